@@ -1,0 +1,158 @@
+// Widget inspection helpers for control mode.
+#include "chatinspect.h"
+
+#include "hostwindow.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QTreeWidget>
+
+namespace chatinspect {
+namespace {
+
+// Label as displayed: "&&" is a literal ampersand, a single "&" marks a mnemonic.
+QString displayedLabel(const QString& label)
+{
+    QString shown;
+    for (int i = 0; i < label.size(); ++i) {
+        if (label.at(i) == QLatin1Char('&') && i + 1 < label.size())
+            ++i;
+        shown += label.at(i);
+    }
+    return shown;
+}
+
+bool setCheckable(QAbstractButton* button, const QString& value, QString* error)
+{
+    const QString v = value.trimmed().toLower();
+    if (v != QLatin1String("true") && v != QLatin1String("false")) {
+        *error = QStringLiteral("a check box takes true or false, not '%1'").arg(value);
+        return false;
+    }
+    const bool wanted = v == QLatin1String("true");
+    if (button->isChecked() != wanted)
+        button->click();   // like the user: emits clicked() and toggled()
+    button->setChecked(wanted);
+    return true;
+}
+
+bool setCombo(QComboBox* combo, const QString& value, QString* error)
+{
+    if (combo->isEditable()) {
+        combo->setEditText(value);
+        return true;
+    }
+    const int index = combo->findText(value, Qt::MatchFixedString);
+    if (index < 0) {
+        *error = QStringLiteral("combo box has no entry '%1'").arg(value);
+        return false;
+    }
+    combo->setCurrentIndex(index);
+    return true;
+}
+
+} // namespace
+
+QTabWidget* conversationTabs(ChatTabWidget* hostTabs)
+{
+    for (int i = 0; i < hostTabs->count(); ++i) {
+        QWidget* page = hostTabs->widget(i);
+        if (page && qstrcmp(page->metaObject()->className(), "ChatWidget") == 0)
+            return page->findChild<QTabWidget*>(QStringLiteral("ircTab"));
+    }
+    return nullptr;
+}
+
+int findTab(QTabWidget* tabs, const QString& label)
+{
+    for (int i = 0; i < tabs->count(); ++i) {
+        const QString text = tabs->tabText(i);
+        if (text.compare(label, Qt::CaseInsensitive) == 0
+            || displayedLabel(text).compare(label, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString tabColour(QTabWidget* tabs, int index)
+{
+    QColor colour = tabs->tabBar()->tabTextColor(index);
+    if (!colour.isValid())
+        colour = tabs->tabBar()->palette().color(QPalette::WindowText);
+    return colour.name();
+}
+
+bool tabText(QTabWidget* tabs, int index, QString* text)
+{
+    QWidget* page = tabs->widget(index);
+    if (!page)
+        return false;
+    QTextEdit* view = page->findChild<QTextBrowser*>(QStringLiteral("textEdit"));
+    if (!view)
+        view = page->findChild<QTextEdit*>(QStringLiteral("textEdit"));
+    if (!view)
+        return false;
+    *text = view->toPlainText();
+    return true;
+}
+
+bool nickRows(QTabWidget* tabs, int index, QStringList* rows)
+{
+    QWidget* page = tabs->widget(index);
+    auto* tree = page ? page->findChild<QTreeWidget*>(QStringLiteral("userTree")) : nullptr;
+    if (!tree)
+        return false;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = tree->topLevelItem(i);
+        *rows << item->text(0) + item->text(1);
+    }
+    return true;
+}
+
+bool setDialogField(QWidget* dialog, const QString& objectName, const QString& value,
+                    QString* error)
+{
+    QWidget* field = dialog->findChild<QWidget*>(objectName);
+    if (!field) {
+        *error = QStringLiteral("the dialog has no field '%1'").arg(objectName);
+        return false;
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+        line->selectAll();
+        line->insert(value);   // emits textEdited() as typing would
+        line->setText(value);  // and holds exactly the value, whatever a validator did
+        return true;
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) {
+        plain->setPlainText(value);
+        return true;
+    }
+    if (auto* rich = qobject_cast<QTextEdit*>(field)) {
+        rich->setPlainText(value);
+        return true;
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(field))
+        return setCombo(combo, value, error);
+    if (auto* spin = qobject_cast<QSpinBox*>(field)) {
+        bool ok = false;
+        const int number = value.trimmed().toInt(&ok);
+        if (ok)
+            spin->setValue(number);
+        else
+            *error = QStringLiteral("'%1' is not a number").arg(value);
+        return ok;
+    }
+    auto* button = qobject_cast<QAbstractButton*>(field);
+    if (button && button->isCheckable())
+        return setCheckable(button, value, error);
+    *error = QStringLiteral("field '%1' is a %2, which cannot be set")
+                 .arg(objectName, QString::fromLatin1(field->metaObject()->className()));
+    return false;
+}
+
+} // namespace chatinspect

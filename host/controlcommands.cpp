@@ -1,0 +1,201 @@
+// Control mode: commands acting on the host window and the plug-in's widgets.
+#include "controlmode.h"
+
+#include "chatinspect.h"
+#include "hostapp.h"
+#include "hostio.h"
+#include "hostwindow.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTabBar>
+
+namespace {
+
+QAction* findAction(ImprovedToolBar* toolBar, const QString& text)
+{
+    const QList<QAction*> actions = toolBar->actions();
+    for (Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        for (QAction* action : actions) {
+            QString shown = action->text();
+            shown.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+            if (action->text().compare(text, cs) == 0 || shown.compare(text, cs) == 0)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QTabWidget* ControlMode::conversationTabs()
+{
+    QTabWidget* tabs = chatinspect::conversationTabs(host->window()->tabWidget());
+    if (!tabs)
+        hostPrintError(QStringLiteral("the IRC page is not open"));
+    return tabs;
+}
+
+int ControlMode::conversationTab(const QString& label, QTabWidget** tabs)
+{
+    *tabs = chatinspect::conversationTabs(host->window()->tabWidget());
+    return *tabs ? chatinspect::findTab(*tabs, label) : -1;
+}
+
+void ControlMode::cmdType(const QString& args)
+{
+    ChatLineEdit* input = host->window()->inputLine();
+    input->setPlainText(unescape(args));
+    input->moveCursor(QTextCursor::End);
+}
+
+void ControlMode::cmdReturn(const QString&)
+{
+    host->window()->inputLine()->pressReturn();
+}
+
+void ControlMode::cmdSend(const QString& args)
+{
+    cmdType(args);
+    cmdReturn(QString());
+}
+
+void ControlMode::cmdPage(const QString& args)
+{
+    ChatTabWidget* tabs = host->window()->tabWidget();
+    bool ok = false;
+    const int index = args.trimmed().toInt(&ok);
+    if (!ok || index < 0 || index >= tabs->count()) {
+        hostPrintError(QStringLiteral("there is no page '%1'").arg(args.trimmed()));
+        return;
+    }
+    tabs->setCurrentIndex(index);
+}
+
+void ControlMode::cmdAction(const QString& args)
+{
+    const QString text = unquote(args);
+    QPointer<QAction> action = findAction(host->window()->toolBar(), text);
+    if (!action) {
+        hostPrintError(QStringLiteral("no tool bar action '%1'").arg(text));
+        return;
+    }
+    action->trigger();
+    if (action)
+        hostPrint(QStringLiteral("tooltip %1").arg(action->toolTip()));
+}
+
+void ControlMode::cmdTooltip(const QString& args)
+{
+    const QString text = unquote(args);
+    QAction* action = findAction(host->window()->toolBar(), text);
+    if (action)
+        hostPrint(QStringLiteral("tooltip %1").arg(action->toolTip()));
+    else
+        hostPrintError(QStringLiteral("no tool bar action '%1'").arg(text));
+}
+
+void ControlMode::cmdMinimize(const QString&)
+{
+    host->window()->showMinimized();
+}
+
+void ControlMode::cmdRestore(const QString&)
+{
+    MainWindow* window = host->window();
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+void ControlMode::cmdPages(const QString&)
+{
+    ChatTabWidget* tabs = host->window()->tabWidget();
+    for (int i = 0; i < tabs->count(); ++i) {
+        hostPrint(QStringLiteral("page %1 %2 %3")
+                      .arg(QString::number(i), tabs->tabText(i),
+                           i == tabs->currentIndex() ? QStringLiteral("current")
+                                                     : QStringLiteral("-")));
+    }
+}
+
+void ControlMode::cmdTabs(const QString&)
+{
+    QTabWidget* tabs = conversationTabs();
+    if (!tabs)
+        return;
+    for (int i = 0; i < tabs->count(); ++i) {
+        hostPrint(QStringLiteral("tab %1 %2 %3 %4")
+                      .arg(QString::number(i), tabs->tabText(i), chatinspect::tabColour(tabs, i),
+                           i == tabs->currentIndex() ? QStringLiteral("current")
+                                                     : QStringLiteral("-")));
+    }
+}
+
+void ControlMode::cmdText(const QString& args)
+{
+    const QString label = unquote(args);
+    QTabWidget* tabs = nullptr;
+    const int index = conversationTab(label, &tabs);
+    QString text;
+    if (index < 0) {
+        hostPrintError(QStringLiteral("no conversation tab '%1'").arg(label));
+        return;
+    }
+    if (!chatinspect::tabText(tabs, index, &text)) {
+        hostPrintError(QStringLiteral("tab '%1' shows no text").arg(label));
+        return;
+    }
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        hostPrint(QStringLiteral("| ") + line);
+}
+
+void ControlMode::cmdNicks(const QString& args)
+{
+    const QString label = unquote(args);
+    QTabWidget* tabs = nullptr;
+    const int index = conversationTab(label, &tabs);
+    QStringList rows;
+    if (index < 0) {
+        hostPrintError(QStringLiteral("no conversation tab '%1'").arg(label));
+        return;
+    }
+    if (!chatinspect::nickRows(tabs, index, &rows)) {
+        hostPrintError(QStringLiteral("tab '%1' has no nick list").arg(label));
+        return;
+    }
+    for (const QString& row : rows)
+        hostPrint(QStringLiteral("nick ") + row);
+}
+
+void ControlMode::cmdSelect(const QString& args)
+{
+    const QString label = unquote(args);
+    QTabWidget* tabs = nullptr;
+    const int index = conversationTab(label, &tabs);
+    if (index < 0)
+        hostPrintError(QStringLiteral("no conversation tab '%1'").arg(label));
+    else
+        tabs->setCurrentIndex(index);
+}
+
+void ControlMode::cmdClose(const QString& args)
+{
+    const QString label = unquote(args);
+    QTabWidget* tabs = nullptr;
+    const int index = conversationTab(label, &tabs);
+    if (index < 0) {
+        hostPrintError(QStringLiteral("no conversation tab '%1'").arg(label));
+        return;
+    }
+    QTabBar* bar = tabs->tabBar();
+    auto* button = qobject_cast<QAbstractButton*>(bar->tabButton(index, QTabBar::RightSide));
+    if (!button)
+        button = qobject_cast<QAbstractButton*>(bar->tabButton(index, QTabBar::LeftSide));
+    if (button)
+        button->click();
+    else
+        hostPrintError(QStringLiteral("tab '%1' has no close button").arg(label));
+}

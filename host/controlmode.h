@@ -1,0 +1,91 @@
+// Control mode: commands read line by line from stdin drive the host window
+// and the plug-in. Commands run strictly in order; "wait", "expect" and
+// "dialog" hold back the commands after them while the event loop keeps running.
+#pragma once
+
+#include <QHash>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+class HostApp;
+class QSocketNotifier;
+class QTabWidget;
+class QTimer;
+
+class ControlMode : public QObject {
+    Q_OBJECT
+public:
+    explicit ControlMode(HostApp* host, QObject* parent = nullptr);
+
+    // Starts reading commands from stdin.
+    void start();
+    // Queues one command line (as if read from stdin).
+    void enqueue(const QString& line);
+
+    // "\n", "\t" and "\\" in command arguments.
+    static QString unescape(const QString& text);
+    // Takes the first word (or "quoted words") off rest.
+    static QString takeWord(QString* rest);
+    // The argument without surrounding blanks and quotes.
+    static QString unquote(const QString& text);
+
+private:
+    using Handler = void (ControlMode::*)(const QString& args);
+
+    void registerCommands();
+    void readInput();
+    void endOfInput();
+    void pump();
+    void execute(const QString& line);
+    // Holds back further commands until done() holds or the time is up.
+    void waitUntil(std::function<bool()> done, int timeoutMs,
+                   std::function<void(bool success)> finished);
+    void finishWait(bool success);
+
+    // Helpers for the commands.
+    QTabWidget* conversationTabs();
+    int conversationTab(const QString& label, QTabWidget** tabs);
+    void withModalDialog(const std::function<void(QWidget*)>& action);
+
+    // Host commands (controlmode.cpp).
+    void cmdWait(const QString& args);
+    void cmdExpect(const QString& args);
+    void cmdConfigure(const QString& args);
+    void cmdDialog(const QString& args);
+    void cmdScreenshot(const QString& args);
+    void cmdReload(const QString& args);
+    void cmdQuit(const QString& args);
+    // Window and chat commands (controlcommands.cpp).
+    void cmdType(const QString& args);
+    void cmdReturn(const QString& args);
+    void cmdSend(const QString& args);
+    void cmdPage(const QString& args);
+    void cmdAction(const QString& args);
+    void cmdTooltip(const QString& args);
+    void cmdMinimize(const QString& args);
+    void cmdRestore(const QString& args);
+    void cmdPages(const QString& args);
+    void cmdTabs(const QString& args);
+    void cmdText(const QString& args);
+    void cmdNicks(const QString& args);
+    void cmdSelect(const QString& args);
+    void cmdClose(const QString& args);
+
+    HostApp* host;                          // not owned
+    QHash<QString, Handler> commands;
+    QSocketNotifier* notifier = nullptr;    // child of this
+    QTimer* waitTimer = nullptr;            // child of this; polls the wait condition
+    QByteArray partialLine;
+    QStringList queue;
+    std::function<bool()> waitDone;
+    std::function<void(bool)> waitFinished;
+    QElapsedTimer clock;
+    qint64 waitDeadline = 0;
+    bool blocked = false;
+    bool inputEnded = false;
+    bool stopped = false;
+    int depth = 0;                          // commands currently executing (nested loops)
+};

@@ -1,0 +1,181 @@
+// Host application logic around the main window and the plug-in.
+#include "hostapp.h"
+
+#include "hostio.h"
+#include "hostwindow.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimer>
+
+HostApp::HostApp(const HostOptions& hostOptions, QObject* parent)
+    : QObject(parent)
+    , options(hostOptions)
+    , mainWindow(std::make_unique<MainWindow>())
+{
+    hostfunctions::setDataFolder(options.dataFolder.toStdString());
+    buildMenu();
+    connect(mainWindow.get(), &MainWindow::closeRequested, this, [this] { requestQuit(0); });
+}
+
+HostApp::~HostApp()
+{
+    finish();
+}
+
+void HostApp::buildMenu()
+{
+    QMenu* fileMenu = mainWindow->menuBar()->addMenu(tr("&File"));
+    QAction* quitAction = fileMenu->addAction(tr("&Quit"));
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, this, [this] { requestQuit(0); });
+
+    QMenu* pluginMenu = mainWindow->menuBar()->addMenu(tr("&Plug-ins"));
+    settingsAction = pluginMenu->addAction(tr("IRC settings..."));
+    reloadAction = pluginMenu->addAction(tr("Reload plug-in"));
+    connect(settingsAction, &QAction::triggered, this, [this] {
+        QString error;
+        if (!configurePlugin(&error))
+            showError(error);
+    });
+    connect(reloadAction, &QAction::triggered, this, [this] {
+        QString error;
+        if (!reloadPlugin(&error))
+            showError(error);
+    });
+    updateMenu();
+}
+
+void HostApp::updateMenu()
+{
+    settingsAction->setEnabled(loader.canConfigure());
+    reloadAction->setEnabled(!options.pluginPath.isEmpty());
+}
+
+void HostApp::printPluginInfo()
+{
+    const PluginInfo& info = loader.info();
+    hostPrint(QStringLiteral("loaded %1").arg(loader.path()));
+    hostPrint(QStringLiteral("name %1").arg(info.name));
+    hostPrint(QStringLiteral("version %1").arg(info.version));
+    hostPrint(QStringLiteral("author %1").arg(info.author));
+    hostPrint(QStringLiteral("description %1").arg(info.description));
+    hostPrint(QStringLiteral("api %1, configure %2").arg(info.apiVersion).arg(info.offersConfigure));
+}
+
+void HostApp::showError(const QString& message)
+{
+    hostWarn(QStringLiteral("error: ") + message);
+    if (!options.control)
+        QMessageBox::warning(mainWindow.get(), tr("hv9host"), message);
+}
+
+bool HostApp::loadPlugin(QString* error)
+{
+    const bool ok = loader.load(options.pluginPath, error);
+    if (ok)
+        printPluginInfo();
+    updateMenu();
+    return ok;
+}
+
+bool HostApp::startPlugin(QString* error)
+{
+    const bool ok = loader.start(hostfunctions::makeTable(), error);
+    updateMenu();
+    return ok;
+}
+
+void HostApp::stopAndUnload()
+{
+    loader.shutdown();
+    // Objects the plug-in released with deleteLater() must go while its code is mapped.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const int leftPages = mainWindow->tabWidget()->count() - 1;
+    if (loader.isLoaded() && leftPages > 0)
+        hostWarn(QStringLiteral("warning: the plug-in left %1 page(s) in the chat tabs").arg(leftPages));
+    loader.unload();
+    updateMenu();
+}
+
+bool HostApp::reloadPlugin(QString* error)
+{
+    if (configureDepth > 0) {
+        *error = QStringLiteral("cannot reload while the plug-in's settings dialog is open");
+        return false;
+    }
+    stopAndUnload();
+    return loadPlugin(error) && startPlugin(error);
+}
+
+bool HostApp::configurePlugin(QString* error)
+{
+    if (!loader.isStarted() || !loader.canConfigure()) {
+        *error = QStringLiteral("the plug-in offers no settings dialog");
+        return false;
+    }
+    if (configureDepth > 0) {
+        *error = QStringLiteral("the settings dialog is already open");
+        return false;
+    }
+    ++configureDepth;
+    loader.configure(static_cast<QWidget*>(mainWindow.get()));
+    --configureDepth;
+    return true;
+}
+
+bool HostApp::saveScreenshot(const QString& file, QString* error)
+{
+    const QPixmap shot = mainWindow->grab();
+    if (shot.isNull() || !shot.save(file, "PNG")) {
+        *error = QStringLiteral("cannot save a screenshot to %1").arg(file);
+        return false;
+    }
+    return true;
+}
+
+void HostApp::scheduleScreenshot(const QString& file, double seconds)
+{
+    const int delay = qMax(0, static_cast<int>(seconds * 1000.0));
+    QTimer::singleShot(delay, this, [this, file] {
+        QString error;
+        if (!saveScreenshot(file, &error)) {
+            hostWarn(QStringLiteral("error: ") + error);
+            requestQuit(1);
+            return;
+        }
+        hostPrint(QStringLiteral("screenshot %1").arg(file));
+        requestQuit(0);
+    });
+}
+
+void HostApp::requestQuit(int code)
+{
+    if (quitting)
+        return;
+    quitting = true;
+    // Unwind modal dialogs first so their nested loops return into the plug-in.
+    for (int guard = 0; guard < 32; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (modal == QApplication::activeModalWidget())
+            modal->hide();
+    }
+    QCoreApplication::exit(code);
+}
+
+void HostApp::finish()
+{
+    if (!loader.isLoaded())
+        return;
+    stopAndUnload();
+}

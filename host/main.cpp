@@ -1,0 +1,202 @@
+// hv9host: a small desktop chat host that loads the IRC plug-in, for demos
+// and for driving the plug-in from tests (control mode).
+#include "controlmode.h"
+#include "hostapp.h"
+#include "hostio.h"
+#include "hostwindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef HV9HOST_PLUGIN_DIR
+#define HV9HOST_PLUGIN_DIR ""
+#endif
+
+namespace {
+
+const char* const helpText = R"(Usage: hv9host [OPTIONS]
+
+Loads the IRC chat plug-in into a small chat host window.
+
+Options:
+  --plugin PATH          Plug-in library to load. Default: %1 next to this
+                         program, else in %2.
+  --data-folder DIR      Folder the host reports to the plug-in as its data
+                         folder. Default: $XDG_DATA_HOME/HV9Client/ or
+                         ~/.local/share/HV9Client/.
+  --control              Read commands from standard input (see below).
+  --screenshot FILE      Save a PNG of the main window, then shut the plug-in
+                         down and exit.
+  --after SECONDS        Delay before --screenshot (default 1).
+  -h, --help             Show this help.
+
+Exit codes: 0 done, 1 bad command line or failed screenshot, 2 plug-in
+refused (cannot be loaded, missing exports, API version not 11, init failed).
+
+Control mode: one command per line. Everything the host prints on stdout
+starts with "host: "; errors read "host: error: ...". Commands run strictly
+in order and keep working while a modal dialog is open. LABEL and TEXT may
+be put in double quotes; in TEXT, \n stands for a line break.
+  type TEXT              Replace the input line's text with TEXT.
+  return                 Press Return in the input line (it is then cleared).
+  send TEXT              type TEXT, then return.
+  page N                 Show page N of the host's chat tabs.
+  pages                  List the chat tabs: "host: page N LABEL current|-".
+  action TEXT            Trigger the tool bar action TEXT, then print
+                         "host: tooltip TOOLTIP".
+  tooltip TEXT           Print the tool bar action's tooltip.
+  minimize, restore      Minimize or restore the main window.
+  tabs                   List the IRC page's conversation tabs:
+                         "host: tab N LABEL #rrggbb current|-".
+  text LABEL             Print the text of a conversation tab ("host: | ...").
+  nicks LABEL            Print its nick list ("host: nick FLAGSNICK").
+  select LABEL           Make that conversation tab current.
+  close LABEL            Click that tab's close button.
+  wait SECONDS           Pause before the next command.
+  expect LABEL TEXT [SECONDS]
+                         Wait (default 10 s) until tab LABEL contains TEXT;
+                         prints "host: ok" or "host: timeout". A last word
+                         that is a number is taken as SECONDS.
+  configure              Open the plug-in's settings dialog; prints
+                         "host: configure done" when it has closed.
+  dialog accept|reject   Accept or reject the open modal dialog.
+  dialog next            Go to the next page of the open wizard.
+  dialog set NAME TEXT   Set the dialog field named NAME (text field, combo
+                         box, spin box; check box: true or false).
+  screenshot FILE        Save a PNG of the main window.
+  reload                 Shut down, unload, load and start the plug-in again.
+  quit                   Shut the plug-in down and exit (so does end of input).
+)";
+
+QString pluginFileName()
+{
+    return sizeof(void*) == 8 ? QStringLiteral("tellrin64.so") : QStringLiteral("tellrin32.so");
+}
+
+bool wantsHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0
+            || std::strcmp(argv[i], "-help") == 0)
+            return true;
+    }
+    return false;
+}
+
+void printHelp()
+{
+    const QString text = QString::fromUtf8(helpText)
+                             .arg(pluginFileName(), QStringLiteral(HV9HOST_PLUGIN_DIR));
+    std::fputs(text.toUtf8().constData(), stdout);
+}
+
+QString defaultPluginPath()
+{
+    const QString name = pluginFileName();
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QStringList candidates = {appDir + QLatin1Char('/') + name,
+                                    appDir + QStringLiteral("/../plugin/") + name,
+                                    QStringLiteral(HV9HOST_PLUGIN_DIR "/") + name};
+    for (const QString& candidate : candidates) {
+        if (QFileInfo::exists(candidate))
+            return QDir::cleanPath(candidate);
+    }
+    return QDir::cleanPath(candidates.last());
+}
+
+QString defaultDataFolder()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/HV9Client/");
+}
+
+QString folderWithSlash(const QString& folder)
+{
+    QString path = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+bool parseOptions(const QStringList& arguments, HostOptions* options, QString* error)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption plugin(QStringLiteral("plugin"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption data(QStringLiteral("data-folder"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption control(QStringLiteral("control"));
+    const QCommandLineOption shot(QStringLiteral("screenshot"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption after(QStringLiteral("after"), QString(), QStringLiteral("SECONDS"));
+    parser.addOptions({plugin, data, control, shot, after});
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        return false;
+    }
+    options->pluginPath = parser.isSet(plugin) ? parser.value(plugin) : defaultPluginPath();
+    options->dataFolder = folderWithSlash(parser.isSet(data) ? parser.value(data)
+                                                             : defaultDataFolder());
+    options->control = parser.isSet(control);
+    options->screenshotFile = parser.value(shot);
+    if (parser.isSet(after)) {
+        bool ok = false;
+        options->screenshotAfter = parser.value(after).toDouble(&ok);
+        if (!ok || options->screenshotAfter < 0) {
+            *error = QStringLiteral("--after needs a number of seconds");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (wantsHelp(argc, argv)) {
+        printHelp();
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("hv9host"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    HostOptions options;
+    QString error;
+    if (!parseOptions(QApplication::arguments(), &options, &error)) {
+        hostWarn(QStringLiteral("error: %1 (see --help)").arg(error));
+        return 1;
+    }
+    QDir().mkpath(options.dataFolder);
+
+    HostApp host(options);
+    if (!host.loadPlugin(&error)) {
+        hostWarn(QStringLiteral("error: ") + error);
+        return 2;
+    }
+    host.window()->show();
+    if (!host.startPlugin(&error)) {
+        hostWarn(QStringLiteral("error: ") + error);
+        host.finish();
+        return 2;
+    }
+    ControlMode control(&host);
+    if (options.control)
+        control.start();
+    if (!options.screenshotFile.isEmpty())
+        host.scheduleScreenshot(options.screenshotFile, options.screenshotAfter);
+
+    const int code = QApplication::exec();
+    host.finish();
+    return code;
+}

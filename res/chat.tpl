@@ -1,0 +1,3 @@
+<span class="time"> [%%TIME%%] </span>
+<a href="#query:%%ORIGIN%%" class="origin">&lt;%%ORIGIN%%&gt;</a>
+<span class="message %%COLOR%%"> %%MESSAGE%% </span>

@@ -1,0 +1,120 @@
+// Turning a line into HTML and appending it to a conversation view.
+#include "chattab.h"
+
+#include "irc.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+struct CachedText
+{
+    QDateTime modified;
+    qint64 size = -1;
+    QString text;
+};
+
+// Templates are read for every line so that a changed file applies at once;
+// the cache only spares re-reading a file whose time stamp and size are unchanged.
+QString readCached(const QString& path, const QFileInfo& info)
+{
+    static QHash<QString, CachedText> cache;
+    auto it = cache.find(path);
+    if (it != cache.end() && it->modified == info.lastModified() && it->size == info.size())
+        return it->text;
+
+    QString text;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        text = QString::fromLatin1(file.readAll());
+    else
+        return text; // unreadable now, maybe readable later: keep nothing
+    cache.insert(path, {info.lastModified(), info.size(), text});
+    return text;
+}
+
+QString escapeOrigin(const QString& origin)
+{
+    QString escaped = origin.toHtmlEscaped(); // & < > "
+    escaped.replace(QLatin1Char('\''), QLatin1String("&#39;"));
+    return escaped;
+}
+
+} // namespace
+
+QString loadTextResource(const QString& name, const QString& folder)
+{
+    if (!folder.isEmpty()) {
+        const QString path = folder + name;
+        const QFileInfo info(path);
+        if (info.exists())
+            return readCached(path, info);
+    }
+    const QString bundled = QStringLiteral(":/base/") + name;
+    return readCached(bundled, QFileInfo(bundled));
+}
+
+QString renderLine(QString line, const QString& origin, const QString& html, int color, const QString& time)
+{
+    if (line.isEmpty())
+        return line;
+    line.replace(QLatin1String("%%MESSAGE%%"), html);
+    line.replace(QLatin1String("%%ORIGIN%%"), escapeOrigin(origin));
+    line.replace(QLatin1String("%%COLOR%%"), QLatin1String("color") + QString::number(color));
+    line.replace(QLatin1String("%%TIME%%"), time);
+    return line;
+}
+
+void ChatTab::appendNotice(const QString& message, int color)
+{
+    appendLine(QString(), message, color);
+}
+
+// Every line is a text block of its own: appending then costs the same at any
+// scrollback, where one growing block would be laid out again for each line.
+void ChatTab::appendLine(const QString& origin, const QString& message, int color)
+{
+    QTextBrowser* view = ui.textEdit;
+    QTextDocument* document = view->document();
+    const QString html = MyIrcSession::messageToHtml(message);
+    QTextCursor cursor = view->textCursor();
+
+    const bool firstLine = document->isEmpty();
+    if (firstLine)
+        document->setDefaultStyleSheet(loadTextResource(QStringLiteral("default.qss"), dataFolder()));
+
+    const bool hadSelection = cursor.hasSelection();
+    const int start = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+
+    cursor.movePosition(QTextCursor::End);
+    const QString name = origin.isEmpty() ? QStringLiteral("notice.tpl") : QStringLiteral("chat.tpl");
+    const QString line = renderLine(loadTextResource(name, dataFolder()), origin, html, color,
+                                    QTime::currentTime().toString(QStringLiteral("hh:mm")));
+    if (!firstLine) {
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    }
+    if (!line.isEmpty())
+        cursor.insertHtml(line);
+
+    if (hadSelection) {
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+    }
+    view->setTextCursor(cursor);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+}
+
+bool isOpenableLink(const QUrl& url)
+{
+    static const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
+                                        QStringLiteral("mailto")};
+    return url.isValid() && schemes.contains(url.scheme().toLower());
+}

@@ -1,0 +1,53 @@
+// Finds the host's window widgets by class name and answers the data folder.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+struct HostFunctions;
+class QMenuBar;
+class QTabWidget;
+class QTextEdit;
+class QTimer;
+class QToolBar;
+
+/**
+ * Polls the application's widget list until the five host widgets are known,
+ * then emits loaded() once. Owned by the chat widget; never shown. The host
+ * widgets belong to the host and are only looked at.
+ */
+class Loader : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Loader(HostFunctions* hostTable);
+    ~Loader() override;
+
+    QTabWidget* chatTabWidget() const { return chatTabWidgetPtr; }
+    QTextEdit* chatLineEdit() const { return chatLineEditPtr; }
+    QToolBar* toolBar() const { return toolBarPtr; }
+    QWidget* mainWindow() const { return mainWindowPtr; }
+    QMenuBar* menuBar() const { return menuBarPtr; }
+
+    /// The host folder followed by "irc_plugin/"; the host is asked once.
+    QString dataFolder();
+
+signals:
+    void loaded();
+
+protected slots:
+    void on_timer();
+
+private:
+    bool findHostWidgets();
+
+    QTimer* pollTimer = nullptr;
+    QPointer<QTabWidget> chatTabWidgetPtr;
+    QPointer<QTextEdit> chatLineEditPtr;
+    QPointer<QToolBar> toolBarPtr;
+    QPointer<QWidget> mainWindowPtr;
+    QPointer<QMenuBar> menuBarPtr;
+    QString dataFolderPath;
+    HostFunctions* hostTable = nullptr;
+};

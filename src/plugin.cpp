@@ -1,0 +1,85 @@
+// The ten exports through which the host knows the plug-in, and the objects
+// that live between the host's calls.
+#include "chatwidget.h"
+#include "config.h"
+#include "hostfunctions.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+HostFunctions hostFunctions = {};
+ChatWidget* chatWidget = nullptr;
+
+const char pluginName[] = "Internet Relay Chat";
+#if UINTPTR_MAX == 0xffffffffffffffffu
+const char pluginVersion[] = "0.5 (64bit-r)";
+#else
+const char pluginVersion[] = "0.5 (32bit-r)";
+#endif
+const char pluginAuthor[] = "Tellrin Team <tellrin@users.noreply.example>";
+const char pluginDescription[] = "Internet Relay Chat support.";
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) const char* hv9plugin_name()
+{
+    return pluginName;
+}
+
+__attribute__((visibility("default"))) const char* hv9plugin_version()
+{
+    return pluginVersion;
+}
+
+__attribute__((visibility("default"))) int hv9plugin_apiVersion()
+{
+    return 11;
+}
+
+__attribute__((visibility("default"))) const char* hv9plugin_author()
+{
+    return pluginAuthor;
+}
+
+__attribute__((visibility("default"))) const char* hv9plugin_description()
+{
+    return pluginDescription;
+}
+
+__attribute__((visibility("default"))) int hv9plugin_offersConfigure()
+{
+    return 2;
+}
+
+__attribute__((visibility("default"))) void hv9plugin_setFunctionPointers(HostFunctions table)
+{
+    hostFunctions = table;
+}
+
+__attribute__((visibility("default"))) int hv9plugin_init()
+{
+    printf("init: %s, version: %s\n", pluginName, pluginVersion);
+    fflush(stdout);
+    chatWidget = new ChatWidget(&hostFunctions);
+    return 0;
+}
+
+__attribute__((visibility("default"))) void hv9plugin_shutdown()
+{
+    printf("shutdown: %s\n", pluginName);
+    fflush(stdout);
+    delete chatWidget;
+    chatWidget = nullptr;
+}
+
+__attribute__((visibility("default"))) void hv9plugin_configure(void* /*handle*/, void* /*parentWidget*/)
+{
+    Config config;
+    config.exec();
+}
+
+} // extern "C"

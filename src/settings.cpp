@@ -1,0 +1,162 @@
+#include "settings.h"
+
+#include <QEventLoop>
+#include <QHash>
+#include <QSettings>
+#include <QTimer>
+
+#include <qt5keychain/keychain.h>
+
+namespace Settings {
+
+namespace {
+
+// How long a credential store may take to answer before it counts as absent.
+constexpr int keychainTimeoutMs = 15000;
+
+// Passwords the credential store did not take, kept for this process.
+QHash<QString, QString>& unsavedPasswords()
+{
+    static QHash<QString, QString> passwords;
+    return passwords;
+}
+
+// Runs a keychain job to its end and returns its error. A job that does not
+// answer in time is left to delete itself whenever it ends.
+QKeychain::Error runJob(QKeychain::Job* job)
+{
+    job->setAutoDelete(false);
+    bool finished = false;
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&finished, &loop] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(keychainTimeoutMs);
+    job->start();
+    if (!finished)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!finished) {
+        QObject::disconnect(job, nullptr, &loop, nullptr);
+        job->setAutoDelete(true);
+        return QKeychain::OtherError;
+    }
+    const QKeychain::Error error = job->error();
+    delete job;
+    return error;
+}
+
+QKeychain::Error readFromKeychain(const QString& key, QString* password)
+{
+    auto* job = new QKeychain::ReadPasswordJob(keychainService);
+    job->setKey(key);
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, password] {
+        if (job->error() == QKeychain::NoError)
+            *password = job->textData();
+    });
+    return runJob(job);
+}
+
+QKeychain::Error writeToKeychain(const QString& key, const QString& password)
+{
+    if (password.isEmpty()) {
+        auto* job = new QKeychain::DeletePasswordJob(keychainService);
+        job->setKey(key);
+        const QKeychain::Error error = runJob(job);
+        return error == QKeychain::EntryNotFound ? QKeychain::NoError : error;
+    }
+    auto* job = new QKeychain::WritePasswordJob(keychainService);
+    job->setKey(key);
+    job->setTextData(password);
+    return runJob(job);
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> open()
+{
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QStringLiteral("HV9Client"), QStringLiteral("irc_plugin"));
+}
+
+QString fileName()
+{
+    return open()->fileName();
+}
+
+int portFromSetting(const QVariant& value)
+{
+    bool ok = false;
+    const int port = value.toString().trimmed().toInt(&ok, 10);
+    return ok ? port : 0;
+}
+
+bool ConnectionSettings::isComplete() const
+{
+    return !nick.isEmpty() && !server.isEmpty() && !realName.isEmpty() && !ident.isEmpty()
+           && port != 0;
+}
+
+ConnectionSettings readConnectionSettings()
+{
+    const auto store = open();
+    ConnectionSettings result;
+    result.nick = store->value(nickKey).toString();
+    result.server = store->value(serverKey).toString();
+    result.realName = store->value(realNameKey, defaultRealName).toString();
+    result.ident = store->value(userIdKey, defaultUserId).toString();
+    result.port = portFromSetting(store->value(portKey, 0));
+    return result;
+}
+
+bool autoConnect()
+{
+    return open()->value(autoConnectKey, false).toBool();
+}
+
+QStringList startupCommands()
+{
+    return open()->value(commandsKey).toStringList();
+}
+
+bool playSounds()
+{
+    return open()->value(playSoundsKey, false).toBool();
+}
+
+QStringList splitCommandText(const QString& text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString readPassword(QSettings& store, const QString& key)
+{
+    const auto& unsaved = unsavedPasswords();
+    const auto kept = unsaved.constFind(key);
+    if (kept != unsaved.constEnd())
+        return *kept;
+    QString password;
+    if (readFromKeychain(key, &password) == QKeychain::NoError)
+        return password;
+    return store.value(key).toString();
+}
+
+bool writePassword(QSettings& store, const QString& key, const QString& password)
+{
+    if (writeToKeychain(key, password) == QKeychain::NoError) {
+        unsavedPasswords().remove(key);
+        store.remove(key);
+        return true;
+    }
+    unsavedPasswords().insert(key, password);
+    if (password.isEmpty()) {
+        store.remove(key);
+        return true;
+    }
+    return false;
+}
+
+} // namespace Settings

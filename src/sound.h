@@ -1,0 +1,17 @@
+// The one sound request of the plug-in.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+/// Plays file in the background when "misc/playsounds" is on (read afresh each time).
+void playSound(const QString& file);
+
+QString inboundSoundFile();
+QString outboundSoundFile();
+
+/// What actually plays a file; the platform's sound player unless replaced
+/// (tests replace it to see which sound was asked for without a sound device).
+using SoundPlayer = std::function<void(const QString& file)>;
+void setSoundPlayer(SoundPlayer player);

@@ -1,0 +1,114 @@
+#include "tabber.h"
+
+TabWidget::TabWidget(QWidget* parent)
+    : QTabWidget(parent)
+{
+    setObjectName(QStringLiteral("HookedTab"));
+    auto* bar = new IRCTabBar(this);
+    setTabBar(bar);
+    connect(bar, &QTabBar::currentChanged, this, &TabWidget::on_currentChanged);
+}
+
+int TabWidget::insertClosableTab(int index, QWidget* page, const QString& label, bool closable)
+{
+    const int placed = insertTab(index, page, label);
+    if (closable) {
+        auto* button = new TabCloseButton(tabBar());
+        tabBar()->setTabButton(placed, QTabBar::RightSide, button);
+    }
+    return placed;
+}
+
+int TabWidget::indexOfTab(const QString& label) const
+{
+    for (int i = 0; i < count(); ++i) {
+        if (tabText(i).compare(label, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool TabWidget::isCurrentTab(const QString& label) const
+{
+    return indexOfTab(label) == tabBar()->currentIndex();
+}
+
+void TabWidget::setTabColor(const QString& label, const QColor& color)
+{
+    const int index = indexOfTab(label);
+    if (index >= 0)
+        tabBar()->setTabTextColor(index, color);
+}
+
+void TabWidget::emitCloseTab(int index)
+{
+    emit closeTab(index);
+}
+
+void TabWidget::on_currentChanged(int index)
+{
+    tabBar()->setTabTextColor(index, QColor(0, 0, 0, 255));
+}
+
+IRCTabBar::IRCTabBar(QWidget* parent)
+    : QTabBar(parent)
+    , owner(qobject_cast<TabWidget*>(parent))
+{
+    setDrawBase(false);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void IRCTabBar::requestClose(int index)
+{
+    if (owner)
+        owner->emitCloseTab(index);
+}
+
+// The style engine reads this text byte for byte.
+const char* const TabCloseButton::styleSheetText =
+    "QPushButton {\n"
+    "   width: 18px;\n"
+    "   height: 18px;\n"
+    "}\n"
+    "\n"
+    "QPushButton,\n"
+    "QPushButton:disabled { \n"
+    "   color: white; border:none;\n"
+    "   background: url(:/base/close1.png) no-repeat center;\n"
+    "}\n"
+    "\n"
+    "QPushButton:pressed,\n"
+    "QPushButton:focus { \n"
+    "   color: green; border:none; \n"
+    "   background: url(:/base/close3.png) no-repeat center;\n"
+    "}\n"
+    "\n"
+    "QPushButton:hover { \n"
+    "   color: red;  border:none; \n"
+    "   background: url(:/base/close2.png) no-repeat center;\n"
+    "}\n"
+    "\n";
+
+TabCloseButton::TabCloseButton(QWidget* parent)
+    : QPushButton(parent)
+    , tabBar(qobject_cast<QTabBar*>(parent))
+{
+    setStyleSheet(QString::fromLatin1(styleSheetText));
+    setFlat(false);
+    setFixedWidth(18);
+    setFixedHeight(18);
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QPushButton::clicked, this, &TabCloseButton::on_clicked);
+}
+
+void TabCloseButton::on_clicked()
+{
+    if (!tabBar)
+        return;
+    for (int i = 0; i < tabBar->count(); ++i) {
+        if (tabBar->tabButton(i, QTabBar::RightSide) == this) {
+            if (auto* bar = qobject_cast<IRCTabBar*>(tabBar))
+                bar->requestClose(i);
+        }
+    }
+}

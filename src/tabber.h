@@ -1,0 +1,61 @@
+// The IRC page's own tab widget: close buttons, a close request signal,
+// look-up by label and label colours.
+#pragma once
+
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+
+class TabWidget : public QTabWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TabWidget(QWidget* parent = nullptr);
+
+    /// Inserts page under label at index (-1 appends); a closable tab gets a
+    /// close button on its right. Returns the index the tab was placed at.
+    int insertClosableTab(int index, QWidget* page, const QString& label, bool closable);
+    /// The first tab whose label equals label without regard to case, or -1.
+    int indexOfTab(const QString& label) const;
+    bool isCurrentTab(const QString& label) const;
+    void setTabColor(const QString& label, const QColor& color);
+    void emitCloseTab(int index);
+
+signals:
+    /// The user asked to close the tab at index; the receiver decides what that means.
+    void closeTab(int index);
+
+public slots:
+    void on_currentChanged(int index);
+};
+
+class IRCTabBar : public QTabBar
+{
+    Q_OBJECT
+
+public:
+    explicit IRCTabBar(QWidget* parent);
+    void requestClose(int index);
+
+private:
+    TabWidget* owner = nullptr;
+};
+
+/// The 18 x 18 close button of a tab; it finds its tab afresh on every click,
+/// since indexes move when earlier tabs go away.
+class TabCloseButton : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    explicit TabCloseButton(QWidget* parent);
+
+    static const char* const styleSheetText;
+
+protected slots:
+    void on_clicked();
+
+private:
+    QTabBar* tabBar = nullptr;
+};

@@ -1,0 +1,83 @@
+#!/bin/bash
+# Runs a command against a throw-away, unlocked keyring on a private D-Bus
+# session bus, so that a test never reads or changes the keyring of the person
+# or machine running it:
+#
+#   with-keyring.sh COMMAND [ARG...]
+#
+# HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR point into a
+# temporary folder for the command's lifetime; the folder and the keyring
+# daemon are removed afterwards. The exit status is the command's.
+#
+# Needs at run time: dbus-bin (dbus-run-session, dbus-send), dbus-daemon,
+# gnome-keyring, and libsecret-1-0 for the program under test.
+set -u
+
+name=with-keyring.sh
+
+bus_call() {
+  dbus-send --session --print-reply "$@" 2>/dev/null
+}
+
+# The secret service is up and its default collection (the login keyring,
+# created unlocked with an empty password) exists.
+keyring_ready() {
+  bus_call --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets \
+    | grep -q 'boolean true' || return 1
+  bus_call --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+      org.freedesktop.Secret.Service.ReadAlias string:default \
+    | grep -q '/collection/'
+}
+
+inside_session() {
+  local out="$XDG_RUNTIME_DIR/keyring-daemon.out"
+  # An empty line is the empty password that creates and unlocks the keyring.
+  echo "" | gnome-keyring-daemon --foreground --unlock --components=secrets \
+      >"$out" 2>&1 &
+  daemon=$!
+  trap 'kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null' EXIT
+
+  local tries=0
+  until keyring_ready; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 200 ] || ! kill -0 "$daemon" 2>/dev/null; then
+      echo "$name: the keyring daemon did not come up" >&2
+      cat "$out" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
+
+  # Whatever the daemon announces (NAME=value lines) belongs to the command.
+  local line
+  while IFS= read -r line; do
+    case "$line" in
+      [A-Za-z_]*=*) export "${line?}" ;;
+    esac
+  done <"$out"
+
+  "$@"
+}
+
+if [ "${1-}" = "--inside-session" ]; then
+  shift
+  inside_session "$@"
+  exit $?
+fi
+
+if [ $# -eq 0 ]; then
+  echo "usage: $name COMMAND [ARG...]" >&2
+  exit 2
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/with-keyring.XXXXXX") || exit 1
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home/.local/share" "$scratch/home/.config" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+export HOME="$scratch/home"
+export XDG_DATA_HOME="$scratch/home/.local/share"
+export XDG_CONFIG_HOME="$scratch/home/.config"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+
+dbus-run-session -- bash "${BASH_SOURCE[0]}" --inside-session "$@"
