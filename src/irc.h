@@ -10,8 +10,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class MyIrcBuffer;
 class SessionConnection;
+class SessionRouter;
 
 /**
  * One IRC server connection. Owned by the chat widget (its Qt parent), reused
@@ -85,14 +88,25 @@ protected:
 
 private:
     friend class SessionRouter;
+    /// The buffer for a receiver, made by the factory (and announced) when new.
     MyIrcBuffer* buffer(const QString& receiver);
+    /// The default buffer, made again if it was taken out.
+    MyIrcBuffer* serverBuffer();
+    void forgetBuffer(MyIrcBuffer* buffer);
+    void renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldKey);
+    /// The one way to the wire: "command middle... :trailing" (a null trailing
+    /// is left out). Refuses when the socket is not connected or a middle
+    /// parameter is unsafe; the trailing one loses CR, LF and NUL.
+    bool send(const QString& command, const QStringList& middle, const QString& trailing = QString());
 
     SessionConnection* connection = nullptr;
-    class SessionRouter* router = nullptr;
+    std::unique_ptr<SessionRouter> router;
     QHash<QString, MyIrcBuffer*> bufferTable; // lower-case receiver -> buffer
     QList<MyIrcBuffer*> bufferOrder;
     QPointer<MyIrcBuffer> defaultBufferPtr;
     QString currentNick;
+    QString identName;
+    QString fullName;
 };
 
 /**
@@ -141,6 +155,11 @@ signals:
 private:
     friend class SessionRouter;
     friend class MyIrcSession;
+    /// The key under which a nick is listed (nicks compare without regard
+    /// to case); null when the nick is not listed.
+    QString nickKey(const QString& nick) const;
+    bool dropNick(const QString& nick);
+
     QString name;
     QHash<QString, QString> nickModes; // nick -> mode letters ("o", "v", "ov")
 };

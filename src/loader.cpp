@@ -1,6 +1,6 @@
 #include "loader.h"
 
-#include "hostfunctions.h"
+#include "hostapi.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -29,6 +29,31 @@ Loader::~Loader()
 {
     delete pollTimer;
     hostTable = nullptr;
+}
+
+QTabWidget* Loader::chatTabWidget() const
+{
+    return chatTabWidgetPtr;
+}
+
+QTextEdit* Loader::chatLineEdit() const
+{
+    return chatLineEditPtr;
+}
+
+QToolBar* Loader::toolBar() const
+{
+    return toolBarPtr;
+}
+
+QWidget* Loader::mainWindow() const
+{
+    return mainWindowPtr;
+}
+
+QMenuBar* Loader::menuBar() const
+{
+    return menuBarPtr;
 }
 
 void Loader::on_timer()

@@ -24,11 +24,11 @@ public:
     explicit Loader(HostFunctions* hostTable);
     ~Loader() override;
 
-    QTabWidget* chatTabWidget() const { return chatTabWidgetPtr; }
-    QTextEdit* chatLineEdit() const { return chatLineEditPtr; }
-    QToolBar* toolBar() const { return toolBarPtr; }
-    QWidget* mainWindow() const { return mainWindowPtr; }
-    QMenuBar* menuBar() const { return menuBarPtr; }
+    QTabWidget* chatTabWidget() const;
+    QTextEdit* chatLineEdit() const;
+    QToolBar* toolBar() const;
+    QWidget* mainWindow() const;
+    QMenuBar* menuBar() const;
 
     /// The host folder followed by "irc_plugin/"; the host is asked once.
     QString dataFolder();

@@ -21,9 +21,11 @@ QHash<QString, QString>& unsavedPasswords()
     return passwords;
 }
 
-// Runs a keychain job to its end and returns its error. A job that does not
-// answer in time is left to delete itself whenever it ends.
-QKeychain::Error runJob(QKeychain::Job* job)
+// Starts a keychain job and waits for its end. Returns the finished job, or
+// nullptr when the store did not answer in time; the job then deletes itself
+// whenever it ends.
+template <class JobType>
+std::unique_ptr<JobType> run(JobType* job)
 {
     job->setAutoDelete(false);
     bool finished = false;
@@ -42,22 +44,21 @@ QKeychain::Error runJob(QKeychain::Job* job)
     if (!finished) {
         QObject::disconnect(job, nullptr, &loop, nullptr);
         job->setAutoDelete(true);
-        return QKeychain::OtherError;
+        return nullptr;
     }
-    const QKeychain::Error error = job->error();
-    delete job;
-    return error;
+    return std::unique_ptr<JobType>(job);
 }
 
 QKeychain::Error readFromKeychain(const QString& key, QString* password)
 {
     auto* job = new QKeychain::ReadPasswordJob(keychainService);
     job->setKey(key);
-    QObject::connect(job, &QKeychain::Job::finished, job, [job, password] {
-        if (job->error() == QKeychain::NoError)
-            *password = job->textData();
-    });
-    return runJob(job);
+    const auto done = run(job);
+    if (!done)
+        return QKeychain::OtherError;
+    if (done->error() == QKeychain::NoError)
+        *password = done->textData();
+    return done->error();
 }
 
 QKeychain::Error writeToKeychain(const QString& key, const QString& password)
@@ -65,13 +66,16 @@ QKeychain::Error writeToKeychain(const QString& key, const QString& password)
     if (password.isEmpty()) {
         auto* job = new QKeychain::DeletePasswordJob(keychainService);
         job->setKey(key);
-        const QKeychain::Error error = runJob(job);
-        return error == QKeychain::EntryNotFound ? QKeychain::NoError : error;
+        const auto done = run(job);
+        if (!done)
+            return QKeychain::OtherError;
+        return done->error() == QKeychain::EntryNotFound ? QKeychain::NoError : done->error();
     }
     auto* job = new QKeychain::WritePasswordJob(keychainService);
     job->setKey(key);
     job->setTextData(password);
-    return runJob(job);
+    const auto done = run(job);
+    return done ? done->error() : QKeychain::OtherError;
 }
 
 } // namespace

@@ -32,9 +32,10 @@ keyring_ready() {
 
 inside_session() {
   local out="$XDG_RUNTIME_DIR/keyring-daemon.out"
+  local err="$XDG_RUNTIME_DIR/keyring-daemon.err"
   # An empty line is the empty password that creates and unlocks the keyring.
   echo "" | gnome-keyring-daemon --foreground --unlock --components=secrets \
-      >"$out" 2>&1 &
+      >"$out" 2>"$err" &
   daemon=$!
   trap 'kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null' EXIT
 
@@ -43,18 +44,21 @@ inside_session() {
     tries=$((tries + 1))
     if [ "$tries" -ge 200 ] || ! kill -0 "$daemon" 2>/dev/null; then
       echo "$name: the keyring daemon did not come up" >&2
-      cat "$out" >&2
+      cat "$out" "$err" >&2
       return 1
     fi
     sleep 0.05
   done
 
+  # Tells the command that it runs on a keyring of its own.
+  export PRIVATE_KEYRING=1
+
   # Whatever the daemon announces (NAME=value lines) belongs to the command.
   local line
   while IFS= read -r line; do
-    case "$line" in
-      [A-Za-z_]*=*) export "${line?}" ;;
-    esac
+    if [[ $line =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; then
+      export "$line"
+    fi
   done <"$out"
 
   "$@"

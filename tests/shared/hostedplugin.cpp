@@ -1,0 +1,65 @@
+#include "hostedplugin.h"
+
+#include "chattab.h"
+#include "chatwidget.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+HostedPlugin::HostedPlugin(const QString& dataFolder)
+    : table(hostfunctions::makeTable())
+{
+    if (dataFolder.isEmpty()) {
+        ownFolder = new QTemporaryDir;
+        folder = ownFolder->path() + QLatin1Char('/');
+    } else {
+        folder = dataFolder.endsWith(QLatin1Char('/')) ? dataFolder : dataFolder + QLatin1Char('/');
+    }
+    hostfunctions::setDataFolder(folder.toStdString());
+    chat = new ChatWidget(&table);
+}
+
+HostedPlugin::~HostedPlugin()
+{
+    delete chat.data();
+    delete ownFolder;
+}
+
+bool HostedPlugin::waitHooked(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (chat && !chat->connectAction && timer.elapsed() < ms)
+        QTest::qWait(10);
+    return chat && chat->connectAction;
+}
+
+void HostedPlugin::enter(const QString& text)
+{
+    window.inputLine()->setPlainText(text);
+    window.inputLine()->pressReturn();
+}
+
+ChatTab* HostedPlugin::tab(const QString& label) const
+{
+    return chat ? chat->findTab(label) : nullptr;
+}
+
+QStringList HostedPlugin::lines(const QString& label) const
+{
+    ChatTab* found = tab(label);
+    if (!found)
+        return {};
+    const QString text = found->ui.textEdit->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+QStringList HostedPlugin::labels() const
+{
+    QStringList result;
+    if (!chat)
+        return result;
+    for (int i = 0; i < chat->ui.ircTab->count(); ++i)
+        result << chat->ui.ircTab->tabText(i);
+    return result;
+}

@@ -1,0 +1,43 @@
+// The substitute host's window built in-process, with a chat widget hooked
+// into it exactly as the plug-in's init would make it.
+#pragma once
+
+#include "hostfunctions.h"
+#include "hostwindow.h"
+
+#include <QPointer>
+#include <QStringList>
+
+class ChatTab;
+class ChatWidget;
+class QTemporaryDir;
+
+class HostedPlugin
+{
+public:
+    /// Builds the host window and the chat widget; the data folder is a fresh
+    /// temporary folder unless one is given.
+    explicit HostedPlugin(const QString& dataFolder = QString());
+    /// Deletes the chat widget first, as the host's shutdown does.
+    ~HostedPlugin();
+
+    /// Waits until the chat widget has hooked into the host window.
+    bool waitHooked(int ms = 5000);
+
+    /// Types text into the host input line and presses Return there.
+    void enter(const QString& text);
+    ChatTab* tab(const QString& label) const;
+    /// Plain text of a tab, one entry per line; empty when there is no such tab.
+    QStringList lines(const QString& label) const;
+    /// Labels of the IRC page's tabs in order.
+    QStringList labels() const;
+    QString dataFolder() const { return folder; }
+
+    MainWindow window;
+    HostFunctions table;
+    QPointer<ChatWidget> chat;
+
+private:
+    QTemporaryDir* ownFolder = nullptr;
+    QString folder;
+};

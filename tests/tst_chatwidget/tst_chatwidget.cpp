@@ -1,0 +1,147 @@
+// The IRC page in the host window: hooking, its tabs, the tool bar action
+// and the input line copy.
+#include "chattab.h"
+#include "chatwidget.h"
+#include "hostedplugin.h"
+#include "tabber.h"
+#include "testmain.h"
+
+#include <QAction>
+#include <QTabBar>
+#include <QTextBrowser>
+
+class tst_ChatWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hooksThePageStatusTabAndAction();
+    void pageLandsFirstWhenTheHostHasNoPages();
+    void droppedActionComesBack();
+    void inputCopyKeepsTheLastNonEmptyText();
+    void tabLookupIgnoresCaseFirstMatchWins();
+    void removedTabPageStaysAHiddenChild();
+    void showInAllTabsWritesEveryTab();
+    void destructionTakesActionAndPageAway();
+};
+
+void tst_ChatWidget::hooksThePageStatusTabAndAction()
+{
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    ChatTabWidget* hostTabs = host.window.tabWidget();
+    QCOMPARE(hostTabs->widget(1), static_cast<QWidget*>(host.chat));
+    QCOMPARE(hostTabs->tabText(1), QStringLiteral("IRC"));
+    QVERIFY(!hostTabs->tabIcon(1).isNull());
+    QCOMPARE(hostTabs->currentIndex(), 1);
+    QCOMPARE(host.chat->metaObject()->className(), "ChatWidget");
+    QCOMPARE(host.chat->objectName(), QStringLiteral("ChatWidget"));
+
+    TabWidget* tabs = host.chat->ui.ircTab;
+    QCOMPARE(tabs->objectName(), QStringLiteral("ircTab"));
+    QCOMPARE(tabs->elideMode(), Qt::ElideLeft);
+    QVERIFY(!tabs->usesScrollButtons());
+    QVERIFY(!tabs->tabsClosable());
+    QCOMPARE(host.labels(), QStringList{"Status"});
+    QVERIFY(!tabs->tabBar()->tabButton(0, QTabBar::RightSide));
+    QCOMPARE(host.chat->currentTab()->tabType(), StatusTab);
+    QVERIFY(host.chat->currentTab()->ui.userTree->isHidden());
+
+    const QList<QAction*> actions = host.window.toolBar()->actions();
+    QCOMPARE(actions.size(), 1);
+    QCOMPARE(actions.first()->text(), QStringLiteral("Connect"));
+    QVERIFY(!actions.first()->icon().isNull());
+    QCOMPARE(host.chat->connected, false);
+    QVERIFY(host.lines("Status").isEmpty()); // no automatic connection without the setting
+}
+
+void tst_ChatWidget::pageLandsFirstWhenTheHostHasNoPages()
+{
+    HostedPlugin host;
+    host.window.tabWidget()->clear();
+    QVERIFY(host.waitHooked());
+    QCOMPARE(host.window.tabWidget()->indexOf(host.chat), 0);
+}
+
+void tst_ChatWidget::droppedActionComesBack()
+{
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    QToolBar* toolBar = host.window.toolBar();
+    QAction* action = host.chat->connectAction;
+    toolBar->removeAction(action);
+    QVERIFY(!toolBar->widgetForAction(action));
+    QTRY_VERIFY_WITH_TIMEOUT(toolBar->widgetForAction(action), 2500);
+    QTest::qWait(1200);
+    QCOMPARE(toolBar->actions().count(action), 1); // a present action is left alone
+}
+
+void tst_ChatWidget::inputCopyKeepsTheLastNonEmptyText()
+{
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    host.window.tabWidget()->setCurrentIndex(0); // typing on the host's own page still counts
+    host.window.inputLine()->setPlainText("hello");
+    QCOMPARE(host.chat->chatText, QStringLiteral("hello"));
+    host.window.inputLine()->clear();
+    QCOMPARE(host.chat->chatText, QStringLiteral("hello"));
+    host.window.inputLine()->pressReturn(); // the host page is current: the line is the host's
+    QCOMPARE(host.chat->chatText, QStringLiteral("hello"));
+}
+
+void tst_ChatWidget::tabLookupIgnoresCaseFirstMatchWins()
+{
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    ChatTab* channel = host.chat->openTab("#Qt", ChannelTab, false);
+    ChatTab* lookalike = host.chat->openTab("status", QueryTab, false);
+    QCOMPARE(lookalike, host.chat->findTab("Status")); // an existing tab is reused
+    QCOMPARE(host.labels(), (QStringList{"Status", "#Qt"}));
+    QCOMPARE(host.chat->findTab("#QT"), channel);
+    QCOMPARE(host.chat->findTabIndex("#qt"), 1);
+    QCOMPARE(host.chat->findTab("#none"), nullptr);
+    host.chat->selectTab("#qT");
+    QCOMPARE(host.chat->currentTab(), channel);
+    host.chat->selectTab("#none");
+    QCOMPARE(host.chat->currentTab(), channel);
+}
+
+void tst_ChatWidget::removedTabPageStaysAHiddenChild()
+{
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    QPointer<ChatTab> channel = host.chat->openTab("#a", ChannelTab, true);
+    host.chat->removeTabByName("#A");
+    QCOMPARE(host.labels(), QStringList{"Status"});
+    QVERIFY(channel);
+    QVERIFY(host.chat->ui.ircTab->isAncestorOf(channel));
+    host.chat->removeTabByName("#a"); // no such tab any more: nothing happens
+    QCOMPARE(host.labels(), QStringList{"Status"});
+}
+
+void tst_ChatWidget::showInAllTabsWritesEveryTab()
+{
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    host.chat->openTab("#a", ChannelTab, false);
+    host.chat->openTab("bob", QueryTab, false);
+    host.chat->showInAllTabs("Connected", 14);
+    for (const QString& label : {"Status", "#a", "bob"}) {
+        const QStringList lines = host.lines(label);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().endsWith("== Connected"), qPrintable(lines.first()));
+    }
+}
+
+void tst_ChatWidget::destructionTakesActionAndPageAway()
+{
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    QCOMPARE(host.window.tabWidget()->count(), 2);
+    delete host.chat.data();
+    QVERIFY(host.window.toolBar()->actions().isEmpty());
+    QCOMPARE(host.window.tabWidget()->count(), 1);
+}
+
+IRC_TEST_MAIN(tst_ChatWidget)
+#include "tst_chatwidget.moc"

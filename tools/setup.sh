@@ -1,0 +1,79 @@
+# Shared set-up for ./run and ./test: installs what is missing, fetches the
+# 32-bit Communi libraries and builds. Meant to be sourced.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD="$ROOT/build"
+SYSROOT32="$BUILD/i386-sysroot"
+
+PACKAGES_64=(build-essential cmake pkg-config qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins
+    qtkeychain-qt5-dev libsecret-1-0 libcommuni-dev ngircd gnome-keyring dbus xvfb xauth)
+PACKAGES_32=(g++-multilib qtbase5-dev:i386 qtmultimedia5-dev:i386 libqt5multimedia5-plugins:i386
+    qtkeychain-qt5-dev:i386 libsecret-1-0:i386)
+COMMUNI_32=(libirccore3:i386 libircmodel3:i386 libircutil3:i386 libcommuni-dev:i386)
+
+log() { printf '== %s\n' "$*" >&2; }
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing_packages() {
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' || echo "$pkg"
+    done
+}
+
+APT_UPDATED=
+apt_update_once() {
+    [ -n "$APT_UPDATED" ] && return 0
+    as_root apt-get update -qq
+    APT_UPDATED=1
+}
+
+ensure_packages() {
+    local want=("${PACKAGES_64[@]}")
+    if [ "${1:-}" = with32 ]; then
+        if ! dpkg --print-foreign-architectures | grep -qx i386; then
+            log "adding the i386 architecture"
+            as_root dpkg --add-architecture i386
+            APT_UPDATED=
+        fi
+        want+=("${PACKAGES_32[@]}")
+    fi
+    local missing
+    missing=$(missing_packages "${want[@]}")
+    [ -z "$missing" ] && return 0
+    log "installing: $(echo $missing)"
+    apt_update_once
+    # shellcheck disable=SC2086
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+# Communi's i386 packages would replace the amd64 ones, so they are unpacked
+# into the build tree instead of installed.
+ensure_communi32() {
+    [ -e "$SYSROOT32/usr/lib/i386-linux-gnu/libIrcCore.so" ] && return 0
+    log "unpacking 32-bit Communi into $SYSROOT32"
+    local debs="$BUILD/i386-debs"
+    rm -rf "$debs" && mkdir -p "$debs" "$SYSROOT32"
+    apt_update_once
+    (cd "$debs" && apt-get download -qq "${COMMUNI_32[@]}" 2>/dev/null) || \
+        (apt_update_once; cd "$debs" && apt-get download -qq "${COMMUNI_32[@]}")
+    local deb
+    for deb in "$debs"/*.deb; do dpkg -x "$deb" "$SYSROOT32"; done
+}
+
+build_tree() { # build_tree <bits>
+    local bits=$1 dir="$BUILD/$1"
+    local args=(-S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    if [ "$bits" = 32 ]; then
+        args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i386.cmake" -DCOMMUNI_ROOT="$SYSROOT32")
+    fi
+    log "building the ${bits}-bit tree"
+    cmake "${args[@]}" >"$BUILD/cmake-$bits.log" 2>&1 || { cat "$BUILD/cmake-$bits.log"; return 1; }
+    if ! cmake --build "$dir" -j"$(nproc)" >"$BUILD/build-$bits.log" 2>&1; then
+        grep -E -B2 -A6 'error|Error' "$BUILD/build-$bits.log" | head -120
+        return 1
+    fi
+}
