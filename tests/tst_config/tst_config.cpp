@@ -1,0 +1,973 @@
+// The settings store and the connection wizard: what the wizard shows, what
+// Finish stores (passwords in the credential store, never in the file), and
+// that nothing else writes.
+//
+// The test runs on a private keyring (tests/shared/with-keyring.sh); started
+// by hand it starts itself again through that script. Each test function gets
+// an empty settings folder and an empty keyring.
+
+#include "config.h"
+#include "settings.h"
+
+#include <qt5keychain/keychain.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int keychainWaitMs = 30000;
+constexpr int helperWaitMs = 60000;
+const char helperSwitch[] = "--unreachable-store-helper";
+const QByteArray notSavedLine = "password not saved: no credential store\n";
+
+// Everything the wizard shows, in a comparable form.
+struct Fields {
+    QStringList servers;
+    QString port;
+    QString serverPassword;
+    bool autoConnect = false;
+    QString nick;
+    QString personalPassword;
+    QString userId;
+    QString realName;
+    QString commands;
+    bool playSounds = false;
+
+    bool operator==(const Fields& other) const
+    {
+        return servers == other.servers && port == other.port
+               && serverPassword == other.serverPassword && autoConnect == other.autoConnect
+               && nick == other.nick && personalPassword == other.personalPassword
+               && userId == other.userId && realName == other.realName
+               && commands == other.commands && playSounds == other.playSounds;
+    }
+};
+
+char* toString(const Fields& f)
+{
+    const QString text = QStringLiteral(
+        "servers=[%1] port=\"%2\" serverPassword=\"%3\" auto=%4 nick=\"%5\" "
+        "personalPassword=\"%6\" userId=\"%7\" realName=\"%8\" commands=\"%9\" sounds=%10")
+        .arg(f.servers.join(QLatin1Char('|')), f.port, f.serverPassword)
+        .arg(f.autoConnect)
+        .arg(f.nick, f.personalPassword, f.userId, f.realName, f.commands)
+        .arg(f.playSounds);
+    return qstrdup(text.toUtf8().constData());
+}
+
+Fields shownBy(const Config& wizard)
+{
+    Fields f;
+    for (int i = 0; i < wizard.comboIP->count(); ++i)
+        f.servers << wizard.comboIP->itemText(i);
+    f.port = wizard.editPort->text();
+    f.serverPassword = wizard.editSrvPwd->text();
+    f.autoConnect = wizard.checkAutoCon->isChecked();
+    f.nick = wizard.editNick->text();
+    f.personalPassword = wizard.editCntPwd->text();
+    f.userId = wizard.editUserID->text();
+    f.realName = wizard.editRealName->text();
+    f.commands = wizard.textCmd->toPlainText();
+    f.playSounds = wizard.checkPlaySounds->isChecked();
+    return f;
+}
+
+// Types the fields into the wizard; the server goes into the combo's editor.
+void typeInto(Config& wizard, const Fields& f)
+{
+    wizard.comboIP->setEditText(f.servers.value(0));
+    wizard.editPort->setText(f.port);
+    wizard.editSrvPwd->setText(f.serverPassword);
+    wizard.checkAutoCon->setChecked(f.autoConnect);
+    wizard.editNick->setText(f.nick);
+    wizard.editCntPwd->setText(f.personalPassword);
+    wizard.editUserID->setText(f.userId);
+    wizard.editRealName->setText(f.realName);
+    wizard.textCmd->setPlainText(f.commands);
+    wizard.checkPlaySounds->setChecked(f.playSounds);
+}
+
+Fields sampleFields()
+{
+    Fields f;
+    f.servers = QStringList{QStringLiteral("irc.example.net")};
+    f.port = QStringLiteral(" 6697 ");
+    f.serverPassword = QStringLiteral("srv-Secret-7431");
+    f.autoConnect = true;
+    f.nick = QStringLiteral("tester");
+    f.personalPassword = QStringLiteral("nick-Secret-9902");
+    f.userId = QStringLiteral("tid");
+    f.realName = QStringLiteral("Test Person");
+    f.commands = QStringLiteral("/join #one\n/msg bot hi");
+    f.playSounds = true;
+    return f;
+}
+
+// Walks to the last page and presses Finish, as a person would.
+void finish(Config& wizard)
+{
+    const QList<int> ids = wizard.pageIds();
+    while (wizard.currentId() != ids.last())
+        wizard.next();
+    QAbstractButton* button = wizard.button(QWizard::FinishButton);
+    QVERIFY(button->isEnabled());
+    button->click();
+    QCOMPARE(wizard.result(), int(QDialog::Accepted));
+}
+
+QByteArray fileBytes()
+{
+    QFile file(Settings::fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QByteArray& bytes)
+{
+    const QString path = Settings::fileName();
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+           && file.write(bytes) == bytes.size();
+}
+
+// The credential store, used directly rather than through the code under test.
+bool runKeychainJob(QKeychain::Job& job)
+{
+    job.setAutoDelete(false);
+    QSignalSpy finished(&job, &QKeychain::Job::finished);
+    job.start();
+    return !finished.isEmpty() || finished.wait(keychainWaitMs);
+}
+
+struct KeychainEntry {
+    bool answered = false;
+    QKeychain::Error error = QKeychain::OtherError;
+    QString password;
+};
+
+KeychainEntry keychainEntry(const QString& key)
+{
+    QKeychain::ReadPasswordJob job(Settings::keychainService);
+    job.setKey(key);
+    KeychainEntry entry;
+    entry.answered = runKeychainJob(job);
+    entry.error = job.error();
+    entry.password = job.textData();
+    return entry;
+}
+
+bool setKeychainPassword(const QString& key, const QString& password)
+{
+    QKeychain::WritePasswordJob job(Settings::keychainService);
+    job.setKey(key);
+    job.setTextData(password);
+    return runKeychainJob(job) && job.error() == QKeychain::NoError;
+}
+
+bool removeKeychainPassword(const QString& key)
+{
+    QKeychain::DeletePasswordJob job(Settings::keychainService);
+    job.setKey(key);
+    return runKeychainJob(job)
+           && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fields)
+
+class tst_Config : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void portFromSetting_data();
+    void portFromSetting();
+    void splitCommandText_data();
+    void splitCommandText();
+    void readConnectionSettings_data();
+    void readConnectionSettings();
+    void otherReaders_data();
+    void otherReaders();
+
+    void firstRunDefaults();
+    void finishSavesEverything();
+    void cancelChangesNothing_data();
+    void cancelChangesNothing();
+    void commandBox_data();
+    void commandBox();
+    void typedServerReplacesList_data();
+    void typedServerReplacesList();
+
+    void windowLimits();
+    void windowProperties();
+    void windowIconFromWorkingFolder();
+    void formWidgets_data();
+    void formWidgets();
+
+    void passwordsOnlyInKeychain_data();
+    void passwordsOnlyInKeychain();
+    void clearTextPasswordsMoved_data();
+    void clearTextPasswordsMoved();
+    void unreachableStore_data();
+    void unreachableStore();
+
+private:
+    std::unique_ptr<QTemporaryDir> settingsFolder;
+};
+
+void tst_Config::initTestCase()
+{
+    QVERIFY(qEnvironmentVariableIsSet("PRIVATE_KEYRING"));
+    // Before any test moves it: the store lives under the user's config folder.
+    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(!configHome.isEmpty());
+    QCOMPARE(Settings::fileName(), configHome + QStringLiteral("/HV9Client/irc_plugin.ini"));
+}
+
+void tst_Config::init()
+{
+    settingsFolder = std::make_unique<QTemporaryDir>();
+    QVERIFY(settingsFolder->isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder->path());
+    QCOMPARE(Settings::fileName(), settingsFolder->filePath(QStringLiteral("HV9Client/irc_plugin.ini")));
+    QVERIFY(removeKeychainPassword(Settings::serverPasswordKey));
+    QVERIFY(removeKeychainPassword(Settings::personalPasswordKey));
+}
+
+void tst_Config::cleanup()
+{
+    settingsFolder.reset();
+}
+
+void tst_Config::portFromSetting_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("plain") << QVariant(QStringLiteral("6667")) << 6667;
+    QTest::newRow("spaces around") << QVariant(QStringLiteral(" 6667 ")) << 6667;
+    QTest::newRow("tab and line break around") << QVariant(QStringLiteral("\t6697\n")) << 6697;
+    QTest::newRow("range") << QVariant(QStringLiteral("6667-6669")) << 0;
+    QTest::newRow("letters") << QVariant(QStringLiteral("abc")) << 0;
+    QTest::newRow("number then letters") << QVariant(QStringLiteral("6667abc")) << 0;
+    QTest::newRow("empty") << QVariant(QString()) << 0;
+    QTest::newRow("absent") << QVariant() << 0;
+    QTest::newRow("zero") << QVariant(QStringLiteral("0")) << 0;
+    QTest::newRow("above 16 bits kept") << QVariant(QStringLiteral("70000")) << 70000;
+    QTest::newRow("fraction") << QVariant(QStringLiteral("12.5")) << 0;
+    QTest::newRow("space inside") << QVariant(QStringLiteral("66 67")) << 0;
+    QTest::newRow("hexadecimal") << QVariant(QStringLiteral("0x1a0b")) << 0;
+    QTest::newRow("stored as a number") << QVariant(6697) << 6697;
+}
+
+void tst_Config::portFromSetting()
+{
+    QFETCH(QVariant, value);
+    QFETCH(int, port);
+    QCOMPARE(Settings::portFromSetting(value), port);
+}
+
+void tst_Config::splitCommandText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("commands");
+
+    QTest::newRow("empty") << QString() << QStringList();
+    QTest::newRow("only line breaks") << QStringLiteral("\n\n\n") << QStringList();
+    QTest::newRow("one line") << QStringLiteral("/join #a") << QStringList{"/join #a"};
+    QTest::newRow("empty lines dropped")
+        << QStringLiteral("\n/join #a\n\n\n/msg x hi\n") << QStringList{"/join #a", "/msg x hi"};
+    QTest::newRow("nothing trimmed")
+        << QStringLiteral("  \n /mode me +i \n") << QStringList{"  ", " /mode me +i "};
+}
+
+void tst_Config::splitCommandText()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, commands);
+    QCOMPARE(Settings::splitCommandText(text), commands);
+}
+
+void tst_Config::readConnectionSettings_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("realName");
+    QTest::addColumn<QString>("ident");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("complete");
+
+    const QByteArray connection = "[connection]\nserver=irc.example.net\nport=6667\n";
+    const QByteArray personal = "[personal]\nnickname=tester\nuserid=tid\nrealname=Test Person\n";
+    QTest::newRow("complete") << connection + personal << "tester" << "irc.example.net"
+                              << "Test Person" << "tid" << 6667 << true;
+    QTest::newRow("same keys, other order")
+        << QByteArray("[personal]\nrealname=Test Person\nuserid=tid\nnickname=tester\n"
+                      "[connection]\nport=6667\nserver=irc.example.net\n")
+        << "tester" << "irc.example.net" << "Test Person" << "tid" << 6667 << true;
+    QTest::newRow("absent names take defaults")
+        << connection + "[personal]\nnickname=tester\n" << "tester" << "irc.example.net"
+        << "HV9/IRC" << "ANONYMOUS" << 6667 << true;
+    QTest::newRow("empty real name is missing")
+        << connection + "[personal]\nnickname=tester\nrealname=\n" << "tester"
+        << "irc.example.net" << "" << "ANONYMOUS" << 6667 << false;
+    QTest::newRow("empty user id is missing")
+        << connection + "[personal]\nnickname=tester\nuserid=\n" << "tester"
+        << "irc.example.net" << "HV9/IRC" << "" << 6667 << false;
+    QTest::newRow("no nickname") << connection << "" << "irc.example.net" << "HV9/IRC"
+                                 << "ANONYMOUS" << 6667 << false;
+    QTest::newRow("port range")
+        << "[connection]\nserver=irc.example.net\nport=6667-6669\n" + personal << "tester"
+        << "irc.example.net" << "Test Person" << "tid" << 0 << false;
+    QTest::newRow("port above 16 bits")
+        << "[connection]\nserver=irc.example.net\nport=70000\n" + personal << "tester"
+        << "irc.example.net" << "Test Person" << "tid" << 70000 << true;
+    QTest::newRow("no port") << "[connection]\nserver=irc.example.net\n" + personal << "tester"
+                             << "irc.example.net" << "Test Person" << "tid" << 0 << false;
+    QTest::newRow("no file") << QByteArray() << "" << "" << "HV9/IRC" << "ANONYMOUS" << 0
+                             << false;
+}
+
+void tst_Config::readConnectionSettings()
+{
+    QFETCH(QByteArray, file);
+    if (!file.isEmpty())
+        QVERIFY(writeFile(file));
+
+    const Settings::ConnectionSettings read = Settings::readConnectionSettings();
+    QTEST(read.nick, "nick");
+    QTEST(read.server, "server");
+    QTEST(read.realName, "realName");
+    QTEST(read.ident, "ident");
+    QTEST(read.port, "port");
+    QTEST(read.isComplete(), "complete");
+    // Reading never writes defaults back.
+    QCOMPARE(fileBytes(), file);
+    QCOMPARE(QFile::exists(Settings::fileName()), !file.isEmpty());
+}
+
+void tst_Config::otherReaders_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("autoConnect");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<bool>("playSounds");
+
+    QTest::newRow("no file") << QByteArray() << false << QStringList() << false;
+    QTest::newRow("set")
+        << QByteArray("[connection]\nauto=true\n[commands]\nvalue=/join #a, /mode me +i\n"
+                      "[misc]\nplaysounds=true\n")
+        << true << QStringList{"/join #a", "/mode me +i"} << true;
+    QTest::newRow("one command, switches off")
+        << QByteArray("[connection]\nauto=false\n[commands]\nvalue=/join #a\n"
+                      "[misc]\nplaysounds=false\n")
+        << false << QStringList{"/join #a"} << false;
+    QTest::newRow("empty list") << QByteArray("[commands]\nvalue=@Invalid()\n") << false
+                                << QStringList() << false;
+}
+
+void tst_Config::otherReaders()
+{
+    QFETCH(QByteArray, file);
+    if (!file.isEmpty())
+        QVERIFY(writeFile(file));
+
+    QTEST(Settings::autoConnect(), "autoConnect");
+    QTEST(Settings::startupCommands(), "commands");
+    QTEST(Settings::playSounds(), "playSounds");
+    QCOMPARE(fileBytes(), file);
+    QCOMPARE(QFile::exists(Settings::fileName()), !file.isEmpty());
+}
+
+void tst_Config::firstRunDefaults()
+{
+    Config wizard;
+    QVERIFY(!QFile::exists(Settings::fileName()));
+
+    Fields expected;
+    expected.servers = QStringList{QString()};
+    expected.userId = QStringLiteral("ANONYMOUS");
+    expected.realName = QStringLiteral("HV9/IRC");
+    QCOMPARE(shownBy(wizard), expected);
+    QCOMPARE(wizard.comboIP->currentText(), QString());
+    QCOMPARE(wizard.comboIP->currentIndex(), 0);
+}
+
+void tst_Config::finishSavesEverything()
+{
+    const Fields typed = sampleFields();
+    {
+        Config wizard;
+        typeInto(wizard, typed);
+        finish(wizard);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    const QSettings file(Settings::fileName(), QSettings::IniFormat);
+    QCOMPARE(file.value(Settings::serverKey).toString(), typed.servers.value(0));
+    QCOMPARE(file.value(Settings::portKey).toString(), typed.port);
+    QCOMPARE(file.value(Settings::autoConnectKey).toString(), QStringLiteral("true"));
+    QCOMPARE(file.value(Settings::nickKey).toString(), typed.nick);
+    QCOMPARE(file.value(Settings::userIdKey).toString(), typed.userId);
+    QCOMPARE(file.value(Settings::realNameKey).toString(), typed.realName);
+    QCOMPARE(file.value(Settings::commandsKey).toStringList(),
+             QStringList({"/join #one", "/msg bot hi"}));
+    QCOMPARE(file.value(Settings::playSoundsKey).toString(), QStringLiteral("true"));
+    QCOMPARE(keychainEntry(Settings::serverPasswordKey).password, typed.serverPassword);
+    QCOMPARE(keychainEntry(Settings::personalPasswordKey).password, typed.personalPassword);
+
+    const Settings::ConnectionSettings connection = Settings::readConnectionSettings();
+    QCOMPARE(connection.port, 6697);
+    QVERIFY(connection.isComplete());
+    QVERIFY(Settings::autoConnect());
+    QVERIFY(Settings::playSounds());
+    QCOMPARE(Settings::startupCommands(), QStringList({"/join #one", "/msg bot hi"}));
+
+    Config reopened;
+    QCOMPARE(shownBy(reopened), typed);
+}
+
+void tst_Config::cancelChangesNothing_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("Cancel button") << "button";
+    QTest::newRow("reject") << "reject";
+    QTest::newRow("done rejected") << "done";
+    QTest::newRow("Escape key") << "escape";
+    QTest::newRow("window closed") << "close";
+}
+
+void tst_Config::cancelChangesNothing()
+{
+    QFETCH(QString, how);
+    const Fields saved = sampleFields();
+    {
+        Config wizard;
+        typeInto(wizard, saved);
+        finish(wizard);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    const QByteArray before = fileBytes();
+    QVERIFY(!before.isEmpty());
+
+    Fields edited;
+    edited.servers = QStringList{QStringLiteral("irc.other.example")};
+    edited.port = QStringLiteral("7000");
+    edited.serverPassword = QStringLiteral("changed-1");
+    edited.personalPassword = QStringLiteral("changed-2");
+    edited.nick = QStringLiteral("other");
+    edited.commands = QStringLiteral("/quit");
+    {
+        Config wizard;
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        typeInto(wizard, edited);
+        wizard.next();
+        if (how == QLatin1String("button"))
+            wizard.button(QWizard::CancelButton)->click();
+        else if (how == QLatin1String("reject"))
+            wizard.reject();
+        else if (how == QLatin1String("done"))
+            wizard.done(QDialog::Rejected);
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(&wizard, Qt::Key_Escape);
+        else
+            wizard.close();
+        QVERIFY(!wizard.isVisible());
+        QCOMPARE(wizard.result(), int(QDialog::Rejected));
+    }
+
+    QCOMPARE(fileBytes(), before);
+    QCOMPARE(keychainEntry(Settings::serverPasswordKey).password, saved.serverPassword);
+    QCOMPARE(keychainEntry(Settings::personalPasswordKey).password, saved.personalPassword);
+    Config reopened;
+    QCOMPARE(shownBy(reopened), saved);
+}
+
+void tst_Config::commandBox_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("shownAgain");
+
+    QTest::newRow("empty lines and a two-space line")
+        << QStringLiteral("\n/join #hv9\n\n  \n\n") << QStringList{"/join #hv9", "  "}
+        << QStringLiteral("/join #hv9\n  ");
+    QTest::newRow("indented lines kept")
+        << QStringLiteral(" /msg a b\n\n\t/quit") << QStringList{" /msg a b", "\t/quit"}
+        << QStringLiteral(" /msg a b\n\t/quit");
+    QTest::newRow("one command") << QStringLiteral("/join #a\n") << QStringList{"/join #a"}
+                                 << QStringLiteral("/join #a");
+    QTest::newRow("comma in a command")
+        << QStringLiteral("/join #a,#b\n/msg x hi, there")
+        << QStringList{"/join #a,#b", "/msg x hi, there"}
+        << QStringLiteral("/join #a,#b\n/msg x hi, there");
+    QTest::newRow("only empty lines") << QStringLiteral("\n\n") << QStringList() << QString();
+}
+
+void tst_Config::commandBox()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, stored);
+    {
+        Config wizard;
+        wizard.textCmd->setPlainText(typed);
+        finish(wizard);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(Settings::startupCommands(), stored);
+    Config reopened;
+    QTEST(reopened.textCmd->toPlainText(), "shownAgain");
+}
+
+void tst_Config::typedServerReplacesList_data()
+{
+    QTest::addColumn<bool>("pressEnter");
+
+    QTest::newRow("typed") << false;
+    QTest::newRow("typed and entered") << true;
+}
+
+void tst_Config::typedServerReplacesList()
+{
+    QFETCH(bool, pressEnter);
+    {
+        Config wizard;
+        wizard.comboIP->setEditText(QStringLiteral("irc.one.example"));
+        finish(wizard);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    {
+        Config wizard;
+        QCOMPARE(wizard.comboIP->count(), 1);
+        QCOMPARE(wizard.comboIP->currentText(), QStringLiteral("irc.one.example"));
+        wizard.comboIP->lineEdit()->selectAll();
+        QTest::keyClicks(wizard.comboIP->lineEdit(), QStringLiteral("irc.two.example"));
+        if (pressEnter)
+            QTest::keyClick(wizard.comboIP->lineEdit(), Qt::Key_Return);
+        QCOMPARE(wizard.comboIP->currentText(), QStringLiteral("irc.two.example"));
+        finish(wizard);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    Config reopened;
+    QCOMPARE(shownBy(reopened).servers, QStringList{QStringLiteral("irc.two.example")});
+    QCOMPARE(reopened.comboIP->currentText(), QStringLiteral("irc.two.example"));
+}
+
+void tst_Config::windowLimits()
+{
+    Config wizard;
+    QCOMPARE(wizard.minimumSize(), QSize(340, 320));
+    QCOMPARE(wizard.maximumSize(), QSize(340, 340));
+    QCOMPARE(wizard.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(wizard.sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(wizard.sizePolicy().horizontalStretch(), 0);
+    QCOMPARE(wizard.sizePolicy().verticalStretch(), 0);
+    QCOMPARE(wizard.size(), QSize(340, 320));
+
+    wizard.resize(1000, 1000);
+    QCOMPARE(wizard.size(), QSize(340, 340));
+    wizard.resize(10, 10);
+    QCOMPARE(wizard.size(), QSize(340, 320));
+
+    // Showing it lays the pages out; the limits hold all the same.
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    QCOMPARE(wizard.minimumSize(), QSize(340, 320));
+    QCOMPARE(wizard.maximumSize(), QSize(340, 340));
+    wizard.resize(1000, 1000);
+    QTRY_COMPARE(wizard.size(), QSize(340, 340));
+}
+
+void tst_Config::windowProperties()
+{
+    Config wizard;
+    QCOMPARE(wizard.objectName(), QStringLiteral("Config"));
+    QCOMPARE(wizard.windowTitle(), QStringLiteral("Connection properties"));
+    QCOMPARE(wizard.statusTip(), QString());
+    QCOMPARE(wizard.windowModality(), Qt::NonModal);
+    QVERIFY(wizard.isModal());
+    QCOMPARE(wizard.wizardStyle(), QWizard::ModernStyle);
+    QVERIFY(!wizard.isSizeGripEnabled());
+    QCOMPARE(wizard.locale(), QLocale(QLocale::English, QLocale::UnitedStates));
+    QCOMPARE(wizard.parent(), nullptr);
+
+    QStringList pages;
+    for (int id : wizard.pageIds()) {
+        QWizardPage* page = wizard.page(id);
+        pages << page->objectName();
+        QVERIFY(page->title().isEmpty());
+        QVERIFY(page->subTitle().isEmpty());
+    }
+    QCOMPARE(pages, QStringList({"wizardPage1", "wizardPage2", "wizardPage"}));
+    QCOMPARE(wizard.currentPage(), wizard.wizardPage1);
+    QCOMPARE(wizard.field(QStringLiteral("editPort")), QVariant());
+}
+
+void tst_Config::windowIconFromWorkingFolder()
+{
+    // The icon is a plain file, looked up from the working folder.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("res")));
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("work")));
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(QColor(200, 40, 10));
+    QVERIFY(picture.save(root.filePath(QStringLiteral("res/irc-protocol.png"))));
+
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root.filePath(QStringLiteral("work"))));
+    auto wizard = std::make_unique<Config>();
+    QVERIFY(QDir::setCurrent(root.path()));
+    auto elsewhere = std::make_unique<Config>();
+    QVERIFY(QDir::setCurrent(before));
+
+    const QImage shown = wizard->windowIcon().pixmap(16, 16).toImage();
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown.pixelColor(8, 8), QColor(200, 40, 10));
+    QVERIFY(elsewhere->windowIcon().pixmap(16, 16).isNull());
+}
+
+void tst_Config::formWidgets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<int>("pointSize"); // 0: the wizard's own
+    QTest::addColumn<QVariantMap>("properties");
+
+    const QString page1 = QStringLiteral("wizardPage1");
+    const QString page2 = QStringLiteral("wizardPage2");
+    const QString page3 = QStringLiteral("wizardPage");
+    const QString connectionPicture =
+        QStringLiteral("background: url(:/base/irc-connection.png) no-repeat;");
+    const QString userPicture = QStringLiteral("background: url(:/base/irc-user.png) no-repeat;");
+    const QVariant password = int(QLineEdit::Password);
+    const QVariant normal = int(QLineEdit::Normal);
+    const QVariant topLeft = int(Qt::AlignLeft | Qt::AlignTop);
+
+    QTest::newRow("graphicsView") << "graphicsView" << "QGraphicsView" << page1 << QRect(10, 10, 77, 77) << 0
+        << QVariantMap{{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", connectionPicture}};
+    QTest::newRow("label_2") << "label_2" << "QLabel" << page1 << QRect(102, 16, 221, 16) << 11
+        << QVariantMap{{"text", "Setup connection"}};
+    QTest::newRow("label") << "label" << "QLabel" << page1 << QRect(102, 50, 225, 16) << 0
+        << QVariantMap{{"text", "IP or server name:"}};
+    QTest::newRow("comboIP") << "comboIP" << "QComboBox" << page1 << QRect(102, 68, 215, 22) << 0
+        << QVariantMap{{"editable", true}};
+    QTest::newRow("editPort") << "editPort" << "QLineEdit" << page1 << QRect(102, 128, 121, 20) << 0
+        << QVariantMap{{"echoMode", normal}};
+    QTest::newRow("label_4") << "label_4" << "QLabel" << page1 << QRect(234, 120, 91, 33) << 7
+        << QVariantMap{{"text", "Single port or\nhyphenated range."}};
+    QTest::newRow("editSrvPwd") << "editSrvPwd" << "QLineEdit" << page1 << QRect(102, 186, 121, 20) << 0
+        << QVariantMap{{"echoMode", password}};
+    QTest::newRow("checkAutoCon") << "checkAutoCon" << "QCheckBox" << page1 << QRect(102, 228, 225, 18) << 0
+        << QVariantMap{{"text", "Connect on startup"}};
+    QTest::newRow("graphicsView_2") << "graphicsView_2" << "QGraphicsView" << page2 << QRect(10, 10, 77, 67) << 0
+        << QVariantMap{{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", userPicture}};
+    QTest::newRow("label_6") << "label_6" << "QLabel" << page2 << QRect(102, 16, 221, 16) << 11
+        << QVariantMap{{"text", "Setup personal"}};
+    QTest::newRow("editCntPwd") << "editCntPwd" << "QLineEdit" << page2 << QRect(102, 118, 215, 20) << 0
+        << QVariantMap{{"echoMode", password}};
+    QTest::newRow("label_9") << "label_9" << "QLabel" << page2 << QRect(102, 150, 225, 16) << 0
+        << QVariantMap{{"text", "User-ID:"}};
+    QTest::newRow("editRealName") << "editRealName" << "QLineEdit" << page2 << QRect(102, 218, 215, 20) << 0
+        << QVariantMap{{"echoMode", normal}};
+    QTest::newRow("graphicsView_3") << "graphicsView_3" << "QGraphicsView" << page3 << QRect(10, 10, 77, 67) << 0
+        << QVariantMap{{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", userPicture}};
+    QTest::newRow("label_11") << "label_11" << "QLabel" << page3 << QRect(102, 16, 221, 23) << 11
+        << QVariantMap{{"text", "Commands after the login"}, {"alignment", topLeft}};
+    QTest::newRow("textCmd") << "textCmd" << "QPlainTextEdit" << page3 << QRect(104, 48, 221, 127) << 0
+        << QVariantMap{{"verticalScrollBarPolicy", int(Qt::ScrollBarAlwaysOn)}};
+    QTest::newRow("label_12") << "label_12" << "QLabel" << page3 << QRect(102, 190, 221, 23) << 11
+        << QVariantMap{{"text", "Misc"}, {"alignment", topLeft}};
+    QTest::newRow("checkPlaySounds") << "checkPlaySounds" << "QCheckBox" << page3 << QRect(104, 216, 221, 17) << 0
+        << QVariantMap{{"text", "Enable sounds"}};
+}
+
+void tst_Config::formWidgets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, page);
+    QFETCH(QRect, geometry);
+    QFETCH(int, pointSize);
+    QFETCH(QVariantMap, properties);
+
+    Config wizard;
+    auto* widget = wizard.findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->metaObject()->className(), qPrintable(className));
+    QCOMPARE(widget->parentWidget()->objectName(), page);
+    QCOMPARE(widget->geometry(), geometry);
+    const bool headline = pointSize == 11;
+    QCOMPARE(widget->font().pointSize(), pointSize ? pointSize : wizard.font().pointSize());
+    QCOMPARE(widget->font().bold(), headline);
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        QVariant value = widget->property(qPrintable(it.key()));
+        QVERIFY2(value.isValid(), qPrintable(it.key()));
+        if (value.userType() != it.value().userType())
+            QVERIFY(value.convert(it.value().userType()));
+        QCOMPARE(value, it.value());
+    }
+}
+
+void tst_Config::passwordsOnlyInKeychain_data()
+{
+    QTest::addColumn<QString>("serverPassword");
+    QTest::addColumn<QString>("personalPassword");
+
+    QTest::newRow("plain") << "srv-Secret-7431" << "nick-Secret-9902";
+    QTest::newRow("separators and accents") << "p=ss;wö,rd \"x\"" << "[personal]\\né";
+    QTest::newRow("only the server's") << "srv-Only-5510" << "";
+}
+
+void tst_Config::passwordsOnlyInKeychain()
+{
+    QFETCH(QString, serverPassword);
+    QFETCH(QString, personalPassword);
+    Fields typed = sampleFields();
+    typed.serverPassword = serverPassword;
+    typed.personalPassword = personalPassword;
+    {
+        Config wizard;
+        typeInto(wizard, typed);
+        finish(wizard);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    const QByteArray bytes = fileBytes();
+    QVERIFY(bytes.contains("irc.example.net"));
+    QVERIFY(!bytes.contains(serverPassword.toUtf8()));
+    if (!personalPassword.isEmpty())
+        QVERIFY(!bytes.contains(personalPassword.toUtf8()));
+    QVERIFY(!bytes.contains("password"));
+    QCOMPARE(keychainEntry(Settings::serverPasswordKey).password, serverPassword);
+    const KeychainEntry personal = keychainEntry(Settings::personalPasswordKey);
+    QVERIFY(personal.answered);
+    QCOMPARE(personal.password, personalPassword);
+    if (personalPassword.isEmpty())
+        QCOMPARE(personal.error, QKeychain::EntryNotFound);
+
+    Config reopened;
+    QCOMPARE(shownBy(reopened), typed);
+
+    // Emptied fields take the passwords out of the keychain.
+    reopened.editSrvPwd->clear();
+    reopened.editCntPwd->clear();
+    finish(reopened);
+    QCOMPARE(keychainEntry(Settings::serverPasswordKey).error, QKeychain::EntryNotFound);
+    QCOMPARE(keychainEntry(Settings::personalPasswordKey).error, QKeychain::EntryNotFound);
+    Config emptied;
+    QCOMPARE(emptied.editSrvPwd->text(), QString());
+    QCOMPARE(emptied.editCntPwd->text(), QString());
+}
+
+void tst_Config::clearTextPasswordsMoved_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("keychainServer");
+    QTest::addColumn<QString>("shownServer");
+    QTest::addColumn<QString>("shownPersonal");
+
+    const QByteArray both = "[connection]\nserver=irc.old.example\npassword=old-Srv-4410\n"
+                            "[personal]\nnickname=oldnick\npassword=old-Nick-8812\n";
+    QTest::newRow("both in the file") << both << "" << "old-Srv-4410" << "old-Nick-8812";
+    QTest::newRow("only the personal one")
+        << QByteArray("[connection]\nserver=irc.old.example\n"
+                      "[personal]\nnickname=oldnick\npassword=old-Nick-8812\n")
+        << "" << "" << "old-Nick-8812";
+    QTest::newRow("keychain wins over the file")
+        << both << "kept-Srv-3301" << "kept-Srv-3301" << "old-Nick-8812";
+}
+
+void tst_Config::clearTextPasswordsMoved()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, keychainServer);
+    QFETCH(QString, shownServer);
+    QFETCH(QString, shownPersonal);
+    QVERIFY(writeFile(file));
+    if (!keychainServer.isEmpty())
+        QVERIFY(setKeychainPassword(Settings::serverPasswordKey, keychainServer));
+
+    {
+        Config wizard;
+        QCOMPARE(wizard.editSrvPwd->text(), shownServer);
+        QCOMPARE(wizard.editCntPwd->text(), shownPersonal);
+        QCOMPARE(wizard.comboIP->currentText(), QStringLiteral("irc.old.example"));
+        // Loading alone changes nothing.
+        QCOMPARE(fileBytes(), file);
+        finish(wizard);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    const QByteArray bytes = fileBytes();
+    QVERIFY(!bytes.contains("old-Srv-4410"));
+    QVERIFY(!bytes.contains("old-Nick-8812"));
+    QVERIFY(!bytes.contains("password"));
+    QVERIFY(bytes.contains("irc.old.example"));
+    QVERIFY(bytes.contains("oldnick"));
+    QCOMPARE(keychainEntry(Settings::serverPasswordKey).password, shownServer);
+    QCOMPARE(keychainEntry(Settings::personalPasswordKey).password, shownPersonal);
+
+    Config reopened;
+    QCOMPARE(reopened.editSrvPwd->text(), shownServer);
+    QCOMPARE(reopened.editCntPwd->text(), shownPersonal);
+}
+
+void tst_Config::unreachableStore_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("typedServer");
+    QTest::addColumn<QString>("typedPersonal");
+    QTest::addColumn<QString>("loadedServer");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("both passwords") << QByteArray() << "lost-Srv-1207" << "lost-Nick-3391" << ""
+                                    << notSavedLine;
+    QTest::newRow("one password") << QByteArray() << "" << "lost-Nick-3391" << "" << notSavedLine;
+    QTest::newRow("no password") << QByteArray() << "" << "" << "" << QByteArray();
+    QTest::newRow("clear-text copy of an older version")
+        << QByteArray("[connection]\npassword=old-Srv-4410\n") << "old-Srv-4410"
+        << "lost-Nick-3391" << "old-Srv-4410" << notSavedLine;
+}
+
+// Without a credential store the passwords stay in the running process only;
+// this runs in a child process whose session bus leads nowhere.
+void tst_Config::unreachableStore()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, typedServer);
+    QFETCH(QString, typedPersonal);
+    QFETCH(QByteArray, output);
+    if (!file.isEmpty())
+        QVERIFY(writeFile(file));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + settingsFolder->filePath("no-bus"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsFolder->path());
+    const QString report = settingsFolder->filePath(QStringLiteral("report.json"));
+    QProcess helper;
+    helper.setProcessEnvironment(environment);
+    QSignalSpy finished(&helper, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    helper.start(QCoreApplication::applicationFilePath(),
+                 {QString::fromLatin1(helperSwitch), report, typedServer, typedPersonal});
+    QVERIFY(finished.wait(helperWaitMs));
+    QVERIFY2(helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0,
+             helper.readAllStandardError().constData());
+
+    QCOMPARE(helper.readAllStandardOutput(), output);
+    QFile reportFile(report);
+    QVERIFY(reportFile.open(QIODevice::ReadOnly));
+    const QJsonObject shown = QJsonDocument::fromJson(reportFile.readAll()).object();
+    QTEST(shown.value("loadedServer").toString(), "loadedServer");
+    QCOMPARE(shown.value("againServer").toString(), typedServer);
+    QCOMPARE(shown.value("againPersonal").toString(), typedPersonal);
+
+    const QByteArray bytes = fileBytes();
+    QVERIFY(bytes.contains("irc.helper.example"));
+    QVERIFY(!bytes.contains("lost-"));
+    // A clear-text copy stays as it was: nothing better could replace it.
+    const QSettings stored(Settings::fileName(), QSettings::IniFormat);
+    QCOMPARE(stored.value(Settings::serverPasswordKey),
+             QSettings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin")
+                     .value(Settings::serverPasswordKey));
+    QCOMPARE(bytes.contains("old-Srv-4410"), file.contains("old-Srv-4410"));
+    QVERIFY(!stored.contains(Settings::personalPasswordKey));
+    QVERIFY(!stored.contains(Settings::serverPasswordKey) || file.contains("password"));
+}
+
+// The child side of unreachableStore(): saves the typed passwords, then shows
+// what a second wizard in the same process holds.
+static int runUnreachableStoreHelper(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 5)
+        return 2;
+    QJsonObject report;
+    {
+        Config wizard;
+        report.insert("loadedServer", wizard.editSrvPwd->text());
+        wizard.comboIP->setEditText(QStringLiteral("irc.helper.example"));
+        wizard.editSrvPwd->setText(args.at(3));
+        wizard.editCntPwd->setText(args.at(4));
+        wizard.done(QDialog::Accepted);
+    }
+    Config again;
+    report.insert("againServer", again.editSrvPwd->text());
+    report.insert("againPersonal", again.editCntPwd->text());
+    QFile file(args.at(2));
+    if (!file.open(QIODevice::WriteOnly))
+        return 3;
+    file.write(QJsonDocument(report).toJson());
+    return 0;
+}
+
+// Started by hand rather than by ctest: run again on a private keyring, so
+// that the person's own keyring is never read or changed.
+static int rerunOnPrivateKeyring(int argc, char** argv)
+{
+    const QByteArray self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toLocal8Bit();
+    std::vector<char*> args{const_cast<char*>("bash"), const_cast<char*>(WITH_KEYRING_SCRIPT),
+                            const_cast<char*>(self.constData())};
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("bash", args.data());
+    std::perror("tst_config: cannot start " WITH_KEYRING_SCRIPT);
+    return 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], helperSwitch) == 0)
+        return runUnreachableStoreHelper(argc, argv);
+    if (!qEnvironmentVariableIsSet("PRIVATE_KEYRING"))
+        return rerunOnPrivateKeyring(argc, argv);
+
+    // The settings folder is set before anything can look it up.
+    QTemporaryDir configHome;
+    if (!configHome.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QApplication app(argc, argv);
+    tst_Config test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_config.moc"
