@@ -2,10 +2,24 @@
 
 #include "irc.h"
 
-#include <Irc>
 #include <IrcNetwork>
 
 namespace {
+
+// The replies routed specially. (The library's own list, Irc::Code, is out of
+// reach: its header irc.h is shadowed by ours on the include path.)
+enum Reply {
+    RPL_WELCOME = 1,
+    RPL_WHOISUSER = 311,
+    RPL_ENDOFWHOIS = 318,
+    RPL_TOPIC = 332,
+    RPL_TOPICWHOTIME = 333,
+    RPL_NAMREPLY = 353,
+    RPL_ENDOFNAMES = 366,
+    RPL_MOTD = 372,
+    RPL_MOTDSTART = 375,
+    RPL_ENDOFMOTD = 376,
+};
 
 // Replies such as 332 or 324 also come as summary messages of another type
 // with the numeric as their command; the raw numeric has been routed already.
@@ -19,7 +33,7 @@ bool isSummaryOfNumeric(const IrcMessage* message)
 QStringList numericParameters(const IrcNumericMessage* message)
 {
     QStringList params = message->parameters();
-    if (message->code() == Irc::RPL_TOPICWHOTIME && params.size() > 2) {
+    if (message->code() == RPL_TOPICWHOTIME && params.size() > 2) {
         QString& setter = params[2]; // "nick!user@host" -> "nick"
         for (const QChar mark : {QLatin1Char('!'), QLatin1Char('@')}) {
             const int cut = setter.indexOf(mark);
@@ -80,13 +94,13 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
 {
     const QStringList params = message->parameters();
     switch (message->code()) {
-    case Irc::RPL_WELCOME: onWelcome(message); break;
-    case Irc::RPL_TOPIC: emit target(QString(), params.value(1))->topic(params.value(2)); break;
-    case Irc::RPL_NAMREPLY: onNamesLine(message); break;
-    case Irc::RPL_ENDOFNAMES: onNamesEnd(params.value(1)); break;
-    case Irc::RPL_MOTDSTART: motd.clear(); break;
-    case Irc::RPL_MOTD: motd.append(params.value(1)); break;
-    case Irc::RPL_ENDOFMOTD: emit session->serverBuffer()->motdReceived(motd); break;
+    case RPL_WELCOME: onWelcome(message); break;
+    case RPL_TOPIC: emit target(QString(), params.value(1))->topic(params.value(2)); break;
+    case RPL_NAMREPLY: onNamesLine(message); break;
+    case RPL_ENDOFNAMES: onNamesEnd(params.value(1)); break;
+    case RPL_MOTDSTART: motd.clear(); break;
+    case RPL_MOTD: motd.append(params.value(1)); break;
+    case RPL_ENDOFMOTD: emit session->serverBuffer()->motdReceived(motd); break;
     default: collectWhois(message->code(), params); break;
     }
     emit session->serverBuffer()->numericMessageReceived(message->nick(), uint(message->code()),
@@ -148,9 +162,9 @@ void SessionRouter::onNamesEnd(const QString& channel)
 // delivers it even when empty (e.g. after "no such nick").
 void SessionRouter::collectWhois(int code, const QStringList& params)
 {
-    if (code == Irc::RPL_WHOISUSER)
+    if (code == RPL_WHOISUSER)
         inWhois = true;
-    if (code == Irc::RPL_ENDOFWHOIS) {
+    if (code == RPL_ENDOFWHOIS) {
         emit session->serverBuffer()->whoisReceived(whois);
         whois.clear();
         inWhois = false;

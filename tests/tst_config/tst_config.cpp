@@ -191,8 +191,6 @@ bool removeKeychainPassword(const QString& key)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Fields)
-
 class tst_Config : public QObject
 {
     Q_OBJECT
@@ -630,6 +628,8 @@ void tst_Config::windowProperties()
     }
     QCOMPARE(pages, QStringList({"wizardPage1", "wizardPage2", "wizardPage"}));
     QCOMPARE(wizard.currentPage(), wizard.wizardPage1);
+    // No page registers fields.
+    QTest::ignoreMessage(QtWarningMsg, "QWizard::field: No such field 'editPort'");
     QCOMPARE(wizard.field(QStringLiteral("editPort")), QVariant());
 }
 
@@ -854,14 +854,17 @@ void tst_Config::unreachableStore_data()
     QTest::addColumn<QString>("typedPersonal");
     QTest::addColumn<QString>("loadedServer");
     QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("keptInFile");
 
     QTest::newRow("both passwords") << QByteArray() << "lost-Srv-1207" << "lost-Nick-3391" << ""
-                                    << notSavedLine;
-    QTest::newRow("one password") << QByteArray() << "" << "lost-Nick-3391" << "" << notSavedLine;
-    QTest::newRow("no password") << QByteArray() << "" << "" << "" << QByteArray();
+                                    << notSavedLine << "";
+    QTest::newRow("one password") << QByteArray() << "" << "lost-Nick-3391" << "" << notSavedLine
+                                  << "";
+    QTest::newRow("no password") << QByteArray() << "" << "" << "" << QByteArray() << "";
+    // A clear-text copy stays as it was: nothing could take its place.
     QTest::newRow("clear-text copy of an older version")
         << QByteArray("[connection]\npassword=old-Srv-4410\n") << "old-Srv-4410"
-        << "lost-Nick-3391" << "old-Srv-4410" << notSavedLine;
+        << "lost-Nick-3391" << "old-Srv-4410" << notSavedLine << "old-Srv-4410";
 }
 
 // Without a credential store the passwords stay in the running process only;
@@ -897,17 +900,14 @@ void tst_Config::unreachableStore()
     QCOMPARE(shown.value("againServer").toString(), typedServer);
     QCOMPARE(shown.value("againPersonal").toString(), typedPersonal);
 
+    QFETCH(QString, keptInFile);
     const QByteArray bytes = fileBytes();
     QVERIFY(bytes.contains("irc.helper.example"));
     QVERIFY(!bytes.contains("lost-"));
-    // A clear-text copy stays as it was: nothing better could replace it.
     const QSettings stored(Settings::fileName(), QSettings::IniFormat);
-    QCOMPARE(stored.value(Settings::serverPasswordKey),
-             QSettings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin")
-                     .value(Settings::serverPasswordKey));
-    QCOMPARE(bytes.contains("old-Srv-4410"), file.contains("old-Srv-4410"));
     QVERIFY(!stored.contains(Settings::personalPasswordKey));
-    QVERIFY(!stored.contains(Settings::serverPasswordKey) || file.contains("password"));
+    QCOMPARE(stored.contains(Settings::serverPasswordKey), !keptInFile.isEmpty());
+    QCOMPARE(stored.value(Settings::serverPasswordKey).toString(), keptInFile);
 }
 
 // The child side of unreachableStore(): saves the typed passwords, then shows
@@ -966,7 +966,6 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
     QApplication app(argc, argv);
     tst_Config test;
-    QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -1,0 +1,175 @@
+// How much a conversation line and a names reply cost on the host's GUI
+// thread, against the bare widget doing the same work (the floor).
+//
+//   QT_QPA_PLATFORM=offscreen build/64/bench/bench_chattab
+//
+// Prints microseconds per line at three scrollback sizes, milliseconds for a
+// 10,000-nick names reply, the peak resident memory after 100,000 lines, the
+// ratios and whether each target is met (exit status 1 when one is missed).
+#include "chattab.h"
+#include "irc.h"
+#include "tabber.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTreeWidget>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const int sampleLines = 1000;
+const int scrollbacks[] = {1000, 10000, 100000};
+const int nickCount = 10000;
+
+QString messageFor(int i)
+{
+    return QStringLiteral("line %1: the quick brown fox jumps over the lazy dog, see www.example.org").arg(i);
+}
+
+// Appends lines until `total` exist, then times `sampleLines` more.
+double microsecondsPerLine(const std::function<void(int)>& append, int& count, int total)
+{
+    for (; count < total; ++count)
+        append(count);
+    QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < sampleLines; ++i, ++count)
+        append(count);
+    QCoreApplication::processEvents(); // layout work the view defers is part of the cost
+    return double(timer.nsecsElapsed()) / 1000.0 / sampleLines;
+}
+
+struct LineCosts
+{
+    double perLine[3];
+};
+
+LineCosts measureChatTab(TabWidget& tabs)
+{
+    auto* tab = new ChatTab(ChannelTab, QStringLiteral("#bench"), &tabs, nullptr);
+    int count = 0;
+    LineCosts costs{};
+    for (int i = 0; i < 3; ++i)
+        costs.perLine[i] = microsecondsPerLine(
+            [tab](int n) { tab->appendLine(QStringLiteral("speaker"), messageFor(n), 2); }, count, scrollbacks[i]);
+    return costs;
+}
+
+LineCosts measureFloor(QWidget& parent)
+{
+    auto* view = new QTextBrowser(&parent);
+    view->resize(parent.size());
+    view->show();
+    view->document()->setDefaultStyleSheet(loadTextResource(QStringLiteral("default.qss"), QString()));
+    const QString chatTemplate = loadTextResource(QStringLiteral("chat.tpl"), QString());
+    int count = 0;
+    LineCosts costs{};
+    auto append = [&](int n) {
+        const QString line = renderLine(chatTemplate, QStringLiteral("speaker"), MyIrcSession::messageToHtml(messageFor(n)), 2,
+                                        QStringLiteral("12:00"));
+        QTextCursor cursor(view->document());
+        cursor.movePosition(QTextCursor::End);
+        if (n > 0)
+            cursor.insertBlock();
+        cursor.insertHtml(line);
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    };
+    for (int i = 0; i < 3; ++i)
+        costs.perLine[i] = microsecondsPerLine(append, count, scrollbacks[i]);
+    return costs;
+}
+
+QStringList nicks()
+{
+    QStringList names;
+    for (int i = 0; i < nickCount; ++i)
+        names << QStringLiteral("nick%1").arg((i * 7919) % nickCount, 5, 10, QLatin1Char('0'));
+    return names;
+}
+
+double namesReplyMs(TabWidget& tabs)
+{
+    auto* tab = new ChatTab(ChannelTab, QStringLiteral("#names"), &tabs, nullptr);
+    tabs.setCurrentWidget(tab);
+    const QStringList names = nicks();
+    QElapsedTimer timer;
+    timer.start();
+    tab->on_names(names);
+    QCoreApplication::processEvents();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double treeFloorMs(QWidget& parent)
+{
+    auto* tree = new QTreeWidget(&parent);
+    tree->setColumnCount(2);
+    tree->resize(parent.size());
+    tree->show();
+    const QStringList names = nicks();
+    QElapsedTimer timer;
+    timer.start();
+    QList<QTreeWidgetItem*> items;
+    for (const QString& name : names)
+        items << new QTreeWidgetItem({QString(), name});
+    tree->addTopLevelItems(items);
+    tree->sortItems(1, Qt::AscendingOrder);
+    QCoreApplication::processEvents();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+long peakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+bool report(const char* what, double ratio, double target)
+{
+    const bool met = ratio <= target;
+    printf("%-44s %6.2f  (target <= %.1f)  %s\n", what, ratio, target, met ? "met" : "MISSED");
+    return met;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+
+    TabWidget tabs;
+    tabs.resize(800, 600);
+    tabs.show();
+    const LineCosts tabCosts = measureChatTab(tabs);
+    const long peakKiB = peakResidentKiB();
+    const double names = namesReplyMs(tabs);
+
+    QWidget floorWindow;
+    floorWindow.resize(800, 600);
+    floorWindow.show();
+    const LineCosts floorCosts = measureFloor(floorWindow);
+    const double treeFloor = treeFloorMs(floorWindow);
+
+    printf("%-28s %12s %12s\n", "scrollback (lines)", "ChatTab us", "floor us");
+    for (int i = 0; i < 3; ++i)
+        printf("%-28d %12.1f %12.1f\n", scrollbacks[i], tabCosts.perLine[i], floorCosts.perLine[i]);
+    printf("names reply, %d nicks:      %8.1f ms (floor %.1f ms)\n", nickCount, names, treeFloor);
+    printf("peak resident memory after %d lines: %ld MiB\n\n", scrollbacks[2], peakKiB / 1024);
+
+    double worstToFloor = 0;
+    for (int i = 0; i < 3; ++i)
+        worstToFloor = qMax(worstToFloor, tabCosts.perLine[i] / floorCosts.perLine[i]);
+    bool met = true;
+    met &= report("line at 100,000 / line at 1,000", tabCosts.perLine[2] / tabCosts.perLine[0], 1.5);
+    met &= report("line / floor line (worst of the three)", worstToFloor, 1.5);
+    met &= report("names reply / floor fill", names / treeFloor, 2.0);
+    return met ? 0 : 1;
+}
