@@ -2,6 +2,7 @@
 // for a channel, its nick list.
 #pragma once
 
+#include "irc.h"
 #include "ui_chat.h"
 
 #include <QHash>
@@ -11,8 +12,6 @@
 
 class ChatWidget;
 class Loader;
-class MyIrcBuffer;
-class MyIrcSession;
 class TabWidget;
 class QTreeWidgetItem;
 

@@ -82,12 +82,21 @@ bool IrcPeer::waitForLine(const QString& contains, int ms)
 
 void IrcPeer::record(IrcMessage* message)
 {
-    // Composed summaries (names, MOTD, whois, ...) repeat numerics already logged.
+    // Summaries the library composes (names, MOTD, whois, replies such as
+    // 332 as a topic message) repeat numerics that are logged themselves.
+    switch (message->type()) {
+    case IrcMessage::Names:
+    case IrcMessage::Motd:
+    case IrcMessage::Whois:
+    case IrcMessage::Whowas:
+    case IrcMessage::WhoReply:
+        return;
+    default:
+        break;
+    }
     bool numericCommand = false;
     message->command().toInt(&numericCommand);
     if (numericCommand && message->type() != IrcMessage::Numeric)
-        return;
-    if (message->type() == IrcMessage::Numeric && static_cast<IrcNumericMessage*>(message)->isComposed())
         return;
     const QString line = QString::fromUtf8(message->toData());
     received.append(line);

@@ -129,7 +129,7 @@ void tst_ChatWidget::showInAllTabsWritesEveryTab()
     for (const QString& label : {"Status", "#a", "bob"}) {
         const QStringList lines = host.lines(label);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.first().endsWith("== Connected"), qPrintable(lines.first()));
+        QVERIFY2(lines.first().trimmed().endsWith("] == Connected"), qPrintable(lines.first()));
     }
 }
 

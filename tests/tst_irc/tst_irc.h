@@ -1,0 +1,80 @@
+// Tests of the IRC session/buffer layer: exact lines against a scripted
+// server (tst_irc.cpp), main paths against a real ngircd with a second real
+// client (tst_irc_realserver.cpp).
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QtTest>
+
+#include <memory>
+
+class FixtureServer;
+class MyIrcSession;
+class NgircdServer;
+class Recorder;
+
+class tst_Irc : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    // Connection and registration
+    void registration_data();
+    void registration();
+    void nickFollowsRegistrationAndServer();
+    void nickChangedWhileConnecting();
+    void autoReconnectDelay_data();
+    void autoReconnectDelay();
+    void reconnectKeepsDefaultBuffer();
+    void destroyingConnectedSession();
+
+    // Routing of server lines to buffer signals
+    void bufferSignals_data();
+    void bufferSignals();
+    void modesUpdateVisualMode_data();
+    void modesUpdateVisualMode();
+    void ownPartRemovesAndDeletesBuffer();
+    void ownKickKeepsBuffer();
+    void removeBuffer();
+    void connectBufferSignalsByName();
+
+    // Requests and what reaches the wire
+    void requests_data();
+    void requests();
+    void quitReasonStaysOneLine();
+    void nothingSentOrQueuedWhileNotConnected_data();
+    void nothingSentOrQueuedWhileNotConnected();
+    void noCtcpReplies_data();
+    void noCtcpReplies();
+
+    void messageToHtml_data();
+    void messageToHtml();
+
+    // Against a real server
+    void realServerConnects();
+    void realServerJoinShowsNames();
+    void realServerChannelMessages();
+    void realServerPeerNickChange();
+    void realServerOpMode();
+
+private:
+    void logIn(const QByteArray& nick = "me");
+    void joinChannel();
+    void mark();
+    void markWire();
+    QStringList wireLines() const;
+    bool startRealServer();
+    void joinRoomWithPeer(const QString& channel, const QString& peerNick, class IrcPeer& peer);
+
+    std::unique_ptr<NgircdServer> ngircd;
+    std::unique_ptr<FixtureServer> server;
+    std::unique_ptr<Recorder> recorder;
+    QPointer<MyIrcSession> session;
+    int wireMarks = 0;
+};
