@@ -96,9 +96,11 @@ void ChatTab::on_nickClicked(QTreeWidgetItem* item, int column)
 
 void ChatTab::on_linkClicked(const QUrl& url)
 {
-    // A "#query:" link carries a speaker; its nick may hold characters that the
-    // link keeps percent-encoded, so take the decoded form.
-    const QString text = url.toString(QUrl::FullyDecoded);
+    // A "#query:" link carries a speaker whose nick may hold characters that
+    // the link keeps percent-encoded, so the anchor is read decoded.
+    QString text = url.toString();
+    if (text.startsWith(QLatin1Char('#')))
+        text = QLatin1Char('#') + url.fragment(QUrl::FullyDecoded);
     if (text.startsWith(QLatin1Char('#'))) {
         const int colon = text.indexOf(QLatin1Char(':'));
         if (colon >= 0 && text.leftRef(colon) == QLatin1String("#query"))

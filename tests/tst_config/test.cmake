@@ -3,7 +3,9 @@
 # session bus. Run-time needs: dbus-bin, dbus-daemon, gnome-keyring and
 # libsecret-1-0 (of the build's architecture).
 set(_tst_config_keyring ${CMAKE_CURRENT_LIST_DIR}/../shared/with-keyring.sh)
-add_executable(tst_config ${CMAKE_CURRENT_LIST_DIR}/tst_config.cpp)
+# The form's pictures come from the plug-in's resource bundle.
+add_executable(tst_config ${CMAKE_CURRENT_LIST_DIR}/tst_config.cpp
+  $<TARGET_OBJECTS:ircplugin_resources>)
 target_link_libraries(tst_config PRIVATE testsupport qt5keychain)
 # config.h includes the form's header, which uic makes for the core library.
 target_include_directories(tst_config PRIVATE

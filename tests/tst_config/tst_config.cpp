@@ -121,15 +121,21 @@ Fields sampleFields()
     return f;
 }
 
-// Walks to the last page and presses Finish, as a person would.
+// Shows the wizard, walks to the last page and presses Finish, as a person
+// would.
 void finish(Config& wizard)
 {
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
     const QList<int> ids = wizard.pageIds();
-    while (wizard.currentId() != ids.last())
+    for (int step = 0; step < ids.size() && wizard.currentId() != ids.last(); ++step)
         wizard.next();
+    QCOMPARE(wizard.currentId(), ids.last());
     QAbstractButton* button = wizard.button(QWizard::FinishButton);
+    QVERIFY(button->isVisible());
     QVERIFY(button->isEnabled());
     button->click();
+    QVERIFY(!wizard.isVisible());
     QCOMPARE(wizard.result(), int(QDialog::Accepted));
 }
 
@@ -238,10 +244,12 @@ private:
 void tst_Config::initTestCase()
 {
     QVERIFY(qEnvironmentVariableIsSet("PRIVATE_KEYRING"));
+    qRegisterMetaType<QProcess::ExitStatus>();
     // Before any test moves it: the store lives under the user's config folder.
     const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
     QVERIFY(!configHome.isEmpty());
     QCOMPARE(Settings::fileName(), configHome + QStringLiteral("/HV9Client/irc_plugin.ini"));
+    qInfo() << "store:" << Settings::fileName();
 }
 
 void tst_Config::init()
@@ -612,8 +620,10 @@ void tst_Config::windowProperties()
     QCOMPARE(wizard.objectName(), QStringLiteral("Config"));
     QCOMPARE(wizard.windowTitle(), QStringLiteral("Connection properties"));
     QCOMPARE(wizard.statusTip(), QString());
-    QCOMPARE(wizard.windowModality(), Qt::NonModal);
+    // The form asks for no window modality first and for a modal dialog after
+    // it; the latter wins.
     QVERIFY(wizard.isModal());
+    QCOMPARE(wizard.windowModality(), Qt::ApplicationModal);
     QCOMPARE(wizard.wizardStyle(), QWizard::ModernStyle);
     QVERIFY(!wizard.isSizeGripEnabled());
     QCOMPARE(wizard.locale(), QLocale(QLocale::English, QLocale::UnitedStates));
@@ -627,7 +637,7 @@ void tst_Config::windowProperties()
         QVERIFY(page->subTitle().isEmpty());
     }
     QCOMPARE(pages, QStringList({"wizardPage1", "wizardPage2", "wizardPage"}));
-    QCOMPARE(wizard.currentPage(), wizard.wizardPage1);
+    QCOMPARE(wizard.page(wizard.startId()), wizard.wizardPage1);
     // No page registers fields.
     QTest::ignoreMessage(QtWarningMsg, "QWizard::field: No such field 'editPort'");
     QCOMPARE(wizard.field(QStringLiteral("editPort")), QVariant());

@@ -59,3 +59,25 @@ private:
     void note(const QString& signal, const QStringList& args);
     MyIrcBuffer* buffer() const;
 };
+
+/// A receiver with only some of the view slots, one of them with the wrong
+/// argument type (on_joined(int)): only the matching ones get connected.
+class PartialReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList seen;
+
+    void on_quit(const QString&, const QString&) { seen << QStringLiteral("quit"); } // not a slot
+
+public slots:
+    void on_topic(const QString& topic) { seen << QStringLiteral("topic:") + topic; }
+    void on_joined(int) { seen << QStringLiteral("joined"); }
+    void on_motd(const QStringList& motd) { seen << QStringLiteral("motd:") + motd.join(QLatin1Char(',')); }
+    void on_whois(const QList<QStringList>& whois) { seen << QStringLiteral("whois:") + QString::number(whois.size()); }
+    void on_numericMessageReceived(const QString& origin, uint code, const QStringList& params)
+    {
+        seen << QStringLiteral("numeric:%1,%2,%3").arg(origin).arg(code).arg(params.join(QLatin1Char(',')));
+    }
+};

@@ -1,0 +1,541 @@
+// Conversation tabs: the line every event writes, its colour, the nick list,
+// rendering through the templates, links and escaping.
+#include "chattab.h"
+#include "chatwidget.h"
+#include "hostedplugin.h"
+#include "irc.h"
+#include "stdoutcapture.h"
+#include "tabber.h"
+#include "testmain.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTreeWidget>
+
+#include <functional>
+
+namespace {
+
+using Emit = std::function<void(MyIrcBuffer*)>;
+
+// The colour each class of the style sheet gives.
+QString colourOfClass(int number)
+{
+    switch (number) {
+    case 2: return "#000000";
+    case 4: return "#666666";
+    case 13: return "#d10000";
+    case 14: return "#1a9605";
+    case 15: return "#2c529a";
+    case 16: return "#2fc6c4";
+    case 18: return "#e0c61b";
+    default: return "#222222"; // span.message
+    }
+}
+
+// Records the links handed to the desktop instead of opening them.
+class LinkSink : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// An anchor as the tab reads it: a "#" link decoded.
+QString decodedLink(const QString& href)
+{
+    const QUrl url(href);
+    return href.startsWith('#') ? '#' + url.fragment(QUrl::FullyDecoded) : url.toString();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Emit)
+
+class tst_ChatTab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void eventLines_data();
+    void eventLines();
+    void whoisLineShapes_data();
+    void whoisLineShapes();
+    void noticeLayoutPerTabKind_data();
+    void noticeLayoutPerTabKind();
+    void emptyMessageLeavesNoTrace();
+    void nickListKeepsOneRowPerNickSorted();
+    void nickListFlagsFromModeAndNames();
+    void linesAreSeparatedByExactlyOneBreak();
+    void chatLineCarriesTimeOriginLinkAndClass();
+    void coloursFromTheStyleSheet_data();
+    void coloursFromTheStyleSheet();
+    void hostileOriginAndMessageAreEscaped_data();
+    void hostileOriginAndMessageAreEscaped();
+    void linkClicks_data();
+    void linkClicks();
+    void selectionSurvivesANewLine_data();
+    void selectionSurvivesANewLine();
+    void dataFolderTemplateAppliesFromTheNextLine();
+    void dataFolderStyleSheetAppliesToNewTabs();
+    void emptyTemplateGivesAnEmptyLine();
+    void sendFromStatusTabDoesNothing();
+
+private:
+    ChatTab* makeTab(TabType type, const QString& label);
+    QString lastLine(ChatTab* tab) const;
+    QString colourOf(ChatTab* tab, const QString& text) const;
+    QStringList nickRows(ChatTab* tab) const;
+    void writeDataFile(const QString& name, const QByteArray& content);
+
+    HostedPlugin* host = nullptr;
+};
+
+void tst_ChatTab::init()
+{
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+}
+
+void tst_ChatTab::cleanup()
+{
+    delete host;
+    host = nullptr;
+}
+
+ChatTab* tst_ChatTab::makeTab(TabType type, const QString& label)
+{
+    ChatTab* tab = type == StatusTab ? host->tab("Status") : new ChatTab(type, label, host->chat->ui.ircTab, host->chat->loader);
+    tab->setBuffer(new MyIrcBuffer(label, host->chat->session));
+    return tab;
+}
+
+QString tst_ChatTab::lastLine(ChatTab* tab) const
+{
+    const QStringList lines = tab->ui.textEdit->toPlainText().split('\n');
+    return lines.last().trimmed();
+}
+
+// The foreground colour of the fragment that holds text, in the last line.
+QString tst_ChatTab::colourOf(ChatTab* tab, const QString& text) const
+{
+    const QTextBlock block = tab->ui.textEdit->document()->lastBlock();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().text().contains(text))
+            return it.fragment().charFormat().foreground().color().name();
+    }
+    return QString();
+}
+
+QStringList tst_ChatTab::nickRows(ChatTab* tab) const
+{
+    QStringList rows;
+    QTreeWidget* tree = tab->ui.userTree;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        rows << tree->topLevelItem(i)->text(0) + tree->topLevelItem(i)->text(1);
+    return rows;
+}
+
+void tst_ChatTab::writeDataFile(const QString& name, const QByteArray& content)
+{
+    QDir().mkpath(host->dataFolder() + "irc_plugin");
+    QFile file(host->dataFolder() + "irc_plugin/" + name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+void tst_ChatTab::eventLines_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<Emit>("emitEvent");
+    QTest::addColumn<QString>("line"); // empty: no line at all
+    QTest::addColumn<int>("colour");
+    QTest::addColumn<QStringList>("nicks"); // the nick list afterwards, "flags+nick" per row
+
+    const QStringList start{"alice", "bob"};
+    QTest::newRow("join") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->joined("carol"); })
+                          << "== carol has joined #chan" << 15 << QStringList{"alice", "bob", "carol"};
+    QTest::newRow("part") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->parted("bob", "bye now"); })
+                          << "== bob has left [bye now]" << 15 << QStringList{"alice"};
+    QTest::newRow("quit") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->quit("alice", "Ping timeout"); })
+                          << "== alice quit [Ping timeout]" << 15 << QStringList{"bob"};
+    QTest::newRow("nick") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->nickChanged("alice", "zed"); })
+                          << "== alice has changed nick to zed" << 15 << QStringList{"bob", "zed"};
+    QTest::newRow("channel mode") << int(ChannelTab)
+                                  << Emit([](MyIrcBuffer* b) { emit b->modeChanged("alice", "+o", "bob"); })
+                                  << "== alice sets mode: +o bob" << 15 << start;
+    QTest::newRow("user mode in status") << int(StatusTab)
+                                         << Emit([](MyIrcBuffer* b) { emit b->modeChanged("me", "+i", ""); })
+                                         << "== Usermode change: +i" << 15 << QStringList();
+    QTest::newRow("mode in query") << int(QueryTab) << Emit([](MyIrcBuffer* b) { emit b->modeChanged("x", "+i", ""); })
+                                   << "" << 0 << QStringList();
+    QTest::newRow("topic change") << int(ChannelTab)
+                                  << Emit([](MyIrcBuffer* b) { emit b->topicChanged("bob", "new topic"); })
+                                  << "== bob changed the topic of #chan to: new topic" << 15 << start;
+    QTest::newRow("invite") << int(StatusTab)
+                            << Emit([](MyIrcBuffer* b) { emit b->invited("bob", "me", "#secret"); })
+                            << "== bob invites you to join #secret" << 15 << QStringList();
+    QTest::newRow("kick") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->kicked("alice", "bob", "flood"); })
+                          << "== bob was kicked from #chan by alice [flood]" << 13 << QStringList{"alice"};
+    QTest::newRow("topic") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->topic("all about Qt"); })
+                           << "== Topic: all about Qt" << 4 << start;
+    QTest::newRow("motd in status") << int(StatusTab)
+                                    << Emit([](MyIrcBuffer* b) { emit b->motdReceived({"first", "second"}); })
+                                    << "== second" << 4 << QStringList();
+    QTest::newRow("motd in channel") << int(ChannelTab)
+                                     << Emit([](MyIrcBuffer* b) { emit b->motdReceived({"first"}); }) << "" << 0
+                                     << start;
+    QTest::newRow("message") << int(ChannelTab)
+                             << Emit([](MyIrcBuffer* b) { emit b->messageReceived("bob", "hello there"); })
+                             << "<bob> hello there" << 2 << start;
+    QTest::newRow("ctcp action") << int(ChannelTab)
+                                 << Emit([](MyIrcBuffer* b) { emit b->ctcpActionReceived("bob", "waves"); }) << ""
+                                 << 0 << start;
+    QTest::newRow("ctcp request") << int(StatusTab)
+                                  << Emit([](MyIrcBuffer* b) { emit b->ctcpRequestReceived("bob", "VERSION"); })
+                                  << "" << 0 << QStringList();
+    QTest::newRow("unknown") << int(StatusTab)
+                             << Emit([](MyIrcBuffer* b) { emit b->unknownMessageReceived("srv", {"x"}); }) << ""
+                             << 0 << QStringList();
+    QTest::newRow("welcome numeric") << int(StatusTab)
+                                     << Emit([](MyIrcBuffer* b) {
+                                            emit b->numericMessageReceived("srv", 1, {"me", "Welcome home"});
+                                        })
+                                     << "== Welcome home" << 2 << QStringList();
+    QTest::newRow("short welcome") << int(StatusTab)
+                                   << Emit([](MyIrcBuffer* b) { emit b->numericMessageReceived("srv", 2, {"me"}); })
+                                   << "" << 0 << QStringList();
+    QTest::newRow("banned") << int(StatusTab)
+                            << Emit([](MyIrcBuffer* b) { emit b->numericMessageReceived("srv", 474, {"me", "#x"}); })
+                            << "== Cannot join channel, you are banned (+b)" << 13 << QStringList();
+    QTest::newRow("wrong key") << int(StatusTab)
+                               << Emit([](MyIrcBuffer* b) { emit b->numericMessageReceived("srv", 475, {"me", "#x"}); })
+                               << "== Cannot join channel, the channel key is wrong (+k)" << 13 << QStringList();
+}
+
+void tst_ChatTab::eventLines()
+{
+    QFETCH(int, type);
+    QFETCH(Emit, emitEvent);
+    QFETCH(QString, line);
+    QFETCH(int, colour);
+    QFETCH(QStringList, nicks);
+
+    const QString label = type == ChannelTab ? "#chan" : type == QueryTab ? "bob" : "irc.test";
+    ChatTab* tab = makeTab(TabType(type), label);
+    if (type == ChannelTab)
+        emit tab->buffer()->names({"bob", "alice"});
+    const QString before = tab->ui.textEdit->toPlainText();
+    emitEvent(tab->buffer());
+
+    if (line.isEmpty()) {
+        QCOMPARE(tab->ui.textEdit->toPlainText(), before);
+    } else {
+        QVERIFY2(lastLine(tab).endsWith(line), qPrintable(lastLine(tab)));
+        const QString text = line.section(' ', -1);
+        QCOMPARE(colourOf(tab, text), colourOfClass(colour));
+    }
+    if (type == ChannelTab)
+        QCOMPARE(nickRows(tab), nicks);
+}
+
+void tst_ChatTab::whoisLineShapes_data()
+{
+    QTest::addColumn<QStringList>("entry");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("three elements") << QStringList{"a", "b", "c"} << "  - b, c";
+    QTest::newRow("user reply") << QStringList{"me", "bob", "~bob", "host", "*", "Bob B"} << "  - bob, ~bob, host, *, Bob B";
+    QTest::newRow("one element") << QStringList{"me"} << "  ";
+}
+
+void tst_ChatTab::whoisLineShapes()
+{
+    QFETCH(QStringList, entry);
+    QFETCH(QString, line);
+    ChatTab* tab = makeTab(StatusTab, "irc.test");
+    emit tab->buffer()->whoisReceived({entry});
+    const QStringList lines = tab->ui.textEdit->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.at(0).trimmed().endsWith("== - Whois list"));
+    QVERIFY(lines.at(2).trimmed().endsWith("== End of /WHOIS list."));
+    QCOMPARE(colourOf(tab, "End of"), colourOfClass(15));
+    // the entry line keeps its leading blanks in the document's text
+    QVERIFY2(lines.at(1).contains("== " + line.trimmed()), qPrintable(lines.at(1)));
+}
+
+void tst_ChatTab::noticeLayoutPerTabKind_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("colour");
+    QTest::addColumn<QString>("speakerLink");
+    QTest::newRow("status") << int(StatusTab) << "== the notice" << 2 << "";
+    QTest::newRow("channel") << int(ChannelTab) << "<bob whispers> the notice" << 14 << "#query:bob whispers";
+    QTest::newRow("query") << int(QueryTab) << "<bob> the notice" << 2 << "#query:bob";
+}
+
+void tst_ChatTab::noticeLayoutPerTabKind()
+{
+    QFETCH(int, type);
+    QFETCH(QString, line);
+    QFETCH(int, colour);
+    QFETCH(QString, speakerLink);
+    ChatTab* tab = makeTab(TabType(type), type == ChannelTab ? "#chan" : "bob");
+    emit tab->buffer()->noticeReceived("bob", "the notice");
+    QVERIFY2(lastLine(tab).endsWith(line), qPrintable(lastLine(tab)));
+    QCOMPARE(colourOf(tab, "the notice"), colourOfClass(colour));
+    QString href;
+    const QTextBlock block = tab->ui.textEdit->document()->lastBlock();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().isAnchor())
+            href = it.fragment().charFormat().anchorHref();
+    }
+    QCOMPARE(decodedLink(href), speakerLink);
+}
+
+void tst_ChatTab::emptyMessageLeavesNoTrace()
+{
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    host->chat->selectTab("Status");
+    StdoutCapture capture;
+    emit tab->buffer()->messageReceived("bob", QString());
+    QCOMPARE(capture.finish(), QByteArray());
+    QVERIFY(tab->ui.textEdit->toPlainText().isEmpty());
+    QCOMPARE(host->chat->ui.ircTab->tabBar()->tabTextColor(1), QColor(0, 0, 0));
+}
+
+void tst_ChatTab::nickListKeepsOneRowPerNickSorted()
+{
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    emit tab->buffer()->joined("bob");
+    emit tab->buffer()->joined("bob");
+    QCOMPARE(nickRows(tab), QStringList{"bob"});
+    tab->setNickFlags("bob", "+");
+    tab->addNick("carol", "@", true);
+    tab->addNick("adam", "", true);
+    tab->addNick("dave", "@", true);
+    emit tab->buffer()->names({"bob", "erin", "adam"}); // only erin is new; bob keeps "+"
+    QCOMPARE(nickRows(tab), (QStringList{"@carol", "@dave", "+bob", "adam", "erin"}));
+    QVERIFY(tab->findNick("erin"));
+    QVERIFY(!tab->findNick("Erin")); // nicks compare exactly
+    emit tab->buffer()->kicked("carol", "dave", "out");
+    QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "adam", "erin"}));
+    tab->renameNick("adam", "aaron");
+    tab->removeNick("nobody");
+    QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "aaron", "erin"}));
+    QVERIFY(tab->findNick("aaron") && !tab->findNick("adam"));
+}
+
+void tst_ChatTab::nickListFlagsFromModeAndNames()
+{
+    // A mode with several nicks, or a channel mode, touches no row.
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    emit tab->buffer()->names({"bob", "carol"});
+    emit tab->buffer()->modeChanged("op", "+ov", "bob carol");
+    emit tab->buffer()->modeChanged("op", "+m", "");
+    QCOMPARE(nickRows(tab), (QStringList{"bob", "carol"}));
+}
+
+void tst_ChatTab::linesAreSeparatedByExactlyOneBreak()
+{
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    QTextDocument* document = tab->ui.textEdit->document();
+    tab->appendNotice("one", 14);
+    QCOMPARE(document->blockCount(), 1);
+    QVERIFY(!tab->ui.textEdit->toPlainText().startsWith('\n'));
+    tab->appendLine("bob", "two", 2);
+    tab->appendNotice("three", 13);
+    const QStringList lines = tab->ui.textEdit->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.at(1).trimmed().endsWith("<bob> two"));
+    QCOMPARE(document->blockCount(), 3);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QCOMPARE(block.blockFormat().topMargin(), 0.0);
+        QCOMPARE(block.blockFormat().bottomMargin(), 0.0);
+    }
+    QCOMPARE(tab->ui.textEdit->verticalScrollBar()->value(), tab->ui.textEdit->verticalScrollBar()->maximum());
+}
+
+void tst_ChatTab::chatLineCarriesTimeOriginLinkAndClass()
+{
+    const QString line = renderLine(loadTextResource("chat.tpl", QString()), "Alice", "hi", 2, "09:05");
+    QCOMPARE(line, QStringLiteral("<span class=\"time\"> [09:05] </span>\r\n"
+                                  "<a href=\"#query:Alice\" class=\"origin\">&lt;Alice&gt;</a>\r\n"
+                                  "<span class=\"message color2\"> hi </span>\r\n"));
+    // markers the message brings along are filled by the later steps too
+    QCOMPARE(renderLine("%%MESSAGE%%|%%COLOR%%", "x", "%%COLOR%%", 13, "00:00"), QStringLiteral("color13|color13"));
+    QCOMPARE(renderLine(QString(), "x", "y", 2, "00:00"), QString());
+}
+
+void tst_ChatTab::coloursFromTheStyleSheet_data()
+{
+    QTest::addColumn<int>("number");
+    for (int number : {2, 4, 13, 14, 15, 16, 18, 7})
+        QTest::newRow(qPrintable(QString::number(number))) << number;
+}
+
+void tst_ChatTab::coloursFromTheStyleSheet()
+{
+    QFETCH(int, number);
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    tab->appendNotice("painted", number);
+    QCOMPARE(colourOf(tab, "painted"), colourOfClass(number));
+    QCOMPARE(colourOf(tab, "=="), QStringLiteral("#d10000")); // span.line
+}
+
+void tst_ChatTab::hostileOriginAndMessageAreEscaped_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("markup in both") << "<b>evil</b>" << "<i>not italic</i> & a > b";
+    QTest::newRow("attribute break") << "x\" onclick=\"y" << "'quoted' \"text\"";
+    QTest::newRow("link injection") << "a</a><a href=\"http://evil\">b" << "fine";
+    QTest::newRow("irc nick chars") << "[a]\\b`c^{d}|e" << "%%ORIGIN%%";
+}
+
+void tst_ChatTab::hostileOriginAndMessageAreEscaped()
+{
+    QFETCH(QString, origin);
+    QFETCH(QString, message);
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    emit tab->buffer()->messageReceived(origin, message);
+    const QString expectedMessage = message == "%%ORIGIN%%" ? origin : message;
+    QVERIFY2(lastLine(tab).endsWith("<" + origin + "> " + expectedMessage), qPrintable(lastLine(tab)));
+    QStringList hrefs;
+    const QTextBlock block = tab->ui.textEdit->document()->lastBlock();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat format = it.fragment().charFormat();
+        if (format.isAnchor() && !hrefs.contains(format.anchorHref()))
+            hrefs << format.anchorHref();
+    }
+    QCOMPARE(hrefs.size(), 1);
+    QCOMPARE(decodedLink(hrefs.first()), "#query:" + origin);
+
+    // clicking the speaker opens a query with exactly that nick
+    emit tab->ui.textEdit->anchorClicked(QUrl(hrefs.first()));
+    MyIrcBuffer* query = host->chat->session->findBuffer(origin);
+    QVERIFY(query);
+    QCOMPARE(query->receiver(), origin);
+}
+
+void tst_ChatTab::linkClicks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("query"); // the partner a query was opened with, or empty
+    QTest::addColumn<bool>("toDesktop");
+    QTest::newRow("query link") << "#query:carol" << "carol" << false;
+    QTest::newRow("hash without colon") << "#carol" << "" << false;
+    QTest::newRow("other word before colon") << "#queryx:carol" << "" << false;
+    QTest::newRow("web link") << "http://www.example.org/" << "" << true;
+    QTest::newRow("mail link") << "mailto:bob@example.org" << "" << true;
+    QTest::newRow("local file") << "file:///etc/passwd" << "" << false;
+}
+
+void tst_ChatTab::linkClicks()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, query);
+    QFETCH(bool, toDesktop);
+    LinkSink sink;
+    for (const char* scheme : {"http", "https", "mailto", "file", "ftp"})
+        QDesktopServices::setUrlHandler(scheme, &sink, "open");
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    const int buffersBefore = host->chat->session->buffers().size();
+    emit tab->ui.textEdit->anchorClicked(QUrl(link));
+    for (const char* scheme : {"http", "https", "mailto", "file", "ftp"})
+        QDesktopServices::unsetUrlHandler(scheme);
+
+    QCOMPARE(sink.opened.size(), toDesktop ? 1 : 0);
+    if (query.isEmpty()) {
+        QCOMPARE(host->chat->session->buffers().size(), buffersBefore);
+    } else {
+        QVERIFY(host->chat->session->findBuffer(query));
+    }
+}
+
+void tst_ChatTab::selectionSurvivesANewLine_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::newRow("from the first character") << 0 << 5;
+    QTest::newRow("inside the second line") << 12 << 20;
+    QTest::newRow("across lines") << 3 << 30;
+}
+
+void tst_ChatTab::selectionSurvivesANewLine()
+{
+    QFETCH(int, start);
+    QFETCH(int, end);
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    tab->appendNotice("first line of text", 14);
+    tab->appendLine("bob", "second line of text", 2);
+    QTextCursor cursor = tab->ui.textEdit->textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    tab->ui.textEdit->setTextCursor(cursor);
+    const QString selected = cursor.selectedText();
+    tab->appendLine("bob", "third", 2);
+    const QTextCursor after = tab->ui.textEdit->textCursor();
+    QCOMPARE(after.selectionStart(), start);
+    QCOMPARE(after.selectionEnd(), end);
+    QCOMPARE(after.selectedText(), selected);
+}
+
+void tst_ChatTab::dataFolderTemplateAppliesFromTheNextLine()
+{
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    tab->appendLine("bob", "before", 2);
+    writeDataFile("chat.tpl", "OVERRIDE %%ORIGIN%%: %%MESSAGE%%");
+    tab->appendLine("bob", "after", 2);
+    QCOMPARE(lastLine(tab), QStringLiteral("OVERRIDE bob: after"));
+    writeDataFile("chat.tpl", "CHANGED %%MESSAGE%% and more text"); // a changed file, other size
+    tab->appendLine("bob", "again", 2);
+    QCOMPARE(lastLine(tab), QStringLiteral("CHANGED again and more text"));
+    QVERIFY(QFile::remove(host->dataFolder() + "irc_plugin/chat.tpl"));
+    tab->appendLine("bob", "bundle", 2);
+    QVERIFY(lastLine(tab).endsWith("<bob> bundle"));
+}
+
+void tst_ChatTab::dataFolderStyleSheetAppliesToNewTabs()
+{
+    ChatTab* early = makeTab(QueryTab, "early");
+    early->appendNotice("x", 2);
+    writeDataFile("default.qss", "span.color2 { color: #123456; }");
+    early->appendNotice("painted", 2);
+    QCOMPARE(colourOf(early, "painted"), colourOfClass(2));
+    ChatTab* late = makeTab(QueryTab, "late");
+    late->appendNotice("painted", 2);
+    QCOMPARE(colourOf(late, "painted"), QStringLiteral("#123456"));
+}
+
+void tst_ChatTab::emptyTemplateGivesAnEmptyLine()
+{
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    writeDataFile("notice.tpl", "");
+    tab->appendNotice("nothing", 2);
+    QVERIFY(tab->ui.textEdit->toPlainText().isEmpty());
+    tab->appendLine("bob", "something", 2);
+    tab->appendNotice("nothing", 2);
+    QCOMPARE(tab->ui.textEdit->toPlainText().split('\n').size(), 2);
+    QCOMPARE(lastLine(tab), QString());
+}
+
+void tst_ChatTab::sendFromStatusTabDoesNothing()
+{
+    ChatTab* status = makeTab(StatusTab, "irc.test");
+    status->sendMessage("hello");
+    QVERIFY(status->ui.textEdit->toPlainText().isEmpty());
+    ChatTab* bare = new ChatTab(QueryTab, "nobody", host->chat->ui.ircTab, host->chat->loader);
+    bare->sendMessage("hello");
+    QVERIFY(bare->ui.textEdit->toPlainText().isEmpty());
+    QCOMPARE(bare->receiver(), QString());
+}
+
+IRC_TEST_MAIN(tst_ChatTab)
+#include "tst_chattab.moc"

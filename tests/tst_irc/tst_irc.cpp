@@ -1,0 +1,407 @@
+#include "tst_irc.h"
+
+#include "fixtureserver.h"
+#include "irc.h"
+#include "ngircdserver.h"
+#include "recorder.h"
+
+void tst_Irc::initTestCase()
+{
+    qRegisterMetaType<MyIrcBuffer*>();
+}
+
+void tst_Irc::cleanupTestCase()
+{
+    ngircd.reset();
+}
+
+void tst_Irc::init()
+{
+    server = std::make_unique<FixtureServer>();
+    QVERIFY(server->port() != 0);
+    recorder = std::make_unique<Recorder>();
+    session = new MyIrcSession(recorder.get());
+    wireMarks = 0;
+}
+
+void tst_Irc::cleanup()
+{
+    recorder.reset(); // takes the session with it
+    server.reset();
+}
+
+// Connects as nick to the fixture server and completes the registration.
+void tst_Irc::logIn(const QByteArray& nick)
+{
+    session->setNick(QString::fromUtf8(nick));
+    session->setIdent(QStringLiteral("ident"));
+    session->setRealName(QStringLiteral("Real Name"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForClient(timeout));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->welcome(nick);
+    STEP(mark());
+}
+
+// #chan with ourselves, an operator, a voiced nick and bob; events cleared.
+void tst_Irc::joinChannel()
+{
+    server->send(":me!ident@client.test JOIN #chan\n"
+                 ":irc.fixture.test 353 me = #chan :me @op +voice bob\n"
+                 ":irc.fixture.test 366 me #chan :End of NAMES list");
+    STEP(mark());
+    QCOMPARE(recorder->only(QStringLiteral("names")), QStringList{QStringLiteral("#chan|names|me,@op,+voice,bob")});
+    recorder->events.clear();
+}
+
+// Waits until everything the server sent so far has been routed.
+void tst_Irc::mark()
+{
+    const int expected = recorder->marks + 1;
+    server->send(":irc.fixture.test 999 me :mark");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->marks, expected, timeout);
+}
+
+// Waits until everything the session sent so far has reached the server.
+void tst_Irc::markWire()
+{
+    const QString marker = QStringLiteral("mark%1").arg(++wireMarks);
+    QVERIFY(session->whois(marker));
+    QVERIFY(server->waitForLine("WHOIS " + marker.toUtf8(), timeout));
+}
+
+// The lines received since the last clear(), without the wire markers.
+QStringList tst_Irc::wireLines() const
+{
+    QStringList lines;
+    for (const QByteArray& line : server->receivedLines()) {
+        if (!line.startsWith("WHOIS mark"))
+            lines << QString::fromUtf8(line);
+    }
+    return lines;
+}
+
+void tst_Irc::registration_data()
+{
+    QTest::addColumn<QByteArray>("beforeWelcome");
+    QTest::addColumn<QStringList>("expected"); // events up to the 001 numeric
+
+    const QString added = QStringLiteral("session|bufferAdded|127.0.0.1");
+    const QString connected = QStringLiteral("session|connected|127.0.0.1");
+    const QString renamed = QStringLiteral("irc.fixture.test|receiverChanged|irc.fixture.test");
+    const QString welcome = QStringLiteral(
+        "irc.fixture.test|numericMessageReceived|irc.fixture.test|1|me,Welcome to the fixture network me");
+
+    QTest::newRow("welcome renames") << QByteArray() << QStringList{added, connected, renamed, welcome};
+    QTest::newRow("server notice renames first")
+        << QByteArray(":irc.fixture.test NOTICE * :*** Looking up your hostname")
+        << QStringList{added, connected, renamed,
+                       QStringLiteral("irc.fixture.test|noticeReceived|irc.fixture.test|*** Looking up your hostname"),
+                       welcome};
+    QTest::newRow("notice without prefix")
+        << QByteArray("NOTICE AUTH :*** Checking ident")
+        << QStringList{added, connected, QStringLiteral("127.0.0.1|noticeReceived||*** Checking ident"), renamed, welcome};
+    QTest::newRow("other server name, then the welcome's")
+        << QByteArray(":hub.fixture.test NOTICE me :hello")
+        << QStringList{added, connected, QStringLiteral("hub.fixture.test|receiverChanged|hub.fixture.test"),
+                       QStringLiteral("hub.fixture.test|noticeReceived|hub.fixture.test|hello"), renamed, welcome};
+}
+
+void tst_Irc::registration()
+{
+    QFETCH(QByteArray, beforeWelcome);
+    QFETCH(QStringList, expected);
+
+    session->setNick(QStringLiteral("me"));
+    session->setIdent(QStringLiteral("ident more words"));
+    session->setRealName(QStringLiteral("Real Name\r\nQUIT :x"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->receivedLines().contains("NICK me"));
+    const QByteArray user = server->receivedLines().last();
+    QVERIFY2(user.startsWith("USER ident ") && user.endsWith(" :Real Name"), user.constData());
+    QVERIFY(!server->waitForLine("QUIT", 0));
+
+    server->send(beforeWelcome);
+    server->welcome("me");
+    STEP(mark());
+    QCOMPARE(recorder->events.mid(0, expected.size()), expected);
+
+    MyIrcBuffer* serverBuffer = session->defaultBuffer();
+    QVERIFY(serverBuffer);
+    QCOMPARE(serverBuffer->receiver(), QStringLiteral("irc.fixture.test"));
+    QCOMPARE(session->findBuffer(QStringLiteral("127.0.0.1")), serverBuffer);
+    QCOMPARE(session->findBuffer(QStringLiteral("IRC.fixture.TEST")), serverBuffer);
+    QCOMPARE(session->buffers(), QList<MyIrcBuffer*>{serverBuffer});
+    QVERIFY(session->isSocketConnected());
+
+    // The MOTD is shown before the 376 numeric (which triggers the startup commands).
+    const QString motd = QStringLiteral("irc.fixture.test|motd|- Fixture line one,- Fixture line two");
+    const int motdAt = recorder->events.indexOf(motd);
+    const int endAt = recorder->events.indexOf(
+        QStringLiteral("irc.fixture.test|numericMessageReceived|irc.fixture.test|376|me,End of MOTD command"));
+    QVERIFY(motdAt >= 0);
+    QCOMPARE(endAt, motdAt + 1);
+}
+
+void tst_Irc::nickFollowsRegistrationAndServer()
+{
+    session->setNick(QStringLiteral("first"));
+    QCOMPARE(session->nick(), QStringLiteral("first"));
+    STEP(logIn("first"));
+    QVERIFY(server->receivedLines().contains("NICK first"));
+
+    server->send(":irc.fixture.test 001 first_ :Welcome, you are first_ here");
+    STEP(mark());
+    QCOMPARE(session->nick(), QStringLiteral("first_")); // the server's word counts
+
+    server->clear();
+    session->setNick(QStringLiteral("second"));
+    QCOMPARE(session->nick(), QStringLiteral("second")); // at once, before the server confirms
+    STEP(markWire());
+    QCOMPARE(wireLines(), QStringList{QStringLiteral("NICK second")});
+
+    server->send(":second!ident@client.test NICK third");
+    STEP(mark());
+    QCOMPARE(session->nick(), QStringLiteral("third"));
+
+    // A nick collision is left to the views: no automatic retry.
+    server->clear();
+    server->send(":irc.fixture.test 433 third fourth :Nickname is already in use");
+    STEP(mark());
+    STEP(markWire());
+    QCOMPARE(wireLines(), QStringList());
+    QCOMPARE(recorder->only(QStringLiteral("numericMessageReceived")).last(),
+             QStringLiteral("irc.fixture.test|numericMessageReceived|irc.fixture.test|433|third,fourth,Nickname is already in use"));
+    QCOMPARE(session->nick(), QStringLiteral("third"));
+}
+
+void tst_Irc::nickChangedWhileConnecting()
+{
+    session->setNick(QStringLiteral("early"));
+    session->setIdent(QStringLiteral("ident"));
+    session->setRealName(QStringLiteral("Real Name"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(!session->isSocketConnected());
+    session->setNick(QStringLiteral("late"));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->receivedLines().contains("NICK late"));
+    QVERIFY(!server->receivedLines().contains("NICK early"));
+    QCOMPARE(session->nick(), QStringLiteral("late"));
+}
+
+void tst_Irc::autoReconnectDelay_data()
+{
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("read");
+    QTest::newRow("never") << -1 << -1;
+    QTest::newRow("below never") << -5 << -1;
+    QTest::newRow("zero means never") << 0 << -1;
+    QTest::newRow("one second") << 1 << 1;
+    QTest::newRow("a minute") << 60 << 60;
+}
+
+void tst_Irc::autoReconnectDelay()
+{
+    QFETCH(int, written);
+    QFETCH(int, read);
+    QCOMPARE(session->autoReconnectDelay(), -1);
+    session->setAutoReconnectDelay(written);
+    QCOMPARE(session->autoReconnectDelay(), read);
+}
+
+void tst_Irc::reconnectKeepsDefaultBuffer()
+{
+    session->setAutoReconnectDelay(1);
+    STEP(logIn());
+    MyIrcBuffer* serverBuffer = session->defaultBuffer();
+    recorder->events.clear();
+    server->clear();
+
+    server->dropClient();
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, 10000);
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->welcome("me");
+    STEP(mark());
+
+    QCOMPARE(recorder->events.mid(0, 2),
+             (QStringList{QStringLiteral("session|disconnected"), QStringLiteral("session|connected|irc.fixture.test")}));
+    QCOMPARE(recorder->only(QStringLiteral("bufferAdded")), QStringList());
+    QCOMPARE(recorder->only(QStringLiteral("receiverChanged")), QStringList());
+    QCOMPARE(session->defaultBuffer(), serverBuffer);
+    QCOMPARE(recorder->only(QStringLiteral("motd")).size(), 1);
+}
+
+void tst_Irc::destroyingConnectedSession()
+{
+    STEP(logIn());
+    recorder->events.clear();
+    delete session.data();
+    QCOMPARE(recorder->events, QStringList{QStringLiteral("session|disconnected")});
+    QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), timeout);
+}
+
+void tst_Irc::modesUpdateVisualMode_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("visual");
+
+    QTest::newRow("op given") << QByteArray(":op!o@h MODE #chan +o bob") << "bob" << "@";
+    QTest::newRow("op taken") << QByteArray(":op!o@h MODE #chan -o op") << "op" << "";
+    QTest::newRow("voice given") << QByteArray(":op!o@h MODE #chan +v bob") << "bob" << "+";
+    QTest::newRow("voice taken") << QByteArray(":op!o@h MODE #chan -v voice") << "voice" << "";
+    QTest::newRow("op wins over voice") << QByteArray(":op!o@h MODE #chan +v op") << "op" << "@";
+    QTest::newRow("voice left after op taken") << QByteArray(":op!o@h MODE #chan +v-o op op") << "op" << "+";
+    QTest::newRow("second argument") << QByteArray(":op!o@h MODE #chan +ov dave bob") << "bob" << "+";
+    QTest::newRow("ban mask takes an argument") << QByteArray(":op!o@h MODE #chan +b-o *!*@bad op") << "op" << "";
+    QTest::newRow("key takes an argument") << QByteArray(":op!o@h MODE #chan +k-o secret op") << "op" << "";
+    QTest::newRow("limit set takes an argument") << QByteArray(":op!o@h MODE #chan +l-o 10 op") << "op" << "";
+    QTest::newRow("limit removed takes none") << QByteArray(":op!o@h MODE #chan -l+o bob") << "bob" << "@";
+    QTest::newRow("flags take none") << QByteArray(":op!o@h MODE #chan +nt-o op") << "op" << "";
+    QTest::newRow("nick compared without case") << QByteArray(":op!o@h MODE #chan +o BOB") << "Bob" << "@";
+    QTest::newRow("modes kept over a nick change")
+        << QByteArray(":op!o@h NICK boss\n:boss!o@h MODE #chan +v voice") << "boss" << "@";
+    QTest::newRow("names listing replaced")
+        << QByteArray(":irc.fixture.test 353 me = #chan :me op +bob\n:irc.fixture.test 366 me #chan :End") << "op" << "";
+    QTest::newRow("several prefixes")
+        << QByteArray(":irc.fixture.test 353 me = #chan :me +@bob\n:irc.fixture.test 366 me #chan :End") << "bob" << "@";
+}
+
+void tst_Irc::modesUpdateVisualMode()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, nick);
+    QFETCH(QString, visual);
+    STEP(logIn());
+    STEP(joinChannel());
+    server->send(lines);
+    STEP(mark());
+    QCOMPARE(session->findBuffer(QStringLiteral("#chan"))->visualMode(nick), visual);
+}
+
+void tst_Irc::ownPartRemovesAndDeletesBuffer()
+{
+    STEP(logIn());
+    STEP(joinChannel());
+    QPointer<MyIrcBuffer> channel = session->findBuffer(QStringLiteral("#chan"));
+    server->clear();
+
+    QVERIFY(session->part(QStringLiteral("#chan"), QStringLiteral("bye")));
+    QVERIFY(server->waitForLine("PART #chan :bye", timeout));
+    QCOMPARE(session->findBuffer(QStringLiteral("#chan")), channel.data()); // until the server confirms
+
+    server->send(":me!ident@client.test PART #CHAN :bye");
+    STEP(mark());
+    QCOMPARE(recorder->events, QStringList{QStringLiteral("session|bufferRemoved|#chan")});
+    QVERIFY(!session->findBuffer(QStringLiteral("#chan")));
+    QVERIFY(!session->buffers().contains(channel.data()));
+    QTRY_VERIFY_WITH_TIMEOUT(channel.isNull(), timeout);
+}
+
+void tst_Irc::ownKickKeepsBuffer()
+{
+    STEP(logIn());
+    STEP(joinChannel());
+    MyIrcBuffer* channel = session->findBuffer(QStringLiteral("#chan"));
+    QSignalSpy destroyed(channel, &QObject::destroyed);
+    server->send(":op!o@h KICK #chan me :out");
+    STEP(mark());
+    QCOMPARE(recorder->events, QStringList{QStringLiteral("#chan|kicked|op|me|out")});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(destroyed.count(), 0);
+    QCOMPARE(session->findBuffer(QStringLiteral("#chan")), channel);
+    QCOMPARE(channel->visualMode(QStringLiteral("op")), QStringLiteral("@"));
+}
+
+void tst_Irc::removeBuffer()
+{
+    STEP(logIn());
+    STEP(joinChannel());
+    QPointer<MyIrcBuffer> channel = session->findBuffer(QStringLiteral("#chan"));
+    QSignalSpy heard(channel.data(), &MyIrcBuffer::messageReceived);
+    QSignalSpy quits(channel.data(), &MyIrcBuffer::quit);
+
+    session->removeBuffer(channel);
+    session->removeBuffer(channel); // not there any more: nothing happens
+    QCOMPARE(recorder->events, QStringList{QStringLiteral("session|bufferRemoved|#chan")});
+    QVERIFY(!session->findBuffer(QStringLiteral("#chan")));
+    QVERIFY(!session->buffers().contains(channel.data()));
+
+    server->send(":bob!b@h PRIVMSG #chan :still there?\n:bob!b@h QUIT :bye");
+    STEP(mark());
+    QCOMPARE(heard.count(), 0);
+    QCOMPARE(quits.count(), 0);
+    QVERIFY(channel); // taken out, not deleted
+    QCOMPARE(channel->parent(), session.data());
+    QCOMPARE(recorder->events.mid(1), (QStringList{QStringLiteral("session|bufferAdded|#chan"),
+                                                   QStringLiteral("#chan|messageReceived|bob|still there?")}));
+    QVERIFY(session->findBuffer(QStringLiteral("#chan")) != channel.data());
+}
+
+namespace {
+QStringList capturedWarnings;
+void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        capturedWarnings << text;
+}
+} // namespace
+
+void tst_Irc::connectBufferSignalsByName()
+{
+    PartialReceiver receiver;
+    capturedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarning);
+    auto* lone = new MyIrcSession(&receiver); // the parent has none of the session slots
+    lone->message(QStringLiteral("pal"), QString());
+    MyIrcBuffer* buffer = lone->findBuffer(QStringLiteral("pal"));
+    connectBufferSignals(buffer, &receiver);
+    connectBufferSignals(buffer, &receiver); // no double delivery
+    qInstallMessageHandler(previous);
+    QCOMPARE(capturedWarnings, QStringList());
+
+    emit buffer->topic(QStringLiteral("t"));
+    emit buffer->joined(QStringLiteral("j"));
+    emit buffer->motdReceived({QStringLiteral("a"), QStringLiteral("b")});
+    emit buffer->whoisReceived({{QStringLiteral("1")}, {QStringLiteral("2")}});
+    emit buffer->quit(QStringLiteral("o"), QStringLiteral("m"));
+    emit buffer->numericMessageReceived(QStringLiteral("srv"), 7, {QStringLiteral("p")});
+    QCOMPARE(receiver.seen, (QStringList{QStringLiteral("topic:t"), QStringLiteral("motd:a,b"),
+                                         QStringLiteral("whois:2"), QStringLiteral("numeric:srv,7,p")}));
+}
+
+void tst_Irc::messageToHtml_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("html");
+
+    QTest::newRow("plain") << "hello" << "hello";
+    QTest::newRow("escaped") << "a < b > c & d" << "a &lt; b &gt; c &amp; d";
+    QTest::newRow("markup typed as text") << "<b>x</b>" << "&lt;b&gt;x&lt;/b&gt;";
+    QTest::newRow("bold") << "\x02" "bold\x0f text" << "<span style='font-weight: bold'>bold</span> text";
+    QTest::newRow("colours") << "\x03" "4,2red\x03 x" << "<span style='color: red; background-color: blue'>red</span> x";
+    QTest::newRow("http") << "see http://example.org/a?b=1&c=2 now"
+                          << "see <a href='http://example.org/a?b=1&c=2'>http://example.org/a?b=1&amp;c=2</a> now";
+    QTest::newRow("https") << "https://example.org/" << "<a href='https://example.org/'>https://example.org/</a>";
+    QTest::newRow("ftp") << "ftp://ftp.example.org/pub" << "<a href='ftp://ftp.example.org/pub'>ftp://ftp.example.org/pub</a>";
+    QTest::newRow("www") << "www.example.com" << "<a href='http://www.example.com'>www.example.com</a>";
+    QTest::newRow("mail") << "to bob@example.com" << "to <a href='mailto:bob@example.com'>bob@example.com</a>";
+    QTest::newRow("quote in a link") << "http://x.example/a'b" << "<a href='http://x.example/a%27b'>http://x.example/a'b</a>";
+    QTest::newRow("link in brackets") << "<http://a.example/c>" << "&lt;<a href='http://a.example/c'>http://a.example/c</a>&gt;";
+    QTest::newRow("file not linked") << "file:///etc/passwd" << "file:///etc/passwd";
+    QTest::newRow("irc not linked") << "irc://srv.example/#chan" << "irc://srv.example/#chan";
+    QTest::newRow("smb not linked") << "smb://host/share" << "smb://host/share";
+    QTest::newRow("escaped text of a dropped link") << "file:///a&b>c" << "file:///a&amp;b&gt;c";
+    QTest::newRow("dropped then kept") << "file:///x or http://ok.example/"
+                                       << "file:///x or <a href='http://ok.example/'>http://ok.example/</a>";
+}
+
+void tst_Irc::messageToHtml()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, html);
+    QCOMPARE(MyIrcSession::messageToHtml(text), html);
+}
+
+QTEST_GUILESS_MAIN(tst_Irc)

@@ -1,0 +1,198 @@
+// Requests of the views and exactly what reaches the server: CR/LF never
+// starts a second command, unsafe parameters send nothing, nothing is queued
+// while the socket is down, and CTCP requests get no automatic answer.
+#include "tst_irc.h"
+
+#include "fixtureserver.h"
+#include "irc.h"
+#include "recorder.h"
+
+namespace {
+
+// Runs one request by name; setNick has no result, its "result" is whether
+// the nick was taken.
+bool runRequest(MyIrcSession* session, const QString& request, const QString& first, const QString& second)
+{
+    if (request == QLatin1String("message"))
+        return session->message(first, second);
+    if (request == QLatin1String("join"))
+        return session->join(first, second);
+    if (request == QLatin1String("part"))
+        return session->part(first, second);
+    if (request == QLatin1String("whois"))
+        return session->whois(first);
+    if (request == QLatin1String("buffer message"))
+        return session->findBuffer(first)->message(second);
+    session->setNick(first);
+    return session->nick() == first;
+}
+
+void row(const char* name, const char* request, const QString& first, const QString& second,
+         const QStringList& wire, bool result, const QStringList& events = {})
+{
+    QTest::newRow(name) << request << first << second << wire << result << events;
+}
+
+QString echo(const QString& buffer, const QString& text)
+{
+    return buffer + QStringLiteral("|messageReceived|me|") + text;
+}
+
+const QString bobAdded = QStringLiteral("session|bufferAdded|bob");
+
+void addMessageRows()
+{
+    row("message", "message", "bob", "hello", {"PRIVMSG bob :hello"}, true, {bobAdded, echo("bob", "hello")});
+    row("message to the channel", "message", "#chan", "hi all", {"PRIVMSG #chan :hi all"}, true, {echo("#chan", "hi all")});
+    row("message through the buffer", "buffer message", "#chan", "hi", {"PRIVMSG #chan :hi"}, true, {echo("#chan", "hi")});
+    row("message with an injected command", "message", "bob", "hello\r\nQUIT :x",
+        {"PRIVMSG bob :hello", "PRIVMSG bob :QUIT :x"}, true, {bobAdded, echo("bob", "hello"), echo("bob", "QUIT :x")});
+    row("message with runs of line breaks", "message", "bob", "\none\n\n\r\ntwo\r",
+        {"PRIVMSG bob :one", "PRIVMSG bob :two"}, true, {bobAdded, echo("bob", "one"), echo("bob", "two")});
+    row("message with NUL", "message", "bob", QStringLiteral("nul") + QChar() + QStringLiteral("byte"),
+        {"PRIVMSG bob :nulbyte"}, true, {bobAdded, echo("bob", "nulbyte")});
+    row("empty message opens the query only", "message", "bob", "", {}, true, {bobAdded, echo("bob", "")});
+    row("line breaks only", "message", "bob", "\r\n", {}, true, {bobAdded, echo("bob", "")});
+    row("target with a space", "message", "bob whispers", "hi", {}, false,
+        {"session|bufferAdded|bob whispers", echo("bob whispers", "hi")});
+    row("target with a space, empty text", "message", "bob whispers", "", {}, false,
+        {"session|bufferAdded|bob whispers", echo("bob whispers", "")});
+    row("target with CR LF", "message", "bob\r\nQUIT", "hi", {}, false,
+        {"session|bufferAdded|bob\r\nQUIT", echo("bob\r\nQUIT", "hi")});
+    row("target starting with a colon", "message", ":bob", "hi", {}, false,
+        {"session|bufferAdded|:bob", echo(":bob", "hi")});
+}
+
+void addChannelRows()
+{
+    row("join", "join", "#new", "", {"JOIN #new"}, true);
+    row("join with key", "join", "#new", "sesame", {"JOIN #new sesame"}, true);
+    row("join, channel with CR LF", "join", "#chan\r\nQUIT", "", {}, false);
+    row("join, channel with a space", "join", "#a b", "", {}, false);
+    row("join, empty channel", "join", "", "", {}, false);
+    row("join, key with a space", "join", "#new", "open sesame", {}, false);
+    row("join, key starting with a colon", "join", "#new", ":k", {}, false);
+    row("join, key with NUL", "join", "#new", QStringLiteral("k") + QChar(), {}, false);
+    row("part", "part", "#chan", "", {"PART #chan"}, true);
+    row("part with reason", "part", "#chan", "see you", {"PART #chan :see you"}, true);
+    row("part, reason with an injected command", "part", "#chan", "bye\r\nQUIT :x", {"PART #chan :bye"}, true);
+    row("part, channel with CR LF", "part", "#chan\r\n", "", {}, false);
+}
+
+void addNickRows()
+{
+    row("whois", "whois", "bob", "", {"WHOIS bob bob"}, true);
+    row("whois, empty nick", "whois", "", "", {}, false);
+    row("whois, two words", "whois", "bob whispers", "", {}, false);
+    row("nick", "nick", "newme", "", {"NICK newme"}, true);
+    row("nick, empty", "nick", "", "", {}, false);
+    row("nick, two words", "nick", "new me", "", {}, false);
+    row("nick with CR LF", "nick", "new\r\nQUIT", "", {}, false);
+}
+
+} // namespace
+
+void tst_Irc::requests_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("wire");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("events");
+    addMessageRows();
+    addChannelRows();
+    addNickRows();
+}
+
+void tst_Irc::requests()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QStringList, wire);
+    QFETCH(bool, result);
+    QFETCH(QStringList, events);
+
+    STEP(logIn());
+    STEP(joinChannel());
+    server->clear();
+    QCOMPARE(runRequest(session, request, first, second), result);
+    QCOMPARE(recorder->events, events);
+    STEP(markWire());
+    QCOMPARE(wireLines(), wire);
+}
+
+void tst_Irc::quitReasonStaysOneLine()
+{
+    STEP(logIn());
+    server->clear();
+    QVERIFY(session->quit(QStringLiteral("bye\r\nJOIN #evil")));
+    QVERIFY(server->waitForLine("QUIT", timeout));
+    QCOMPARE(wireLines(), QStringList{QStringLiteral("QUIT :bye")});
+}
+
+void tst_Irc::nothingSentOrQueuedWhileNotConnected_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::newRow("never connected") << "never connected";
+    QTest::newRow("connection under way") << "connecting";
+    QTest::newRow("after a disconnection") << "disconnected";
+}
+
+void tst_Irc::nothingSentOrQueuedWhileNotConnected()
+{
+    QFETCH(QString, phase);
+    session->setNick(QStringLiteral("me"));
+    session->setIdent(QStringLiteral("ident"));
+    session->setRealName(QStringLiteral("Real Name"));
+    if (phase == QLatin1String("disconnected")) {
+        STEP(logIn());
+        session->disconnectFromServer();
+        QVERIFY(!session->isSocketConnected());
+    } else if (phase == QLatin1String("connecting")) {
+        session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+        QVERIFY(!session->isSocketConnected());
+    }
+    recorder->events.clear();
+
+    QVERIFY(!session->message(QStringLiteral("bob"), QStringLiteral("early")));
+    QVERIFY(!session->join(QStringLiteral("#early"), QString()));
+    QVERIFY(!session->part(QStringLiteral("#early"), QStringLiteral("early")));
+    QVERIFY(!session->whois(QStringLiteral("early")));
+    QVERIFY(!session->quit(QStringLiteral("early")));
+    QCOMPARE(recorder->events.mid(0, 2),
+             (QStringList{QStringLiteral("session|bufferAdded|bob"), QStringLiteral("bob|messageReceived|me|early")}));
+
+    if (phase != QLatin1String("connecting"))
+        session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->welcome("me");
+    STEP(mark());
+    STEP(markWire());
+    for (const QByteArray& line : server->receivedLines())
+        QVERIFY2(!line.contains("early"), line.constData());
+}
+
+void tst_Irc::noCtcpReplies_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("version") << QByteArray("VERSION");
+    QTest::newRow("ping") << QByteArray("PING 1700000000");
+    QTest::newRow("time") << QByteArray("TIME");
+    QTest::newRow("clientinfo") << QByteArray("CLIENTINFO");
+    QTest::newRow("source") << QByteArray("SOURCE");
+}
+
+void tst_Irc::noCtcpReplies()
+{
+    QFETCH(QByteArray, request);
+    STEP(logIn());
+    server->clear();
+    server->send(":bob!b@h PRIVMSG me :\x01" + request + '\x01');
+    STEP(mark());
+    QCOMPARE(recorder->only(QStringLiteral("ctcpRequestReceived")),
+             QStringList{QStringLiteral("irc.fixture.test|ctcpRequestReceived|bob|") + QString::fromUtf8(request)});
+    STEP(markWire()); // an answer would have been written before this
+    QCOMPARE(wireLines(), QStringList());
+}

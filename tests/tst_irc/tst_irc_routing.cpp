@@ -1,0 +1,147 @@
+// Server lines in, buffer signals out: one row per case, starting logged in
+// as "me" on irc.fixture.test, in #chan with "me @op +voice bob".
+#include "tst_irc.h"
+
+#include "fixtureserver.h"
+#include "irc.h"
+#include "recorder.h"
+
+namespace {
+
+// Shorthands for the expected events.
+const QString server = QStringLiteral("irc.fixture.test");
+
+QString numeric(int code, const QString& params)
+{
+    return QStringLiteral("irc.fixture.test|numericMessageReceived|irc.fixture.test|%1|%2").arg(code).arg(params);
+}
+
+QString onServer(const QString& signalAndArgs)
+{
+    return server + QLatin1Char('|') + signalAndArgs;
+}
+
+void row(const char* name, const QByteArray& lines, const QStringList& expected)
+{
+    QTest::newRow(name) << lines << expected;
+}
+
+void addReplyRows()
+{
+    row("topic", ":irc.fixture.test 332 me #chan :Hello world",
+        {"#chan|topic|Hello world", numeric(332, "me,#chan,Hello world")});
+    row("topic setter cut to the nick", ":irc.fixture.test 333 me #chan op!o@example.org 1700000000",
+        {numeric(333, "me,#chan,op,1700000000")});
+    row("names over two lines",
+        ":irc.fixture.test 353 me = #chan :me @op\n:irc.fixture.test 353 me = #chan :+voice @+both dave\n"
+        ":irc.fixture.test 366 me #chan :End of NAMES list",
+        {numeric(353, "me,=,#chan,me @op"), numeric(353, "me,=,#chan,+voice @+both dave"),
+         "#chan|names|me,@op,+voice,@both,dave", numeric(366, "me,#chan,End of NAMES list")});
+    row("names of every channel end with *",
+        ":irc.fixture.test 353 me = #chan :me bob\n:irc.fixture.test 366 me * :End of NAMES list",
+        {numeric(353, "me,=,#chan,me bob"), "#chan|names|me,bob", numeric(366, "me,*,End of NAMES list")});
+    row("motd before its end numeric",
+        ":irc.fixture.test 375 me :- motd -\n:irc.fixture.test 372 me :- one\n:irc.fixture.test 372 me :- two\n"
+        ":irc.fixture.test 376 me :End",
+        {numeric(375, "me,- motd -"), numeric(372, "me,- one"), numeric(372, "me,- two"),
+         onServer("motd|- one,- two"), numeric(376, "me,End")});
+    row("whois entries up to 318",
+        ":irc.fixture.test 311 me bob ~bob host.example * :Bob B\n:irc.fixture.test 319 me bob :@#chan\n"
+        ":irc.fixture.test 312 me bob irc.fixture.test :Fixture\n:irc.fixture.test 318 me bob :End of WHOIS",
+        {numeric(311, "me,bob,~bob,host.example,*,Bob B"), numeric(319, "me,bob,@#chan"),
+         numeric(312, "me,bob,irc.fixture.test,Fixture"),
+         onServer("whois|[me,bob,~bob,host.example,*,Bob B][me,bob,@#chan][me,bob,irc.fixture.test,Fixture]"),
+         numeric(318, "me,bob,End of WHOIS")});
+    row("whois of an unknown nick is empty",
+        ":irc.fixture.test 401 me zed :No such nick\n:irc.fixture.test 318 me zed :End of WHOIS",
+        {numeric(401, "me,zed,No such nick"), onServer("whois|"), numeric(318, "me,zed,End of WHOIS")});
+    row("channel modes reply not doubled", ":irc.fixture.test 324 me #chan +nt", {numeric(324, "me,#chan,+nt")});
+    row("nick in use is only shown", ":irc.fixture.test 433 me taken :Nickname is already in use",
+        {numeric(433, "me,taken,Nickname is already in use")});
+    row("join refused makes no buffer", ":irc.fixture.test 474 me #closed :Cannot join channel (+b)",
+        {numeric(474, "me,#closed,Cannot join channel (+b)")});
+}
+
+void addMembershipRows()
+{
+    row("joined", ":dave!d@h JOIN #chan", {"#chan|joined|dave"});
+    row("joined, channel in other case", ":dave!d@h JOIN #CHAN", {"#chan|joined|dave"});
+    row("own join makes the buffer first", ":me!i@h JOIN #new", {"session|bufferAdded|#new", "#new|joined|me"});
+    row("parted", ":bob!b@h PART #chan :bye", {"#chan|parted|bob|bye"});
+    row("parted nick gets no quit", ":bob!b@h PART #chan\n:bob!b@h QUIT :x", {"#chan|parted|bob|"});
+    row("quit", ":bob!b@h QUIT :gone", {"#chan|quit|bob|gone"});
+    row("quit of a stranger", ":zed!z@h QUIT :gone", {});
+    row("quit not on a query", ":carol!c@h PRIVMSG me :hi\n:carol!c@h QUIT :bye",
+        {"session|bufferAdded|carol", "carol|messageReceived|carol|hi"});
+    row("nickChanged", ":bob!b@h NICK robert", {"#chan|nickChanged|bob|robert"});
+    row("own nickChanged", ":me!i@h NICK me2", {"#chan|nickChanged|me|me2"});
+    row("query follows the partner's nick",
+        ":bob!b@h PRIVMSG me :psst\n:bob!b@h NICK robert\n:robert!b@h PRIVMSG me :again",
+        {"session|bufferAdded|bob", "bob|messageReceived|bob|psst", "#chan|nickChanged|bob|robert",
+         "robert|receiverChanged|robert", "robert|messageReceived|robert|again"});
+    row("kicked", ":op!o@h KICK #chan bob :behave", {"#chan|kicked|op|bob|behave"});
+    row("kicked nick gets no quit", ":op!o@h KICK #chan bob :out\n:bob!b@h QUIT :x", {"#chan|kicked|op|bob|out"});
+    row("invited", ":bob!b@h INVITE me :#secret", {onServer("invited|bob|me|#secret")});
+}
+
+void addModeAndTopicRows()
+{
+    row("modeChanged", ":op!o@h MODE #chan +o bob", {"#chan|modeChanged|op|+o|bob"});
+    row("modeChanged, several arguments", ":op!o@h MODE #chan +ov bob dave", {"#chan|modeChanged|op|+ov|bob dave"});
+    row("modeChanged, no argument", ":op!o@h MODE #chan +m", {"#chan|modeChanged|op|+m|"});
+    row("own user mode", ":me!i@h MODE me :+i", {onServer("modeChanged|me|+i|")});
+    row("user mode set by the server", ":irc.fixture.test MODE me :+w", {onServer("modeChanged|irc.fixture.test|+w|")});
+    row("topicChanged", ":op!o@h TOPIC #chan :new topic", {"#chan|topicChanged|op|new topic"});
+    row("topicChanged cleared", ":op!o@h TOPIC #chan :", {"#chan|topicChanged|op|"});
+}
+
+void addTextRows()
+{
+    row("messageReceived in the channel", ":bob!b@h PRIVMSG #chan :hello all", {"#chan|messageReceived|bob|hello all"});
+    row("messageReceived privately", ":bob!b@h PRIVMSG me :psst",
+        {"session|bufferAdded|bob", "bob|messageReceived|bob|psst"});
+    row("messageReceived, own nick in other case", ":bob!b@h PRIVMSG ME :psst",
+        {"session|bufferAdded|bob", "bob|messageReceived|bob|psst"});
+    row("noticeReceived in the channel", ":bob!b@h NOTICE #chan :note", {"#chan|noticeReceived|bob|note"});
+    row("noticeReceived from the server", ":irc.fixture.test NOTICE me :server note",
+        {onServer("noticeReceived|irc.fixture.test|server note")});
+    row("noticeReceived to a mask", ":irc.fixture.test NOTICE $*.test :global note",
+        {onServer("noticeReceived|irc.fixture.test|global note")});
+    row("noticeReceived privately", ":bob!b@h NOTICE me :hey", {"session|bufferAdded|bob", "bob|noticeReceived|bob|hey"});
+    row("ctcpRequestReceived", ":bob!b@h PRIVMSG me :\x01VERSION\x01", {onServer("ctcpRequestReceived|bob|VERSION")});
+    row("ctcpRequestReceived with argument", ":bob!b@h PRIVMSG me :\x01PING 12345\x01",
+        {onServer("ctcpRequestReceived|bob|PING 12345")});
+    row("ctcpReplyReceived", ":bob!b@h NOTICE me :\x01VERSION Foo 1.0\x01", {onServer("ctcpReplyReceived|bob|VERSION Foo 1.0")});
+    row("ctcpActionReceived in the channel", ":bob!b@h PRIVMSG #chan :\x01" "ACTION waves\x01",
+        {"#chan|ctcpActionReceived|bob|waves"});
+    row("ctcpActionReceived privately", ":bob!b@h PRIVMSG me :\x01" "ACTION waves\x01",
+        {"session|bufferAdded|bob", "bob|ctcpActionReceived|bob|waves"});
+    row("unknownMessageReceived", ":irc.fixture.test FOO a :b c", {onServer("unknownMessageReceived|irc.fixture.test|a,b c")});
+    row("unknown from a user", ":bob!b@h WALLOPS :hear ye", {onServer("unknownMessageReceived|bob|hear ye")});
+    row("pong is unknown", ":irc.fixture.test PONG irc.fixture.test :x",
+        {onServer("unknownMessageReceived|irc.fixture.test|irc.fixture.test,x")});
+    row("ping is answered, not shown", "PING :abc", {});
+}
+
+} // namespace
+
+void tst_Irc::bufferSignals_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QStringList>("expected");
+    addReplyRows();
+    addMembershipRows();
+    addModeAndTopicRows();
+    addTextRows();
+}
+
+void tst_Irc::bufferSignals()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QStringList, expected);
+    STEP(logIn());
+    STEP(joinChannel());
+    server->send(lines);
+    STEP(mark());
+    QCOMPARE(recorder->events, expected);
+}
