@@ -70,11 +70,16 @@ LineCosts measureFloor(QWidget& parent)
     view->show();
     view->document()->setDefaultStyleSheet(loadTextResource(QStringLiteral("default.qss"), QString()));
     const QString chatTemplate = loadTextResource(QStringLiteral("chat.tpl"), QString());
+    // The floor inserts HTML that is ready: converting the message is part of
+    // the real tab's cost, not of the widget's.
+    QStringList lines;
+    for (int n = 0; n < scrollbacks[2] + 3 * sampleLines; ++n)
+        lines << renderLine(chatTemplate, QStringLiteral("speaker"), MyIrcSession::messageToHtml(messageFor(n)), 2,
+                            QStringLiteral("12:00"));
     int count = 0;
     LineCosts costs{};
     auto append = [&](int n) {
-        const QString line = renderLine(chatTemplate, QStringLiteral("speaker"), MyIrcSession::messageToHtml(messageFor(n)), 2,
-                                        QStringLiteral("12:00"));
+        const QString& line = lines.at(n);
         QTextCursor cursor(view->document());
         cursor.movePosition(QTextCursor::End);
         if (n > 0)

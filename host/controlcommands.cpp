@@ -1,7 +1,7 @@
 // Control mode: commands acting on the host window and the plug-in's widgets.
 #include "controlmode.h"
 
-#include "chatinspect.h"
+#include "chatprobe.h"
 #include "hostapp.h"
 #include "hostio.h"
 #include "hostwindow.h"
@@ -32,7 +32,7 @@ QAction* findAction(ImprovedToolBar* toolBar, const QString& text)
 
 QTabWidget* ControlMode::conversationTabs()
 {
-    QTabWidget* tabs = chatinspect::conversationTabs(host->window()->tabWidget());
+    QTabWidget* tabs = chatprobe::conversationTabs(host->window()->tabWidget());
     if (!tabs)
         hostPrintError(QStringLiteral("the IRC page is not open"));
     return tabs;
@@ -40,8 +40,8 @@ QTabWidget* ControlMode::conversationTabs()
 
 int ControlMode::conversationTab(const QString& label, QTabWidget** tabs)
 {
-    *tabs = chatinspect::conversationTabs(host->window()->tabWidget());
-    return *tabs ? chatinspect::findTab(*tabs, label) : -1;
+    *tabs = chatprobe::conversationTabs(host->window()->tabWidget());
+    return *tabs ? chatprobe::findTab(*tabs, label) : -1;
 }
 
 void ControlMode::cmdType(const QString& args)
@@ -128,7 +128,7 @@ void ControlMode::cmdTabs(const QString&)
         return;
     for (int i = 0; i < tabs->count(); ++i) {
         hostPrint(QStringLiteral("tab %1 %2 %3 %4")
-                      .arg(QString::number(i), tabs->tabText(i), chatinspect::tabColour(tabs, i),
+                      .arg(QString::number(i), tabs->tabText(i), chatprobe::tabColour(tabs, i),
                            i == tabs->currentIndex() ? QStringLiteral("current")
                                                      : QStringLiteral("-")));
     }
@@ -144,10 +144,12 @@ void ControlMode::cmdText(const QString& args)
         hostPrintError(QStringLiteral("no conversation tab '%1'").arg(label));
         return;
     }
-    if (!chatinspect::tabText(tabs, index, &text)) {
+    if (!chatprobe::tabText(tabs, index, &text)) {
         hostPrintError(QStringLiteral("tab '%1' shows no text").arg(label));
         return;
     }
+    if (text.isEmpty())
+        return;
     for (const QString& line : text.split(QLatin1Char('\n')))
         hostPrint(QStringLiteral("| ") + line);
 }
@@ -162,7 +164,7 @@ void ControlMode::cmdNicks(const QString& args)
         hostPrintError(QStringLiteral("no conversation tab '%1'").arg(label));
         return;
     }
-    if (!chatinspect::nickRows(tabs, index, &rows)) {
+    if (!chatprobe::nickRows(tabs, index, &rows)) {
         hostPrintError(QStringLiteral("tab '%1' has no nick list").arg(label));
         return;
     }

@@ -1,13 +1,14 @@
 // Control mode: reading, queueing and running commands; host-level commands.
 #include "controlmode.h"
 
-#include "chatinspect.h"
+#include "chatprobe.h"
 #include "hostapp.h"
 #include "hostio.h"
 #include "hostwindow.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWizard>
@@ -149,9 +150,9 @@ void ControlMode::execute(const QString& rawLine)
 }
 
 void ControlMode::waitUntil(std::function<bool()> done, int timeoutMs,
-                            std::function<void(bool)> finished)
+                            std::function<void(bool)> finished, bool checkFirst)
 {
-    if (done && done()) {
+    if (checkFirst && done && done()) {
         if (finished)
             finished(true);
         return;
@@ -260,7 +261,7 @@ void ControlMode::cmdExpect(const QString& args)
         QTabWidget* tabs = nullptr;
         const int index = conversationTab(label, &tabs);
         QString content;
-        return index >= 0 && chatinspect::tabText(tabs, index, &content) && content.contains(text);
+        return index >= 0 && chatprobe::tabText(tabs, index, &content) && content.contains(text);
     };
     waitUntil(found, static_cast<int>(seconds * 1000.0), [](bool success) {
         hostPrint(success ? QStringLiteral("ok") : QStringLiteral("timeout"));
@@ -287,21 +288,26 @@ void ControlMode::withModalDialog(const std::function<void(QWidget*)>& action)
               });
 }
 
+void ControlMode::closeDialog(QWidget* modal, bool accept)
+{
+    QPointer<QWidget> dialogWidget = modal;
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        accept ? dialog->accept() : dialog->reject();
+    else
+        modal->close();
+    // Hold the next command until the dialog's own event loop has returned to
+    // whoever opened it, so that e.g. a following "configure" starts afresh.
+    waitUntil([dialogWidget] { return !dialogWidget || !dialogWidget->isVisible(); },
+              dialogTimeoutMs, nullptr, false);
+}
+
 void ControlMode::cmdDialog(const QString& args)
 {
     QString rest = args;
     const QString verb = takeWord(&rest).toLower();
     if (verb == QLatin1String("accept") || verb == QLatin1String("reject")) {
         const bool accept = verb == QLatin1String("accept");
-        withModalDialog([accept](QWidget* modal) {
-            auto* dialog = qobject_cast<QDialog*>(modal);
-            if (!dialog)
-                modal->close();
-            else if (accept)
-                dialog->accept();
-            else
-                dialog->reject();
-        });
+        withModalDialog([this, accept](QWidget* modal) { closeDialog(modal, accept); });
     } else if (verb == QLatin1String("next")) {
         withModalDialog([](QWidget* modal) {
             if (auto* wizard = qobject_cast<QWizard*>(modal))
@@ -314,7 +320,7 @@ void ControlMode::cmdDialog(const QString& args)
         const QString value = unescape(rest);
         withModalDialog([name, value](QWidget* modal) {
             QString error;
-            if (!chatinspect::setDialogField(modal, name, value, &error))
+            if (!chatprobe::setDialogField(modal, name, value, &error))
                 hostPrintError(error);
         });
     } else {

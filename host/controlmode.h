@@ -41,14 +41,16 @@ private:
     void pump();
     void execute(const QString& line);
     // Holds back further commands until done() holds or the time is up.
+    // With checkFirst false, done() is first looked at from a later event loop pass.
     void waitUntil(std::function<bool()> done, int timeoutMs,
-                   std::function<void(bool success)> finished);
+                   std::function<void(bool success)> finished, bool checkFirst = true);
     void finishWait(bool success);
 
     // Helpers for the commands.
     QTabWidget* conversationTabs();
     int conversationTab(const QString& label, QTabWidget** tabs);
     void withModalDialog(const std::function<void(QWidget*)>& action);
+    void closeDialog(QWidget* modal, bool accept);
 
     // Host commands (controlmode.cpp).
     void cmdWait(const QString& args);

@@ -4,14 +4,16 @@
 #include "hostapp.h"
 #include "hostio.h"
 #include "hostwindow.h"
+#include "quitsignals.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #ifndef HV9HOST_PLUGIN_DIR
 #define HV9HOST_PLUGIN_DIR ""
@@ -25,7 +27,8 @@ Loads the IRC chat plug-in into a small chat host window.
 
 Options:
   --plugin PATH          Plug-in library to load. Default: %1 next to this
-                         program, else in %2.
+                         program, else in ../plugin/ beside it, else in
+                         %2.
   --data-folder DIR      Folder the host reports to the plug-in as its data
                          folder. Default: $XDG_DATA_HOME/HV9Client/ or
                          ~/.local/share/HV9Client/.
@@ -125,32 +128,66 @@ QString folderWithSlash(const QString& folder)
     return path;
 }
 
-bool parseOptions(const QStringList& arguments, HostOptions* options, QString* error)
+// Host options are taken out of argv before QApplication sees it: Qt itself
+// claims "-plugin"/"--plugin". Whatever is left is for Qt.
+enum OptionIndex { PluginOpt, DataOpt, ShotOpt, AfterOpt, ValuedOptionCount };
+
+struct CommandLine {
+    QStringList values[ValuedOptionCount];
+    bool control = false;
+    std::vector<char*> rest;
+    QString error;
+};
+
+CommandLine splitCommandLine(int argc, char** argv)
 {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption plugin(QStringLiteral("plugin"), QString(), QStringLiteral("PATH"));
-    const QCommandLineOption data(QStringLiteral("data-folder"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption control(QStringLiteral("control"));
-    const QCommandLineOption shot(QStringLiteral("screenshot"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption after(QStringLiteral("after"), QString(), QStringLiteral("SECONDS"));
-    parser.addOptions({plugin, data, control, shot, after});
-    if (!parser.parse(arguments)) {
-        *error = parser.errorText();
+    static const char* const valued[ValuedOptionCount] = {"plugin", "data-folder", "screenshot",
+                                                          "after"};
+    CommandLine line;
+    line.rest.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const QString name = arg.startsWith(QLatin1String("--")) ? arg.mid(2).section('=', 0, 0)
+                                                                 : QString();
+        if (name == QLatin1String("control") && !arg.contains('=')) {
+            line.control = true;
+            continue;
+        }
+        int option = 0;
+        while (option < ValuedOptionCount && name != QLatin1String(valued[option]))
+            ++option;
+        if (option == ValuedOptionCount) {
+            line.rest.push_back(argv[i]);
+            continue;
+        }
+        if (arg.contains('='))
+            line.values[option] << arg.section('=', 1);
+        else if (i + 1 < argc)
+            line.values[option] << QString::fromLocal8Bit(argv[++i]);
+        else
+            line.error = QStringLiteral("--%1 needs a value").arg(name);
+    }
+    line.rest.push_back(nullptr);
+    return line;
+}
+
+bool takeOptions(const CommandLine& line, HostOptions* options, QString* error)
+{
+    const QStringList leftOver = QApplication::arguments().mid(1);
+    if (!line.error.isEmpty() || !leftOver.isEmpty()) {
+        *error = line.error.isEmpty() ? QStringLiteral("unknown argument '%1'").arg(leftOver.first())
+                                      : line.error;
         return false;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        *error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
-        return false;
-    }
-    options->pluginPath = parser.isSet(plugin) ? parser.value(plugin) : defaultPluginPath();
-    options->dataFolder = folderWithSlash(parser.isSet(data) ? parser.value(data)
-                                                             : defaultDataFolder());
-    options->control = parser.isSet(control);
-    options->screenshotFile = parser.value(shot);
-    if (parser.isSet(after)) {
+    const QStringList& plugin = line.values[PluginOpt];
+    const QStringList& data = line.values[DataOpt];
+    options->pluginPath = plugin.isEmpty() ? defaultPluginPath() : plugin.last();
+    options->dataFolder = folderWithSlash(data.isEmpty() ? defaultDataFolder() : data.last());
+    options->control = line.control;
+    options->screenshotFile = line.values[ShotOpt].isEmpty() ? QString() : line.values[ShotOpt].last();
+    if (!line.values[AfterOpt].isEmpty()) {
         bool ok = false;
-        options->screenshotAfter = parser.value(after).toDouble(&ok);
+        options->screenshotAfter = line.values[AfterOpt].last().toDouble(&ok);
         if (!ok || options->screenshotAfter < 0) {
             *error = QStringLiteral("--after needs a number of seconds");
             return false;
@@ -167,13 +204,15 @@ int main(int argc, char** argv)
         printHelp();
         return 0;
     }
-    QApplication app(argc, argv);
+    CommandLine line = splitCommandLine(argc, argv);
+    int qtArgc = static_cast<int>(line.rest.size()) - 1;
+    QApplication app(qtArgc, line.rest.data());
     QApplication::setApplicationName(QStringLiteral("hv9host"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     HostOptions options;
     QString error;
-    if (!parseOptions(QApplication::arguments(), &options, &error)) {
+    if (!takeOptions(line, &options, &error)) {
         hostWarn(QStringLiteral("error: %1 (see --help)").arg(error));
         return 1;
     }
@@ -190,6 +229,12 @@ int main(int argc, char** argv)
         host.finish();
         return 2;
     }
+    // A second Ctrl+C while the plug-in is stuck ends the host at once.
+    QuitSignals quitSignals([&host](int number) {
+        if (host.isQuitting())
+            std::_Exit(128 + number);
+        host.requestQuit(0);
+    });
     ControlMode control(&host);
     if (options.control)
         control.start();

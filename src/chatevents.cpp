@@ -250,7 +250,7 @@ void ChatTab::sortNicks()
     QTreeWidget* tree = ui.userTree;
     tree->setSortingEnabled(false);
     tree->sortItems(1, Qt::AscendingOrder);
-    tree->sortItems(0, Qt::DescendingOrder);
+    // Turning sorting back on sorts by the indicator: flags, descending.
     tree->header()->setSortIndicator(0, Qt::DescendingOrder);
     tree->setSortingEnabled(true);
 }

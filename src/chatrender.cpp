@@ -108,7 +108,10 @@ void ChatTab::appendLine(const QString& origin, const QString& message, int colo
         cursor.setPosition(start);
         cursor.setPosition(end, QTextCursor::KeepAnchor);
     }
-    view->setTextCursor(cursor);
+    // Handing the view a cursor makes it lay the document out up to that
+    // cursor; a view whose cursor already followed the new end is left alone.
+    if (hadSelection || view->textCursor() != cursor)
+        view->setTextCursor(cursor);
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
 }
 

@@ -24,34 +24,37 @@ void Config::done(int result)
 
 void Config::load()
 {
-    const auto store = Settings::open();
-    comboIP->insertItem(0, store->value(Settings::serverKey).toString());
+    using namespace Settings;
+    const auto store = Settings::openStore();
+    comboIP->insertItem(0, store->value(serverKey).toString());
     comboIP->setCurrentIndex(0);
-    editPort->setText(store->value(Settings::portKey).toString());
-    editSrvPwd->setText(Settings::readPassword(*store, Settings::serverPasswordKey));
-    checkAutoCon->setChecked(store->value(Settings::autoConnectKey, false).toBool());
-    editNick->setText(store->value(Settings::nickKey).toString());
-    editCntPwd->setText(Settings::readPassword(*store, Settings::personalPasswordKey));
-    editUserID->setText(store->value(Settings::userIdKey, Settings::defaultUserId).toString());
-    editRealName->setText(store->value(Settings::realNameKey, Settings::defaultRealName).toString());
-    textCmd->setPlainText(store->value(Settings::commandsKey).toStringList().join(QLatin1Char('\n')));
-    checkPlaySounds->setChecked(store->value(Settings::playSoundsKey, false).toBool());
+    editPort->setText(store->value(portKey).toString());
+    editSrvPwd->setText(readPassword(*store, serverPasswordKey));
+    checkAutoCon->setChecked(store->value(autoConnectKey, false).toBool());
+    editNick->setText(store->value(nickKey).toString());
+    editCntPwd->setText(readPassword(*store, personalPasswordKey));
+    editUserID->setText(store->value(userIdKey, defaultUserId).toString());
+    editRealName->setText(store->value(realNameKey, defaultRealName).toString());
+    textCmd->setPlainText(store->value(commandsKey).toStringList().join(QLatin1Char('\n')));
+    checkPlaySounds->setChecked(store->value(playSoundsKey, false).toBool());
 }
 
 void Config::save()
 {
-    const auto store = Settings::open();
+    using namespace Settings;
+    const auto store = Settings::openStore();
     bool passwordsKept = true;
-    store->setValue(Settings::serverKey, comboIP->currentText());
-    store->setValue(Settings::portKey, editPort->text());
-    passwordsKept &= Settings::writePassword(*store, Settings::serverPasswordKey, editSrvPwd->text());
-    store->setValue(Settings::autoConnectKey, checkAutoCon->isChecked());
-    store->setValue(Settings::nickKey, editNick->text());
-    passwordsKept &= Settings::writePassword(*store, Settings::personalPasswordKey, editCntPwd->text());
-    store->setValue(Settings::userIdKey, editUserID->text());
-    store->setValue(Settings::realNameKey, editRealName->text());
-    store->setValue(Settings::commandsKey, Settings::splitCommandText(textCmd->toPlainText()));
-    store->setValue(Settings::playSoundsKey, checkPlaySounds->isChecked());
+    store->setValue(serverKey, comboIP->currentText());
+    store->setValue(portKey, editPort->text());
+    passwordsKept &= writePassword(*store, serverPasswordKey, editSrvPwd->text());
+    store->setValue(autoConnectKey, checkAutoCon->isChecked());
+    store->setValue(nickKey, editNick->text());
+    passwordsKept &= writePassword(*store, personalPasswordKey, editCntPwd->text());
+    store->setValue(userIdKey, editUserID->text());
+    store->setValue(realNameKey, editRealName->text());
+    store->setValue(commandsKey, splitCommandText(textCmd->toPlainText()));
+    store->setValue(playSoundsKey, checkPlaySounds->isChecked());
+    // The passwords not kept live on in this process only.
     if (!passwordsKept) {
         std::printf("password not saved: no credential store\n");
         std::fflush(stdout);

@@ -228,7 +228,7 @@ void SessionRouter::onNick(IrcNickMessage* message)
 void SessionRouter::onMode(IrcModeMessage* message)
 {
     MyIrcBuffer* buffer = target(message->nick(), message->target());
-    if (message->kind() == IrcModeMessage::Channel)
+    if (message->network()->isChannel(message->target())) // (kind() says User for channels)
         applyModes(buffer, message);
     emit buffer->modeChanged(message->nick(), message->mode(), message->arguments().join(QLatin1Char(' ')));
 }

@@ -80,7 +80,7 @@ QKeychain::Error writeToKeychain(const QString& key, const QString& password)
 
 } // namespace
 
-std::unique_ptr<QSettings> open()
+std::unique_ptr<QSettings> openStore()
 {
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                        QStringLiteral("HV9Client"), QStringLiteral("irc_plugin"));
@@ -88,7 +88,7 @@ std::unique_ptr<QSettings> open()
 
 QString fileName()
 {
-    return open()->fileName();
+    return openStore()->fileName();
 }
 
 int portFromSetting(const QVariant& value)
@@ -106,7 +106,7 @@ bool ConnectionSettings::isComplete() const
 
 ConnectionSettings readConnectionSettings()
 {
-    const auto store = open();
+    const auto store = openStore();
     ConnectionSettings result;
     result.nick = store->value(nickKey).toString();
     result.server = store->value(serverKey).toString();
@@ -118,17 +118,17 @@ ConnectionSettings readConnectionSettings()
 
 bool autoConnect()
 {
-    return open()->value(autoConnectKey, false).toBool();
+    return openStore()->value(autoConnectKey, false).toBool();
 }
 
 QStringList startupCommands()
 {
-    return open()->value(commandsKey).toStringList();
+    return openStore()->value(commandsKey).toStringList();
 }
 
 bool playSounds()
 {
-    return open()->value(playSoundsKey, false).toBool();
+    return openStore()->value(playSoundsKey, false).toBool();
 }
 
 QStringList splitCommandText(const QString& text)

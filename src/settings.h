@@ -33,7 +33,7 @@ inline const QString defaultRealName = QStringLiteral("HV9/IRC");
 inline const QString keychainService = QStringLiteral("HV9Client/irc_plugin");
 
 // A new store object; it writes its changes when destroyed.
-std::unique_ptr<QSettings> open();
+std::unique_ptr<QSettings> openStore();
 
 // Where the store lives.
 QString fileName();
@@ -66,9 +66,10 @@ QStringList splitCommandText(const QString& text);
 // value an older version left in `store`.
 QString readPassword(QSettings& store, const QString& key);
 
-// Puts the password into the credential store and drops any clear-text copy
-// from `store`. Returns false when a non-empty password could not be stored:
-// it is then kept for this process only, and any old clear-text copy stays.
+// Puts the password into the credential store (an empty one removes the
+// entry) and drops any clear-text copy from `store`. Returns false when a
+// non-empty password could not be stored: it is then kept for this process
+// only, and a clear-text copy an older version left stays as it was.
 bool writePassword(QSettings& store, const QString& key, const QString& password);
 
 } // namespace Settings

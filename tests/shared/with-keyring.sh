@@ -9,11 +9,15 @@
 # temporary folder for the command's lifetime; the folder and the keyring
 # daemon are removed afterwards. The exit status is the command's.
 #
-# Needs at run time: dbus-bin (dbus-run-session, dbus-send), dbus-daemon,
+# Needs at run time: dbus-daemon (dbus-run-session), dbus-bin (dbus-send),
 # gnome-keyring, and libsecret-1-0 for the program under test.
 set -u
 
 name=with-keyring.sh
+# Stopped from outside (a time-out, ^C): still leave through the clean-up.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 bus_call() {
   dbus-send --session --print-reply "$@" 2>/dev/null

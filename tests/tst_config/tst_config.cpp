@@ -197,6 +197,8 @@ bool removeKeychainPassword(const QString& key)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Fields)
+
 class tst_Config : public QObject
 {
     Q_OBJECT
@@ -216,6 +218,7 @@ private slots:
     void otherReaders();
 
     void firstRunDefaults();
+    void finishSavesEverything_data();
     void finishSavesEverything();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
@@ -249,7 +252,6 @@ void tst_Config::initTestCase()
     const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
     QVERIFY(!configHome.isEmpty());
     QCOMPARE(Settings::fileName(), configHome + QStringLiteral("/HV9Client/irc_plugin.ini"));
-    qInfo() << "store:" << Settings::fileName();
 }
 
 void tst_Config::init()
@@ -257,7 +259,8 @@ void tst_Config::init()
     settingsFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(settingsFolder->isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder->path());
-    QCOMPARE(Settings::fileName(), settingsFolder->filePath(QStringLiteral("HV9Client/irc_plugin.ini")));
+    QCOMPARE(Settings::fileName(),
+             settingsFolder->filePath(QStringLiteral("HV9Client/irc_plugin.ini")));
     QVERIFY(removeKeychainPassword(Settings::serverPasswordKey));
     QVERIFY(removeKeychainPassword(Settings::personalPasswordKey));
 }
@@ -422,9 +425,31 @@ void tst_Config::firstRunDefaults()
     QCOMPARE(wizard.comboIP->currentIndex(), 0);
 }
 
+void tst_Config::finishSavesEverything_data()
+{
+    QTest::addColumn<Fields>("typed");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("switches on") << sampleFields() << QStringList{"/join #one", "/msg bot hi"}
+                                 << 6697;
+    Fields off;
+    off.servers = QStringList{QStringLiteral("192.0.2.7")};
+    off.port = QStringLiteral("6667-6669");
+    off.serverPassword = QStringLiteral("srv-Secret-0042");
+    off.nick = QStringLiteral("other");
+    off.personalPassword = QStringLiteral("nick-Secret-0043");
+    off.userId = QStringLiteral("ANONYMOUS");
+    off.realName = QStringLiteral("HV9/IRC");
+    off.commands = QStringLiteral("/away busy\n");
+    QTest::newRow("switches off") << off << QStringList{"/away busy"} << 0;
+}
+
 void tst_Config::finishSavesEverything()
 {
-    const Fields typed = sampleFields();
+    QFETCH(Fields, typed);
+    QFETCH(QStringList, commands);
+    QFETCH(int, port);
     {
         Config wizard;
         typeInto(wizard, typed);
@@ -436,23 +461,26 @@ void tst_Config::finishSavesEverything()
     const QSettings file(Settings::fileName(), QSettings::IniFormat);
     QCOMPARE(file.value(Settings::serverKey).toString(), typed.servers.value(0));
     QCOMPARE(file.value(Settings::portKey).toString(), typed.port);
-    QCOMPARE(file.value(Settings::autoConnectKey).toString(), QStringLiteral("true"));
+    QCOMPARE(file.value(Settings::autoConnectKey).toString(),
+             QString::fromLatin1(typed.autoConnect ? "true" : "false"));
     QCOMPARE(file.value(Settings::nickKey).toString(), typed.nick);
     QCOMPARE(file.value(Settings::userIdKey).toString(), typed.userId);
     QCOMPARE(file.value(Settings::realNameKey).toString(), typed.realName);
-    QCOMPARE(file.value(Settings::commandsKey).toStringList(),
-             QStringList({"/join #one", "/msg bot hi"}));
-    QCOMPARE(file.value(Settings::playSoundsKey).toString(), QStringLiteral("true"));
+    QCOMPARE(file.value(Settings::commandsKey).toStringList(), commands);
+    QCOMPARE(file.value(Settings::playSoundsKey).toString(),
+             QString::fromLatin1(typed.playSounds ? "true" : "false"));
     QCOMPARE(keychainEntry(Settings::serverPasswordKey).password, typed.serverPassword);
     QCOMPARE(keychainEntry(Settings::personalPasswordKey).password, typed.personalPassword);
 
     const Settings::ConnectionSettings connection = Settings::readConnectionSettings();
-    QCOMPARE(connection.port, 6697);
-    QVERIFY(connection.isComplete());
-    QVERIFY(Settings::autoConnect());
-    QVERIFY(Settings::playSounds());
-    QCOMPARE(Settings::startupCommands(), QStringList({"/join #one", "/msg bot hi"}));
+    QCOMPARE(connection.port, port);
+    QCOMPARE(connection.isComplete(), port != 0);
+    QCOMPARE(Settings::autoConnect(), typed.autoConnect);
+    QCOMPARE(Settings::playSounds(), typed.playSounds);
+    QCOMPARE(Settings::startupCommands(), commands);
 
+    // The reopened box shows the stored list, so a trailing line break is gone.
+    typed.commands = commands.join(QLatin1Char('\n'));
     Config reopened;
     QCOMPARE(shownBy(reopened), typed);
 }
@@ -667,61 +695,82 @@ void tst_Config::windowIconFromWorkingFolder()
     QVERIFY(elsewhere->windowIcon().pixmap(16, 16).isNull());
 }
 
+namespace {
+
+void addWidgetRow(const char* name, const char* className, const char* page,
+                  const QRect& geometry, int pointSize, const QVariantMap& properties)
+{
+    QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(className)
+                        << QString::fromLatin1(page) << geometry << pointSize << properties;
+}
+
+void addFirstPageRows()
+{
+    const char* page = "wizardPage1";
+    const QString picture = QStringLiteral("background: url(:/base/irc-connection.png) no-repeat;");
+    addWidgetRow("graphicsView", "QGraphicsView", page, QRect(10, 10, 77, 77), 0,
+                 {{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", picture}});
+    addWidgetRow("label_2", "QLabel", page, QRect(102, 16, 221, 16), 11,
+                 {{"text", "Setup connection"}});
+    addWidgetRow("label", "QLabel", page, QRect(102, 50, 225, 16), 0,
+                 {{"text", "IP or server name:"}});
+    addWidgetRow("comboIP", "QComboBox", page, QRect(102, 68, 215, 22), 0, {{"editable", true}});
+    addWidgetRow("editPort", "QLineEdit", page, QRect(102, 128, 121, 20), 0,
+                 {{"echoMode", int(QLineEdit::Normal)}});
+    addWidgetRow("label_4", "QLabel", page, QRect(234, 120, 91, 33), 7,
+                 {{"text", "Single port or\nhyphenated range."}});
+    addWidgetRow("editSrvPwd", "QLineEdit", page, QRect(102, 186, 121, 20), 0,
+                 {{"echoMode", int(QLineEdit::Password)}});
+    addWidgetRow("checkAutoCon", "QCheckBox", page, QRect(102, 228, 225, 18), 0,
+                 {{"text", "Connect on startup"}});
+}
+
+void addSecondPageRows()
+{
+    const char* page = "wizardPage2";
+    const QString picture = QStringLiteral("background: url(:/base/irc-user.png) no-repeat;");
+    addWidgetRow("graphicsView_2", "QGraphicsView", page, QRect(10, 10, 77, 67), 0,
+                 {{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", picture}});
+    addWidgetRow("label_6", "QLabel", page, QRect(102, 16, 221, 16), 11,
+                 {{"text", "Setup personal"}});
+    addWidgetRow("editCntPwd", "QLineEdit", page, QRect(102, 118, 215, 20), 0,
+                 {{"echoMode", int(QLineEdit::Password)}});
+    addWidgetRow("label_9", "QLabel", page, QRect(102, 150, 225, 16), 0, {{"text", "User-ID:"}});
+    addWidgetRow("editRealName", "QLineEdit", page, QRect(102, 218, 215, 20), 0,
+                 {{"echoMode", int(QLineEdit::Normal)}});
+}
+
+void addThirdPageRows()
+{
+    const char* page = "wizardPage";
+    const QString picture = QStringLiteral("background: url(:/base/irc-user.png) no-repeat;");
+    const int topLeft = int(Qt::AlignLeft | Qt::AlignTop);
+    addWidgetRow("graphicsView_3", "QGraphicsView", page, QRect(10, 10, 77, 67), 0,
+                 {{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", picture}});
+    addWidgetRow("label_11", "QLabel", page, QRect(102, 16, 221, 23), 11,
+                 {{"text", "Commands after the login"}, {"alignment", topLeft}});
+    addWidgetRow("textCmd", "QPlainTextEdit", page, QRect(104, 48, 221, 127), 0,
+                 {{"verticalScrollBarPolicy", int(Qt::ScrollBarAlwaysOn)}});
+    addWidgetRow("label_12", "QLabel", page, QRect(102, 190, 221, 23), 11,
+                 {{"text", "Misc"}, {"alignment", topLeft}});
+    addWidgetRow("checkPlaySounds", "QCheckBox", page, QRect(104, 216, 221, 17), 0,
+                 {{"text", "Enable sounds"}});
+}
+
+} // namespace
+
 void tst_Config::formWidgets_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("page");
     QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<int>("pointSize"); // 0: the wizard's own
+    QTest::addColumn<int>("pointSize"); // 0: the wizard's own; 11 is the bold headline size
     QTest::addColumn<QVariantMap>("properties");
 
-    const QString page1 = QStringLiteral("wizardPage1");
-    const QString page2 = QStringLiteral("wizardPage2");
-    const QString page3 = QStringLiteral("wizardPage");
-    const QString connectionPicture =
-        QStringLiteral("background: url(:/base/irc-connection.png) no-repeat;");
-    const QString userPicture = QStringLiteral("background: url(:/base/irc-user.png) no-repeat;");
-    const QVariant password = int(QLineEdit::Password);
-    const QVariant normal = int(QLineEdit::Normal);
-    const QVariant topLeft = int(Qt::AlignLeft | Qt::AlignTop);
-
-    QTest::newRow("graphicsView") << "graphicsView" << "QGraphicsView" << page1 << QRect(10, 10, 77, 77) << 0
-        << QVariantMap{{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", connectionPicture}};
-    QTest::newRow("label_2") << "label_2" << "QLabel" << page1 << QRect(102, 16, 221, 16) << 11
-        << QVariantMap{{"text", "Setup connection"}};
-    QTest::newRow("label") << "label" << "QLabel" << page1 << QRect(102, 50, 225, 16) << 0
-        << QVariantMap{{"text", "IP or server name:"}};
-    QTest::newRow("comboIP") << "comboIP" << "QComboBox" << page1 << QRect(102, 68, 215, 22) << 0
-        << QVariantMap{{"editable", true}};
-    QTest::newRow("editPort") << "editPort" << "QLineEdit" << page1 << QRect(102, 128, 121, 20) << 0
-        << QVariantMap{{"echoMode", normal}};
-    QTest::newRow("label_4") << "label_4" << "QLabel" << page1 << QRect(234, 120, 91, 33) << 7
-        << QVariantMap{{"text", "Single port or\nhyphenated range."}};
-    QTest::newRow("editSrvPwd") << "editSrvPwd" << "QLineEdit" << page1 << QRect(102, 186, 121, 20) << 0
-        << QVariantMap{{"echoMode", password}};
-    QTest::newRow("checkAutoCon") << "checkAutoCon" << "QCheckBox" << page1 << QRect(102, 228, 225, 18) << 0
-        << QVariantMap{{"text", "Connect on startup"}};
-    QTest::newRow("graphicsView_2") << "graphicsView_2" << "QGraphicsView" << page2 << QRect(10, 10, 77, 67) << 0
-        << QVariantMap{{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", userPicture}};
-    QTest::newRow("label_6") << "label_6" << "QLabel" << page2 << QRect(102, 16, 221, 16) << 11
-        << QVariantMap{{"text", "Setup personal"}};
-    QTest::newRow("editCntPwd") << "editCntPwd" << "QLineEdit" << page2 << QRect(102, 118, 215, 20) << 0
-        << QVariantMap{{"echoMode", password}};
-    QTest::newRow("label_9") << "label_9" << "QLabel" << page2 << QRect(102, 150, 225, 16) << 0
-        << QVariantMap{{"text", "User-ID:"}};
-    QTest::newRow("editRealName") << "editRealName" << "QLineEdit" << page2 << QRect(102, 218, 215, 20) << 0
-        << QVariantMap{{"echoMode", normal}};
-    QTest::newRow("graphicsView_3") << "graphicsView_3" << "QGraphicsView" << page3 << QRect(10, 10, 77, 67) << 0
-        << QVariantMap{{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", userPicture}};
-    QTest::newRow("label_11") << "label_11" << "QLabel" << page3 << QRect(102, 16, 221, 23) << 11
-        << QVariantMap{{"text", "Commands after the login"}, {"alignment", topLeft}};
-    QTest::newRow("textCmd") << "textCmd" << "QPlainTextEdit" << page3 << QRect(104, 48, 221, 127) << 0
-        << QVariantMap{{"verticalScrollBarPolicy", int(Qt::ScrollBarAlwaysOn)}};
-    QTest::newRow("label_12") << "label_12" << "QLabel" << page3 << QRect(102, 190, 221, 23) << 11
-        << QVariantMap{{"text", "Misc"}, {"alignment", topLeft}};
-    QTest::newRow("checkPlaySounds") << "checkPlaySounds" << "QCheckBox" << page3 << QRect(104, 216, 221, 17) << 0
-        << QVariantMap{{"text", "Enable sounds"}};
+    addFirstPageRows();
+    addSecondPageRows();
+    addThirdPageRows();
 }
 
 void tst_Config::formWidgets()
@@ -951,7 +1000,8 @@ static int runUnreachableStoreHelper(int argc, char** argv)
 // that the person's own keyring is never read or changed.
 static int rerunOnPrivateKeyring(int argc, char** argv)
 {
-    const QByteArray self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toLocal8Bit();
+    const QByteArray self =
+        QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
     std::vector<char*> args{const_cast<char*>("bash"), const_cast<char*>(WITH_KEYRING_SCRIPT),
                             const_cast<char*>(self.constData())};
     for (int i = 1; i < argc; ++i)

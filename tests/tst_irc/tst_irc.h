@@ -3,6 +3,10 @@
 // client (tst_irc_realserver.cpp).
 #pragma once
 
+#include "fixtureserver.h"
+#include "ngircdserver.h"
+#include "recorder.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QtTest>
@@ -20,10 +24,8 @@
 /// Milliseconds to wait for anything on 127.0.0.1.
 constexpr int timeout = 5000;
 
-class FixtureServer;
+class IrcPeer;
 class MyIrcSession;
-class NgircdServer;
-class Recorder;
 
 class tst_Irc : public QObject
 {
@@ -80,8 +82,8 @@ private:
     void mark();
     void markWire();
     QStringList wireLines() const;
-    bool startRealServer();
-    void joinRoomWithPeer(const QString& channel, const QString& peerNick, class IrcPeer& peer);
+    void startRealServer();
+    void joinRoomWithPeer(const QString& channel, const QString& me, IrcPeer& peer);
 
     std::unique_ptr<NgircdServer> ngircd;
     std::unique_ptr<FixtureServer> server;

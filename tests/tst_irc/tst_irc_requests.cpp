@@ -164,8 +164,10 @@ void tst_Irc::nothingSentOrQueuedWhileNotConnected()
     QCOMPARE(recorder->events.mid(0, 2),
              (QStringList{QStringLiteral("session|bufferAdded|bob"), QStringLiteral("bob|messageReceived|me|early")}));
 
-    if (phase != QLatin1String("connecting"))
-        session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    // quit() gave up a connection under way; connectToServer() does nothing
+    // while one is still active.
+    server->clear();
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
     QVERIFY(server->waitForLine("USER ", timeout));
     server->welcome("me");
     STEP(mark());

@@ -10,7 +10,7 @@ class ChatTabWidget;
 class QTabWidget;
 class QWidget;
 
-namespace chatinspect {
+namespace chatprobe {
 
 // The IRC page's conversation tab widget ("ircTab" inside the "ChatWidget"
 // page of the host's tab widget), or nullptr.
@@ -33,4 +33,4 @@ bool nickRows(QTabWidget* tabs, int index, QStringList* rows);
 bool setDialogField(QWidget* dialog, const QString& objectName, const QString& value,
                     QString* error);
 
-} // namespace chatinspect
+} // namespace chatprobe

@@ -1,5 +1,5 @@
-// Widget inspection helpers for control mode.
-#include "chatinspect.h"
+// Widget probing helpers for control mode.
+#include "chatprobe.h"
 
 #include "hostwindow.h"
 
@@ -12,7 +12,7 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 
-namespace chatinspect {
+namespace chatprobe {
 namespace {
 
 // Label as displayed: "&&" is a literal ampersand, a single "&" marks a mnemonic.
@@ -155,4 +155,4 @@ bool setDialogField(QWidget* dialog, const QString& objectName, const QString& v
     return false;
 }
 
-} // namespace chatinspect
+} // namespace chatprobe
