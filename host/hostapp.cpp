@@ -4,12 +4,14 @@
 #include "hostio.h"
 #include "hostwindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QTabBar>
 #include <QTimer>
 
 HostApp::HostApp(const HostOptions& hostOptions, QObject* parent)
@@ -64,7 +66,9 @@ void HostApp::printPluginInfo()
     hostPrint(QStringLiteral("version %1").arg(info.version));
     hostPrint(QStringLiteral("author %1").arg(info.author));
     hostPrint(QStringLiteral("description %1").arg(info.description));
-    hostPrint(QStringLiteral("api %1, configure %2").arg(info.apiVersion).arg(info.offersConfigure));
+    hostPrint(QStringLiteral("api %1, configure %2")
+                  .arg(info.apiVersion)
+                  .arg(info.offersConfigure));
 }
 
 void HostApp::showError(const QString& message)
@@ -95,11 +99,38 @@ void HostApp::stopAndUnload()
     loader.shutdown();
     // Objects the plug-in released with deleteLater() must go while its code is mapped.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const int leftPages = mainWindow->tabWidget()->count() - 1;
-    if (loader.isLoaded() && leftPages > 0)
-        hostWarn(QStringLiteral("warning: the plug-in left %1 page(s) in the chat tabs").arg(leftPages));
+    if (loader.isLoaded())
+        removeLeftovers();
     loader.unload();
     updateMenu();
+}
+
+void HostApp::removeLeftovers()
+{
+    // Whatever the plug-in leaves behind after shutdown would otherwise be
+    // destroyed once its image is unmapped, so it goes now. A page left behind
+    // is a plug-in bug; tool bar actions are the tool bar's to delete.
+    ChatTabWidget* tabs = mainWindow->tabWidget();
+    while (tabs->count() > 1) {
+        QWidget* page = tabs->widget(tabs->count() - 1);
+        hostWarn(QStringLiteral("warning: the plug-in left page '%1' behind after shutdown")
+                     .arg(tabs->tabText(tabs->count() - 1)));
+        tabs->removeTab(tabs->count() - 1);
+        delete page;
+    }
+    // Actions made with addAction(text) stay children of the tool bar even
+    // after removeAction().
+    ImprovedToolBar* toolBar = mainWindow->toolBar();
+    const QList<QAction*> actions = toolBar->findChildren<QAction*>(QString(),
+                                                                   Qt::FindDirectChildrenOnly);
+    for (QAction* action : actions) {
+        if (action != toolBar->toggleViewAction())
+            delete action;
+    }
+    // The tab bar caches label sizes keyed by label text, which may be string
+    // data inside the plug-in's image; a font change event empties that cache.
+    QEvent fontChange(QEvent::FontChange);
+    QCoreApplication::sendEvent(tabs->tabBar(), &fontChange);
 }
 
 bool HostApp::reloadPlugin(QString* error)
@@ -177,5 +208,12 @@ void HostApp::finish()
 {
     if (!loader.isLoaded())
         return;
-    stopAndUnload();
+    loader.shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    removeLeftovers();
+    // Host widgets can still refer to data inside the plug-in's image (Qt
+    // caches tab label texts, for one), so the window goes before the unload.
+    mainWindow.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    loader.unload();
 }

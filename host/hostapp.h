@@ -40,7 +40,8 @@ public:
 
     // Closes modal dialogs and leaves all event loops with the given code.
     void requestQuit(int code);
-    // After the event loop: shuts the plug-in down and unloads it.
+    // After the event loop: shuts the plug-in down, closes the window for good
+    // and unloads the plug-in.
     void finish();
 
     MainWindow* window() const { return mainWindow.get(); }
@@ -53,6 +54,7 @@ private:
     void updateMenu();
     void printPluginInfo();
     void stopAndUnload();
+    void removeLeftovers();
     void showError(const QString& message);
 
     HostOptions options;

@@ -175,8 +175,9 @@ bool takeOptions(const CommandLine& line, HostOptions* options, QString* error)
 {
     const QStringList leftOver = QApplication::arguments().mid(1);
     if (!line.error.isEmpty() || !leftOver.isEmpty()) {
-        *error = line.error.isEmpty() ? QStringLiteral("unknown argument '%1'").arg(leftOver.first())
-                                      : line.error;
+        *error = line.error.isEmpty()
+                     ? QStringLiteral("unknown argument '%1'").arg(leftOver.first())
+                     : line.error;
         return false;
     }
     const QStringList& plugin = line.values[PluginOpt];
@@ -184,7 +185,8 @@ bool takeOptions(const CommandLine& line, HostOptions* options, QString* error)
     options->pluginPath = plugin.isEmpty() ? defaultPluginPath() : plugin.last();
     options->dataFolder = folderWithSlash(data.isEmpty() ? defaultDataFolder() : data.last());
     options->control = line.control;
-    options->screenshotFile = line.values[ShotOpt].isEmpty() ? QString() : line.values[ShotOpt].last();
+    const QStringList& shot = line.values[ShotOpt];
+    options->screenshotFile = shot.isEmpty() ? QString() : shot.last();
     if (!line.values[AfterOpt].isEmpty()) {
         bool ok = false;
         options->screenshotAfter = line.values[AfterOpt].last().toDouble(&ok);

@@ -54,13 +54,15 @@ void ChatWidget::on_loaded()
     connect(lineEdit, SIGNAL(returnPressed()), this, SLOT(on_textSend()));
 
     QTabWidget* hostTabs = loader->chatTabWidget();
-    hostTabs->insertTab(1, this, QIcon(QStringLiteral(":/base/irc-hash.png")), QStringLiteral("IRC"));
+    // Texts handed to the host's widgets are copied to the heap: the host may
+    // keep them after this library is unloaded.
+    hostTabs->insertTab(1, this, QIcon(QString::fromLatin1(":/base/irc-hash.png")), QString::fromLatin1("IRC"));
     hostTabs->setCurrentIndex(1);
 
     openTab(QStringLiteral("Status"), StatusTab, true);
 
-    connectAction = loader->toolBar()->addAction(QStringLiteral("Connect"));
-    connectAction->setIcon(QIcon(QStringLiteral(":/base/irc-hash.png")));
+    connectAction = loader->toolBar()->addAction(QString::fromLatin1("Connect"));
+    connectAction->setIcon(QIcon(QString::fromLatin1(":/base/irc-hash.png")));
     connect(connectAction, &QAction::triggered, this, &ChatWidget::on_toolButton);
 
     baseTimer = new QTimer(this);

@@ -45,8 +45,8 @@ void ChatWidget::setActionState(const char* tooltip, const char* icon)
 {
     if (!connectAction)
         return;
-    connectAction->setToolTip(QLatin1String(tooltip));
-    connectAction->setIcon(QIcon(QLatin1String(icon)));
+    connectAction->setToolTip(QString::fromLatin1(tooltip));
+    connectAction->setIcon(QIcon(QString::fromLatin1(icon)));
 }
 
 void ChatWidget::on_connected()
