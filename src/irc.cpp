@@ -57,7 +57,8 @@ bool isMiddleParameter(const QString& param)
 QString trailingParameter(const QString& text)
 {
     static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
-    QString param = text.left(text.indexOf(lineBreak) < 0 ? text.size() : text.indexOf(lineBreak));
+    const int end = text.indexOf(lineBreak);
+    QString param = end < 0 ? text : text.left(end);
     return param.remove(QChar());
 }
 
@@ -80,12 +81,12 @@ QStringList messageLines(QString text)
     return lines;
 }
 
-bool connectByName(QObject* sender, const char* signal, QObject* receiver, const QByteArray& slot)
+bool connectByName(QObject* sender, const char* signal, QObject* receiver, const char* slot)
 {
     const QMetaObject* senderMeta = sender->metaObject();
     const QMetaObject* receiverMeta = receiver->metaObject();
     const int signalIndex = senderMeta->indexOfSignal(signal);
-    const int slotIndex = receiverMeta->indexOfSlot(slot.constData());
+    const int slotIndex = receiverMeta->indexOfSlot(slot);
     if (signalIndex < 0 || slotIndex < 0)
         return false;
     return QObject::connect(sender, senderMeta->method(signalIndex), receiver,

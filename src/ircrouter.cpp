@@ -6,7 +6,7 @@
 
 namespace {
 
-// The replies routed specially. (The library's own list, Irc::Code, is out of
+// The replies with a handling of their own. (The library's own list, Irc::Code, is out of
 // reach: its header irc.h is shadowed by ours on the include path.)
 enum Reply {
     RPL_WELCOME = 1,

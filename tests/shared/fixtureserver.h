@@ -49,7 +49,9 @@ public:
     /// Writes to the current client; each line ('\n' or CRLF separated) gets
     /// CRLF if it lacks it. Does nothing without a client.
     void send(const QByteArray& lines);
-    /// A plausible registration burst for nick: 001-005 and 375/372/376.
+    /// A plausible registration burst for nick from serverName: 001-004,
+    /// 005 with PREFIX=(ov)@+ CHANTYPES=#& CHANMODES=b,k,l,imnpst, then the
+    /// MOTD 375, 372 "- Fixture line one", 372 "- Fixture line two", 376.
     void welcome(const QByteArray& nick);
     /// Aborts the current client's socket (the client sees a lost connection).
     void dropClient();

@@ -121,7 +121,7 @@ bool NgircdServer::writeConfig()
         << "\tMotdFile = " << motdPath << "\n"
         << "[Limits]\n"
         << "\tMaxConnectionsIP = 0\n\tMaxNickLength = 30\n\tMaxPenaltyTime = 0\n"
-        << "\tPingTimeout = 600\n\tPongTimeout = 60\n"
+        << "\tPingTimeout = 600\n\tPongTimeout = 60\n\tIdleTimeout = 300\n"
         << "[Options]\n"
         << "\tPAM = no\n\tDNS = no\n\tIdent = no\n"
         << "\tIncludeDir = " << includes << "\n";

@@ -18,7 +18,9 @@
  *   for a while after some commands (up to 2 s each, e.g. after a nick
  *   change), which would slow tests down; 0 switches that off. Commands
  *   are still handled in order, a burst is never dropped.
- * - no configuration snippets from /etc are read.
+ * - no configuration snippets from /etc are read;
+ * - IdleTimeout = 300: should a crashed test leave the daemon behind, it
+ *   ends itself five minutes after its last client went away.
  *
  * When started as root, ngircd switches to the user "nobody"; the MOTD is
  * read before that. The process is stopped in the destructor at the latest.

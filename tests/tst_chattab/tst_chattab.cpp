@@ -5,6 +5,7 @@
 #include "hostedplugin.h"
 #include "irc.h"
 #include "stdoutcapture.h"
+#include "tabprobe.h"
 #include "tabber.h"
 #include "testmain.h"
 
@@ -20,21 +21,6 @@ namespace {
 
 using Emit = std::function<void(MyIrcBuffer*)>;
 
-// The colour each class of the style sheet gives.
-QString colourOfClass(int number)
-{
-    switch (number) {
-    case 2: return "#000000";
-    case 4: return "#666666";
-    case 13: return "#d10000";
-    case 14: return "#1a9605";
-    case 15: return "#2c529a";
-    case 16: return "#2fc6c4";
-    case 18: return "#e0c61b";
-    default: return "#222222"; // span.message
-    }
-}
-
 // Records the links handed to the desktop instead of opening them.
 class LinkSink : public QObject
 {
@@ -44,13 +30,6 @@ public:
 public slots:
     void open(const QUrl& url) { opened << url; }
 };
-
-// An anchor as the tab reads it: a "#" link decoded.
-QString decodedLink(const QString& href)
-{
-    const QUrl url(href);
-    return href.startsWith('#') ? '#' + url.fragment(QUrl::FullyDecoded) : url.toString();
-}
 
 } // namespace
 
@@ -91,7 +70,6 @@ private:
     ChatTab* makeTab(TabType type, const QString& label);
     QString lastLine(ChatTab* tab) const;
     QString colourOf(ChatTab* tab, const QString& text) const;
-    QStringList nickRows(ChatTab* tab) const;
     void writeDataFile(const QString& name, const QByteArray& content);
 
     HostedPlugin* host = nullptr;
@@ -133,14 +111,6 @@ QString tst_ChatTab::colourOf(ChatTab* tab, const QString& text) const
     return QString();
 }
 
-QStringList tst_ChatTab::nickRows(ChatTab* tab) const
-{
-    QStringList rows;
-    QTreeWidget* tree = tab->ui.userTree;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        rows << tree->topLevelItem(i)->text(0) + tree->topLevelItem(i)->text(1);
-    return rows;
-}
 
 void tst_ChatTab::writeDataFile(const QString& name, const QByteArray& content)
 {

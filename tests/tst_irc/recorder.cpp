@@ -36,7 +36,10 @@ void Recorder::on_bufferRemoved(MyIrcBuffer* buffer)
     events << QStringLiteral("session|bufferRemoved|") + buffer->receiver();
 }
 
-void Recorder::on_topic(const QString& topic) { note(QStringLiteral("topic"), {topic}); }
+void Recorder::on_topic(const QString& topic)
+{
+    note(QStringLiteral("topic"), {topic});
+}
 
 void Recorder::on_names(const QStringList& names)
 {
@@ -46,7 +49,10 @@ void Recorder::on_names(const QStringList& names)
     note(QStringLiteral("names"), {shown.join(QLatin1Char(','))});
 }
 
-void Recorder::on_motd(const QStringList& motd) { note(QStringLiteral("motd"), {motd.join(QLatin1Char(','))}); }
+void Recorder::on_motd(const QStringList& motd)
+{
+    note(QStringLiteral("motd"), {motd.join(QLatin1Char(','))});
+}
 
 void Recorder::on_whois(const QList<QStringList>& whois)
 {
@@ -56,18 +62,40 @@ void Recorder::on_whois(const QList<QStringList>& whois)
     note(QStringLiteral("whois"), {text});
 }
 
-void Recorder::on_receiverChanged(const QString& receiver) { note(QStringLiteral("receiverChanged"), {receiver}); }
-void Recorder::on_joined(const QString& origin) { note(QStringLiteral("joined"), {origin}); }
-void Recorder::on_parted(const QString& origin, const QString& message) { note(QStringLiteral("parted"), {origin, message}); }
-void Recorder::on_quit(const QString& origin, const QString& message) { note(QStringLiteral("quit"), {origin, message}); }
-void Recorder::on_nickChanged(const QString& origin, const QString& nick) { note(QStringLiteral("nickChanged"), {origin, nick}); }
+void Recorder::on_receiverChanged(const QString& receiver)
+{
+    note(QStringLiteral("receiverChanged"), {receiver});
+}
+
+void Recorder::on_joined(const QString& origin)
+{
+    note(QStringLiteral("joined"), {origin});
+}
+
+void Recorder::on_parted(const QString& origin, const QString& message)
+{
+    note(QStringLiteral("parted"), {origin, message});
+}
+
+void Recorder::on_quit(const QString& origin, const QString& message)
+{
+    note(QStringLiteral("quit"), {origin, message});
+}
+
+void Recorder::on_nickChanged(const QString& origin, const QString& nick)
+{
+    note(QStringLiteral("nickChanged"), {origin, nick});
+}
 
 void Recorder::on_modeChanged(const QString& origin, const QString& mode, const QString& args)
 {
     note(QStringLiteral("modeChanged"), {origin, mode, args});
 }
 
-void Recorder::on_topicChanged(const QString& origin, const QString& topic) { note(QStringLiteral("topicChanged"), {origin, topic}); }
+void Recorder::on_topicChanged(const QString& origin, const QString& topic)
+{
+    note(QStringLiteral("topicChanged"), {origin, topic});
+}
 
 void Recorder::on_invited(const QString& origin, const QString& receiver, const QString& channel)
 {
@@ -79,11 +107,30 @@ void Recorder::on_kicked(const QString& origin, const QString& nick, const QStri
     note(QStringLiteral("kicked"), {origin, nick, message});
 }
 
-void Recorder::on_messageReceived(const QString& origin, const QString& message) { note(QStringLiteral("messageReceived"), {origin, message}); }
-void Recorder::on_noticeReceived(const QString& origin, const QString& notice) { note(QStringLiteral("noticeReceived"), {origin, notice}); }
-void Recorder::on_ctcpRequestReceived(const QString& origin, const QString& request) { note(QStringLiteral("ctcpRequestReceived"), {origin, request}); }
-void Recorder::on_ctcpReplyReceived(const QString& origin, const QString& reply) { note(QStringLiteral("ctcpReplyReceived"), {origin, reply}); }
-void Recorder::on_ctcpActionReceived(const QString& origin, const QString& action) { note(QStringLiteral("ctcpActionReceived"), {origin, action}); }
+void Recorder::on_messageReceived(const QString& origin, const QString& message)
+{
+    note(QStringLiteral("messageReceived"), {origin, message});
+}
+
+void Recorder::on_noticeReceived(const QString& origin, const QString& notice)
+{
+    note(QStringLiteral("noticeReceived"), {origin, notice});
+}
+
+void Recorder::on_ctcpRequestReceived(const QString& origin, const QString& request)
+{
+    note(QStringLiteral("ctcpRequestReceived"), {origin, request});
+}
+
+void Recorder::on_ctcpReplyReceived(const QString& origin, const QString& reply)
+{
+    note(QStringLiteral("ctcpReplyReceived"), {origin, reply});
+}
+
+void Recorder::on_ctcpActionReceived(const QString& origin, const QString& action)
+{
+    note(QStringLiteral("ctcpActionReceived"), {origin, action});
+}
 
 void Recorder::on_numericMessageReceived(const QString& origin, uint code, const QStringList& params)
 {

@@ -3,4 +3,3 @@ irc_add_test(tst_irc
   tst_irc/tst_irc_requests.cpp
   tst_irc/tst_irc_realserver.cpp
   tst_irc/recorder.cpp)
-set_tests_properties(tst_irc-${TELLRIN_BITS} PROPERTIES TIMEOUT 180)

@@ -5,11 +5,6 @@
 #include "ngircdserver.h"
 #include "recorder.h"
 
-void tst_Irc::initTestCase()
-{
-    qRegisterMetaType<MyIrcBuffer*>();
-}
-
 void tst_Irc::cleanupTestCase()
 {
     ngircd.reset();

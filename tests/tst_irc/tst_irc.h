@@ -32,7 +32,6 @@ class tst_Irc : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void cleanupTestCase();
     void init();
     void cleanup();
@@ -75,6 +74,7 @@ private slots:
     void realServerChannelMessages();
     void realServerPeerNickChange();
     void realServerOpMode();
+    void realServerRestartReconnects();
 
 private:
     void logIn(const QByteArray& nick = "me");

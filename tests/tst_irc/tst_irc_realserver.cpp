@@ -153,3 +153,22 @@ void tst_Irc::realServerOpMode()
                               QStringList{QStringLiteral("#modes|modeChanged|alice5_peer|+o|alice5")}, serverTimeout);
     QCOMPARE(channel->visualMode(QStringLiteral("alice5")), QStringLiteral("@"));
 }
+
+void tst_Irc::realServerRestartReconnects()
+{
+    REQUIRE_NGIRCD();
+    session->setNick(QStringLiteral("alice6"));
+    session->setAutoReconnectDelay(1);
+    session->connectToServer(ngircd->host(), ngircd->port());
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), serverTimeout);
+    MyIrcBuffer* serverBuffer = session->defaultBuffer();
+    recorder->events.clear();
+
+    QVERIFY2(ngircd->restart(serverTimeout), qPrintable(ngircd->log()));
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), serverTimeout);
+    QCOMPARE(recorder->only(QStringLiteral("disconnected")), QStringList{QStringLiteral("session|disconnected")});
+    QCOMPARE(recorder->only(QStringLiteral("connected")), QStringList{QStringLiteral("session|connected|irc.test.local")});
+    QCOMPARE(recorder->only(QStringLiteral("bufferAdded")), QStringList());
+    QCOMPARE(session->defaultBuffer(), serverBuffer);
+    QCOMPARE(session->port(), ngircd->port());
+}
