@@ -390,6 +390,11 @@ void tst_Irc::messageToHtml_data()
     QTest::newRow("escaped text of a dropped link") << "file:///a&b>c" << "file:///a&amp;b&gt;c";
     QTest::newRow("dropped then kept") << "file:///x or http://ok.example/"
                                        << "file:///x or <a href='http://ok.example/'>http://ok.example/</a>";
+    QTest::newRow("link inside bold") << "\x02" "see http://a.example/\x02 x"
+                                      << "<span style='font-weight: bold'>see <a href='http://a.example/'>http://a.example/</a></span> x";
+    QTest::newRow("two links") << "http://a.example/ www.b.example"
+                               << "<a href='http://a.example/'>http://a.example/</a> <a href='http://www.b.example'>www.b.example</a>";
+    QTest::newRow("private-use text") << QString("\uE000 www.c.example >") << QString("\uE000 www.c.example &gt;");
 }
 
 void tst_Irc::messageToHtml()
