@@ -93,8 +93,12 @@ bool FixtureServer::waitForLine(const QByteArray& prefixOrLine, int ms)
 void FixtureServer::acceptClient()
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
-        if (client)
+        if (client) {
+            // what the old client sent before it left (a QUIT, say) still counts
+            client->waitForReadyRead(0);
+            readFrom(client);
             client->abort();
+        }
         client = socket;
         partial.clear();
         ++connections;
@@ -107,8 +111,12 @@ void FixtureServer::acceptClient()
 void FixtureServer::readClient()
 {
     auto* socket = qobject_cast<QTcpSocket*>(sender());
-    if (!socket || socket != client)
-        return;
+    if (socket && socket == client)
+        readFrom(socket);
+}
+
+void FixtureServer::readFrom(QTcpSocket* socket)
+{
     partial += socket->readAll();
     int end;
     while ((end = partial.indexOf('\n')) >= 0) {

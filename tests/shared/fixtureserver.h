@@ -72,6 +72,7 @@ signals:
 private:
     void acceptClient();
     void readClient();
+    void readFrom(QTcpSocket* socket);
     bool hasLine(const QByteArray& prefix) const;
 
     QTcpServer server;

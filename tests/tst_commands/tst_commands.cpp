@@ -1,0 +1,264 @@
+// The command line: what a typed line puts on the wire and into the tabs,
+// against a scripted server that records every line it receives.
+#include "chattab.h"
+#include "chatwidget.h"
+#include "fixtureserver.h"
+#include "hostedplugin.h"
+#include "tabprobe.h"
+#include "testmain.h"
+
+#include <QSettings>
+
+namespace {
+
+const int timeout = 5000;
+
+void writeSettings(quint16 port, const QStringList& commands)
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin");
+    settings.clear();
+    settings.setValue("connection/server", "127.0.0.1");
+    settings.setValue("connection/port", QString::number(port));
+    settings.setValue("connection/auto", true);
+    settings.setValue("personal/nickname", "me");
+    settings.setValue("commands/value", commands);
+}
+
+} // namespace
+
+class tst_Commands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void typedLines_data();
+    void typedLines();
+    void helpListsTheCommandsInYellow();
+    void hopRejoinsOnlyInAChannel();
+    void linesBelongToTheHostWhileItsPageIsCurrent();
+    void startupCommandsRunAfterEveryLogin();
+    void retryReconnectsAtOnce();
+    void missingSettingsOpenTheWizard_data();
+    void missingSettingsOpenTheWizard();
+    void portAboveTheRangeKeepsItsLow16Bits();
+
+private:
+    void connectPlugin(const QStringList& commands = {});
+    QList<QByteArray> wireAfter(const QString& typed);
+
+    FixtureServer* server = nullptr;
+    HostedPlugin* host = nullptr;
+};
+
+void tst_Commands::init()
+{
+    server = new FixtureServer;
+}
+
+void tst_Commands::cleanup()
+{
+    delete host;
+    host = nullptr;
+    delete server;
+    server = nullptr;
+}
+
+void tst_Commands::connectPlugin(const QStringList& commands)
+{
+    writeSettings(server->port(), commands);
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    QVERIFY(server->waitForClient(timeout));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), timeout);
+    server->send(":me!u@h JOIN #chan");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#chan"), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->currentTab(), host->tab("#chan"), timeout);
+    server->clear();
+}
+
+// Everything the server receives after typing, up to a marker whois that
+// the test sends itself.
+QList<QByteArray> tst_Commands::wireAfter(const QString& typed)
+{
+    host->enter(typed);
+    host->chat->session->whois("marker");
+    if (!server->waitForLine("WHOIS marker", timeout))
+        return {"(no marker)"};
+    QList<QByteArray> lines = server->receivedLines();
+    lines.removeLast();
+    server->clear();
+    return lines;
+}
+
+void tst_Commands::typedLines_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<QByteArray>>("wire");
+    QTest::addColumn<QString>("line"); // the newest line of the tab afterwards, if any
+
+    using W = QList<QByteArray>;
+    QTest::newRow("join") << "#chan" << "/join #qt" << W{"JOIN #qt"} << "";
+    QTest::newRow("join adds the hash") << "#chan" << "/join qt" << W{"JOIN #qt"} << "";
+    QTest::newRow("case-blind short form, key") << "#chan" << "/J #qt key extra" << W{"JOIN #qt key"} << "";
+    QTest::newRow("upper case") << "#chan" << "/JOIN #qt" << W{"JOIN #qt"} << "";
+    QTest::newRow("part with the fixed reason") << "#chan" << "/part qt because" << W{"PART #qt :powered by HV9/IRC"} << "";
+    QTest::newRow("msg collapses spaces") << "#chan" << "/msg bob hello    there  " << W{"PRIVMSG bob :hello there"} << "";
+    QTest::newRow("query") << "#chan" << "/Query bob hi" << W{"PRIVMSG bob :hi"} << "";
+    QTest::newRow("whois") << "#chan" << "/whois bob more" << W{"WHOIS bob bob"} << "";
+    QTest::newRow("nick") << "#chan" << "/nick other" << W{"NICK other"} << "";
+    QTest::newRow("join without channel") << "#chan" << "/join" << W{} << "== Unknown command (join)";
+    QTest::newRow("msg without text") << "#chan" << "/msg bob" << W{} << "== Unknown command (msg)";
+    QTest::newRow("slash alone") << "#chan" << "/" << W{} << "== Unknown command ()";
+    QTest::newRow("unknown word keeps its case") << "#chan" << "/FrobNicate x" << W{} << "== Unknown command (FrobNicate)";
+    QTest::newRow("status runs lines as commands") << "Status" << "join #a" << W{"JOIN #a"} << "";
+    QTest::newRow("status: plain text") << "Status" << "hello there" << W{} << "== Unknown command (hello)";
+    QTest::newRow("status: empty entry") << "Status" << "" << W{} << "== Unknown command ()";
+    QTest::newRow("channel message") << "#chan" << "hi all" << W{"PRIVMSG #chan :hi all"} << "<me> hi all";
+    QTest::newRow("pasted lines") << "#chan" << "one\ntwo\r\n\r\nthree" << W{"PRIVMSG #chan :one", "PRIVMSG #chan :two", "PRIVMSG #chan :three"}
+                                  << "<me> three";
+    QTest::newRow("pasted commands") << "#chan" << "/join #a\n/part #a" << W{"JOIN #a", "PART #a :powered by HV9/IRC"} << "";
+    // the second line is entered on its own, in the query /msg made current
+    QTest::newRow("no command hides in a line") << "#chan" << "/msg bob hi\rQUIT :x"
+                                                << W{"PRIVMSG bob :hi", "PRIVMSG bob :QUIT :x"} << "<me> QUIT :x";
+}
+
+void tst_Commands::typedLines()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, typed);
+    QFETCH(QList<QByteArray>, wire);
+    QFETCH(QString, line);
+    connectPlugin();
+    host->chat->selectTab(tab);
+    QCOMPARE(wireAfter(typed), wire);
+    if (!line.isEmpty()) {
+        ChatTab* shown = host->chat->currentTab();
+        const QString newest = shown->ui.textEdit->toPlainText().split('\n').last().trimmed();
+        QVERIFY2(newest.endsWith(line), qPrintable(newest));
+        if (line.startsWith("== Unknown"))
+            QCOMPARE(lineColour(shown, "Unknown command"), colourOfClass(13));
+    }
+    QCOMPARE(host->chat->chatText, QString());
+}
+
+void tst_Commands::helpListsTheCommandsInYellow()
+{
+    connectPlugin();
+    host->enter("/HELP me");
+    const QStringList lines = host->lines("#chan");
+    const QStringList help = lines.mid(lines.size() - 10);
+    const QStringList expected{"Available commands", "------------------", "/quit", "/join #channel [key]", "/part #channel",
+                               "/whois nick", "/nick newnick", "/msg|query nick message", "/hop", "/retry"};
+    for (int i = 0; i < 10; ++i)
+        QVERIFY2(help.at(i).trimmed().endsWith("== " + expected.at(i)), qPrintable(help.at(i)));
+    QCOMPARE(lineColour(host->tab("#chan"), "/retry"), colourOfClass(18));
+}
+
+void tst_Commands::hopRejoinsOnlyInAChannel()
+{
+    connectPlugin();
+    QCOMPARE(wireAfter("/hop"), QList<QByteArray>{"JOIN #chan"});
+    QVERIFY(host->lines("#chan").last().trimmed().endsWith("== Rejoining channel"));
+    QCOMPARE(lineColour(host->tab("#chan"), "Rejoining"), colourOfClass(14));
+    host->chat->selectTab("Status");
+    QCOMPARE(wireAfter("/hop"), QList<QByteArray>{});
+    QVERIFY(host->lines("Status").last().trimmed().endsWith("== Not in channel"));
+}
+
+void tst_Commands::linesBelongToTheHostWhileItsPageIsCurrent()
+{
+    connectPlugin();
+    host->window.tabWidget()->setCurrentIndex(0);
+    QCOMPARE(wireAfter("/join #host"), QList<QByteArray>{});
+    QCOMPARE(host->chat->chatText, QStringLiteral("/join #host")); // kept: the line was not the plug-in's
+}
+
+void tst_Commands::startupCommandsRunAfterEveryLogin()
+{
+    connectPlugin({"join #a", " join #b", "/msg bob hi"});
+    QCOMPARE(host->lines("Status").filter("Unknown command ()").size(), 1); // " join #b": empty word
+    server->dropClient();
+    QTRY_VERIFY_WITH_TIMEOUT(server->connectionCount() == 2 && server->hasClient(), 15000);
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->clear();
+    // no message of the day: 422 ends the login instead of 376
+    server->send(":irc.fixture.test 001 me :Welcome\r\n:irc.fixture.test 422 me :MOTD File is missing");
+    QVERIFY(server->waitForLine("JOIN #a", timeout));
+    QVERIFY(server->waitForLine("PRIVMSG bob :hi", timeout));
+}
+
+void tst_Commands::retryReconnectsAtOnce()
+{
+    connectPlugin();
+    host->enter("/retry");
+    QVERIFY(server->waitForLine("QUIT :powered by HV9/IRC", timeout));
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QVERIFY(host->lines("Status").filter("Trying to connect...").size() == 2);
+}
+
+void tst_Commands::missingSettingsOpenTheWizard_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value"); // an invalid value removes the key
+    QTest::newRow("port range") << "connection/port" << QVariant("6667-6669");
+    QTest::newRow("port letters") << "connection/port" << QVariant("irc");
+    QTest::newRow("port zero") << "connection/port" << QVariant("0");
+    QTest::newRow("empty real name") << "personal/realname" << QVariant("");
+    QTest::newRow("empty user id") << "personal/userid" << QVariant("");
+    QTest::newRow("no nick") << "personal/nickname" << QVariant();
+    QTest::newRow("no server") << "connection/server" << QVariant();
+}
+
+void tst_Commands::missingSettingsOpenTheWizard()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    writeSettings(server->port(), {});
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin");
+        settings.setValue("connection/auto", false);
+        if (value.isValid())
+            settings.setValue(key, value);
+        else
+            settings.remove(key);
+    }
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    QString shownTitle;
+    QTimer closer; // the wizard reads the credential store before it shows
+    connect(&closer, &QTimer::timeout, [&shownTitle, &closer] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shownTitle = modal->windowTitle();
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+            closer.stop();
+        }
+    });
+    closer.start(20);
+    host->chat->connectAction->trigger(); // returns once the wizard is closed
+    QCOMPARE(shownTitle, QStringLiteral("Connection properties"));
+    QCOMPARE(host->lines("Status").size(), 1);
+    QVERIFY(host->lines("Status").first().trimmed().endsWith("== Missing configuration parameters"));
+    QCOMPARE(lineColour(host->tab("Status"), "Missing"), colourOfClass(13));
+    QVERIFY(!server->waitForClient(300)); // and no attempt follows
+    QCOMPARE(host->chat->connectAction->toolTip(), QStringLiteral("Connect")); // still idle
+}
+
+void tst_Commands::portAboveTheRangeKeepsItsLow16Bits()
+{
+    writeSettings(server->port(), {});
+    {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin");
+        settings.setValue("connection/port", QString::number(65536 + server->port()));
+    }
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    QVERIFY(server->waitForClient(timeout));
+}
+
+IRC_TEST_MAIN(tst_Commands)
+#include "tst_commands.moc"
