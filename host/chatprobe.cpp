@@ -155,4 +155,31 @@ bool setDialogField(QWidget* dialog, const QString& objectName, const QString& v
     return false;
 }
 
+bool dialogField(QWidget* dialog, const QString& objectName, QString* value, QString* error)
+{
+    QWidget* field = dialog->findChild<QWidget*>(objectName);
+    if (!field) {
+        *error = QStringLiteral("the dialog has no field '%1'").arg(objectName);
+        return false;
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+        *value = line->text();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(field))
+        *value = plain->toPlainText();
+    else if (auto* rich = qobject_cast<QTextEdit*>(field))
+        *value = rich->toPlainText();
+    else if (auto* combo = qobject_cast<QComboBox*>(field))
+        *value = combo->currentText();
+    else if (auto* spin = qobject_cast<QSpinBox*>(field))
+        *value = QString::number(spin->value());
+    else if (auto* button = qobject_cast<QAbstractButton*>(field); button && button->isCheckable())
+        *value = button->isChecked() ? QStringLiteral("true") : QStringLiteral("false");
+    else {
+        *error = QStringLiteral("field '%1' is a %2, which has no value to read")
+                     .arg(objectName, QString::fromLatin1(field->metaObject()->className()));
+        return false;
+    }
+    return true;
+}
+
 } // namespace chatprobe

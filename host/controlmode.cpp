@@ -323,8 +323,18 @@ void ControlMode::cmdDialog(const QString& args)
             if (!chatprobe::setDialogField(modal, name, value, &error))
                 hostPrintError(error);
         });
+    } else if (verb == QLatin1String("get")) {
+        const QString name = takeWord(&rest);
+        withModalDialog([name](QWidget* modal) {
+            QString value;
+            QString error;
+            if (chatprobe::dialogField(modal, name, &value, &error))
+                hostPrint(QStringLiteral("value %1 %2").arg(name, value.replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+            else
+                hostPrintError(error);
+        });
     } else {
-        hostPrintError(QStringLiteral("usage: dialog accept|reject|next|set OBJECTNAME TEXT"));
+        hostPrintError(QStringLiteral("usage: dialog accept|reject|next|get OBJECTNAME|set OBJECTNAME TEXT"));
     }
 }
 

@@ -71,6 +71,8 @@ be put in double quotes; in TEXT, \n stands for a line break.
   dialog next            Go to the next page of the open wizard.
   dialog set NAME TEXT   Set the dialog field named NAME (text field, combo
                          box, spin box; check box: true or false).
+  dialog get NAME        Print the value of that field ("host: value NAME
+                         VALUE"; line breaks shown as \n).
   screenshot FILE        Save a PNG of the main window.
   reload                 Shut down, unload, load and start the plug-in again.
   quit                   Shut the plug-in down and exit (so does end of input).

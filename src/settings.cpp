@@ -83,7 +83,7 @@ QKeychain::Error writeToKeychain(const QString& key, const QString& password)
 std::unique_ptr<QSettings> openStore()
 {
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QStringLiteral("HV9Client"), QStringLiteral("irc_plugin"));
+                                       QString::fromLatin1("HV9Client"), QString::fromLatin1("irc_plugin"));
 }
 
 QString fileName()

@@ -14,23 +14,26 @@ class QSettings;
 // they live in the system's credential store (see readPassword()).
 namespace Settings {
 
-inline const QString serverKey = QStringLiteral("connection/server");
-inline const QString portKey = QStringLiteral("connection/port");
-inline const QString serverPasswordKey = QStringLiteral("connection/password");
-inline const QString autoConnectKey = QStringLiteral("connection/auto");
-inline const QString nickKey = QStringLiteral("personal/nickname");
-inline const QString personalPasswordKey = QStringLiteral("personal/password");
-inline const QString userIdKey = QStringLiteral("personal/userid");
-inline const QString realNameKey = QStringLiteral("personal/realname");
-inline const QString commandsKey = QStringLiteral("commands/value");
-inline const QString playSoundsKey = QStringLiteral("misc/playsounds");
+// Keys and names live on the heap, not in this library's constant data: the
+// settings class keeps them in process-wide caches that outlive an unload.
 
-inline const QString defaultUserId = QStringLiteral("ANONYMOUS");
-inline const QString defaultRealName = QStringLiteral("HV9/IRC");
+inline const QString serverKey = QString::fromLatin1("connection/server");
+inline const QString portKey = QString::fromLatin1("connection/port");
+inline const QString serverPasswordKey = QString::fromLatin1("connection/password");
+inline const QString autoConnectKey = QString::fromLatin1("connection/auto");
+inline const QString nickKey = QString::fromLatin1("personal/nickname");
+inline const QString personalPasswordKey = QString::fromLatin1("personal/password");
+inline const QString userIdKey = QString::fromLatin1("personal/userid");
+inline const QString realNameKey = QString::fromLatin1("personal/realname");
+inline const QString commandsKey = QString::fromLatin1("commands/value");
+inline const QString playSoundsKey = QString::fromLatin1("misc/playsounds");
+
+inline const QString defaultUserId = QString::fromLatin1("ANONYMOUS");
+inline const QString defaultRealName = QString::fromLatin1("HV9/IRC");
 
 // Service name under which the passwords are kept in the credential store;
 // the account is the key name.
-inline const QString keychainService = QStringLiteral("HV9Client/irc_plugin");
+inline const QString keychainService = QString::fromLatin1("HV9Client/irc_plugin");
 
 // A new store object; it writes its changes when destroyed.
 std::unique_ptr<QSettings> openStore();

@@ -1,0 +1,89 @@
+// The built plug-in in the substitute host, driven through its control mode
+// as a user would: the IRC page, the tool bar action, the settings wizard
+// from the host's menu, a screenshot.
+#include "testmain.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+
+class tst_Host : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pageActionAndWizardRoundTrip();
+
+private:
+    QStringList run(const QStringList& commands, const QString& workFolder, int* exitCode, QString* errors);
+};
+
+QStringList tst_Host::run(const QStringList& commands, const QString& workFolder, int* exitCode, QString* errors)
+{
+    QProcess host;
+    host.setWorkingDirectory(workFolder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    host.setProcessEnvironment(env);
+    host.start(HV9HOST_PATH, {"--control", "--plugin", TELLRIN_PLUGIN_PATH, "--data-folder", workFolder + "/data"});
+    if (!host.waitForStarted(10000))
+        return {};
+    host.write(commands.join('\n').toUtf8() + '\n');
+    host.closeWriteChannel();
+    host.waitForFinished(60000);
+    *exitCode = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
+    *errors = QString::fromLocal8Bit(host.readAllStandardError());
+    return QString::fromLocal8Bit(host.readAllStandardOutput()).split('\n');
+}
+
+void tst_Host::pageActionAndWizardRoundTrip()
+{
+    QTemporaryDir work;
+    const QStringList values{"comboIP irc.example.org", "editPort 6697", "editSrvPwd server-secret",
+                             "checkAutoCon true", "editNick tester", "editCntPwd personal-secret",
+                             "editUserID tid", "editRealName Test Er", "textCmd /join #a\\n/join #b",
+                             "checkPlaySounds true"};
+    QStringList commands{"wait 1", "pages", "tabs", "tooltip Connect", "configure"};
+    for (const QString& value : values)
+        commands << "dialog set " + value;
+    commands << "dialog accept" << "wait 1" << "configure";
+    for (const QString& value : values)
+        commands << "dialog get " + value.section(' ', 0, 0);
+    commands << "dialog reject" << "wait 1" << "screenshot " + work.filePath("shot.png") << "quit";
+
+    int exitCode = -2;
+    QString errors;
+    const QStringList out = run(commands, work.path(), &exitCode, &errors);
+    QVERIFY2(exitCode == 0, qPrintable(QString::number(exitCode) + "\n" + errors + out.join('\n')));
+    QVERIFY2(!errors.contains("host function"), qPrintable(errors)); // only the data folder entry was called
+    QVERIFY(out.contains("init: Internet Relay Chat, version: " + QString(TELLRIN_BITS == 64 ? "0.5 (64bit-r)" : "0.5 (32bit-r)")));
+    QVERIFY(out.contains("shutdown: Internet Relay Chat"));
+
+    const QStringList pages = out.filter(QRegularExpression("^host: page "));
+    QCOMPARE(pages.size(), 2);
+    QVERIFY2(pages.at(1).contains("1 IRC") && pages.at(1).endsWith("current"), qPrintable(pages.at(1)));
+    QCOMPARE(out.filter(QRegularExpression("^host: tab ")), QStringList{"host: tab 0 Status #000000 current"});
+    QVERIFY(out.contains("host: tooltip Connect"));
+
+    // the second wizard shows everything the first one saved
+    for (const QString& value : values) {
+        const QString name = value.section(' ', 0, 0);
+        const QString expected = "host: value " + name + " " + value.section(' ', 1);
+        QVERIFY2(out.contains(expected), qPrintable(expected + "\n" + out.filter("host: value " + name).join('\n')));
+    }
+    const QString ini = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/HV9Client/irc_plugin.ini";
+    QSettings settings(ini, QSettings::IniFormat);
+    QCOMPARE(settings.value("connection/server").toString(), QStringLiteral("irc.example.org"));
+    QCOMPARE(settings.value("commands/value").toStringList(), (QStringList{"/join #a", "/join #b"}));
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    QVERIFY(!raw.contains("server-secret") && !raw.contains("personal-secret"));
+
+    const QImage shot(work.filePath("shot.png"));
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.width() > 300 && shot.height() > 200);
+}
+
+IRC_TEST_MAIN(tst_Host)
+#include "tst_host.moc"
