@@ -1,6 +1,7 @@
 // Conversation tabs: the line every event writes, its colour, the nick list,
 // rendering through the templates, links and escaping.
 #include "chattab.h"
+#include "sound.h"
 #include "chatwidget.h"
 #include "hostedplugin.h"
 #include "irc.h"
@@ -11,6 +12,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QSettings>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTreeWidget>
@@ -65,6 +67,9 @@ private slots:
     void dataFolderStyleSheetAppliesToNewTabs();
     void emptyTemplateGivesAnEmptyLine();
     void sendFromStatusTabDoesNothing();
+    void incomingMessageNotification_data();
+    void incomingMessageNotification();
+    void failedSendShowsTheLineAndStillSounds();
 
 private:
     ChatTab* makeTab(TabType type, const QString& label);
@@ -505,6 +510,70 @@ void tst_ChatTab::sendFromStatusTabDoesNothing()
     bare->sendMessage("hello");
     QVERIFY(bare->ui.textEdit->toPlainText().isEmpty());
     QCOMPARE(bare->receiver(), QString());
+}
+
+void tst_ChatTab::incomingMessageNotification_data()
+{
+    QTest::addColumn<QString>("label");     // the tab's label; its buffer is "#Chan"
+    QTest::addColumn<bool>("current");
+    QTest::addColumn<bool>("minimized");
+    QTest::addColumn<QString>("origin");    // the session's own nick is "me"
+    QTest::addColumn<bool>("soundsOn");
+    QTest::addColumn<bool>("highlighted");
+    QTest::addColumn<bool>("sound");
+    QTest::newRow("background tab") << "#chan" << false << false << "bob" << true << true << true;
+    QTest::newRow("current tab") << "#chan" << true << false << "bob" << true << false << false;
+    QTest::newRow("current tab, window minimized") << "#chan" << true << true << "bob" << true << true << true;
+    QTest::newRow("own nick: colour, no sound") << "#chan" << false << false << "me" << true << true << false;
+    QTest::newRow("own nick in other case sounds") << "#chan" << false << false << "ME" << true << true << true;
+    QTest::newRow("sounds switched off") << "#chan" << false << false << "bob" << false << true << false;
+    QTest::newRow("label in other case") << "#CHAN" << false << false << "bob" << true << true << true;
+}
+
+void tst_ChatTab::incomingMessageNotification()
+{
+    QFETCH(QString, label);
+    QFETCH(bool, current);
+    QFETCH(bool, minimized);
+    QFETCH(QString, origin);
+    QFETCH(bool, soundsOn);
+    QFETCH(bool, highlighted);
+    QFETCH(bool, sound);
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin").setValue("misc/playsounds", soundsOn);
+    QStringList sounds;
+    setSoundPlayer([&sounds](const QString& file) { sounds << file; });
+    host->chat->session->setNick("me");
+    auto* tab = new ChatTab(ChannelTab, label, host->chat->ui.ircTab, host->chat->loader);
+    tab->setBuffer(new MyIrcBuffer("#Chan", host->chat->session));
+    host->chat->selectTab(current ? label : "Status");
+    if (minimized) {
+        host->window.showMinimized();
+        QTRY_VERIFY(host->window.isMinimized());
+    }
+
+    StdoutCapture capture;
+    emit tab->buffer()->messageReceived(origin, "ping");
+    const QByteArray printed = capture.finish();
+    setSoundPlayer(nullptr);
+
+    QCOMPARE(printed, QByteArray("\n---------------\nbMinimized: ") + (minimized ? "true" : "false") + "\nbActiveTab: "
+                          + (current ? "true" : "false") + "\n");
+    const QColor colour = host->chat->ui.ircTab->tabBar()->tabTextColor(host->chat->findTabIndex(label));
+    QCOMPARE(colour == QColor(0, 117, 196), highlighted);
+    QCOMPARE(sounds, sound ? QStringList{"./sound/default/chat_message_inbound.wav"} : QStringList());
+}
+
+void tst_ChatTab::failedSendShowsTheLineAndStillSounds()
+{
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin").setValue("misc/playsounds", true);
+    QStringList sounds;
+    setSoundPlayer([&sounds](const QString& file) { sounds << file; });
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    tab->sendMessage("not connected, so refused");
+    setSoundPlayer(nullptr);
+    QVERIFY(lastLine(tab).endsWith("== Message could not be send"));
+    QCOMPARE(colourOf(tab, "could not"), colourOfClass(13));
+    QCOMPARE(sounds, QStringList{"./sound/default/chat_message_outbound.wav"});
 }
 
 IRC_TEST_MAIN(tst_ChatTab)
