@@ -7,7 +7,9 @@
 #include "tabprobe.h"
 #include "testmain.h"
 
+#include <QAction>
 #include <QSettings>
+#include <QTcpServer>
 
 namespace {
 
@@ -43,6 +45,8 @@ private slots:
     void missingSettingsOpenTheWizard_data();
     void missingSettingsOpenTheWizard();
     void portAboveTheRangeKeepsItsLow16Bits();
+    void actionWhileConnectingTriesAgain();
+    void actionDisconnectsWithQuitShutdownWithout();
 
 private:
     void connectPlugin(const QStringList& commands = {});
@@ -258,6 +262,46 @@ void tst_Commands::portAboveTheRangeKeepsItsLow16Bits()
     host = new HostedPlugin;
     QVERIFY(host->waitHooked());
     QVERIFY(server->waitForClient(timeout));
+}
+
+void tst_Commands::actionWhileConnectingTriesAgain()
+{
+    QTcpServer closed; // a port nobody listens on any more
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    writeSettings(port, {});
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin").setValue("connection/auto", false);
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    QAction* action = host->chat->connectAction;
+    action->trigger();
+    QCOMPARE(action->toolTip(), QStringLiteral("Disconnect"));
+    QTest::qWait(300); // the attempt is refused: no line for that
+    action->trigger(); // still not connected: a new attempt, not a disconnect
+    QCOMPARE(host->lines("Status").filter("== Trying to connect...").size(), 2);
+    QCOMPARE(host->lines("Status").size(), 2);
+    QVERIFY(!host->chat->connected);
+}
+
+void tst_Commands::actionDisconnectsWithQuitShutdownWithout()
+{
+    connectPlugin();
+    host->chat->connectAction->trigger();
+    QVERIFY(server->waitForLine("QUIT :powered by HV9/IRC", timeout));
+    QTRY_VERIFY(host->lines("#chan").last().trimmed().endsWith("== Connection closed"));
+    QCOMPARE(host->chat->connectAction->toolTip(), QStringLiteral("Connect"));
+
+    host->chat->connectAction->trigger(); // connect again, then shut the plug-in down
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->connected, timeout);
+    server->clear();
+    delete host->chat.data();
+    QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), timeout);
+    const QList<QByteArray> lines = server->receivedLines();
+    QVERIFY(std::none_of(lines.cbegin(), lines.cend(), [](const QByteArray& line) { return line.startsWith("QUIT"); }));
 }
 
 IRC_TEST_MAIN(tst_Commands)
