@@ -20,11 +20,14 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
 const int sampleLines = 1000;
+const int batchCount = 9;
 const int scrollbacks[] = {1000, 10000, 100000};
 const int nickCount = 10000;
 
@@ -33,18 +36,24 @@ QString messageFor(int i)
     return QStringLiteral("line %1: the quick brown fox jumps over the lazy dog, see www.example.org").arg(i);
 }
 
-// Appends lines until `total` exist, then times `sampleLines` more.
+// Appends lines until `total` exist, then times `sampleLines` more in
+// batches; the median batch is the cost (single batches catch stray pauses).
 double microsecondsPerLine(const std::function<void(int)>& append, int& count, int total)
 {
     for (; count < total; ++count)
         append(count);
     QCoreApplication::processEvents();
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < sampleLines; ++i, ++count)
-        append(count);
-    QCoreApplication::processEvents(); // layout work the view defers is part of the cost
-    return double(timer.nsecsElapsed()) / 1000.0 / sampleLines;
+    std::vector<double> batches;
+    for (int batch = 0; batch < batchCount; ++batch) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < sampleLines / batchCount; ++i, ++count)
+            append(count);
+        QCoreApplication::processEvents(); // layout work the view defers is part of the cost
+        batches.push_back(double(timer.nsecsElapsed()) / 1000.0 / (sampleLines / batchCount));
+    }
+    std::sort(batches.begin(), batches.end());
+    return batches[batches.size() / 2];
 }
 
 struct LineCosts
@@ -130,6 +139,18 @@ double treeFloorMs(QWidget& parent)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// Fonts, glyph caches and the style are set up by the first lines any view
+// shows; neither measurement should pay for that.
+void warmUp(TabWidget& tabs)
+{
+    auto* tab = new ChatTab(ChannelTab, QStringLiteral("#warm-up"), &tabs, nullptr);
+    for (int n = 0; n < 2000; ++n)
+        tab->appendLine(QStringLiteral("speaker"), messageFor(n), 2);
+    QCoreApplication::processEvents();
+    tabs.removeTab(tabs.indexOf(tab));
+    delete tab;
+}
+
 long peakResidentKiB()
 {
     rusage usage{};
@@ -153,6 +174,7 @@ int main(int argc, char** argv)
     TabWidget tabs;
     tabs.resize(800, 600);
     tabs.show();
+    warmUp(tabs);
     const LineCosts tabCosts = measureChatTab(tabs);
     const long peakKiB = peakResidentKiB();
     const double names = namesReplyMs(tabs);

@@ -18,7 +18,7 @@ const char pluginVersion[] = "0.5 (64bit-r)";
 #else
 const char pluginVersion[] = "0.5 (32bit-r)";
 #endif
-const char pluginAuthor[] = "Tellrin Team <tellrin@users.noreply.example>";
+const char pluginAuthor[] = "Mara Lindqvist <mara.lindqvist@tellrin.example>";
 const char pluginDescription[] = "Internet Relay Chat support.";
 
 } // namespace

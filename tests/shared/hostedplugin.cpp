@@ -3,6 +3,7 @@
 #include "chattab.h"
 #include "chatwidget.h"
 
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -62,4 +63,12 @@ QStringList HostedPlugin::labels() const
     for (int i = 0; i < chat->ui.ircTab->count(); ++i)
         result << chat->ui.ircTab->tabText(i);
     return result;
+}
+
+void HostedPlugin::writeSettings(const QVariantMap& values)
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("HV9Client"), QStringLiteral("irc_plugin"));
+    settings.clear();
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
 }

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QVariantMap>
 
 class ChatTab;
 class ChatWidget;
@@ -32,6 +33,9 @@ public:
     /// Labels of the IRC page's tabs in order.
     QStringList labels() const;
     QString dataFolder() const { return folder; }
+
+    /// Replaces the plug-in's whole settings file with these keys and values.
+    static void writeSettings(const QVariantMap& values);
 
     MainWindow window;
     HostFunctions table;

@@ -7,7 +7,9 @@
 #include "tabprobe.h"
 #include "testmain.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QTabBar>
 #include <QSettings>
 #include <QTcpServer>
 
@@ -17,13 +19,11 @@ const int timeout = 5000;
 
 void writeSettings(quint16 port, const QStringList& commands)
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin");
-    settings.clear();
-    settings.setValue("connection/server", "127.0.0.1");
-    settings.setValue("connection/port", QString::number(port));
-    settings.setValue("connection/auto", true);
-    settings.setValue("personal/nickname", "me");
-    settings.setValue("commands/value", commands);
+    HostedPlugin::writeSettings({{"connection/server", "127.0.0.1"},
+                                 {"connection/port", QString::number(port)},
+                                 {"connection/auto", true},
+                                 {"personal/nickname", "me"},
+                                 {"commands/value", commands}});
 }
 
 } // namespace
@@ -46,6 +46,7 @@ private slots:
     void missingSettingsOpenTheWizard();
     void portAboveTheRangeKeepsItsLow16Bits();
     void actionWhileConnectingTriesAgain();
+    void queryTabClosesAfterItsPartnerChangedNick();
     void actionDisconnectsWithQuitShutdownWithout();
 
 private:
@@ -302,6 +303,19 @@ void tst_Commands::actionDisconnectsWithQuitShutdownWithout()
     QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), timeout);
     const QList<QByteArray> lines = server->receivedLines();
     QVERIFY(std::none_of(lines.cbegin(), lines.cend(), [](const QByteArray& line) { return line.startsWith("QUIT"); }));
+}
+
+void tst_Commands::queryTabClosesAfterItsPartnerChangedNick()
+{
+    connectPlugin();
+    server->send(":bob!b@h PRIVMSG me :hello");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("bob"), timeout);
+    server->send(":bob!b@h NICK bobby");
+    QTRY_COMPARE_WITH_TIMEOUT(host->tab("bob")->receiver(), QStringLiteral("bobby"), timeout);
+    const int index = host->chat->findTabIndex("bob");
+    qobject_cast<QAbstractButton*>(host->chat->ui.ircTab->tabBar()->tabButton(index, QTabBar::RightSide))->click();
+    QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+    QCOMPARE(wireAfter(""), QList<QByteArray>{}); // a query is left without a word to the server
 }
 
 IRC_TEST_MAIN(tst_Commands)

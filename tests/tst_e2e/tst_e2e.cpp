@@ -19,14 +19,6 @@ namespace {
 
 const int timeout = 10000;
 
-void writeSettings(const QVariantMap& values)
-{
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin");
-    settings.clear();
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        settings.setValue(it.key(), it.value());
-}
-
 } // namespace
 
 class tst_EndToEnd : public QObject
@@ -87,7 +79,7 @@ void tst_EndToEnd::cleanup()
 
 void tst_EndToEnd::startPlugin(const QString& nick, const QStringList& commands)
 {
-    writeSettings({{"connection/server", server->host()},
+    HostedPlugin::writeSettings({{"connection/server", server->host()},
                    {"connection/port", QString::number(server->port())},
                    {"connection/auto", true},
                    {"personal/nickname", nick},
