@@ -270,11 +270,19 @@ void ControlMode::cmdExpect(const QString& args)
 
 void ControlMode::cmdConfigure(const QString&)
 {
-    QString error;
-    if (!host->configurePlugin(&error))
-        hostPrintError(error);
-    else if (!stopped)
-        hostPrint(QStringLiteral("configure done"));
+    // A dialog that was just accepted or rejected may still be on its way out:
+    // wait for that configure call to return instead of refusing this one.
+    waitUntil([this] { return !host->isConfiguring(); }, dialogTimeoutMs, [this](bool finished) {
+        QString error;
+        // the dialog runs a nested loop: the commands after this one run from there
+        QTimer::singleShot(0, this, &ControlMode::pump);
+        if (!finished)
+            hostPrintError(QStringLiteral("the settings dialog is already open"));
+        else if (!host->configurePlugin(&error))
+            hostPrintError(error);
+        else if (!stopped)
+            hostPrint(QStringLiteral("configure done"));
+    });
 }
 
 void ControlMode::withModalDialog(const std::function<void(QWidget*)>& action)
@@ -291,6 +299,9 @@ void ControlMode::withModalDialog(const std::function<void(QWidget*)>& action)
 void ControlMode::closeDialog(QWidget* modal, bool accept)
 {
     QPointer<QWidget> dialogWidget = modal;
+    // Closing may run the dialog's own work in nested loops (a settings dialog
+    // saving, say): no further command may start from inside those.
+    blocked = true;
     if (auto* dialog = qobject_cast<QDialog*>(modal))
         accept ? dialog->accept() : dialog->reject();
     else

@@ -46,10 +46,10 @@ void tst_Host::pageActionAndWizardRoundTrip()
     QStringList commands{"wait 1", "pages", "tabs", "tooltip Connect", "configure"};
     for (const QString& value : values)
         commands << "dialog set " + value;
-    commands << "dialog accept" << "wait 1" << "configure";
+    commands << "dialog accept" << "configure";
     for (const QString& value : values)
         commands << "dialog get " + value.section(' ', 0, 0);
-    commands << "dialog reject" << "wait 1" << "screenshot " + work.filePath("shot.png") << "quit";
+    commands << "dialog reject" << "screenshot " + work.filePath("shot.png") << "quit";
 
     int exitCode = -2;
     QString errors;
