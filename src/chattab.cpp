@@ -7,6 +7,7 @@
 #include "tabber.h"
 
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QTreeWidgetItem>
 
 namespace {
@@ -20,6 +21,9 @@ ChatTab::ChatTab(TabType tabType, const QString& label, TabWidget* tabs, Loader*
     , loader(hostLoader)
 {
     ui.setupUi(this);
+    // The form sets the default section size after its columns exist, so the
+    // flags column would keep the header's usual width.
+    ui.userTree->header()->resizeSection(0, ui.userTree->header()->defaultSectionSize());
     if (type == ChannelTab) {
         ui.userTree->show();
         connect(ui.userTree, &QTreeWidget::itemDoubleClicked, this, &ChatTab::on_nickClicked);

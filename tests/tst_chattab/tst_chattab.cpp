@@ -12,6 +12,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QHeaderView>
 #include <QSettings>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -291,6 +292,7 @@ void tst_ChatTab::nickListKeepsOneRowPerNickSorted()
     emit tab->buffer()->joined("bob");
     emit tab->buffer()->joined("bob");
     QCOMPARE(nickRows(tab), QStringList{"bob"});
+    QCOMPARE(tab->ui.userTree->header()->sectionSize(0), 15); // the flags column is narrow
     tab->setNickFlags("bob", "+");
     tab->addNick("carol", "@", true);
     tab->addNick("adam", "", true);
