@@ -4,6 +4,7 @@
 #include "chatwidget.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
+#include "stdoutcapture.h"
 #include "tabprobe.h"
 #include "testmain.h"
 
@@ -47,6 +48,7 @@ private slots:
     void portAboveTheRangeKeepsItsLow16Bits();
     void actionWhileConnectingTriesAgain();
     void queryTabClosesAfterItsPartnerChangedNick();
+    void anotherServerHostIsAnOrdinaryTab();
     void actionDisconnectsWithQuitShutdownWithout();
 
 private:
@@ -316,6 +318,28 @@ void tst_Commands::queryTabClosesAfterItsPartnerChangedNick()
     qobject_cast<QAbstractButton*>(host->chat->ui.ircTab->tabBar()->tabButton(index, QTabBar::RightSide))->click();
     QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
     QCOMPARE(wireAfter(""), QList<QByteArray>{}); // a query is left without a word to the server
+}
+
+// The status tab keeps the first server's buffer; a new server's buffer is a
+// conversation like any other, and the numerics, the welcome lines included,
+// now go there. Startup commands no longer run.
+void tst_Commands::anotherServerHostIsAnOrdinaryTab()
+{
+    connectPlugin({"/join #again"});
+    writeSettings(server->port(), {"/join #again"});
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin").setValue("connection/server", "localhost");
+    StdoutCapture capture;
+    host->enter("/retry");
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("localhost"), timeout);
+    QCOMPARE(host->tab("localhost")->tabType(), QueryTab);
+    QTRY_VERIFY_WITH_TIMEOUT(!host->lines("localhost").filter("<irc.fixture.test> This server was created").isEmpty(),
+                             timeout);
+    wireAfter(QString()); // lets the rest of the login arrive
+    QVERIFY(!capture.finish().contains("execute startup commands"));
+    QCOMPARE(host->lines("Status").filter("Fixture line two").size(), 1); // the new MOTD went elsewhere
 }
 
 IRC_TEST_MAIN(tst_Commands)
