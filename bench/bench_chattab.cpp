@@ -7,7 +7,7 @@
 // 10,000-nick names reply, the peak resident memory after 100,000 lines, the
 // ratios and whether each target is met (exit status 1 when one is missed).
 #include "chattab.h"
-#include "irc.h"
+#include "myircsession.h"
 #include "tabber.h"
 
 #include <QApplication>
@@ -61,14 +61,23 @@ struct LineCosts
     double perLine[3];
 };
 
+// A channel tab in front, as the chat widget makes it (no data folder).
+ChatTab* addTab(TabWidget& tabs, const QString& label)
+{
+    auto* tab = new ChatTab(ChannelTab, ChatLog::FolderSource());
+    tabs.insertClosableTab(-1, tab, label, true);
+    tabs.setCurrentWidget(tab);
+    return tab;
+}
+
 LineCosts measureChatTab(TabWidget& tabs)
 {
-    auto* tab = new ChatTab(ChannelTab, QStringLiteral("#bench"), &tabs, nullptr);
+    ChatTab* tab = addTab(tabs, QStringLiteral("#bench"));
     int count = 0;
     LineCosts costs{};
     for (int i = 0; i < 3; ++i)
         costs.perLine[i] = microsecondsPerLine(
-            [tab](int n) { tab->appendLine(QStringLiteral("speaker"), messageFor(n), 2); }, count, scrollbacks[i]);
+            [tab](int n) { tab->appendLine(QStringLiteral("speaker"), messageFor(n), LineColor::Message); }, count, scrollbacks[i]);
     return costs;
 }
 
@@ -83,7 +92,7 @@ LineCosts measureFloor(QWidget& parent)
     // the real tab's cost, not of the widget's.
     QStringList lines;
     for (int n = 0; n < scrollbacks[2] + 3 * sampleLines; ++n)
-        lines << renderLine(chatTemplate, QStringLiteral("speaker"), MyIrcSession::messageToHtml(messageFor(n)), 2,
+        lines << renderLine(chatTemplate, QStringLiteral("speaker"), MyIrcSession::messageToHtml(messageFor(n)), LineColor::Message,
                             QStringLiteral("12:00"));
     int count = 0;
     LineCosts costs{};
@@ -111,8 +120,7 @@ QStringList nicks()
 
 double namesReplyMs(TabWidget& tabs)
 {
-    auto* tab = new ChatTab(ChannelTab, QStringLiteral("#names"), &tabs, nullptr);
-    tabs.setCurrentWidget(tab);
+    ChatTab* tab = addTab(tabs, QStringLiteral("#names"));
     const QStringList names = nicks();
     QElapsedTimer timer;
     timer.start();
@@ -143,9 +151,9 @@ double treeFloorMs(QWidget& parent)
 // shows; neither measurement should pay for that.
 void warmUp(TabWidget& tabs)
 {
-    auto* tab = new ChatTab(ChannelTab, QStringLiteral("#warm-up"), &tabs, nullptr);
+    ChatTab* tab = addTab(tabs, QStringLiteral("#warm-up"));
     for (int n = 0; n < 2000; ++n)
-        tab->appendLine(QStringLiteral("speaker"), messageFor(n), 2);
+        tab->appendLine(QStringLiteral("speaker"), messageFor(n), LineColor::Message);
     QCoreApplication::processEvents();
     tabs.removeTab(tabs.indexOf(tab));
     delete tab;

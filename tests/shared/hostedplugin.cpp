@@ -30,9 +30,9 @@ bool HostedPlugin::waitHooked(int ms)
 {
     QElapsedTimer timer;
     timer.start();
-    while (chat && !chat->connectAction && timer.elapsed() < ms)
+    while (chat && !chat->connectAction() && timer.elapsed() < ms)
         QTest::qWait(10);
-    return chat && chat->connectAction;
+    return chat && chat->connectAction();
 }
 
 void HostedPlugin::enter(const QString& text)
@@ -51,7 +51,7 @@ QStringList HostedPlugin::lines(const QString& label) const
     ChatTab* found = tab(label);
     if (!found)
         return {};
-    const QString text = found->ui.textEdit->toPlainText();
+    const QString text = found->view()->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
@@ -60,8 +60,8 @@ QStringList HostedPlugin::labels() const
     QStringList result;
     if (!chat)
         return result;
-    for (int i = 0; i < chat->ui.ircTab->count(); ++i)
-        result << chat->ui.ircTab->tabText(i);
+    for (int i = 0; i < chat->tabWidget()->count(); ++i)
+        result << chat->tabWidget()->tabText(i);
     return result;
 }
 

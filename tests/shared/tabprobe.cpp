@@ -8,7 +8,7 @@
 namespace {
 QTextBlock newestBlockWith(ChatTab* tab, const QString& text)
 {
-    for (QTextBlock block = tab->ui.textEdit->document()->lastBlock(); block.isValid(); block = block.previous()) {
+    for (QTextBlock block = tab->view()->document()->lastBlock(); block.isValid(); block = block.previous()) {
         if (block.text().contains(text))
             return block;
     }
@@ -50,7 +50,7 @@ QString colourOfClass(int number)
 QStringList nickRows(ChatTab* tab)
 {
     QStringList rows;
-    QTreeWidget* tree = tab->ui.userTree;
+    QTreeWidget* tree = tab->nickTree();
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         rows << tree->topLevelItem(i)->text(0) + tree->topLevelItem(i)->text(1);
     return rows;

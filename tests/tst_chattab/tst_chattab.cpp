@@ -4,10 +4,11 @@
 #include "sound.h"
 #include "chatwidget.h"
 #include "hostedplugin.h"
-#include "irc.h"
+#include "myircsession.h"
 #include "stdoutcapture.h"
 #include "tabprobe.h"
 #include "tabber.h"
+#include "settings.h"
 #include "testmain.h"
 
 #include <QDesktopServices>
@@ -95,21 +96,21 @@ void tst_ChatTab::cleanup()
 
 ChatTab* tst_ChatTab::makeTab(TabType type, const QString& label)
 {
-    ChatTab* tab = type == StatusTab ? host->tab("Status") : new ChatTab(type, label, host->chat->ui.ircTab, host->chat->loader);
-    tab->setBuffer(new MyIrcBuffer(label, host->chat->session));
+    ChatTab* tab = type == StatusTab ? host->tab("Status") : host->chat->openTab(label, type, false);
+    tab->setBuffer(new MyIrcBuffer(label, host->chat->session()));
     return tab;
 }
 
 QString tst_ChatTab::lastLine(ChatTab* tab) const
 {
-    const QStringList lines = tab->ui.textEdit->toPlainText().split('\n');
+    const QStringList lines = tab->view()->toPlainText().split('\n');
     return lines.last().trimmed();
 }
 
 // The foreground colour of the fragment that holds text, in the last line.
 QString tst_ChatTab::colourOf(ChatTab* tab, const QString& text) const
 {
-    const QTextBlock block = tab->ui.textEdit->document()->lastBlock();
+    const QTextBlock block = tab->view()->document()->lastBlock();
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         if (it.fragment().text().contains(text))
             return it.fragment().charFormat().foreground().color().name();
@@ -207,11 +208,11 @@ void tst_ChatTab::eventLines()
     ChatTab* tab = makeTab(TabType(type), label);
     if (type == ChannelTab)
         emit tab->buffer()->names({"bob", "alice"});
-    const QString before = tab->ui.textEdit->toPlainText();
+    const QString before = tab->view()->toPlainText();
     emitEvent(tab->buffer());
 
     if (line.isEmpty()) {
-        QCOMPARE(tab->ui.textEdit->toPlainText(), before);
+        QCOMPARE(tab->view()->toPlainText(), before);
     } else {
         QVERIFY2(lastLine(tab).endsWith(line), qPrintable(lastLine(tab)));
         const QString text = line.section(' ', -1);
@@ -236,7 +237,7 @@ void tst_ChatTab::whoisLineShapes()
     QFETCH(QString, line);
     ChatTab* tab = makeTab(StatusTab, "irc.test");
     emit tab->buffer()->whoisReceived({entry});
-    const QStringList lines = tab->ui.textEdit->toPlainText().split('\n');
+    const QStringList lines = tab->view()->toPlainText().split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines.at(0).trimmed().endsWith("== - Whois list"));
     QVERIFY(lines.at(2).trimmed().endsWith("== End of /WHOIS list."));
@@ -267,7 +268,7 @@ void tst_ChatTab::noticeLayoutPerTabKind()
     QVERIFY2(lastLine(tab).endsWith(line), qPrintable(lastLine(tab)));
     QCOMPARE(colourOf(tab, "the notice"), colourOfClass(colour));
     QString href;
-    const QTextBlock block = tab->ui.textEdit->document()->lastBlock();
+    const QTextBlock block = tab->view()->document()->lastBlock();
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         if (it.fragment().charFormat().isAnchor())
             href = it.fragment().charFormat().anchorHref();
@@ -282,8 +283,8 @@ void tst_ChatTab::emptyMessageLeavesNoTrace()
     StdoutCapture capture;
     emit tab->buffer()->messageReceived("bob", QString());
     QCOMPARE(capture.finish(), QByteArray());
-    QVERIFY(tab->ui.textEdit->toPlainText().isEmpty());
-    QCOMPARE(host->chat->ui.ircTab->tabBar()->tabTextColor(1), QColor(0, 0, 0));
+    QVERIFY(tab->view()->toPlainText().isEmpty());
+    QCOMPARE(host->chat->tabWidget()->tabBar()->tabTextColor(1), QColor(0, 0, 0));
 }
 
 void tst_ChatTab::nickListKeepsOneRowPerNickSorted()
@@ -292,21 +293,21 @@ void tst_ChatTab::nickListKeepsOneRowPerNickSorted()
     emit tab->buffer()->joined("bob");
     emit tab->buffer()->joined("bob");
     QCOMPARE(nickRows(tab), QStringList{"bob"});
-    QCOMPARE(tab->ui.userTree->header()->sectionSize(0), 15); // the flags column is narrow
-    tab->setNickFlags("bob", "+");
-    tab->addNick("carol", "@", true);
-    tab->addNick("adam", "", true);
-    tab->addNick("dave", "@", true);
+    QCOMPARE(tab->nickTree()->header()->sectionSize(0), 15); // the flags column is narrow
+    tab->nickList().setFlags("bob", "+");
+    tab->nickList().add("carol", "@", true);
+    tab->nickList().add("adam", "", true);
+    tab->nickList().add("dave", "@", true);
     emit tab->buffer()->names({"bob", "erin", "adam"}); // only erin is new; bob keeps "+"
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "@dave", "+bob", "adam", "erin"}));
-    QVERIFY(tab->findNick("erin"));
-    QVERIFY(!tab->findNick("Erin")); // nicks compare exactly
+    QVERIFY(tab->nickList().find("erin"));
+    QVERIFY(!tab->nickList().find("Erin")); // nicks compare exactly
     emit tab->buffer()->kicked("carol", "dave", "out");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "adam", "erin"}));
-    tab->renameNick("adam", "aaron");
-    tab->removeNick("nobody");
+    tab->nickList().rename("adam", "aaron");
+    tab->nickList().remove("nobody");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "aaron", "erin"}));
-    QVERIFY(tab->findNick("aaron") && !tab->findNick("adam"));
+    QVERIFY(tab->nickList().find("aaron") && !tab->nickList().find("adam"));
 }
 
 void tst_ChatTab::nickListFlagsFromModeAndNames()
@@ -322,13 +323,13 @@ void tst_ChatTab::nickListFlagsFromModeAndNames()
 void tst_ChatTab::linesAreSeparatedByExactlyOneBreak()
 {
     ChatTab* tab = makeTab(QueryTab, "bob");
-    QTextDocument* document = tab->ui.textEdit->document();
-    tab->appendNotice("one", 14);
+    QTextDocument* document = tab->view()->document();
+    tab->appendNotice("one", LineColor::Progress);
     QCOMPARE(document->blockCount(), 1);
-    QVERIFY(!tab->ui.textEdit->toPlainText().startsWith('\n'));
-    tab->appendLine("bob", "two", 2);
-    tab->appendNotice("three", 13);
-    const QStringList lines = tab->ui.textEdit->toPlainText().split('\n');
+    QVERIFY(!tab->view()->toPlainText().startsWith('\n'));
+    tab->appendLine("bob", "two", LineColor::Message);
+    tab->appendNotice("three", LineColor::Error);
+    const QStringList lines = tab->view()->toPlainText().split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines.at(1).trimmed().endsWith("<bob> two"));
     QCOMPARE(document->blockCount(), 3);
@@ -336,18 +337,18 @@ void tst_ChatTab::linesAreSeparatedByExactlyOneBreak()
         QCOMPARE(block.blockFormat().topMargin(), 0.0);
         QCOMPARE(block.blockFormat().bottomMargin(), 0.0);
     }
-    QCOMPARE(tab->ui.textEdit->verticalScrollBar()->value(), tab->ui.textEdit->verticalScrollBar()->maximum());
+    QCOMPARE(tab->view()->verticalScrollBar()->value(), tab->view()->verticalScrollBar()->maximum());
 }
 
 void tst_ChatTab::chatLineCarriesTimeOriginLinkAndClass()
 {
-    const QString line = renderLine(loadTextResource("chat.tpl", QString()), "Alice", "hi", 2, "09:05");
+    const QString line = renderLine(loadTextResource("chat.tpl", QString()), "Alice", "hi", LineColor::Message, "09:05");
     QCOMPARE(line, QStringLiteral("<span class=\"time\"> [09:05] </span>\r\n"
                                   "<a href=\"#query:Alice\" class=\"origin\">&lt;Alice&gt;</a>\r\n"
                                   "<span class=\"message color2\"> hi </span>\r\n"));
     // markers the message brings along are filled by the later steps too
-    QCOMPARE(renderLine("%%MESSAGE%%|%%COLOR%%", "x", "%%COLOR%%", 13, "00:00"), QStringLiteral("color13|color13"));
-    QCOMPARE(renderLine(QString(), "x", "y", 2, "00:00"), QString());
+    QCOMPARE(renderLine("%%MESSAGE%%|%%COLOR%%", "x", "%%COLOR%%", LineColor::Error, "00:00"), QStringLiteral("color13|color13"));
+    QCOMPARE(renderLine(QString(), "x", "y", LineColor::Message, "00:00"), QString());
 }
 
 void tst_ChatTab::coloursFromTheStyleSheet_data()
@@ -361,7 +362,7 @@ void tst_ChatTab::coloursFromTheStyleSheet()
 {
     QFETCH(int, number);
     ChatTab* tab = makeTab(QueryTab, "bob");
-    tab->appendNotice("painted", number);
+    tab->appendNotice("painted", LineColor(number));
     QCOMPARE(colourOf(tab, "painted"), colourOfClass(number));
     QCOMPARE(colourOf(tab, "=="), QStringLiteral("#d10000")); // span.line
 }
@@ -385,7 +386,7 @@ void tst_ChatTab::hostileOriginAndMessageAreEscaped()
     const QString expectedMessage = message == "%%ORIGIN%%" ? origin : message;
     QVERIFY2(lastLine(tab).endsWith("<" + origin + "> " + expectedMessage), qPrintable(lastLine(tab)));
     QStringList hrefs;
-    const QTextBlock block = tab->ui.textEdit->document()->lastBlock();
+    const QTextBlock block = tab->view()->document()->lastBlock();
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextCharFormat format = it.fragment().charFormat();
         if (format.isAnchor() && !hrefs.contains(format.anchorHref()))
@@ -395,8 +396,8 @@ void tst_ChatTab::hostileOriginAndMessageAreEscaped()
     QCOMPARE(decodedLink(hrefs.first()), "#query:" + origin);
 
     // clicking the speaker opens a query with exactly that nick
-    emit tab->ui.textEdit->anchorClicked(QUrl(hrefs.first()));
-    MyIrcBuffer* query = host->chat->session->findBuffer(origin);
+    emit tab->view()->anchorClicked(QUrl(hrefs.first()));
+    MyIrcBuffer* query = host->chat->session()->findBuffer(origin);
     QVERIFY(query);
     QCOMPARE(query->receiver(), origin);
 }
@@ -423,16 +424,16 @@ void tst_ChatTab::linkClicks()
     for (const char* scheme : {"http", "https", "mailto", "file", "ftp"})
         QDesktopServices::setUrlHandler(scheme, &sink, "open");
     ChatTab* tab = makeTab(ChannelTab, "#chan");
-    const int buffersBefore = host->chat->session->buffers().size();
-    emit tab->ui.textEdit->anchorClicked(QUrl(link));
+    const int buffersBefore = host->chat->session()->buffers().size();
+    emit tab->view()->anchorClicked(QUrl(link));
     for (const char* scheme : {"http", "https", "mailto", "file", "ftp"})
         QDesktopServices::unsetUrlHandler(scheme);
 
     QCOMPARE(sink.opened.size(), toDesktop ? 1 : 0);
     if (query.isEmpty()) {
-        QCOMPARE(host->chat->session->buffers().size(), buffersBefore);
+        QCOMPARE(host->chat->session()->buffers().size(), buffersBefore);
     } else {
-        QVERIFY(host->chat->session->findBuffer(query));
+        QVERIFY(host->chat->session()->findBuffer(query));
     }
 }
 
@@ -450,15 +451,15 @@ void tst_ChatTab::selectionSurvivesANewLine()
     QFETCH(int, start);
     QFETCH(int, end);
     ChatTab* tab = makeTab(QueryTab, "bob");
-    tab->appendNotice("first line of text", 14);
-    tab->appendLine("bob", "second line of text", 2);
-    QTextCursor cursor = tab->ui.textEdit->textCursor();
+    tab->appendNotice("first line of text", LineColor::Progress);
+    tab->appendLine("bob", "second line of text", LineColor::Message);
+    QTextCursor cursor = tab->view()->textCursor();
     cursor.setPosition(start);
     cursor.setPosition(end, QTextCursor::KeepAnchor);
-    tab->ui.textEdit->setTextCursor(cursor);
+    tab->view()->setTextCursor(cursor);
     const QString selected = cursor.selectedText();
-    tab->appendLine("bob", "third", 2);
-    const QTextCursor after = tab->ui.textEdit->textCursor();
+    tab->appendLine("bob", "third", LineColor::Message);
+    const QTextCursor after = tab->view()->textCursor();
     QCOMPARE(after.selectionStart(), start);
     QCOMPARE(after.selectionEnd(), end);
     QCOMPARE(after.selectedText(), selected);
@@ -467,27 +468,27 @@ void tst_ChatTab::selectionSurvivesANewLine()
 void tst_ChatTab::dataFolderTemplateAppliesFromTheNextLine()
 {
     ChatTab* tab = makeTab(QueryTab, "bob");
-    tab->appendLine("bob", "before", 2);
+    tab->appendLine("bob", "before", LineColor::Message);
     writeDataFile("chat.tpl", "OVERRIDE %%ORIGIN%%: %%MESSAGE%%");
-    tab->appendLine("bob", "after", 2);
+    tab->appendLine("bob", "after", LineColor::Message);
     QCOMPARE(lastLine(tab), QStringLiteral("OVERRIDE bob: after"));
     writeDataFile("chat.tpl", "CHANGED %%MESSAGE%% and more text"); // a changed file, other size
-    tab->appendLine("bob", "again", 2);
+    tab->appendLine("bob", "again", LineColor::Message);
     QCOMPARE(lastLine(tab), QStringLiteral("CHANGED again and more text"));
     QVERIFY(QFile::remove(host->dataFolder() + "irc_plugin/chat.tpl"));
-    tab->appendLine("bob", "bundle", 2);
+    tab->appendLine("bob", "bundle", LineColor::Message);
     QVERIFY(lastLine(tab).endsWith("<bob> bundle"));
 }
 
 void tst_ChatTab::dataFolderStyleSheetAppliesToNewTabs()
 {
     ChatTab* early = makeTab(QueryTab, "early");
-    early->appendNotice("x", 2);
+    early->appendNotice("x", LineColor::Message);
     writeDataFile("default.qss", "span.color2 { color: #123456; }");
-    early->appendNotice("painted", 2);
+    early->appendNotice("painted", LineColor::Message);
     QCOMPARE(colourOf(early, "painted"), colourOfClass(2));
     ChatTab* late = makeTab(QueryTab, "late");
-    late->appendNotice("painted", 2);
+    late->appendNotice("painted", LineColor::Message);
     QCOMPARE(colourOf(late, "painted"), QStringLiteral("#123456"));
 }
 
@@ -495,11 +496,11 @@ void tst_ChatTab::emptyTemplateGivesAnEmptyLine()
 {
     ChatTab* tab = makeTab(QueryTab, "bob");
     writeDataFile("notice.tpl", "");
-    tab->appendNotice("nothing", 2);
-    QVERIFY(tab->ui.textEdit->toPlainText().isEmpty());
-    tab->appendLine("bob", "something", 2);
-    tab->appendNotice("nothing", 2);
-    QCOMPARE(tab->ui.textEdit->toPlainText().split('\n').size(), 2);
+    tab->appendNotice("nothing", LineColor::Message);
+    QVERIFY(tab->view()->toPlainText().isEmpty());
+    tab->appendLine("bob", "something", LineColor::Message);
+    tab->appendNotice("nothing", LineColor::Message);
+    QCOMPARE(tab->view()->toPlainText().split('\n').size(), 2);
     QCOMPARE(lastLine(tab), QString());
 }
 
@@ -507,10 +508,10 @@ void tst_ChatTab::sendFromStatusTabDoesNothing()
 {
     ChatTab* status = makeTab(StatusTab, "irc.test");
     status->sendMessage("hello");
-    QVERIFY(status->ui.textEdit->toPlainText().isEmpty());
-    ChatTab* bare = new ChatTab(QueryTab, "nobody", host->chat->ui.ircTab, host->chat->loader);
+    QVERIFY(status->view()->toPlainText().isEmpty());
+    ChatTab* bare = host->chat->openTab("nobody", QueryTab, false);
     bare->sendMessage("hello");
-    QVERIFY(bare->ui.textEdit->toPlainText().isEmpty());
+    QVERIFY(bare->view()->toPlainText().isEmpty());
     QCOMPARE(bare->receiver(), QString());
 }
 
@@ -541,12 +542,12 @@ void tst_ChatTab::incomingMessageNotification()
     QFETCH(bool, soundsOn);
     QFETCH(bool, highlighted);
     QFETCH(bool, sound);
-    QSettings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin").setValue("misc/playsounds", soundsOn);
+    Settings::openStore()->setValue(Settings::playSoundsKey, soundsOn);
     QStringList sounds;
     setSoundPlayer([&sounds](const QString& file) { sounds << file; });
-    host->chat->session->setNick("me");
-    auto* tab = new ChatTab(ChannelTab, label, host->chat->ui.ircTab, host->chat->loader);
-    tab->setBuffer(new MyIrcBuffer("#Chan", host->chat->session));
+    host->chat->session()->setNick("me");
+    auto* tab = host->chat->openTab(label, ChannelTab, false);
+    tab->setBuffer(new MyIrcBuffer("#Chan", host->chat->session()));
     host->chat->selectTab(current ? label : "Status");
     if (minimized) {
         host->window.showMinimized();
@@ -560,14 +561,14 @@ void tst_ChatTab::incomingMessageNotification()
 
     QCOMPARE(printed, QByteArray("\n---------------\nbMinimized: ") + (minimized ? "true" : "false") + "\nbActiveTab: "
                           + (current ? "true" : "false") + "\n");
-    const QColor colour = host->chat->ui.ircTab->tabBar()->tabTextColor(host->chat->findTabIndex(label));
+    const QColor colour = host->chat->tabWidget()->tabBar()->tabTextColor(host->chat->findTabIndex(label));
     QCOMPARE(colour == QColor(0, 117, 196), highlighted);
     QCOMPARE(sounds, sound ? QStringList{"./sound/default/chat_message_inbound.wav"} : QStringList());
 }
 
 void tst_ChatTab::failedSendShowsTheLineAndStillSounds()
 {
-    QSettings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin").setValue("misc/playsounds", true);
+    Settings::openStore()->setValue(Settings::playSoundsKey, true);
     QStringList sounds;
     setSoundPlayer([&sounds](const QString& file) { sounds << file; });
     ChatTab* tab = makeTab(QueryTab, "bob");

@@ -37,7 +37,7 @@ void tst_ChatWidget::hooksThePageStatusTabAndAction()
     QCOMPARE(host.chat->metaObject()->className(), "ChatWidget");
     QCOMPARE(host.chat->objectName(), QStringLiteral("ChatWidget"));
 
-    TabWidget* tabs = host.chat->ui.ircTab;
+    TabWidget* tabs = host.chat->tabWidget();
     QCOMPARE(tabs->objectName(), QStringLiteral("ircTab"));
     QCOMPARE(tabs->elideMode(), Qt::ElideLeft);
     QVERIFY(!tabs->usesScrollButtons());
@@ -45,13 +45,13 @@ void tst_ChatWidget::hooksThePageStatusTabAndAction()
     QCOMPARE(host.labels(), QStringList{"Status"});
     QVERIFY(!tabs->tabBar()->tabButton(0, QTabBar::RightSide));
     QCOMPARE(host.chat->currentTab()->tabType(), StatusTab);
-    QVERIFY(host.chat->currentTab()->ui.userTree->isHidden());
+    QVERIFY(host.chat->currentTab()->nickTree()->isHidden());
 
     const QList<QAction*> actions = host.window.toolBar()->actions();
     QCOMPARE(actions.size(), 1);
     QCOMPARE(actions.first()->text(), QStringLiteral("Connect"));
     QVERIFY(!actions.first()->icon().isNull());
-    QCOMPARE(host.chat->connected, false);
+    QCOMPARE(host.chat->isConnected(), false);
     QVERIFY(host.lines("Status").isEmpty()); // no automatic connection without the setting
 }
 
@@ -68,7 +68,7 @@ void tst_ChatWidget::droppedActionComesBack()
     HostedPlugin host;
     QVERIFY(host.waitHooked());
     QToolBar* toolBar = host.window.toolBar();
-    QAction* action = host.chat->connectAction;
+    QAction* action = host.chat->connectAction();
     toolBar->removeAction(action);
     QVERIFY(!toolBar->widgetForAction(action));
     QTRY_VERIFY_WITH_TIMEOUT(toolBar->widgetForAction(action), 2500);
@@ -82,11 +82,11 @@ void tst_ChatWidget::inputCopyKeepsTheLastNonEmptyText()
     QVERIFY(host.waitHooked());
     host.window.tabWidget()->setCurrentIndex(0); // typing on the host's own page still counts
     host.window.inputLine()->setPlainText("hello");
-    QCOMPARE(host.chat->chatText, QStringLiteral("hello"));
+    QCOMPARE(host.chat->chatText(), QStringLiteral("hello"));
     host.window.inputLine()->clear();
-    QCOMPARE(host.chat->chatText, QStringLiteral("hello"));
+    QCOMPARE(host.chat->chatText(), QStringLiteral("hello"));
     host.window.inputLine()->pressReturn(); // the host page is current: the line is the host's
-    QCOMPARE(host.chat->chatText, QStringLiteral("hello"));
+    QCOMPARE(host.chat->chatText(), QStringLiteral("hello"));
 }
 
 void tst_ChatWidget::tabLookupIgnoresCaseFirstMatchWins()
@@ -114,7 +114,7 @@ void tst_ChatWidget::removedTabPageStaysAHiddenChild()
     host.chat->removeTabByName("#A");
     QCOMPARE(host.labels(), QStringList{"Status"});
     QVERIFY(channel);
-    QVERIFY(host.chat->ui.ircTab->isAncestorOf(channel));
+    QVERIFY(host.chat->tabWidget()->isAncestorOf(channel));
     host.chat->removeTabByName("#a"); // no such tab any more: nothing happens
     QCOMPARE(host.labels(), QStringList{"Status"});
 }
@@ -125,8 +125,8 @@ void tst_ChatWidget::showInAllTabsWritesEveryTab()
     QVERIFY(host.waitHooked());
     host.chat->openTab("#a", ChannelTab, false);
     host.chat->openTab("bob", QueryTab, false);
-    host.chat->showInAllTabs("Connected", 14);
-    for (const QString& label : {"Status", "#a", "bob"}) {
+    host.chat->showInAllTabs("Connected", LineColor::Progress);
+    for (const QString& label : QStringList{"Status", "#a", "bob"}) {
         const QStringList lines = host.lines(label);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().trimmed().endsWith("] == Connected"), qPrintable(lines.first()));

@@ -4,8 +4,10 @@
 #include "chatwidget.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
+#include "myircsession.h"
 #include "stdoutcapture.h"
 #include "tabprobe.h"
+#include "settings.h"
 #include "testmain.h"
 
 #include <QAbstractButton>
@@ -20,11 +22,11 @@ const int timeout = 5000;
 
 void writeSettings(quint16 port, const QStringList& commands)
 {
-    HostedPlugin::writeSettings({{"connection/server", "127.0.0.1"},
-                                 {"connection/port", QString::number(port)},
-                                 {"connection/auto", true},
-                                 {"personal/nickname", "me"},
-                                 {"commands/value", commands}});
+    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
+                                 {Settings::portKey, QString::number(port)},
+                                 {Settings::autoConnectKey, true},
+                                 {Settings::nickKey, "me"},
+                                 {Settings::commandsKey, commands}});
 }
 
 } // namespace
@@ -92,7 +94,7 @@ void tst_Commands::connectPlugin(const QStringList& commands)
 QList<QByteArray> tst_Commands::wireAfter(const QString& typed)
 {
     host->enter(typed);
-    host->chat->session->whois("marker");
+    host->chat->session()->whois("marker");
     if (!server->waitForLine("WHOIS marker", timeout))
         return {"(no marker)"};
     QList<QByteArray> lines = server->receivedLines();
@@ -145,12 +147,12 @@ void tst_Commands::typedLines()
     QCOMPARE(wireAfter(typed), wire);
     if (!line.isEmpty()) {
         ChatTab* shown = host->chat->currentTab();
-        const QString newest = shown->ui.textEdit->toPlainText().split('\n').last().trimmed();
+        const QString newest = shown->view()->toPlainText().split('\n').last().trimmed();
         QVERIFY2(newest.endsWith(line), qPrintable(newest));
         if (line.startsWith("== Unknown"))
             QCOMPARE(lineColour(shown, "Unknown command"), colourOfClass(13));
     }
-    QCOMPARE(host->chat->chatText, QString());
+    QCOMPARE(host->chat->chatText(), QString());
 }
 
 void tst_Commands::helpListsTheCommandsInYellow()
@@ -182,7 +184,7 @@ void tst_Commands::linesBelongToTheHostWhileItsPageIsCurrent()
     connectPlugin();
     host->window.tabWidget()->setCurrentIndex(0);
     QCOMPARE(wireAfter("/join #host"), QList<QByteArray>{});
-    QCOMPARE(host->chat->chatText, QStringLiteral("/join #host")); // kept: the line was not the plug-in's
+    QCOMPARE(host->chat->chatText(), QStringLiteral("/join #host")); // kept: the line was not the plug-in's
 }
 
 void tst_Commands::startupCommandsRunAfterEveryLogin()
@@ -212,13 +214,13 @@ void tst_Commands::missingSettingsOpenTheWizard_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QVariant>("value"); // an invalid value removes the key
-    QTest::newRow("port range") << "connection/port" << QVariant("6667-6669");
-    QTest::newRow("port letters") << "connection/port" << QVariant("irc");
-    QTest::newRow("port zero") << "connection/port" << QVariant("0");
-    QTest::newRow("empty real name") << "personal/realname" << QVariant("");
-    QTest::newRow("empty user id") << "personal/userid" << QVariant("");
-    QTest::newRow("no nick") << "personal/nickname" << QVariant();
-    QTest::newRow("no server") << "connection/server" << QVariant();
+    QTest::newRow("port range") << Settings::portKey << QVariant("6667-6669");
+    QTest::newRow("port letters") << Settings::portKey << QVariant("irc");
+    QTest::newRow("port zero") << Settings::portKey << QVariant("0");
+    QTest::newRow("empty real name") << Settings::realNameKey << QVariant("");
+    QTest::newRow("empty user id") << Settings::userIdKey << QVariant("");
+    QTest::newRow("no nick") << Settings::nickKey << QVariant();
+    QTest::newRow("no server") << Settings::serverKey << QVariant();
 }
 
 void tst_Commands::missingSettingsOpenTheWizard()
@@ -228,7 +230,7 @@ void tst_Commands::missingSettingsOpenTheWizard()
     writeSettings(server->port(), {});
     {
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin");
-        settings.setValue("connection/auto", false);
+        settings.setValue(Settings::autoConnectKey, false);
         if (value.isValid())
             settings.setValue(key, value);
         else
@@ -246,13 +248,13 @@ void tst_Commands::missingSettingsOpenTheWizard()
         }
     });
     closer.start(20);
-    host->chat->connectAction->trigger(); // returns once the wizard is closed
+    host->chat->connectAction()->trigger(); // returns once the wizard is closed
     QCOMPARE(shownTitle, QStringLiteral("Connection properties"));
     QCOMPARE(host->lines("Status").size(), 1);
     QVERIFY(host->lines("Status").first().trimmed().endsWith("== Missing configuration parameters"));
     QCOMPARE(lineColour(host->tab("Status"), "Missing"), colourOfClass(13));
     QVERIFY(!server->waitForClient(300)); // and no attempt follows
-    QCOMPARE(host->chat->connectAction->toolTip(), QStringLiteral("Connect")); // still idle
+    QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Connect")); // still idle
 }
 
 void tst_Commands::portAboveTheRangeKeepsItsLow16Bits()
@@ -260,7 +262,7 @@ void tst_Commands::portAboveTheRangeKeepsItsLow16Bits()
     writeSettings(server->port(), {});
     {
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin");
-        settings.setValue("connection/port", QString::number(65536 + server->port()));
+        settings.setValue(Settings::portKey, QString::number(65536 + server->port()));
     }
     host = new HostedPlugin;
     QVERIFY(host->waitHooked());
@@ -274,32 +276,32 @@ void tst_Commands::actionWhileConnectingTriesAgain()
     const quint16 port = closed.serverPort();
     closed.close();
     writeSettings(port, {});
-    QSettings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin").setValue("connection/auto", false);
+    Settings::openStore()->setValue(Settings::autoConnectKey, false);
     host = new HostedPlugin;
     QVERIFY(host->waitHooked());
-    QAction* action = host->chat->connectAction;
+    QAction* action = host->chat->connectAction();
     action->trigger();
     QCOMPARE(action->toolTip(), QStringLiteral("Disconnect"));
     QTest::qWait(300); // the attempt is refused: no line for that
     action->trigger(); // still not connected: a new attempt, not a disconnect
     QCOMPARE(host->lines("Status").filter("== Trying to connect...").size(), 2);
     QCOMPARE(host->lines("Status").size(), 2);
-    QVERIFY(!host->chat->connected);
+    QVERIFY(!host->chat->isConnected());
 }
 
 void tst_Commands::actionDisconnectsWithQuitShutdownWithout()
 {
     connectPlugin();
-    host->chat->connectAction->trigger();
+    host->chat->connectAction()->trigger();
     QVERIFY(server->waitForLine("QUIT :powered by HV9/IRC", timeout));
     QTRY_VERIFY(host->lines("#chan").last().trimmed().endsWith("== Connection closed"));
-    QCOMPARE(host->chat->connectAction->toolTip(), QStringLiteral("Connect"));
+    QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Connect"));
 
-    host->chat->connectAction->trigger(); // connect again, then shut the plug-in down
+    host->chat->connectAction()->trigger(); // connect again, then shut the plug-in down
     QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
     QVERIFY(server->waitForLine("USER ", timeout));
     server->welcome("me");
-    QTRY_VERIFY_WITH_TIMEOUT(host->chat->connected, timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), timeout);
     server->clear();
     delete host->chat.data();
     QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), timeout);
@@ -315,7 +317,7 @@ void tst_Commands::queryTabClosesAfterItsPartnerChangedNick()
     server->send(":bob!b@h NICK bobby");
     QTRY_COMPARE_WITH_TIMEOUT(host->tab("bob")->receiver(), QStringLiteral("bobby"), timeout);
     const int index = host->chat->findTabIndex("bob");
-    qobject_cast<QAbstractButton*>(host->chat->ui.ircTab->tabBar()->tabButton(index, QTabBar::RightSide))->click();
+    qobject_cast<QAbstractButton*>(host->chat->tabWidget()->tabBar()->tabButton(index, QTabBar::RightSide))->click();
     QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
     QCOMPARE(wireAfter(""), QList<QByteArray>{}); // a query is left without a word to the server
 }
@@ -327,7 +329,7 @@ void tst_Commands::anotherServerHostIsAnOrdinaryTab()
 {
     connectPlugin({"/join #again"});
     writeSettings(server->port(), {"/join #again"});
-    QSettings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin").setValue("connection/server", "localhost");
+    Settings::openStore()->setValue(Settings::serverKey, "localhost");
     StdoutCapture capture;
     host->enter("/retry");
     QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);

@@ -5,11 +5,8 @@
 set(_tst_config_keyring ${CMAKE_CURRENT_LIST_DIR}/../shared/with-keyring.sh)
 # The form's pictures come from the plug-in's resource bundle.
 add_executable(tst_config ${CMAKE_CURRENT_LIST_DIR}/tst_config.cpp
-  $<TARGET_OBJECTS:ircplugin_resources>)
+  $<TARGET_OBJECTS:tellrin_resources>)
 target_link_libraries(tst_config PRIVATE testsupport qt5keychain)
-# config.h includes the form's header, which uic makes for the core library.
-target_include_directories(tst_config PRIVATE
-  $<TARGET_PROPERTY:ircplugin_core,BINARY_DIR>/ircplugin_core_autogen/include)
 target_compile_definitions(tst_config PRIVATE WITH_KEYRING_SCRIPT="${_tst_config_keyring}")
 add_test(NAME tst_config-${TELLRIN_BITS}
   COMMAND bash ${_tst_config_keyring} $<TARGET_FILE:tst_config>)

@@ -4,11 +4,13 @@
 #include "chattab.h"
 #include "chatwidget.h"
 #include "hostedplugin.h"
+#include "myircsession.h"
 #include "ircpeer.h"
 #include "ngircdserver.h"
 #include "sound.h"
 #include "tabber.h"
 #include "tabprobe.h"
+#include "settings.h"
 #include "testmain.h"
 
 #include <QAction>
@@ -79,12 +81,12 @@ void tst_EndToEnd::cleanup()
 
 void tst_EndToEnd::startPlugin(const QString& nick, const QStringList& commands)
 {
-    HostedPlugin::writeSettings({{"connection/server", server->host()},
-                   {"connection/port", QString::number(server->port())},
-                   {"connection/auto", true},
-                   {"personal/nickname", nick},
-                   {"commands/value", commands},
-                   {"misc/playsounds", true}});
+    HostedPlugin::writeSettings({{Settings::serverKey, server->host()},
+                   {Settings::portKey, QString::number(server->port())},
+                   {Settings::autoConnectKey, true},
+                   {Settings::nickKey, nick},
+                   {Settings::commandsKey, commands},
+                   {Settings::playSoundsKey, true}});
     host = new HostedPlugin;
     QVERIFY(host->waitHooked());
     QVERIFY(waitLine("Status", "== Connected"));
@@ -140,8 +142,8 @@ void tst_EndToEnd::connectsShowsMotdAndRunsStartupCommands()
     QCOMPARE(lineColour(host->tab("Status"), NgircdServer::motdLines().first()), colourOfClass(4));
     QVERIFY(waitLine("#welcome", "== alice has joined #welcome"));
     QCOMPARE(host->chat->currentTab(), host->tab("#welcome"));
-    QCOMPARE(host->chat->connectAction->toolTip(), QStringLiteral("Disconnect"));
-    QVERIFY(host->chat->connected);
+    QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
+    QVERIFY(host->chat->isConnected());
 }
 
 void tst_EndToEnd::peerEventsReachTheirTabs()
@@ -230,7 +232,7 @@ void tst_EndToEnd::closingAChannelTabPartsWithTheReason()
     startPlugin("alice", {"/join #room"});
     QVERIFY(waitLine("#room", "alice has joined #room"));
     const int index = host->chat->findTabIndex("#room");
-    auto* close = qobject_cast<QAbstractButton*>(host->chat->ui.ircTab->tabBar()->tabButton(index, QTabBar::RightSide));
+    auto* close = qobject_cast<QAbstractButton*>(host->chat->tabWidget()->tabBar()->tabButton(index, QTabBar::RightSide));
     QVERIFY(close);
     close->click();
     QCOMPARE(host->chat->findTab("#room"), nullptr);
@@ -255,8 +257,8 @@ void tst_EndToEnd::quitSendsTheReason()
                  && !quits.first().contains("ignored"),
              qPrintable(quits.first()));
     QVERIFY(waitLine("Status", "== Connection closed"));
-    QCOMPARE(host->chat->connectAction->toolTip(), QStringLiteral("Connect"));
-    QVERIFY(!host->chat->connected);
+    QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Connect"));
+    QVERIFY(!host->chat->isConnected());
 }
 
 void tst_EndToEnd::nickInUseTriesNumberedNicks()
@@ -267,7 +269,7 @@ void tst_EndToEnd::nickInUseTriesNumberedNicks()
     QVERIFY(waitLine("Status", "== Nickname already in use (trying guest0)"));
     QVERIFY(waitLine("Status", "== Nickname already in use (trying guest01)"));
     QCOMPARE(lineColour(host->tab("Status"), "trying guest01"), colourOfClass(13));
-    QTRY_COMPARE_WITH_TIMEOUT(host->chat->session->nick(), QStringLiteral("guest01"), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->session()->nick(), QStringLiteral("guest01"), timeout);
     IrcPeer* check = addPeer("checker");
     QVERIFY(check);
     check->sendRaw("WHOIS guest01");
@@ -282,12 +284,12 @@ void tst_EndToEnd::serverDropAndAutomaticReconnect()
     QVERIFY(waitLine("Status", "== Connection closed"));
     QVERIFY(waitLine("#back", "== Connection closed"));
     QCOMPARE(lineColour(host->tab("#back"), "Connection closed"), colourOfClass(13));
-    QVERIFY(!host->chat->connected);
-    QCOMPARE(host->chat->connectAction->toolTip(), QStringLiteral("Disconnect")); // still "lost", not closed by the user
+    QVERIFY(!host->chat->isConnected());
+    QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Disconnect")); // still "lost", not closed by the user
 
     const int joinsBefore = host->lines("#back").filter("alice has joined #back").size();
     QVERIFY2(server->restart(timeout), qPrintable(server->log()));
-    QTRY_VERIFY_WITH_TIMEOUT(host->chat->connected, 25000);
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), 25000);
     QVERIFY(waitLine("#back", "== Connected", 5000));
     // the startup commands ran again after the new login
     QTRY_COMPARE_WITH_TIMEOUT(host->lines("#back").filter("alice has joined #back").size(), joinsBefore + 1, timeout);
@@ -324,7 +326,7 @@ void tst_EndToEnd::backgroundTabsTurnBlueAndSound()
     startPlugin("alice", {"/join #one", "/join #two"});
     QVERIFY(waitLine("#two", "alice has joined #two"));
     QCOMPARE(host->chat->currentTab(), host->tab("#two"));
-    TabWidget* tabs = host->chat->ui.ircTab;
+    TabWidget* tabs = host->chat->tabWidget();
 
     bob->sendRaw("PRIVMSG #one :in the background");
     QVERIFY(waitLine("#one", "<bob> in the background"));

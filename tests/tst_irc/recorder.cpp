@@ -1,6 +1,6 @@
 #include "recorder.h"
 
-#include "irc.h"
+#include "myircsession.h"
 
 QStringList Recorder::only(const QString& signal) const
 {

@@ -1,7 +1,7 @@
 #include "tst_irc.h"
 
 #include "fixtureserver.h"
-#include "irc.h"
+#include "myircsession.h"
 #include "ngircdserver.h"
 #include "recorder.h"
 

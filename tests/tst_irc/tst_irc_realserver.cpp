@@ -3,7 +3,7 @@
 #include "tst_irc.h"
 
 #include "ircpeer.h"
-#include "irc.h"
+#include "myircsession.h"
 #include "ngircdserver.h"
 #include "recorder.h"
 

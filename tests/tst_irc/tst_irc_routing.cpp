@@ -3,7 +3,7 @@
 #include "tst_irc.h"
 
 #include "fixtureserver.h"
-#include "irc.h"
+#include "myircsession.h"
 #include "recorder.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Finding the host's window by class name, and the data folder.
-#include "hostapi.h"
+#include "hostfunctiontable.h"
 #include "loader.h"
 #include "testmain.h"
 

@@ -1,6 +1,6 @@
 // The plug-in file as the host sees it: its exports, identity answers,
 // function table layout and resource bundle.
-#include "hostapi.h"
+#include "hostfunctiontable.h"
 #include "stdoutcapture.h"
 
 #include <QFile>

@@ -1,7 +1,9 @@
 // The plug-in's thin layer over the IRC library: one session per chat widget,
 // one buffer per conversation (the server, a channel, a private partner).
-// Nothing above this file sees the library's own classes.
+// Nothing above this folder sees the library's own classes.
 #pragma once
+
+#include "myircbuffer.h"
 
 #include <QHash>
 #include <QList>
@@ -12,7 +14,6 @@
 
 #include <memory>
 
-class MyIrcBuffer;
 class SessionConnection;
 class SessionRouter;
 
@@ -64,6 +65,13 @@ public:
     /// IRC text (colour codes, web and mail addresses) to escaped HTML.
     static QString messageToHtml(const QString& text);
 
+    // Operations for the router, which alone can make the key.
+    MyIrcBuffer* buffer(const QString& receiver, const RouterKey&);
+    MyIrcBuffer* serverBuffer(const RouterKey&);
+    void renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldKey, const RouterKey&);
+    /// The server confirmed our nick (welcome reply, a NICK for us).
+    void confirmNick(const QString& nick, const RouterKey&);
+
 public slots:
     void connectToServer(const QString& host, quint16 port);
     /// Closes the socket without a QUIT.
@@ -87,19 +95,17 @@ protected:
     virtual MyIrcBuffer* createBuffer(const QString& receiver);
 
 private:
-    friend class SessionRouter;
     /// The buffer for a receiver, made by the factory (and announced) when new.
-    MyIrcBuffer* buffer(const QString& receiver);
+    MyIrcBuffer* findOrCreateBuffer(const QString& receiver);
     /// The default buffer, made again if it was taken out.
-    MyIrcBuffer* serverBuffer();
+    MyIrcBuffer* ensureServerBuffer();
     void forgetBuffer(MyIrcBuffer* buffer);
-    void renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldKey);
     /// The one way to the wire: "command middle... :trailing" (a null trailing
     /// is left out). Refuses when the socket is not connected or a middle
     /// parameter is unsafe; the trailing one loses CR, LF and NUL.
     bool send(const QString& command, const QStringList& middle, const QString& trailing = QString());
 
-    SessionConnection* connection = nullptr;
+    SessionConnection* connection = nullptr; // child of this
     std::unique_ptr<SessionRouter> router;
     QHash<QString, MyIrcBuffer*> bufferTable; // lower-case receiver -> buffer
     QList<MyIrcBuffer*> bufferOrder;
@@ -108,62 +114,3 @@ private:
     QString identName;
     QString fullName;
 };
-
-/**
- * One conversation. Created only by the session's buffer factory, owned by
- * the session. Carries the twenty event signals that views render.
- */
-class MyIrcBuffer : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(QString receiver READ receiver)
-
-public:
-    MyIrcBuffer(const QString& receiver, MyIrcSession* session);
-    ~MyIrcBuffer() override;
-
-    QString receiver() const;
-    MyIrcSession* session() const;
-    /// "@" for a channel operator, "+" for a voiced nick, else empty.
-    QString visualMode(const QString& nick) const;
-
-public slots:
-    bool message(const QString& text);
-
-signals:
-    void topic(const QString& topic);
-    void names(const QStringList& names);
-    void motdReceived(const QStringList& motd);
-    void whoisReceived(const QList<QStringList>& whois);
-    void receiverChanged(const QString& receiver);
-    void joined(const QString& origin);
-    void parted(const QString& origin, const QString& message);
-    void quit(const QString& origin, const QString& message);
-    void nickChanged(const QString& origin, const QString& nick);
-    void modeChanged(const QString& origin, const QString& mode, const QString& args);
-    void topicChanged(const QString& origin, const QString& topic);
-    void invited(const QString& origin, const QString& receiver, const QString& channel);
-    void kicked(const QString& origin, const QString& nick, const QString& message);
-    void messageReceived(const QString& origin, const QString& message);
-    void noticeReceived(const QString& origin, const QString& notice);
-    void ctcpRequestReceived(const QString& origin, const QString& request);
-    void ctcpReplyReceived(const QString& origin, const QString& reply);
-    void ctcpActionReceived(const QString& origin, const QString& action);
-    void numericMessageReceived(const QString& origin, uint code, const QStringList& params);
-    void unknownMessageReceived(const QString& origin, const QStringList& params);
-
-private:
-    friend class SessionRouter;
-    friend class MyIrcSession;
-    /// The key under which a nick is listed (nicks compare without regard
-    /// to case); null when the nick is not listed.
-    QString nickKey(const QString& nick) const;
-    bool dropNick(const QString& nick);
-
-    QString name;
-    QHash<QString, QString> nickModes; // nick -> mode letters ("o", "v", "ov")
-};
-
-/// Connects each event signal of the buffer to the receiver's slot of the same
-/// name with the prefix "on_"; a signal whose slot the receiver lacks stays unconnected.
-void connectBufferSignals(MyIrcBuffer* buffer, QObject* receiver);

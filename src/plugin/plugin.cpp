@@ -2,7 +2,7 @@
 // that live between the host's calls.
 #include "chatwidget.h"
 #include "config.h"
-#include "hostapi.h"
+#include "hostfunctiontable.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,8 @@
 // Private to the IRC layer: turns the library's parsed messages into the
-// event signals of the session's buffers. Only irc.cpp includes this.
+// event signals of the session's buffers. Only the session includes this.
 #pragma once
+
+#include "myircbuffer.h"
 
 #include <IrcMessage>
 
@@ -9,7 +11,6 @@
 #include <QString>
 #include <QStringList>
 
-class MyIrcBuffer;
 class MyIrcSession;
 
 /**
@@ -59,6 +60,7 @@ private:
     bool isOwn(const QString& nick) const;
 
     MyIrcSession* session;
+    const RouterKey key; // opens the buffers' and the session's update operations
     QStringList motd;
     QList<QStringList> whois;
     bool inWhois = false;

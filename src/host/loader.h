@@ -42,7 +42,7 @@ protected slots:
 private:
     bool findHostWidgets();
 
-    QTimer* pollTimer = nullptr;
+    QTimer* pollTimer = nullptr; // child of this
     QPointer<QTabWidget> chatTabWidgetPtr;
     QPointer<QTextEdit> chatLineEditPtr;
     QPointer<QToolBar> toolBarPtr;

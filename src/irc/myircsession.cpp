@@ -1,16 +1,15 @@
-#include "irc.h"
+#include "myircsession.h"
 
-#include "ircrouter.h"
+#include "byname.h"
+#include "ircformat.h"
+#include "sessionrouter.h"
 
 #include <IrcCommand>
 #include <IrcConnection>
 #include <IrcProtocol>
-#include <IrcTextFormat>
 
 #include <QAbstractSocket>
-#include <QMetaMethod>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -81,18 +80,6 @@ QStringList messageLines(QString text)
     return lines;
 }
 
-bool connectByName(QObject* sender, const char* signal, QObject* receiver, const char* slot)
-{
-    const QMetaObject* senderMeta = sender->metaObject();
-    const QMetaObject* receiverMeta = receiver->metaObject();
-    const int signalIndex = senderMeta->indexOfSignal(signal);
-    const int slotIndex = receiverMeta->indexOfSlot(slot);
-    if (signalIndex < 0 || slotIndex < 0)
-        return false;
-    return QObject::connect(sender, senderMeta->method(signalIndex), receiver,
-                            receiverMeta->method(slotIndex), Qt::UniqueConnection);
-}
-
 } // namespace
 
 MyIrcSession::MyIrcSession(QObject* parent)
@@ -103,7 +90,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
     connection->setProtocol(new SessionProtocol(connection, this));
     // The default buffer must exist before anyone hears of the connection.
     connect(connection, &IrcConnection::connecting, this, [this] {
-        defaultBufferPtr = buffer(host());
+        defaultBufferPtr = findOrCreateBuffer(host());
         router->reset();
     });
     connect(connection, &IrcConnection::messageReceived, this, [this](IrcMessage* message) {
@@ -266,7 +253,7 @@ bool MyIrcSession::whois(const QString& nick)
 // empty text only opens the conversation.
 bool MyIrcSession::message(const QString& receiver, const QString& text)
 {
-    const QPointer<MyIrcBuffer> target = buffer(receiver);
+    const QPointer<MyIrcBuffer> target = findOrCreateBuffer(receiver);
     bool sent = isMiddleParameter(receiver);
     for (const QString& line : messageLines(text)) {
         if (target)
@@ -284,7 +271,7 @@ MyIrcBuffer* MyIrcSession::createBuffer(const QString& receiver)
     return new MyIrcBuffer(receiver, this);
 }
 
-MyIrcBuffer* MyIrcSession::buffer(const QString& receiver)
+MyIrcBuffer* MyIrcSession::findOrCreateBuffer(const QString& receiver)
 {
     if (MyIrcBuffer* known = bufferTable.value(receiver.toLower()))
         return known;
@@ -296,11 +283,27 @@ MyIrcBuffer* MyIrcSession::buffer(const QString& receiver)
     return created;
 }
 
-MyIrcBuffer* MyIrcSession::serverBuffer()
+MyIrcBuffer* MyIrcSession::ensureServerBuffer()
 {
     if (!defaultBufferPtr || !bufferOrder.contains(defaultBufferPtr))
-        defaultBufferPtr = buffer(host());
+        defaultBufferPtr = findOrCreateBuffer(host());
     return defaultBufferPtr;
+}
+
+MyIrcBuffer* MyIrcSession::buffer(const QString& receiver, const RouterKey&)
+{
+    return findOrCreateBuffer(receiver);
+}
+
+MyIrcBuffer* MyIrcSession::serverBuffer(const RouterKey&)
+{
+    return ensureServerBuffer();
+}
+
+void MyIrcSession::confirmNick(const QString& nick, const RouterKey&)
+{
+    if (!nick.isEmpty())
+        currentNick = nick;
 }
 
 void MyIrcSession::forgetBuffer(MyIrcBuffer* buffer)
@@ -314,12 +317,13 @@ void MyIrcSession::forgetBuffer(MyIrcBuffer* buffer)
 
 // keepOldKey: the buffer still answers to its old name (the host name of the
 // default buffer); a renamed query does not.
-void MyIrcSession::renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldKey)
+void MyIrcSession::renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldKey, const RouterKey&)
 {
-    if (!keepOldKey && bufferTable.value(buffer->name.toLower()) == buffer)
-        bufferTable.remove(buffer->name.toLower());
+    const QString oldKey = buffer->receiver().toLower();
+    if (!keepOldKey && bufferTable.value(oldKey) == buffer)
+        bufferTable.remove(oldKey);
     bufferTable.insert(receiver.toLower(), buffer);
-    buffer->name = receiver;
+    buffer->setReceiver(receiver);
 }
 
 bool MyIrcSession::send(const QString& command, const QStringList& middle, const QString& trailing)
@@ -332,181 +336,7 @@ bool MyIrcSession::send(const QString& command, const QStringList& middle, const
     return connection->sendCommand(IrcCommand::createQuote(parts));
 }
 
-namespace {
-
-// The target of a link the formatter's pattern found, or empty when the text
-// is not to become a link: only web and mail addresses do (a click on a file:
-// or smb: link would hand local resources to the desktop).
-QString linkTarget(const QString& found)
-{
-    const int colon = found.indexOf(QLatin1Char(':'));
-    if (colon > 0 && found.midRef(colon).startsWith(QLatin1String(":/"))) {
-        const QString scheme = found.left(colon).toLower();
-        const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https")
-            || scheme == QLatin1String("ftp");
-        return web ? found : QString();
-    }
-    if (found.startsWith(QLatin1String("ftp"), Qt::CaseInsensitive) && !found.contains(QLatin1Char('@')))
-        return QLatin1String("ftp://") + found;
-    if (found.contains(QLatin1Char('@')) && !found.contains(QLatin1Char('/')))
-        return QLatin1String("mailto:") + found;
-    return QLatin1String("http://") + found;
-}
-
-QString anchor(const QString& found, const QString& target)
-{
-    // the attribute is quoted with ' and must not end early
-    QString href = QString::fromLatin1(QUrl(target).toEncoded());
-    href.replace(QLatin1Char('\''), QLatin1String("%27"));
-    return QLatin1String("<a href='") + href + QLatin1String("'>") + found.toHtmlEscaped() + QLatin1String("</a>");
-}
-
-// The formatter escapes '&' and '<' but leaves '>' alone.
-QString escapeClosingBrackets(const QString& html)
-{
-    QString out;
-    out.reserve(html.size() + 16);
-    bool inTag = false;
-    for (const QChar c : html) {
-        if (c == QLatin1Char('<'))
-            inTag = true;
-        if (c == QLatin1Char('>') && !inTag)
-            out += QLatin1String("&gt;");
-        else
-            out += c;
-        if (c == QLatin1Char('>'))
-            inTag = false;
-    }
-    return out;
-}
-
-const ushort firstMark = 0xE000; // private use: stands in for a link while the formatter runs
-const ushort lastMark = 0xF8FF;
-
-bool holdsMarks(const QString& text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= firstMark && c.unicode() <= lastMark; });
-}
-
-} // namespace
-
-// Links are found here with one compiled pattern (the formatter compiles its
-// own for every call, which costs more than all the rest of a line); each
-// link waits as one private-use character while the formatter turns colours
-// and escapes the text, so formatting around a link stays intact.
 QString MyIrcSession::messageToHtml(const QString& text)
 {
-    static IrcTextFormat* const format = [] {
-        auto* f = new IrcTextFormat;
-        f->setUrlPattern(QString());
-        return f;
-    }();
-    static const QRegularExpression links(IrcTextFormat().urlPattern(), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression formattingCode(QStringLiteral("[\\x00-\\x1f]"));
-
-    QString marked;
-    QStringList anchors;
-    int from = 0;
-    // a text that holds such characters itself gets no links
-    QRegularExpressionMatchIterator it = links.globalMatch(holdsMarks(text) ? QString() : text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const QString found = match.captured(0).section(formattingCode, 0, 0); // a formatting code ends it
-        const QString target = found.isEmpty() ? QString() : linkTarget(found);
-        if (target.isEmpty() || anchors.size() > lastMark - firstMark)
-            continue;
-        marked += text.midRef(from, match.capturedStart() - from);
-        marked += QChar(ushort(firstMark + anchors.size()));
-        anchors << anchor(found, target);
-        from = match.capturedStart() + found.size();
-    }
-    if (anchors.isEmpty())
-        return escapeClosingBrackets(format->toHtml(text));
-    marked += text.midRef(from);
-    QString html = escapeClosingBrackets(format->toHtml(marked));
-    for (int i = anchors.size() - 1; i >= 0; --i)
-        html.replace(QChar(ushort(firstMark + i)), anchors.at(i));
-    return html;
-}
-
-MyIrcBuffer::MyIrcBuffer(const QString& receiver, MyIrcSession* session)
-    : QObject(session)
-    , name(receiver)
-{
-}
-
-MyIrcBuffer::~MyIrcBuffer() = default;
-
-QString MyIrcBuffer::receiver() const
-{
-    return name;
-}
-
-MyIrcSession* MyIrcBuffer::session() const
-{
-    return qobject_cast<MyIrcSession*>(parent());
-}
-
-QString MyIrcBuffer::visualMode(const QString& nick) const
-{
-    const QString letters = nickModes.value(nickKey(nick));
-    if (letters.contains(QLatin1Char('o')))
-        return QStringLiteral("@");
-    if (letters.contains(QLatin1Char('v')))
-        return QStringLiteral("+");
-    return QString();
-}
-
-bool MyIrcBuffer::message(const QString& text)
-{
-    MyIrcSession* owner = session();
-    return owner && owner->message(name, text);
-}
-
-QString MyIrcBuffer::nickKey(const QString& nick) const
-{
-    if (nickModes.contains(nick))
-        return nick;
-    for (auto it = nickModes.cbegin(); it != nickModes.cend(); ++it) {
-        if (it.key().compare(nick, Qt::CaseInsensitive) == 0)
-            return it.key();
-    }
-    return QString();
-}
-
-bool MyIrcBuffer::dropNick(const QString& nick)
-{
-    const QString key = nickKey(nick);
-    return !key.isNull() && nickModes.remove(key) > 0;
-}
-
-void connectBufferSignals(MyIrcBuffer* buffer, QObject* receiver)
-{
-    struct Wiring { const char* signal; const char* slot; };
-    static const Wiring wirings[] = {
-        {"topic(QString)", "on_topic(QString)"},
-        {"names(QStringList)", "on_names(QStringList)"},
-        {"motdReceived(QStringList)", "on_motd(QStringList)"},
-        {"whoisReceived(QList<QStringList>)", "on_whois(QList<QStringList>)"},
-        {"receiverChanged(QString)", "on_receiverChanged(QString)"},
-        {"joined(QString)", "on_joined(QString)"},
-        {"parted(QString,QString)", "on_parted(QString,QString)"},
-        {"quit(QString,QString)", "on_quit(QString,QString)"},
-        {"nickChanged(QString,QString)", "on_nickChanged(QString,QString)"},
-        {"modeChanged(QString,QString,QString)", "on_modeChanged(QString,QString,QString)"},
-        {"topicChanged(QString,QString)", "on_topicChanged(QString,QString)"},
-        {"invited(QString,QString,QString)", "on_invited(QString,QString,QString)"},
-        {"kicked(QString,QString,QString)", "on_kicked(QString,QString,QString)"},
-        {"messageReceived(QString,QString)", "on_messageReceived(QString,QString)"},
-        {"noticeReceived(QString,QString)", "on_noticeReceived(QString,QString)"},
-        {"ctcpRequestReceived(QString,QString)", "on_ctcpRequestReceived(QString,QString)"},
-        {"ctcpReplyReceived(QString,QString)", "on_ctcpReplyReceived(QString,QString)"},
-        {"ctcpActionReceived(QString,QString)", "on_ctcpActionReceived(QString,QString)"},
-        {"numericMessageReceived(QString,uint,QStringList)", "on_numericMessageReceived(QString,uint,QStringList)"},
-        {"unknownMessageReceived(QString,QStringList)", "on_unknownMessageReceived(QString,QStringList)"},
-    };
-    if (!buffer || !receiver)
-        return;
-    for (const Wiring& wiring : wirings)
-        connectByName(buffer, wiring.signal, receiver, wiring.slot);
+    return IrcFormat::toHtml(text);
 }

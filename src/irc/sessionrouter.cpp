@@ -1,13 +1,12 @@
-#include "ircrouter.h"
+#include "sessionrouter.h"
 
-#include "irc.h"
+#include "myircsession.h"
 
 #include <IrcNetwork>
 
 namespace {
 
-// The replies with a handling of their own. (The library's own list, Irc::Code, is out of
-// reach: its header irc.h is shadowed by ours on the include path.)
+// The replies with a handling of their own.
 enum Reply {
     RPL_WELCOME = 1,
     RPL_WHOISUSER = 311,
@@ -100,19 +99,17 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     case RPL_ENDOFNAMES: onNamesEnd(params.value(1)); break;
     case RPL_MOTDSTART: motd.clear(); break;
     case RPL_MOTD: motd.append(params.value(1)); break;
-    case RPL_ENDOFMOTD: emit session->serverBuffer()->motdReceived(motd); break;
+    case RPL_ENDOFMOTD: emit session->serverBuffer(key)->motdReceived(motd); break;
     default: collectWhois(message->code(), params); break;
     }
-    emit session->serverBuffer()->numericMessageReceived(message->nick(), uint(message->code()),
+    emit session->serverBuffer(key)->numericMessageReceived(message->nick(), uint(message->code()),
                                                          numericParameters(message));
 }
 
 void SessionRouter::onWelcome(IrcNumericMessage* message)
 {
     welcomed = true;
-    const QString nick = message->parameters().value(0);
-    if (!nick.isEmpty())
-        session->currentNick = nick;
+    session->confirmNick(message->parameters().value(0), key);
     renameServerBuffer(message->nick());
 }
 
@@ -121,10 +118,10 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
     const QStringList params = message->parameters();
     const QString channel = params.value(params.size() - 2);
     MyIrcBuffer* buffer = target(QString(), channel);
-    const QString key = channel.toLower();
-    if (!pendingNames.contains(key))
-        buffer->nickModes.clear(); // a fresh listing replaces the old one
-    QStringList& nicks = pendingNames[key];
+    const QString channelKey = channel.toLower();
+    if (!pendingNames.contains(channelKey))
+        buffer->clearNicks(key); // a fresh listing replaces the old one
+    QStringList& nicks = pendingNames[channelKey];
 
     const QStringList prefixes = message->network()->prefixes();
     const QStringList modes = message->network()->modes();
@@ -138,7 +135,7 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
             letters += modes.value(prefix);
         }
         const QString nick = entry.mid(i);
-        buffer->nickModes.insert(nick, letters);
+        buffer->addNick(nick, letters, key);
         nicks.append(nick);
     }
 }
@@ -165,7 +162,7 @@ void SessionRouter::collectWhois(int code, const QStringList& params)
     if (code == RPL_WHOISUSER)
         inWhois = true;
     if (code == RPL_ENDOFWHOIS) {
-        emit session->serverBuffer()->whoisReceived(whois);
+        emit session->serverBuffer(key)->whoisReceived(whois);
         whois.clear();
         inWhois = false;
     } else if (inWhois) {
@@ -176,8 +173,8 @@ void SessionRouter::collectWhois(int code, const QStringList& params)
 void SessionRouter::onJoin(IrcJoinMessage* message)
 {
     MyIrcBuffer* buffer = target(message->nick(), message->channel());
-    if (buffer->nickKey(message->nick()).isNull())
-        buffer->nickModes.insert(message->nick(), QString());
+    if (!buffer->hasNick(message->nick()))
+        buffer->addNick(message->nick(), QString(), key);
     emit buffer->joined(message->nick());
 }
 
@@ -192,15 +189,15 @@ void SessionRouter::onPart(IrcPartMessage* message)
         return;
     }
     MyIrcBuffer* buffer = target(message->nick(), message->channel());
-    buffer->dropNick(message->nick());
+    buffer->dropNick(message->nick(), key);
     emit buffer->parted(message->nick(), message->reason());
 }
 
 void SessionRouter::onQuit(IrcQuitMessage* message)
 {
-    const QList<MyIrcBuffer*> buffers = session->bufferOrder;
+    const QList<MyIrcBuffer*> buffers = session->buffers();
     for (MyIrcBuffer* buffer : buffers) {
-        if (buffer->dropNick(message->nick()))
+        if (buffer->dropNick(message->nick(), key))
             emit buffer->quit(message->nick(), message->reason());
     }
 }
@@ -210,16 +207,13 @@ void SessionRouter::onNick(IrcNickMessage* message)
     const QString oldNick = message->oldNick();
     const QString newNick = message->newNick();
     if (isOwn(oldNick))
-        session->currentNick = newNick;
-    const QList<MyIrcBuffer*> buffers = session->bufferOrder;
+        session->confirmNick(newNick, key);
+    const QList<MyIrcBuffer*> buffers = session->buffers();
     for (MyIrcBuffer* buffer : buffers) {
-        const QString key = buffer->nickKey(oldNick);
-        if (!key.isNull()) {
-            buffer->nickModes.insert(newNick, buffer->nickModes.take(key));
+        if (buffer->renameNick(oldNick, newNick, key))
             emit buffer->nickChanged(oldNick, newNick);
-        }
-        if (buffer->name.compare(oldNick, Qt::CaseInsensitive) == 0) {
-            session->renameBuffer(buffer, newNick, false);
+        if (buffer->receiver().compare(oldNick, Qt::CaseInsensitive) == 0) {
+            session->renameBuffer(buffer, newNick, false, key);
             emit buffer->receiverChanged(newNick);
         }
     }
@@ -248,13 +242,7 @@ void SessionRouter::applyModes(MyIrcBuffer* buffer, IrcModeMessage* message)
         if (letter == QLatin1Char('+') || letter == QLatin1Char('-')) {
             adding = letter == QLatin1Char('+');
         } else if (nickModes.contains(letter)) {
-            const QString key = buffer->nickKey(args.value(next++));
-            if (key.isNull())
-                continue;
-            QString& letters = buffer->nickModes[key];
-            letters.remove(letter);
-            if (adding)
-                letters += letter;
+            buffer->setNickMode(args.value(next++), letter, adding, key);
         } else if (alwaysArg.contains(letter) || (adding && argWhenSet.contains(letter))) {
             ++next;
         }
@@ -268,21 +256,21 @@ void SessionRouter::onTopic(IrcTopicMessage* message)
 
 void SessionRouter::onInvite(IrcInviteMessage* message)
 {
-    emit session->serverBuffer()->invited(message->nick(), message->user(), message->channel());
+    emit session->serverBuffer(key)->invited(message->nick(), message->user(), message->channel());
 }
 
 void SessionRouter::onKick(IrcKickMessage* message)
 {
     // Also when we are the one kicked: the buffer stays, the view decides.
     MyIrcBuffer* buffer = target(message->nick(), message->channel());
-    buffer->dropNick(message->user());
+    buffer->dropNick(message->user(), key);
     emit buffer->kicked(message->nick(), message->user(), message->reason());
 }
 
 void SessionRouter::onPrivate(IrcPrivateMessage* message)
 {
     if (message->isRequest()) {
-        emit session->serverBuffer()->ctcpRequestReceived(message->nick(), message->content());
+        emit session->serverBuffer(key)->ctcpRequestReceived(message->nick(), message->content());
         return;
     }
     MyIrcBuffer* buffer = target(message->nick(), message->target());
@@ -295,7 +283,7 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
 void SessionRouter::onNotice(IrcNoticeMessage* message)
 {
     if (message->isReply()) {
-        emit session->serverBuffer()->ctcpReplyReceived(message->nick(), message->content());
+        emit session->serverBuffer(key)->ctcpReplyReceived(message->nick(), message->content());
         return;
     }
     // Before the welcome, a server's notice tells its real name.
@@ -306,23 +294,23 @@ void SessionRouter::onNotice(IrcNoticeMessage* message)
 
 void SessionRouter::onUnknown(IrcMessage* message)
 {
-    emit session->serverBuffer()->unknownMessageReceived(message->nick(), message->parameters());
+    emit session->serverBuffer(key)->unknownMessageReceived(message->nick(), message->parameters());
 }
 
 // The default buffer takes the server's own name, and keeps answering to
 // the host name too.
 void SessionRouter::renameServerBuffer(const QString& serverName)
 {
-    MyIrcBuffer* buffer = session->serverBuffer();
-    if (serverName.isEmpty() || buffer->name == serverName)
+    MyIrcBuffer* buffer = session->serverBuffer(key);
+    if (serverName.isEmpty() || buffer->receiver() == serverName)
         return;
-    session->renameBuffer(buffer, serverName, true);
+    session->renameBuffer(buffer, serverName, true, key);
     emit buffer->receiverChanged(serverName);
 }
 
 MyIrcBuffer* SessionRouter::target(const QString& sender, const QString& receiver)
 {
-    return session->buffer(resolve(sender, receiver));
+    return session->buffer(resolve(sender, receiver), key);
 }
 
 // Masks and the own nick as target mean "to us": that is the sender's
@@ -331,7 +319,7 @@ QString SessionRouter::resolve(const QString& sender, const QString& receiver) c
 {
     QString name = receiver;
     if (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')))
-        name = session->currentNick;
+        name = session->nick();
     if (isOwn(name))
         name = isOwn(sender) ? session->host() : sender;
     if (name.isEmpty() || name.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0)
@@ -341,5 +329,5 @@ QString SessionRouter::resolve(const QString& sender, const QString& receiver) c
 
 bool SessionRouter::isOwn(const QString& nick) const
 {
-    return nick.compare(session->currentNick, Qt::CaseInsensitive) == 0;
+    return nick.compare(session->nick(), Qt::CaseInsensitive) == 0;
 }

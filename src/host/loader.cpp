@@ -1,6 +1,6 @@
 #include "loader.h"
 
-#include "hostapi.h"
+#include "hostfunctiontable.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -25,11 +25,7 @@ Loader::Loader(HostFunctions* table)
     pollTimer->start(); // first pass as soon as the host's event loop runs
 }
 
-Loader::~Loader()
-{
-    delete pollTimer;
-    hostTable = nullptr;
-}
+Loader::~Loader() = default;
 
 QTabWidget* Loader::chatTabWidget() const
 {

@@ -1,7 +1,6 @@
-// Turning a line into HTML and appending it to a conversation view.
-#include "chattab.h"
+#include "chatlog.h"
 
-#include "irc.h"
+#include "ircformat.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -10,6 +9,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextBrowser>
 #include <QTextDocument>
 
 namespace {
@@ -61,34 +61,39 @@ QString loadTextResource(const QString& name, const QString& folder)
     return readCached(bundled, QFileInfo(bundled));
 }
 
-QString renderLine(QString line, const QString& origin, const QString& html, int color, const QString& time)
+QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time)
 {
     if (line.isEmpty())
         return line;
     line.replace(QLatin1String("%%MESSAGE%%"), html);
     line.replace(QLatin1String("%%ORIGIN%%"), escapeOrigin(origin));
-    line.replace(QLatin1String("%%COLOR%%"), QLatin1String("color") + QString::number(color));
+    line.replace(QLatin1String("%%COLOR%%"), styleClass(color));
     line.replace(QLatin1String("%%TIME%%"), time);
     return line;
 }
 
-void ChatTab::appendNotice(const QString& message, int color)
+ChatLog::ChatLog(QTextBrowser* view, FolderSource dataFolder)
+    : view(view)
+    , dataFolder(std::move(dataFolder))
 {
-    appendLine(QString(), message, color);
+}
+
+QString ChatLog::folder() const
+{
+    return dataFolder ? dataFolder() : QString();
 }
 
 // Every line is a text block of its own: appending then costs the same at any
 // scrollback, where one growing block would be laid out again for each line.
-void ChatTab::appendLine(const QString& origin, const QString& message, int color)
+void ChatLog::append(const QString& origin, const QString& message, LineColor color)
 {
-    QTextBrowser* view = ui.textEdit;
     QTextDocument* document = view->document();
-    const QString html = MyIrcSession::messageToHtml(message);
+    const QString html = IrcFormat::toHtml(message);
     QTextCursor cursor = view->textCursor();
 
     const bool firstLine = document->isEmpty();
     if (firstLine)
-        document->setDefaultStyleSheet(loadTextResource(QStringLiteral("default.qss"), dataFolder()));
+        document->setDefaultStyleSheet(loadTextResource(QStringLiteral("default.qss"), folder()));
 
     const bool hadSelection = cursor.hasSelection();
     const int start = cursor.selectionStart();
@@ -96,7 +101,7 @@ void ChatTab::appendLine(const QString& origin, const QString& message, int colo
 
     cursor.movePosition(QTextCursor::End);
     const QString name = origin.isEmpty() ? QStringLiteral("notice.tpl") : QStringLiteral("chat.tpl");
-    const QString line = renderLine(loadTextResource(name, dataFolder()), origin, html, color,
+    const QString line = renderLine(loadTextResource(name, folder()), origin, html, color,
                                     QTime::currentTime().toString(QStringLiteral("hh:mm")));
     if (!firstLine) {
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
@@ -113,11 +118,4 @@ void ChatTab::appendLine(const QString& origin, const QString& message, int colo
     if (hadSelection || view->textCursor() != cursor)
         view->setTextCursor(cursor);
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
-}
-
-bool isOpenableLink(const QUrl& url)
-{
-    static const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
-                                        QStringLiteral("mailto")};
-    return url.isValid() && schemes.contains(url.scheme().toLower());
 }

@@ -1,0 +1,19 @@
+// IRC message text to HTML for the conversation views, and which links may
+// leave the plug-in.
+#pragma once
+
+#include <QString>
+
+class QUrl;
+
+namespace IrcFormat {
+
+/// Colour and style codes to spans, web and mail addresses to links, the
+/// rest escaped.
+QString toHtml(const QString& text);
+
+/// Links other than "#query:" open in the desktop's handler only for web and
+/// mail addresses; anything else (local files, shares) is not opened.
+bool isOpenableLink(const QUrl& url);
+
+} // namespace IrcFormat

@@ -1,0 +1,138 @@
+#include "myircbuffer.h"
+
+#include "byname.h"
+#include "myircsession.h"
+
+#include <QMetaMethod>
+
+MyIrcBuffer::MyIrcBuffer(const QString& receiver, MyIrcSession* session)
+    : QObject(session)
+    , name(receiver)
+{
+}
+
+MyIrcBuffer::~MyIrcBuffer() = default;
+
+QString MyIrcBuffer::receiver() const
+{
+    return name;
+}
+
+MyIrcSession* MyIrcBuffer::session() const
+{
+    return qobject_cast<MyIrcSession*>(parent());
+}
+
+QString MyIrcBuffer::visualMode(const QString& nick) const
+{
+    const QString letters = nickModes.value(nickKey(nick));
+    if (letters.contains(QLatin1Char('o')))
+        return QStringLiteral("@");
+    if (letters.contains(QLatin1Char('v')))
+        return QStringLiteral("+");
+    return QString();
+}
+
+bool MyIrcBuffer::message(const QString& text)
+{
+    MyIrcSession* owner = session();
+    return owner && owner->message(name, text);
+}
+
+QString MyIrcBuffer::nickKey(const QString& nick) const
+{
+    if (nickModes.contains(nick))
+        return nick;
+    for (auto it = nickModes.cbegin(); it != nickModes.cend(); ++it) {
+        if (it.key().compare(nick, Qt::CaseInsensitive) == 0)
+            return it.key();
+    }
+    return QString();
+}
+
+bool MyIrcBuffer::hasNick(const QString& nick) const
+{
+    return !nickKey(nick).isNull();
+}
+
+void MyIrcBuffer::addNick(const QString& nick, const QString& modes, const RouterKey&)
+{
+    const QString key = nickKey(nick);
+    nickModes.insert(key.isNull() ? nick : key, modes);
+}
+
+bool MyIrcBuffer::dropNick(const QString& nick, const RouterKey&)
+{
+    const QString key = nickKey(nick);
+    return !key.isNull() && nickModes.remove(key) > 0;
+}
+
+// The modes stay with the nick.
+bool MyIrcBuffer::renameNick(const QString& oldNick, const QString& newNick, const RouterKey&)
+{
+    const QString key = nickKey(oldNick);
+    if (key.isNull())
+        return false;
+    nickModes.insert(newNick, nickModes.take(key));
+    return true;
+}
+
+bool MyIrcBuffer::setNickMode(const QString& nick, QChar letter, bool on, const RouterKey&)
+{
+    const QString key = nickKey(nick);
+    if (key.isNull())
+        return false;
+    QString& letters = nickModes[key];
+    letters.remove(letter);
+    if (on)
+        letters += letter;
+    return true;
+}
+
+void MyIrcBuffer::clearNicks(const RouterKey&)
+{
+    nickModes.clear();
+}
+
+bool connectByName(QObject* sender, const char* signal, QObject* receiver, const char* slot)
+{
+    const QMetaObject* senderMeta = sender->metaObject();
+    const QMetaObject* receiverMeta = receiver->metaObject();
+    const int signalIndex = senderMeta->indexOfSignal(signal);
+    const int slotIndex = receiverMeta->indexOfSlot(slot);
+    if (signalIndex < 0 || slotIndex < 0)
+        return false;
+    return QObject::connect(sender, senderMeta->method(signalIndex), receiver,
+                            receiverMeta->method(slotIndex), Qt::UniqueConnection);
+}
+
+void connectBufferSignals(MyIrcBuffer* buffer, QObject* receiver)
+{
+    struct Wiring { const char* signal; const char* slot; };
+    static const Wiring wirings[] = {
+        {"topic(QString)", "on_topic(QString)"},
+        {"names(QStringList)", "on_names(QStringList)"},
+        {"motdReceived(QStringList)", "on_motd(QStringList)"},
+        {"whoisReceived(QList<QStringList>)", "on_whois(QList<QStringList>)"},
+        {"receiverChanged(QString)", "on_receiverChanged(QString)"},
+        {"joined(QString)", "on_joined(QString)"},
+        {"parted(QString,QString)", "on_parted(QString,QString)"},
+        {"quit(QString,QString)", "on_quit(QString,QString)"},
+        {"nickChanged(QString,QString)", "on_nickChanged(QString,QString)"},
+        {"modeChanged(QString,QString,QString)", "on_modeChanged(QString,QString,QString)"},
+        {"topicChanged(QString,QString)", "on_topicChanged(QString,QString)"},
+        {"invited(QString,QString,QString)", "on_invited(QString,QString,QString)"},
+        {"kicked(QString,QString,QString)", "on_kicked(QString,QString,QString)"},
+        {"messageReceived(QString,QString)", "on_messageReceived(QString,QString)"},
+        {"noticeReceived(QString,QString)", "on_noticeReceived(QString,QString)"},
+        {"ctcpRequestReceived(QString,QString)", "on_ctcpRequestReceived(QString,QString)"},
+        {"ctcpReplyReceived(QString,QString)", "on_ctcpReplyReceived(QString,QString)"},
+        {"ctcpActionReceived(QString,QString)", "on_ctcpActionReceived(QString,QString)"},
+        {"numericMessageReceived(QString,uint,QStringList)", "on_numericMessageReceived(QString,uint,QStringList)"},
+        {"unknownMessageReceived(QString,QStringList)", "on_unknownMessageReceived(QString,QStringList)"},
+    };
+    if (!buffer || !receiver)
+        return;
+    for (const Wiring& wiring : wirings)
+        connectByName(buffer, wiring.signal, receiver, wiring.slot);
+}

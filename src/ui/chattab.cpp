@@ -1,0 +1,262 @@
+#include "chattab.h"
+
+#include "ircformat.h"
+#include "myircsession.h"
+
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QTextBrowser>
+
+#include <cstdio>
+
+ChatTab::Form::Form(QWidget* tab)
+{
+    setupUi(tab);
+}
+
+ChatTab::ChatTab(TabType tabType, ChatLog::FolderSource dataFolder, QWidget* parent)
+    : QWidget(parent)
+    , ui(this)
+    , type(tabType)
+    , log(ui.textEdit, std::move(dataFolder))
+    , nicks(ui.userTree)
+{
+    // The form sets the default section size after its columns exist, so the
+    // flags column would keep the header's usual width.
+    ui.userTree->header()->resizeSection(0, ui.userTree->header()->defaultSectionSize());
+    if (type == ChannelTab) {
+        ui.userTree->show();
+        connect(ui.userTree, &QTreeWidget::itemDoubleClicked, this, &ChatTab::on_nickClicked);
+    } else {
+        ui.userTree->hide();
+    }
+    ui.textEdit->setOpenLinks(false);
+    ui.textEdit->setOpenExternalLinks(false);
+}
+
+ChatTab::~ChatTab() = default;
+
+void ChatTab::setBuffer(MyIrcBuffer* buffer)
+{
+    ircBuffer = buffer;
+    if (buffer)
+        connectBufferSignals(buffer, this);
+}
+
+QString ChatTab::receiver() const
+{
+    return ircBuffer ? ircBuffer->receiver() : QString();
+}
+
+QTextBrowser* ChatTab::view() const
+{
+    return ui.textEdit;
+}
+
+QTreeWidget* ChatTab::nickTree() const
+{
+    return ui.userTree;
+}
+
+MyIrcSession* ChatTab::session() const
+{
+    return ircBuffer ? ircBuffer->session() : nullptr;
+}
+
+void ChatTab::appendLine(const QString& origin, const QString& message, LineColor color)
+{
+    log.append(origin, message, color);
+}
+
+void ChatTab::appendNotice(const QString& message, LineColor color)
+{
+    log.append(QString(), message, color);
+}
+
+void ChatTab::sendMessage(const QString& text)
+{
+    if (!ircBuffer || type == StatusTab)
+        return;
+    if (!ircBuffer->message(text))
+        appendNotice(QStringLiteral("Message could not be send"), LineColor::Error);
+    emit messageSent();
+}
+
+void ChatTab::on_nickClicked(QTreeWidgetItem* item, int column)
+{
+    if (item)
+        emit queryRequested(item->text(column));
+}
+
+void ChatTab::on_linkClicked(const QUrl& url)
+{
+    // A "#query:" link carries a speaker whose nick may hold characters that
+    // the link keeps percent-encoded, so the anchor is read decoded.
+    QString text = url.toString();
+    if (text.startsWith(QLatin1Char('#')))
+        text = QLatin1Char('#') + url.fragment(QUrl::FullyDecoded);
+    if (text.startsWith(QLatin1Char('#'))) {
+        const int colon = text.indexOf(QLatin1Char(':'));
+        if (colon >= 0 && text.leftRef(colon) == QLatin1String("#query"))
+            emit queryRequested(text.mid(colon + 1));
+        return;
+    }
+    if (IrcFormat::isOpenableLink(url))
+        QDesktopServices::openUrl(url);
+}
+
+void ChatTab::on_topic(const QString& topic)
+{
+    appendNotice(QStringLiteral("Topic: %1").arg(topic), LineColor::Detail);
+}
+
+void ChatTab::on_names(const QStringList& names)
+{
+    QList<QPair<QString, QString>> rows;
+    rows.reserve(names.size());
+    for (const QString& name : names)
+        rows.append({name, ircBuffer ? ircBuffer->visualMode(name) : QString()});
+    nicks.addAll(rows);
+}
+
+void ChatTab::on_motd(const QStringList& motd)
+{
+    if (type != StatusTab)
+        return;
+    for (const QString& line : motd)
+        appendNotice(line, LineColor::Detail);
+}
+
+void ChatTab::on_whois(const QList<QStringList>& whois)
+{
+    appendNotice(QStringLiteral("- Whois list"), LineColor::Event);
+    for (const QStringList& entry : whois) {
+        QString line = QStringLiteral("  - ");
+        for (int i = 1; i < entry.size(); ++i)
+            line += entry.at(i) + QLatin1String(", ");
+        line.chop(2);
+        appendNotice(line, LineColor::Detail);
+    }
+    appendNotice(QStringLiteral("End of /WHOIS list."), LineColor::Event);
+}
+
+void ChatTab::on_receiverChanged(const QString& receiver)
+{
+    std::printf("receiver changed: %s\n", receiver.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+void ChatTab::on_joined(const QString& origin)
+{
+    appendNotice(QStringLiteral("%1 has joined %2").arg(origin, receiver()), LineColor::Event);
+    nicks.add(origin, QString(), true);
+}
+
+void ChatTab::on_parted(const QString& origin, const QString& text)
+{
+    appendNotice(QStringLiteral("%1 has left [%2]").arg(origin, text), LineColor::Event);
+    nicks.remove(origin);
+}
+
+void ChatTab::on_quit(const QString& origin, const QString& text)
+{
+    appendNotice(QStringLiteral("%1 quit [%2]").arg(origin, text), LineColor::Event);
+    nicks.remove(origin);
+}
+
+void ChatTab::on_nickChanged(const QString& origin, const QString& nick)
+{
+    appendNotice(QStringLiteral("%1 has changed nick to %2").arg(origin, nick), LineColor::Event);
+    nicks.rename(origin, nick);
+}
+
+void ChatTab::on_modeChanged(const QString& origin, const QString& mode, const QString& args)
+{
+    if (type == StatusTab) {
+        appendNotice(QStringLiteral("Usermode change: %1").arg(mode), LineColor::Event);
+    } else if (type == ChannelTab) {
+        appendNotice(QStringLiteral("%1 sets mode: %2 %3").arg(origin, mode, args), LineColor::Event);
+        if (ircBuffer)
+            nicks.setFlags(args, ircBuffer->visualMode(args));
+    }
+}
+
+void ChatTab::on_topicChanged(const QString& origin, const QString& topic)
+{
+    appendNotice(QStringLiteral("%1 changed the topic of %2 to: %3").arg(origin, receiver(), topic), LineColor::Event);
+}
+
+void ChatTab::on_invited(const QString& origin, const QString& /*receiver*/, const QString& channel)
+{
+    appendNotice(QStringLiteral("%1 invites you to join %2").arg(origin, channel), LineColor::Event);
+}
+
+void ChatTab::on_kicked(const QString& origin, const QString& nick, const QString& text)
+{
+    appendNotice(QStringLiteral("%1 was kicked from %2 by %3 [%4]").arg(nick, receiver(), origin, text), LineColor::Error);
+    nicks.remove(nick);
+}
+
+void ChatTab::on_messageReceived(const QString& origin, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    appendLine(origin, text, LineColor::Message);
+    emit messageShown(origin);
+}
+
+void ChatTab::on_noticeReceived(const QString& origin, const QString& notice)
+{
+    switch (type) {
+    case StatusTab:
+        appendNotice(notice, LineColor::Message);
+        break;
+    case ChannelTab:
+        appendLine(origin + QLatin1String(" whispers"), notice, LineColor::Progress);
+        break;
+    case QueryTab:
+        appendLine(origin, notice, LineColor::Message);
+        break;
+    }
+}
+
+void ChatTab::on_numericMessageReceived(const QString& origin, uint code, const QStringList& params)
+{
+    switch (code) {
+    case 1:
+    case 2:
+    case 3:
+        // a welcome reply without its text has nothing to show
+        if (params.size() >= 2)
+            on_noticeReceived(origin, params.at(1));
+        break;
+    case 433:
+        retryNick();
+        break;
+    case 474:
+        appendNotice(QStringLiteral("Cannot join channel, you are banned (+b)"), LineColor::Error);
+        break;
+    case 475:
+        appendNotice(QStringLiteral("Cannot join channel, the channel key is wrong (+k)"), LineColor::Error);
+        break;
+    default:
+        break;
+    }
+}
+
+void ChatTab::on_unknownMessageReceived(const QString& /*origin*/, const QStringList& /*params*/)
+{
+}
+
+// The number goes onto the nick in use now, and the count never restarts:
+// guest, then guest0, then guest01.
+void ChatTab::retryNick()
+{
+    MyIrcSession* ircSession = session();
+    if (!ircSession)
+        return;
+    const QString newNick = ircSession->nick() + QString::number(nickRetryCount++);
+    ircSession->setNick(newNick);
+    appendNotice(QStringLiteral("Nickname already in use (trying %1)").arg(newNick), LineColor::Error);
+}
+

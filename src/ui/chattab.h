@@ -1,0 +1,100 @@
+// One conversation page of the IRC page: the lines of the conversation and,
+// for a channel, its nick list.
+#pragma once
+
+#include "chatlog.h"
+#include "linestyle.h"
+#include "myircbuffer.h"
+#include "nicklist.h"
+#include "ui_chattab.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class MyIrcSession;
+class QTextBrowser;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QUrl;
+
+enum TabType { StatusTab = 0, ChannelTab = 1, QueryTab = 2 };
+
+/**
+ * A conversation tab. The chat widget creates it and puts it into its tab
+ * widget, whose page stack owns it. Its buffer belongs to the IRC session
+ * and is never deleted here (the pointer clears itself if the session
+ * deletes it). The tab renders what its buffer reports and tells its owner,
+ * through signals, what only the owner can decide: opening a query, and
+ * whether an incoming message deserves attention.
+ */
+class ChatTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ChatTab(TabType type, ChatLog::FolderSource dataFolder, QWidget* parent = nullptr);
+    ~ChatTab() override;
+
+    void setBuffer(MyIrcBuffer* buffer);
+    MyIrcBuffer* buffer() const { return ircBuffer; }
+    TabType tabType() const { return type; }
+    /// The buffer's receiver name; empty while the tab has no buffer.
+    QString receiver() const;
+
+    void appendLine(const QString& origin, const QString& message, LineColor color);
+    void appendNotice(const QString& message, LineColor color);
+    /// Sends text to the conversation, or says in the tab that it could not.
+    void sendMessage(const QString& text);
+
+    NickList& nickList() { return nicks; }
+    QTextBrowser* view() const;
+    QTreeWidget* nickTree() const;
+
+signals:
+    /// A nick in the list or a "#query:" link was clicked.
+    void queryRequested(const QString& nick);
+    /// A message from origin was shown here.
+    void messageShown(const QString& origin);
+    /// Text was handed to the server (or refused); the owner plays the sound.
+    void messageSent();
+
+public slots:
+    void on_topic(const QString& topic);
+    void on_names(const QStringList& names);
+    void on_motd(const QStringList& motd);
+    void on_whois(const QList<QStringList>& whois);
+    void on_receiverChanged(const QString& receiver);
+    void on_joined(const QString& origin);
+    void on_parted(const QString& origin, const QString& text);
+    void on_quit(const QString& origin, const QString& text);
+    void on_nickChanged(const QString& origin, const QString& nick);
+    void on_modeChanged(const QString& origin, const QString& mode, const QString& args);
+    void on_topicChanged(const QString& origin, const QString& topic);
+    void on_invited(const QString& origin, const QString& receiver, const QString& channel);
+    void on_kicked(const QString& origin, const QString& nick, const QString& text);
+    void on_messageReceived(const QString& origin, const QString& text);
+    void on_noticeReceived(const QString& origin, const QString& notice);
+    void on_numericMessageReceived(const QString& origin, uint code, const QStringList& params);
+    void on_unknownMessageReceived(const QString& origin, const QStringList& params);
+
+protected slots:
+    void on_nickClicked(QTreeWidgetItem* item, int column);
+    void on_linkClicked(const QUrl& url); // wired by the form
+
+private:
+    /// The form, set up before the members that work on its widgets.
+    struct Form : Ui::HookedTab
+    {
+        explicit Form(QWidget* tab);
+    };
+
+    MyIrcSession* session() const;
+    void retryNick();
+
+    Form ui;
+    TabType type;
+    ChatLog log;
+    NickList nicks;
+    QPointer<MyIrcBuffer> ircBuffer;
+    int nickRetryCount = 0;
+};

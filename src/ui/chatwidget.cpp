@@ -1,0 +1,352 @@
+#include "chatwidget.h"
+
+#include "config.h"
+#include "loader.h"
+#include "myircsession.h"
+#include "settings.h"
+#include "sound.h"
+#include "tabber.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const int reconnectDelay = 10;
+const QColor highlightColor(0, 117, 196, 255);
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+} // namespace
+
+ChatWidget::ChatWidget(HostFunctions* hostTable)
+    : QWidget(nullptr)
+    , hostLoader(std::make_unique<Loader>(hostTable))
+{
+    ui.setupUi(this);
+    ircSession = new MyIrcSession(this);
+    connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
+    connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
+}
+
+ChatWidget::~ChatWidget()
+{
+    if (baseTimer)
+        baseTimer->stop();
+    if (connected)
+        ircSession->disconnectFromServer(); // closes the socket without a QUIT
+    // Nothing the session still reports may reach this half-destroyed page.
+    ircSession->disconnect(this);
+    if (QToolBar* toolBar = hostLoader->toolBar(); toolBar && action)
+        toolBar->removeAction(action);
+}
+
+void ChatWidget::on_loaded()
+{
+    QTextEdit* lineEdit = hostLoader->chatLineEdit();
+    connect(lineEdit, &QTextEdit::textChanged, this, &ChatWidget::on_chatText);
+    // The host's input line declares returnPressed() itself, so it is found by name.
+    connect(lineEdit, SIGNAL(returnPressed()), this, SLOT(on_textSend()));
+
+    QTabWidget* hostTabs = hostLoader->chatTabWidget();
+    // Texts handed to the host's widgets are copied to the heap: the host may
+    // keep them after this library is unloaded.
+    hostTabs->insertTab(1, this, QIcon(QString::fromLatin1(":/base/irc-hash.png")), QString::fromLatin1("IRC"));
+    hostTabs->setCurrentIndex(1);
+
+    openTab(QStringLiteral("Status"), StatusTab, true);
+
+    action = hostLoader->toolBar()->addAction(QString::fromLatin1("Connect"));
+    action->setIcon(QIcon(QString::fromLatin1(":/base/irc-hash.png")));
+    connect(action, &QAction::triggered, this, &ChatWidget::on_toolButton);
+
+    baseTimer = new QTimer(this);
+    connect(baseTimer, &QTimer::timeout, this, &ChatWidget::on_baseTimer);
+    baseTimer->start(0);
+
+    if (Settings::autoConnect())
+        connectToIrc();
+}
+
+void ChatWidget::on_toolButton()
+{
+    if (connected)
+        disconnectFromIrc();
+    else
+        connectToIrc();
+}
+
+void ChatWidget::on_chatText()
+{
+    const QString text = hostLoader->chatLineEdit()->toPlainText();
+    if (!text.isEmpty())
+        lastChatText = text;
+}
+
+void ChatWidget::on_baseTimer()
+{
+    baseTimer->stop();
+    QToolBar* toolBar = hostLoader->toolBar();
+    if (toolBar && action && !toolBar->widgetForAction(action))
+        toolBar->addAction(action);
+    baseTimer->start(1000);
+}
+
+// Tabs
+
+int ChatWidget::findTabIndex(const QString& name) const
+{
+    return ui.ircTab->indexOfTab(name);
+}
+
+ChatTab* ChatWidget::findTab(const QString& name) const
+{
+    const int index = findTabIndex(name);
+    return index < 0 ? nullptr : qobject_cast<ChatTab*>(ui.ircTab->widget(index));
+}
+
+void ChatWidget::selectTab(const QString& name)
+{
+    const int index = findTabIndex(name);
+    if (index >= 0)
+        ui.ircTab->setCurrentIndex(index);
+}
+
+// A removed tab's page stays a hidden child of the tab widget, and its
+// buffer a child of the session: lines that still arrive for it have a
+// receiver, and nothing that holds a pointer to either is left dangling.
+void ChatWidget::removeTabByName(const QString& name)
+{
+    const int index = findTabIndex(name);
+    if (index >= 0)
+        ui.ircTab->removeTab(index);
+}
+
+ChatTab* ChatWidget::openTab(const QString& name, TabType type, bool focus)
+{
+    ChatTab* tab = findTab(name);
+    if (!tab)
+        tab = createTab(name, type);
+    if (focus)
+        selectTab(name);
+    if (QTabWidget* hostTabs = hostLoader->chatTabWidget())
+        hostTabs->setFocus();
+    return tab;
+}
+
+ChatTab* ChatWidget::createTab(const QString& label, TabType type)
+{
+    Loader* folderSource = hostLoader.get();
+    auto* tab = new ChatTab(type, [folderSource] { return folderSource->dataFolder(); });
+    ui.ircTab->insertClosableTab(-1, tab, label, type != StatusTab);
+    if (type != QueryTab)
+        ui.ircTab->setCurrentWidget(tab);
+    connect(tab, &ChatTab::queryRequested, this, &ChatWidget::openQuery);
+    connect(tab, &ChatTab::messageShown, this, [this, tab](const QString& origin) { notifyIncoming(tab, origin); });
+    connect(tab, &ChatTab::messageSent, this, [] { playSound(outboundSoundFile()); });
+    return tab;
+}
+
+void ChatWidget::showInAllTabs(const QString& text, LineColor color)
+{
+    for (int i = 0; i < ui.ircTab->count(); ++i) {
+        if (auto* tab = qobject_cast<ChatTab*>(ui.ircTab->widget(i)))
+            tab->appendNotice(text, color);
+    }
+}
+
+ChatTab* ChatWidget::currentTab() const
+{
+    return qobject_cast<ChatTab*>(ui.ircTab->currentWidget());
+}
+
+void ChatWidget::openQuery(const QString& nick)
+{
+    ircSession->message(nick, QString());
+    if (findTab(nick))
+        selectTab(nick);
+}
+
+// The label turns blue and the inbound sound plays when the message's tab is
+// not in front or the host window is minimized; the own nick makes no sound.
+void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
+{
+    QWidget* mainWindow = hostLoader->mainWindow();
+    const bool minimized = mainWindow && mainWindow->isMinimized();
+    const bool active = ui.ircTab->isCurrentTab(tab->receiver());
+    std::printf("\n---------------\n");
+    std::printf("bMinimized: %s\n", boolText(minimized));
+    std::printf("bActiveTab: %s\n", boolText(active));
+    std::fflush(stdout);
+    if (active && !minimized)
+        return;
+    ui.ircTab->setTabColor(tab->receiver(), highlightColor);
+    if (origin != ircSession->nick())
+        playSound(inboundSoundFile());
+}
+
+void ChatWidget::on_bufferAdded(MyIrcBuffer* pBuffer)
+{
+    if (!serverBufferTaken) {
+        serverBufferTaken = true;
+        statusBuffer = pBuffer;
+        connectBufferSignals(pBuffer, this);
+        if (ChatTab* status = findTab(QStringLiteral("Status")))
+            status->setBuffer(pBuffer);
+        return;
+    }
+    const QString name = pBuffer->receiver();
+    const TabType type = name.startsWith(QLatin1Char('#')) ? ChannelTab : QueryTab;
+    createTab(name, type)->setBuffer(pBuffer);
+}
+
+void ChatWidget::on_bufferRemoved(MyIrcBuffer* /*pBuffer*/)
+{
+    std::printf("buffer removed for xxx\n");
+    std::fflush(stdout);
+}
+
+// The user closed a tab: a channel is left, the buffer taken out of the session.
+void ChatWidget::on_closeTab(int index)
+{
+    auto* tab = qobject_cast<ChatTab*>(ui.ircTab->widget(index));
+    if (!tab)
+        return;
+    if (MyIrcBuffer* buffer = tab->buffer()) {
+        if (tab->tabType() == ChannelTab)
+            ircSession->part(tab->receiver(), QLatin1String(leaveReason));
+        ircSession->removeBuffer(buffer);
+    }
+    // The page itself goes: looking it up by its receiver would miss a query
+    // whose partner changed nick, or a tab whose buffer is gone.
+    const int placed = ui.ircTab->indexOf(tab);
+    if (placed >= 0)
+        ui.ircTab->removeTab(placed);
+}
+
+// Connecting
+
+void ChatWidget::connectToIrc()
+{
+    const Settings::ConnectionSettings settings = Settings::readConnectionSettings();
+    if (!settings.isComplete()) {
+        if (ChatTab* status = findTab(QStringLiteral("Status")))
+            status->appendNotice(QStringLiteral("Missing configuration parameters"), LineColor::Error);
+        Config config;
+        config.exec();
+        return;
+    }
+    ircSession->setNick(settings.nick);
+    ircSession->setRealName(settings.realName);
+    ircSession->setIdent(settings.ident);
+    ircSession->setAutoReconnectDelay(reconnectDelay);
+    ircSession->connectToServer(settings.server, quint16(settings.port));
+    showInAllTabs(QStringLiteral("Trying to connect..."), LineColor::Progress);
+    setActionState("Disconnect", ":/base/irc-hash-red.png");
+}
+
+void ChatWidget::disconnectFromIrc()
+{
+    ircSession->quit(QLatin1String(leaveReason));
+    ircSession->disconnectFromServer();
+    setActionState("Connect", ":/base/irc-hash.png");
+}
+
+void ChatWidget::setActionState(const char* tooltip, const char* icon)
+{
+    if (!action)
+        return;
+    action->setToolTip(QString::fromLatin1(tooltip));
+    action->setIcon(QIcon(QString::fromLatin1(icon)));
+}
+
+void ChatWidget::on_connected()
+{
+    connected = true;
+    showInAllTabs(QStringLiteral("Connected"), LineColor::Progress);
+}
+
+void ChatWidget::on_disconnected()
+{
+    connected = false;
+    showInAllTabs(QStringLiteral("Connection closed"), LineColor::Error);
+}
+
+void ChatWidget::on_numericMessageReceived(const QString& /*origin*/, uint code, const QStringList& /*params*/)
+{
+    if (code == 376 || code == 422)
+        runStartupCommands();
+}
+
+// Runs after every login, automatic reconnections included, in whichever tab
+// is current at that moment.
+void ChatWidget::runStartupCommands()
+{
+    std::printf("execute startup commands...\n");
+    std::fflush(stdout);
+    const QStringList commands = Settings::startupCommands();
+    for (QString command : commands) {
+        if (command.isEmpty())
+            continue;
+        if (!command.startsWith(QLatin1Char('/')))
+            command.prepend(QLatin1Char('/'));
+        if (ChatTab* tab = currentTab())
+            runCommand(tab, command);
+    }
+}
+
+// The command line
+
+void ChatWidget::runCommand(ChatTab* tab, const QString& line)
+{
+    runCommandLine(*this, tab, line);
+}
+
+bool ChatWidget::isHostPageCurrent() const
+{
+    QTabWidget* hostTabs = hostLoader->chatTabWidget();
+    QWidget* page = hostTabs ? hostTabs->currentWidget() : nullptr;
+    return page && std::strcmp(page->metaObject()->className(), "ChatWidget") == 0;
+}
+
+// The host's input line can hold several lines (a paste): each non-empty line
+// counts as entered on its own, in order, so no line break ever reaches the
+// server inside one message or command.
+void ChatWidget::on_textSend()
+{
+    if (!isHostPageCurrent())
+        return; // the line is the host's
+    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]+"));
+    const QStringList lines = lastChatText.split(lineBreaks, Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        enterLine(QString());
+    for (const QString& line : lines)
+        enterLine(line);
+    lastChatText.clear();
+}
+
+void ChatWidget::enterLine(const QString& line)
+{
+    ChatTab* tab = currentTab();
+    if (!tab)
+        return;
+    if (line.startsWith(QLatin1Char('/'))) {
+        runCommand(tab, line);
+    } else if (tab->tabType() != StatusTab) {
+        if (connected)
+            tab->sendMessage(line);
+        else
+            showInAllTabs(QStringLiteral("Not connected"), LineColor::Error);
+    } else {
+        enterLine(QLatin1Char('/') + line); // in the status tab every line is a command
+    }
+}

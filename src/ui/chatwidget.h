@@ -1,0 +1,92 @@
+// The IRC page: hooks into the host window, owns the session and one tab per
+// conversation, connects and runs the command line.
+#pragma once
+
+#include "chattab.h"
+#include "commandline.h"
+#include "linestyle.h"
+#include "myircbuffer.h"
+#include "ui_chatwidget.h"
+
+#include <QAction>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+struct HostFunctions;
+class Loader;
+class MyIrcSession;
+class QTimer;
+
+/**
+ * There is one chat widget per plug-in run. It owns its Loader, base timer and
+ * session (and, through its tab widget, every tab); once hooked it lives as a
+ * page of the host's chat tab widget. The tool bar action belongs to the host
+ * tool bar. It creates every tab and decides what a tab reports: opening a
+ * query, colouring a label, playing a sound.
+ */
+class ChatWidget : public QWidget, public CommandHost
+{
+    Q_OBJECT
+
+public:
+    explicit ChatWidget(HostFunctions* hostTable);
+    ~ChatWidget() override;
+
+    int findTabIndex(const QString& name) const;
+    ChatTab* findTab(const QString& name) const;
+    void selectTab(const QString& name) override;
+    void removeTabByName(const QString& name) override;
+    /// The tab labelled name (compared without regard to case), made when missing.
+    ChatTab* openTab(const QString& name, TabType type, bool focus);
+    void showInAllTabs(const QString& text, LineColor color);
+    ChatTab* currentTab() const override;
+
+    void connectToIrc() override;
+    void disconnectFromIrc() override;
+    void runCommand(ChatTab* tab, const QString& line);
+
+    MyIrcSession* session() const override { return ircSession; }
+    bool isConnected() const override { return connected; }
+    Loader* loader() const { return hostLoader.get(); }
+    TabWidget* tabWidget() const { return ui.ircTab; }
+    QAction* connectAction() const { return action; }
+    /// The host input line's last non-empty text.
+    QString chatText() const { return lastChatText; }
+    /// The session's first buffer, shown in the Status tab.
+    MyIrcBuffer* serverBuffer() const { return statusBuffer; }
+
+protected slots:
+    void on_loaded();
+    void on_toolButton();
+    void on_chatText();
+    void on_textSend();
+    void on_closeTab(int index);
+    void on_connected();
+    void on_disconnected();
+    void on_bufferAdded(MyIrcBuffer* pBuffer);
+    void on_bufferRemoved(MyIrcBuffer* pBuffer);
+    void on_baseTimer();
+    void on_numericMessageReceived(const QString& origin, uint code, const QStringList& params);
+
+private:
+    /// A new tab in the tab widget; one that is not a query becomes current.
+    ChatTab* createTab(const QString& label, TabType type);
+    void openQuery(const QString& nick);
+    void notifyIncoming(ChatTab* tab, const QString& origin);
+    bool isHostPageCurrent() const;
+    void enterLine(const QString& line);
+    void runStartupCommands();
+    void setActionState(const char* tooltip, const char* icon);
+
+    Ui::ChatWidget ui;
+    std::unique_ptr<Loader> hostLoader;   // no Qt parent: it must not become a child widget of the page
+    MyIrcSession* ircSession = nullptr;   // child of this
+    QPointer<MyIrcBuffer> statusBuffer;   // the session's first buffer, wired to this widget
+    QPointer<QAction> action;             // belongs to the host's tool bar
+    QTimer* baseTimer = nullptr;          // child of this
+    QString lastChatText;
+    bool connected = false;
+    bool serverBufferTaken = false; // the first buffer came; statusBuffer is never replaced
+};

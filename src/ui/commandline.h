@@ -1,0 +1,30 @@
+// The slash commands of the command line.
+#pragma once
+
+#include <QString>
+
+class ChatTab;
+class MyIrcSession;
+
+/// The reason sent with every PART and QUIT of ours.
+inline constexpr char leaveReason[] = "powered by HV9/IRC";
+
+/// What the commands may do to the IRC page; the chat widget provides it.
+class CommandHost
+{
+public:
+    virtual MyIrcSession* session() const = 0;
+    virtual bool isConnected() const = 0;
+    virtual ChatTab* currentTab() const = 0;
+    virtual void selectTab(const QString& name) = 0;
+    virtual void removeTabByName(const QString& name) = 0;
+    virtual void connectToIrc() = 0;
+    virtual void disconnectFromIrc() = 0;
+
+protected:
+    ~CommandHost() = default;
+};
+
+/// Runs one command line ("/join #a", "/msg bob hi", ...) typed in tab. An
+/// unknown command, or one with too few arguments, says so in tab.
+void runCommandLine(CommandHost& host, ChatTab* tab, const QString& line);
