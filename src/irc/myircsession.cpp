@@ -98,6 +98,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
     });
     connect(connection, &IrcConnection::connecting, this, &MyIrcSession::connected);
     connect(connection, &IrcConnection::disconnected, this, &MyIrcSession::disconnected);
+    connect(connection, &IrcConnection::socketError, this, &MyIrcSession::socketError);
     if (parent) {
         connectByName(this, "connected()", parent, "on_connected()");
         connectByName(this, "disconnected()", parent, "on_disconnected()");

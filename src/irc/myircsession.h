@@ -87,6 +87,8 @@ public slots:
 signals:
     void connected();
     void disconnected();
+    /// The socket failed: an attempt was refused or the connection dropped.
+    void socketError();
     void bufferAdded(MyIrcBuffer* buffer);
     void bufferRemoved(MyIrcBuffer* buffer);
 

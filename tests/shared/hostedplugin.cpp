@@ -2,6 +2,8 @@
 
 #include "chattab.h"
 #include "chatwidget.h"
+#include "eventwait.h"
+#include "loader.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -28,11 +30,7 @@ HostedPlugin::~HostedPlugin()
 
 bool HostedPlugin::waitHooked(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (chat && !chat->connectAction() && timer.elapsed() < ms)
-        QTest::qWait(10);
-    return chat && chat->connectAction();
+    return chat && waitUntil([this] { return chat && chat->connectAction(); }, chat->loader(), &Loader::loaded, ms);
 }
 
 void HostedPlugin::enter(const QString& text)

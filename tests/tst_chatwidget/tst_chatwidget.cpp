@@ -6,6 +6,8 @@
 #include "tabber.h"
 #include "testmain.h"
 
+#include <QTimer>
+
 #include <QAction>
 #include <QTabBar>
 #include <QTextBrowser>
@@ -72,7 +74,10 @@ void tst_ChatWidget::droppedActionComesBack()
     toolBar->removeAction(action);
     QVERIFY(!toolBar->widgetForAction(action));
     QTRY_VERIFY_WITH_TIMEOUT(toolBar->widgetForAction(action), 2500);
-    QTest::qWait(1200);
+    auto* baseTimer = host.chat->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(baseTimer);
+    QSignalSpy tick(baseTimer, &QTimer::timeout);
+    QVERIFY(tick.wait(2500)); // one more look at the tool bar
     QCOMPARE(toolBar->actions().count(action), 1); // a present action is left alone
 }
 

@@ -280,9 +280,10 @@ void tst_Commands::actionWhileConnectingTriesAgain()
     host = new HostedPlugin;
     QVERIFY(host->waitHooked());
     QAction* action = host->chat->connectAction();
+    QSignalSpy failed(host->chat->session(), &MyIrcSession::socketError);
     action->trigger();
     QCOMPARE(action->toolTip(), QStringLiteral("Disconnect"));
-    QTest::qWait(300); // the attempt is refused: no line for that
+    QVERIFY(failed.wait(timeout)); // the attempt is refused: no line for that
     action->trigger(); // still not connected: a new attempt, not a disconnect
     QCOMPARE(host->lines("Status").filter("== Trying to connect...").size(), 2);
     QCOMPARE(host->lines("Status").size(), 2);

@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "settings.h"
+#include "testmain.h"
 
 #include <qt5keychain/keychain.h>
 
@@ -1012,21 +1013,15 @@ static int rerunOnPrivateKeyring(int argc, char** argv)
     return 1;
 }
 
-int main(int argc, char** argv)
+// The helper process, and a run not yet on a private keyring, end early.
+static int beforeTests(int argc, char** argv)
 {
     if (argc > 1 && qstrcmp(argv[1], helperSwitch) == 0)
         return runUnreachableStoreHelper(argc, argv);
     if (!qEnvironmentVariableIsSet("PRIVATE_KEYRING"))
         return rerunOnPrivateKeyring(argc, argv);
-
-    // The settings folder is set before anything can look it up.
-    QTemporaryDir configHome;
-    if (!configHome.isValid())
-        return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    QApplication app(argc, argv);
-    tst_Config test;
-    return QTest::qExec(&test, argc, argv);
+    return -1;
 }
 
+IRC_TEST_MAIN_AFTER(tst_Config, beforeTests)
 #include "tst_config.moc"

@@ -105,16 +105,10 @@ bool tst_EndToEnd::hasLine(const QString& label, const QString& ending) const
 
 bool tst_EndToEnd::waitLine(const QString& label, const QString& ending, int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!hasLine(label, ending)) {
-        if (timer.elapsed() > ms) {
-            qWarning() << "no line ending in" << ending << "in" << label << host->lines(label);
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
+    if (QTest::qWaitFor([&] { return hasLine(label, ending); }, ms))
+        return true;
+    qWarning() << "no line ending in" << ending << "in" << label << host->lines(label);
+    return false;
 }
 
 IrcPeer* tst_EndToEnd::addPeer(const QString& nick, const QString& channel)

@@ -3,6 +3,8 @@
 #include "loader.h"
 #include "testmain.h"
 
+#include <QTimer>
+
 #include "hostwindow.h"
 
 #include <QMenuBar>
@@ -55,8 +57,9 @@ void tst_Loader::hooksAtTheFirstEventLoopRun()
     QCOMPARE(loader.toolBar(), window.toolBar());
     QCOMPARE(loader.mainWindow(), &window);
     QVERIFY(loader.menuBar());
-    QTest::qWait(700);
-    QCOMPARE(spy.count(), 1); // emitted once, then polling stops
+    auto* poll = loader.findChild<QTimer*>();
+    QVERIFY(poll);
+    QVERIFY(!poll->isActive()); // emitted once, then polling stops
 }
 
 void tst_Loader::onlyTheExactClassNameCounts()
@@ -66,7 +69,8 @@ void tst_Loader::onlyTheExactClassNameCounts()
     OtherTabWidget other;
     Loader loader(nullptr);
     QSignalSpy spy(&loader, &Loader::loaded);
-    QTest::qWait(700);
+    QSignalSpy passes(loader.findChild<QTimer*>(), &QTimer::timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(passes.count(), 2, 2000); // the first pass and one more
     QCOMPARE(spy.count(), 0);
     QVERIFY(!loader.chatTabWidget());
     ChatTabWidget exact;
@@ -80,7 +84,8 @@ void tst_Loader::keepsPollingUntilTheMenuBarExists()
     delete window.menuBar();
     Loader loader(nullptr);
     QSignalSpy spy(&loader, &Loader::loaded);
-    QTest::qWait(1200); // the first pass and two more find everything but a menu bar
+    QSignalSpy passes(loader.findChild<QTimer*>(), &QTimer::timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(passes.count(), 3, 3000); // the first pass and two more find everything but a menu bar
     QCOMPARE(spy.count(), 0);
     QVERIFY(loader.chatTabWidget()); // what was found stays found
     QMenuBar lateMenuBar;
