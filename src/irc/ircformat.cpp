@@ -18,8 +18,8 @@ QString linkTarget(const QString& found)
     const int colon = found.indexOf(QLatin1Char(':'));
     if (colon > 0 && found.midRef(colon).startsWith(QLatin1String(":/"))) {
         const QString scheme = found.left(colon).toLower();
-        const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https")
-            || scheme == QLatin1String("ftp");
+        const bool web
+            = scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp");
         return web ? found : QString();
     }
     if (found.startsWith(QLatin1String("ftp"), Qt::CaseInsensitive) && !found.contains(QLatin1Char('@')))
@@ -61,7 +61,8 @@ const ushort lastMark = 0xF8FF;
 
 bool holdsMarks(const QString& text)
 {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= firstMark && c.unicode() <= lastMark; });
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() >= firstMark && c.unicode() <= lastMark; });
 }
 
 // The library's formatter with its own link finding switched off; it ends
@@ -113,7 +114,7 @@ QString IrcFormat::toHtml(const QString& text)
 
 bool IrcFormat::isOpenableLink(const QUrl& url)
 {
-    static const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
-                                        QStringLiteral("mailto")};
+    static const QStringList schemes
+        = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"), QStringLiteral("mailto")};
     return url.isValid() && schemes.contains(url.scheme().toLower());
 }

@@ -102,13 +102,17 @@ bool connectByName(QObject* sender, const char* signal, QObject* receiver, const
     const int slotIndex = receiverMeta->indexOfSlot(slot);
     if (signalIndex < 0 || slotIndex < 0)
         return false;
-    return QObject::connect(sender, senderMeta->method(signalIndex), receiver,
-                            receiverMeta->method(slotIndex), Qt::UniqueConnection);
+    return QObject::connect(sender, senderMeta->method(signalIndex), receiver, receiverMeta->method(slotIndex),
+                            Qt::UniqueConnection);
 }
 
 void connectBufferSignals(MyIrcBuffer* buffer, QObject* receiver)
 {
-    struct Wiring { const char* signal; const char* slot; };
+    struct Wiring
+    {
+        const char* signal;
+        const char* slot;
+    };
     static const Wiring wirings[] = {
         {"topic(QString)", "on_topic(QString)"},
         {"names(QStringList)", "on_names(QStringList)"},

@@ -32,7 +32,10 @@ class SessionProtocol : public IrcProtocol
 {
 public:
     SessionProtocol(IrcConnection* connection, const MyIrcSession* session)
-        : IrcProtocol(connection), session(session) {}
+        : IrcProtocol(connection)
+        , session(session)
+    {
+    }
 
     void open() override
     {
@@ -93,9 +96,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
         defaultBufferPtr = findOrCreateBuffer(host());
         router->reset();
     });
-    connect(connection, &IrcConnection::messageReceived, this, [this](IrcMessage* message) {
-        router->route(message);
-    });
+    connect(connection, &IrcConnection::messageReceived, this, [this](IrcMessage* message) { router->route(message); });
     connect(connection, &IrcConnection::connecting, this, &MyIrcSession::connected);
     connect(connection, &IrcConnection::disconnected, this, &MyIrcSession::disconnected);
     connect(connection, &IrcConnection::socketError, this, &MyIrcSession::socketError);
@@ -241,8 +242,7 @@ bool MyIrcSession::join(const QString& channel, const QString& key)
 
 bool MyIrcSession::part(const QString& channel, const QString& reason)
 {
-    return reason.isEmpty() ? send(QStringLiteral("PART"), {channel})
-                            : send(QStringLiteral("PART"), {channel}, reason);
+    return reason.isEmpty() ? send(QStringLiteral("PART"), {channel}) : send(QStringLiteral("PART"), {channel}, reason);
 }
 
 bool MyIrcSession::whois(const QString& nick)

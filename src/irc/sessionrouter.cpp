@@ -83,8 +83,7 @@ void SessionRouter::route(IrcMessage* message)
     case IrcMessage::Motd:
     case IrcMessage::Whois:
     case IrcMessage::Whowas:
-    case IrcMessage::WhoReply:
-        return;
+    case IrcMessage::WhoReply: return;
     default: return onUnknown(message); // Unknown, Error, Pong, Account, Away, HostChange
     }
 }
@@ -103,7 +102,7 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     default: collectWhois(message->code(), params); break;
     }
     emit session->serverBuffer(key)->numericMessageReceived(message->nick(), uint(message->code()),
-                                                         numericParameters(message));
+                                                            numericParameters(message));
 }
 
 void SessionRouter::onWelcome(IrcNumericMessage* message)

@@ -82,8 +82,8 @@ QKeychain::Error writeToKeychain(const QString& key, const QString& password)
 
 std::unique_ptr<QSettings> openStore()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QString::fromLatin1("HV9Client"), QString::fromLatin1("irc_plugin"));
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1("HV9Client"),
+                                       QString::fromLatin1("irc_plugin"));
 }
 
 QString fileName()
@@ -100,8 +100,7 @@ int portFromSetting(const QVariant& value)
 
 bool ConnectionSettings::isComplete() const
 {
-    return !nick.isEmpty() && !server.isEmpty() && !realName.isEmpty() && !ident.isEmpty()
-           && port != 0;
+    return !nick.isEmpty() && !server.isEmpty() && !realName.isEmpty() && !ident.isEmpty() && port != 0;
 }
 
 ConnectionSettings readConnectionSettings()

@@ -45,7 +45,8 @@ QString fileName();
 // allowed. Anything else is 0. Numbers above 65535 are returned as they are.
 int portFromSetting(const QVariant& value);
 
-struct ConnectionSettings {
+struct ConnectionSettings
+{
     QString nick;
     QString server;
     QString realName;

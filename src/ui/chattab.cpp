@@ -193,7 +193,8 @@ void ChatTab::on_invited(const QString& origin, const QString& /*receiver*/, con
 
 void ChatTab::on_kicked(const QString& origin, const QString& nick, const QString& text)
 {
-    appendNotice(QStringLiteral("%1 was kicked from %2 by %3 [%4]").arg(nick, receiver(), origin, text), LineColor::Error);
+    appendNotice(QStringLiteral("%1 was kicked from %2 by %3 [%4]").arg(nick, receiver(), origin, text),
+                 LineColor::Error);
     nicks.remove(nick);
 }
 
@@ -208,15 +209,9 @@ void ChatTab::on_messageReceived(const QString& origin, const QString& text)
 void ChatTab::on_noticeReceived(const QString& origin, const QString& notice)
 {
     switch (type) {
-    case StatusTab:
-        appendNotice(notice, LineColor::Message);
-        break;
-    case ChannelTab:
-        appendLine(origin + QLatin1String(" whispers"), notice, LineColor::Progress);
-        break;
-    case QueryTab:
-        appendLine(origin, notice, LineColor::Message);
-        break;
+    case StatusTab: appendNotice(notice, LineColor::Message); break;
+    case ChannelTab: appendLine(origin + QLatin1String(" whispers"), notice, LineColor::Progress); break;
+    case QueryTab: appendLine(origin, notice, LineColor::Message); break;
     }
 }
 
@@ -230,17 +225,12 @@ void ChatTab::on_numericMessageReceived(const QString& origin, uint code, const 
         if (params.size() >= 2)
             on_noticeReceived(origin, params.at(1));
         break;
-    case 433:
-        retryNick();
-        break;
-    case 474:
-        appendNotice(QStringLiteral("Cannot join channel, you are banned (+b)"), LineColor::Error);
-        break;
+    case 433: retryNick(); break;
+    case 474: appendNotice(QStringLiteral("Cannot join channel, you are banned (+b)"), LineColor::Error); break;
     case 475:
         appendNotice(QStringLiteral("Cannot join channel, the channel key is wrong (+k)"), LineColor::Error);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -259,4 +249,3 @@ void ChatTab::retryNick()
     ircSession->setNick(newNick);
     appendNotice(QStringLiteral("Nickname already in use (trying %1)").arg(newNick), LineColor::Error);
 }
-

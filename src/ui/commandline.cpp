@@ -80,17 +80,25 @@ void nick(CommandHost& host, ChatTab*, const Arguments& args)
 void help(CommandHost&, ChatTab* tab, const Arguments&)
 {
     static const char* const lines[] = {
-        "Available commands", "------------------", "/quit", "/join #channel [key]", "/part #channel",
-        "/whois nick", "/nick newnick", "/msg|query nick message", "/hop", "/retry",
+        "Available commands",
+        "------------------",
+        "/quit",
+        "/join #channel [key]",
+        "/part #channel",
+        "/whois nick",
+        "/nick newnick",
+        "/msg|query nick message",
+        "/hop",
+        "/retry",
     };
     for (const char* line : lines)
         tab->appendNotice(QLatin1String(line), LineColor::Help);
 }
 
 const Command commands[] = {
-    {"JOIN", "J", 1, join},      {"PART", nullptr, 1, part},   {"QUIT", nullptr, 0, quit},
-    {"HOP", nullptr, 0, hop},    {"MSG", "QUERY", 2, message}, {"WHOIS", nullptr, 1, whois},
-    {"RETRY", nullptr, 0, retry}, {"NICK", nullptr, 1, nick},  {"HELP", nullptr, 0, help},
+    {"JOIN", "J", 1, join},       {"PART", nullptr, 1, part},   {"QUIT", nullptr, 0, quit},
+    {"HOP", nullptr, 0, hop},     {"MSG", "QUERY", 2, message}, {"WHOIS", nullptr, 1, whois},
+    {"RETRY", nullptr, 0, retry}, {"NICK", nullptr, 1, nick},   {"HELP", nullptr, 0, help},
 };
 
 const Command* findCommand(const QString& word)

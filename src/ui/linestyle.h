@@ -5,13 +5,13 @@
 #include <QString>
 
 enum class LineColor {
-    Message = 2,  // black: what people say, notices
-    Detail = 4,   // grey: topic, message of the day, whois entries
-    Error = 13,   // red
+    Message = 2,   // black: what people say, notices
+    Detail = 4,    // grey: topic, message of the day, whois entries
+    Error = 13,    // red
     Progress = 14, // green: connecting, channel notices, rejoining
-    Event = 15,   // blue: joins, parts, quits, nick, mode and topic changes
-    Spare = 16,   // cyan: styled, but no line uses it
-    Help = 18,    // yellow: the command help
+    Event = 15,    // blue: joins, parts, quits, nick, mode and topic changes
+    Spare = 16,    // cyan: styled, but no line uses it
+    Help = 18,     // yellow: the command help
 };
 
 /// "color" followed by the number: the class a rendered line carries.

@@ -65,29 +65,29 @@ void IRCTabBar::requestClose(int index)
 }
 
 // The style engine reads this text byte for byte.
-const char* const TabCloseButton::styleSheetText =
-    "QPushButton {\n"
-    "   width: 18px;\n"
-    "   height: 18px;\n"
-    "}\n"
-    "\n"
-    "QPushButton,\n"
-    "QPushButton:disabled { \n"
-    "   color: white; border:none;\n"
-    "   background: url(:/base/close1.png) no-repeat center;\n"
-    "}\n"
-    "\n"
-    "QPushButton:pressed,\n"
-    "QPushButton:focus { \n"
-    "   color: green; border:none; \n"
-    "   background: url(:/base/close3.png) no-repeat center;\n"
-    "}\n"
-    "\n"
-    "QPushButton:hover { \n"
-    "   color: red;  border:none; \n"
-    "   background: url(:/base/close2.png) no-repeat center;\n"
-    "}\n"
-    "\n";
+const char* const TabCloseButton::styleSheetText
+    = "QPushButton {\n"
+      "   width: 18px;\n"
+      "   height: 18px;\n"
+      "}\n"
+      "\n"
+      "QPushButton,\n"
+      "QPushButton:disabled { \n"
+      "   color: white; border:none;\n"
+      "   background: url(:/base/close1.png) no-repeat center;\n"
+      "}\n"
+      "\n"
+      "QPushButton:pressed,\n"
+      "QPushButton:focus { \n"
+      "   color: green; border:none; \n"
+      "   background: url(:/base/close3.png) no-repeat center;\n"
+      "}\n"
+      "\n"
+      "QPushButton:hover { \n"
+      "   color: red;  border:none; \n"
+      "   background: url(:/base/close2.png) no-repeat center;\n"
+      "}\n"
+      "\n";
 
 TabCloseButton::TabCloseButton(QWidget* parent)
     : QPushButton(parent)
