@@ -4,13 +4,17 @@
 #include "config.h"
 #include "hostfunctiontable.h"
 
+#include <QPointer>
+
 #include <cstdint>
 #include <cstdio>
 
 namespace {
 
 HostFunctions hostFunctions = {};
-ChatWidget* chatWidget = nullptr;
+// Ours until shutdown, though hooked in as a page of a host tab widget; a
+// host that destroys its window first takes the page with it.
+QPointer<ChatWidget> chatWidget;
 
 const char pluginName[] = "Internet Relay Chat";
 #if UINTPTR_MAX == 0xffffffffffffffffu
@@ -72,8 +76,8 @@ __attribute__((visibility("default"))) void hv9plugin_shutdown()
 {
     printf("shutdown: %s\n", pluginName);
     fflush(stdout);
-    delete chatWidget;
-    chatWidget = nullptr;
+    delete chatWidget.data();
+    chatWidget.clear();
 }
 
 __attribute__((visibility("default"))) void hv9plugin_configure(void* /*handle*/, void* /*parentWidget*/)
