@@ -49,10 +49,16 @@ void IrcPeer::useTls(const QList<QSslCertificate>& trusted)
     if (!socket)
         return;
     connect(socket, &QSslSocket::encrypted, this, [this] { encrypted = true; });
+    // The library lets the handshake go on despite certificate errors (it
+    // only reports them); the peer ends it before anything is sent. The
+    // socket goes first: the library's close() alone would flush it, which
+    // resumes the handshake and reports the errors again, endlessly.
     connect(socket, qOverload<const QList<QSslError>&>(&QSslSocket::sslErrors), this,
-            [this](const QList<QSslError>& errors) {
+            [this, socket](const QList<QSslError>& errors) {
                 for (const QSslError& error : errors)
                     handshakeErrors << error.errorString();
+                socket->abort();
+                connection->close();
                 emit tlsFailed();
             });
 }

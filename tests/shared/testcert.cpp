@@ -65,6 +65,7 @@ bool TestCert::generate(const QString& host)
             + QString::fromLocal8Bit(openssl.readAll());
         return false;
     }
+    QFile::setPermissions(keyPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     cert = QSslCertificate(readFile(certificatePath()), QSsl::Pem);
     privateKey = QSslKey(readFile(keyPath()), QSsl::Ec, QSsl::Pem);
     if (cert.isNull() || privateKey.isNull()) {

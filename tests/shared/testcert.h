@@ -12,7 +12,8 @@
  * name or address, written as PEM files into a temporary folder of its own
  * that goes with the object. The certificate's common name is the host, its
  * subjectAltName the same host as DNS entry ("localhost") or IP entry
- * ("127.0.0.1"); it is valid from now on for 30 days.
+ * ("127.0.0.1"); it is valid from now on for 30 days. The key file is
+ * readable by its owner only.
  *
  * @code
  *   TestCert cert;

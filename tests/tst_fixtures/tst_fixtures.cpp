@@ -10,12 +10,15 @@
 
 #include <IrcConnection>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +81,8 @@ private slots:
     void ngircdAtChosenPorts();
     void fixtureTlsRecords_data();
     void fixtureTlsRecords();
+    void peerRefusesImpostor();
+    void libraryAloneTrustsImpostor();
     void fixturePlainRecordsRaw();
     void fixtureListenAt();
     void saslPlainDecoding_data();
@@ -164,6 +169,10 @@ void tst_Fixtures::ngircdTls()
     server.enableTls(cert.certificatePath(), cert.keyPath());
     QVERIFY2(server.start(timeout), qPrintable(server.log()));
     QVERIFY(server.sslPort() != 0 && server.sslPort() != server.port());
+    // Started as root, ngircd reads the owner-only key before it becomes "nobody".
+    QVERIFY(!(QFileInfo(cert.keyPath()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)));
+    if (::geteuid() == 0)
+        QVERIFY2(server.log().contains(QStringLiteral("Running as user nobody")), qPrintable(server.log()));
 
     QSslSocket socket;
     trustOnly(socket, trust == Trust::Own ? cert.certificate() : impostor.certificate());
@@ -263,8 +272,9 @@ void tst_Fixtures::ngircdWhoisTellsTls()
     QSignalSpy failed(&fooled, &IrcPeer::tlsFailed);
     fooled.connectTo(server.host(), server.sslPort(), QStringLiteral("fooled1"));
     QVERIFY(failed.wait(timeout));
+    QVERIFY(fooled.waitClosed(timeout));
     QVERIFY2(fooled.tlsErrors().size() == 1, qPrintable(fooled.tlsErrors().join(QLatin1Char('\n'))));
-    QVERIFY(!fooled.isRegistered());
+    QVERIFY(!fooled.isRegistered() && !fooled.isEncrypted());
     QCOMPARE(plain.whoisSecure(QStringLiteral("fooled1"), timeout), std::optional<bool>());
 }
 
@@ -359,6 +369,59 @@ void tst_Fixtures::fixtureTlsRecords()
     connect(&socket, &QSslSocket::readyRead, this, [&] { answer += socket.readAll(); });
     server.send(":irc.fixture.test NOTICE me :over TLS");
     QTRY_COMPARE_WITH_TIMEOUT(answer, QByteArray(":irc.fixture.test NOTICE me :over TLS\r\n"), timeout);
+}
+
+// The library's client with a server password stops at a certificate it
+// does not trust: the scripted server gets no byte of application data.
+void tst_Fixtures::peerRefusesImpostor()
+{
+    TestCert cert;
+    TestCert impostor;
+    QVERIFY2(cert.generate(loopback) && impostor.generate(loopback), qPrintable(cert.error() + impostor.error()));
+    FixtureServer server;
+    server.enableTls(impostor.certificate(), impostor.key());
+    IrcPeer peer;
+    peer.useTls({cert.certificate()});
+    peer.setPassword(QStringLiteral("hunter2"));
+    QSignalSpy failed(&server, &FixtureServer::handshakeFailed);
+    peer.connectTo(loopback, server.port(), QStringLiteral("careful"));
+    QVERIFY(failed.wait(timeout));
+    QVERIFY(peer.waitClosed(timeout));
+    QCOMPARE(peer.tlsErrors().size(), 1);
+    QVERIFY(!peer.isEncrypted());
+    QVERIFY(server.rawReceived().isEmpty());
+    QCOMPARE(server.connectionCount(), 0);
+}
+
+// What the byte record is for: the library's connection on its own only
+// reports certificate errors and sends the password to an impostor anyway.
+void tst_Fixtures::libraryAloneTrustsImpostor()
+{
+    TestCert cert;
+    TestCert impostor;
+    QVERIFY2(cert.generate(loopback) && impostor.generate(loopback), qPrintable(cert.error() + impostor.error()));
+    FixtureServer server;
+    server.enableTls(impostor.certificate(), impostor.key());
+
+    IrcConnection connection;
+    connection.setSecure(true);
+    auto* socket = qobject_cast<QSslSocket*>(connection.socket());
+    QVERIFY(socket);
+    trustOnly(*socket, cert.certificate());
+    QSignalSpy secureError(&connection, &IrcConnection::secureError);
+    connection.setHost(loopback);
+    connection.setPort(server.port());
+    connection.setNickName(QStringLiteral("careless"));
+    connection.setUserName(QStringLiteral("careless"));
+    connection.setRealName(QStringLiteral("Careless"));
+    connection.setPassword(QStringLiteral("hunter2"));
+    connection.open();
+
+    QVERIFY(server.waitForLine("USER careless", timeout));
+    QCOMPARE(secureError.size(), 1);
+    QCOMPARE(server.connectionCount(), 1);
+    QVERIFY(server.rawReceived().contains("PASS :hunter2\r\n"));
+    QVERIFY(server.clearTextReceived().isEmpty());
 }
 
 void tst_Fixtures::fixturePlainRecordsRaw()
