@@ -2,7 +2,24 @@
 
 #include "eventwait.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
+
+namespace {
+
+// A TLS connection starts with a handshake record (content type 22).
+const char tlsHandshakeRecord = 0x16;
+const char* const settledProperty = "fixtureSettled";
+
+} // namespace
+
+void FixtureListener::incomingConnection(qintptr descriptor)
+{
+    if (takeOver)
+        takeOver(descriptor);
+    else
+        QTcpServer::incomingConnection(descriptor);
+}
 
 FixtureServer::FixtureServer(QObject* parent)
     : QObject(parent)
@@ -15,6 +32,37 @@ FixtureServer::~FixtureServer()
 {
     if (client)
         client->abort();
+}
+
+QList<QByteArray> FixtureServer::decodeSaslPlain(const QByteArray& base64)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    const QList<QByteArray> fields = decoded.decoded.split('\0');
+    return fields.size() == 3 ? fields : QList<QByteArray>();
+}
+
+void FixtureServer::enableTls(const QSslCertificate& certificate, const QSslKey& key)
+{
+    tlsCertificate = certificate;
+    tlsKey = key;
+    server.takeOver = [this](qintptr descriptor) { startTls(descriptor); };
+}
+
+bool FixtureServer::isTls() const
+{
+    return bool(server.takeOver);
+}
+
+bool FixtureServer::listenAt(quint16 port)
+{
+    const quint16 old = server.serverPort();
+    server.close();
+    if (server.listen(QHostAddress::LocalHost, port))
+        return true;
+    server.listen(QHostAddress::LocalHost, old);
+    return false;
 }
 
 quint16 FixtureServer::port() const
@@ -79,6 +127,21 @@ QList<QByteArray> FixtureServer::receivedLines() const
     return lines;
 }
 
+QByteArray FixtureServer::rawReceived() const
+{
+    return raw;
+}
+
+QByteArray FixtureServer::clearTextReceived() const
+{
+    return clearText;
+}
+
+int FixtureServer::failedHandshakes() const
+{
+    return handshakeFailures;
+}
+
 bool FixtureServer::waitForClient(int ms)
 {
     return waitUntil([this] { return hasClient(); }, this, &FixtureServer::clientConnected, ms);
@@ -92,20 +155,74 @@ bool FixtureServer::waitForLine(const QByteArray& prefixOrLine, int ms)
 
 void FixtureServer::acceptClient()
 {
-    while (QTcpSocket* socket = server.nextPendingConnection()) {
-        if (client) {
-            // what the old client sent before it left (a QUIT, say) still counts
-            client->waitForReadyRead(0);
-            readFrom(client);
-            client->abort();
-        }
-        client = socket;
-        partial.clear();
-        ++connections;
-        connect(socket, &QTcpSocket::readyRead, this, &FixtureServer::readClient);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        emit clientConnected();
+    while (QTcpSocket* socket = server.nextPendingConnection())
+        adoptClient(socket);
+}
+
+void FixtureServer::adoptClient(QTcpSocket* socket)
+{
+    if (client) {
+        // what the old client sent before it left (a QUIT, say) still counts
+        client->waitForReadyRead(0);
+        readFrom(client);
+        client->abort();
     }
+    client = socket;
+    partial.clear();
+    ++connections;
+    connect(socket, &QTcpSocket::readyRead, this, &FixtureServer::readClient);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    emit clientConnected();
+}
+
+// The socket stays unencrypted until its first byte shows what the client speaks.
+void FixtureServer::startTls(qintptr descriptor)
+{
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        socket->deleteLater();
+        return;
+    }
+    socket->setLocalCertificate(tlsCertificate);
+    socket->setPrivateKey(tlsKey);
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] { sniff(socket); });
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+        socket->setProperty(settledProperty, true);
+        adoptClient(socket);
+    });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { failHandshake(socket); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { failHandshake(socket); });
+    if (socket->bytesAvailable() > 0)
+        sniff(socket);
+}
+
+void FixtureServer::sniff(QSslSocket* socket)
+{
+    if (socket->mode() != QSslSocket::UnencryptedMode || socket->property(settledProperty).toBool())
+        return;
+    const QByteArray first = socket->peek(1);
+    if (first.isEmpty())
+        return;
+    if (first.at(0) == tlsHandshakeRecord) {
+        socket->startServerEncryption();
+        return;
+    }
+    const QByteArray data = socket->readAll();
+    raw += data;
+    clearText += data;
+    failHandshake(socket);
+}
+
+void FixtureServer::failHandshake(QSslSocket* socket)
+{
+    if (socket->property(settledProperty).toBool())
+        return;
+    socket->setProperty(settledProperty, true);
+    ++handshakeFailures;
+    socket->abort();
+    socket->deleteLater();
+    emit handshakeFailed();
 }
 
 void FixtureServer::readClient()
@@ -117,7 +234,12 @@ void FixtureServer::readClient()
 
 void FixtureServer::readFrom(QTcpSocket* socket)
 {
-    partial += socket->readAll();
+    const QByteArray data = socket->readAll();
+    raw += data;
+    const auto* tls = qobject_cast<QSslSocket*>(socket);
+    if (!tls || !tls->isEncrypted())
+        clearText += data;
+    partial += data;
     int end;
     while ((end = partial.indexOf('\n')) >= 0) {
         QByteArray line = partial.left(end);

@@ -5,9 +5,26 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 
+#include <functional>
+
+class QSslSocket;
 class QTcpSocket;
+
+/// A QTcpServer whose accepted descriptors can be taken over (FixtureServer's TLS mode).
+class FixtureListener : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+    /// While set, gets every accepted descriptor instead of the pending list.
+    std::function<void(qintptr)> takeOver;
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+};
 
 /**
  * Listens on 127.0.0.1 at a free port chosen by the system. It serves one
@@ -28,6 +45,16 @@ class QTcpSocket;
  *
  * Received lines are kept (without CRLF) until clear(); they include what
  * the client sends while registering (e.g. "CAP LS 302", "NICK me", "USER ...").
+ * rawReceived() keeps every byte of every connection for the object's life,
+ * and clearTextReceived() the part of it that was not encrypted, so a test
+ * can prove that a password never crossed the network in clear.
+ *
+ * TLS mode (enableTls(), before the client connects): a client becomes the
+ * current client once its handshake is done (the server asks for no client
+ * certificate); clientConnected() follows then. A connection whose first
+ * byte does not start a TLS handshake is read as clear text and closed, as
+ * a real TLS server would; that, and a client that rejects the certificate,
+ * count as failedHandshakes().
  */
 class FixtureServer : public QObject
 {
@@ -39,6 +66,17 @@ public:
 
     explicit FixtureServer(QObject* parent = nullptr);
     ~FixtureServer() override;
+
+    /// Reads the SASL PLAIN payload of "AUTHENTICATE <base64>" into
+    /// {authzid, authcid, password}; empty if it is not of that form.
+    static QList<QByteArray> decodeSaslPlain(const QByteArray& base64);
+
+    /// Serve TLS with this certificate and key to clients that connect from now on.
+    void enableTls(const QSslCertificate& certificate, const QSslKey& key);
+    bool isTls() const;
+    /// Listen at this port of 127.0.0.1 instead; false (still listening at
+    /// the old port) if it is taken. The current client stays.
+    bool listenAt(quint16 port);
 
     quint16 port() const;
     /// Connections accepted so far (a reconnecting client counts again).
@@ -59,6 +97,12 @@ public:
     void clear();
 
     QList<QByteArray> receivedLines() const;
+    /// Every byte received from all connections, in order (decrypted on TLS ones).
+    QByteArray rawReceived() const;
+    /// What of rawReceived() came over unencrypted connections.
+    QByteArray clearTextReceived() const;
+    /// TLS mode: connections that ended without completing a handshake.
+    int failedHandshakes() const;
     /// True as soon as a client is connected (at once if one already is).
     bool waitForClient(int ms);
     /// True as soon as a line received since the last clear() starts with
@@ -68,16 +112,26 @@ public:
 signals:
     void clientConnected();
     void lineReceived(const QByteArray& line);
+    void handshakeFailed();
 
 private:
     void acceptClient();
+    void adoptClient(QTcpSocket* socket);
+    void startTls(qintptr descriptor);
+    void sniff(QSslSocket* socket);
+    void failHandshake(QSslSocket* socket);
     void readClient();
     void readFrom(QTcpSocket* socket);
     bool hasLine(const QByteArray& prefix) const;
 
-    QTcpServer server;
+    FixtureListener server;
     QPointer<QTcpSocket> client;
     QByteArray partial;
     QList<QByteArray> lines;
+    QByteArray raw;
+    QByteArray clearText;
+    QSslCertificate tlsCertificate;
+    QSslKey tlsKey;
     int connections = 0;
+    int handshakeFailures = 0;
 };

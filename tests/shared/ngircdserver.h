@@ -24,6 +24,20 @@
  *
  * When started as root, ngircd switches to the user "nobody"; the MOTD is
  * read before that. The process is stopped in the destructor at the latest.
+ *
+ * Options, set before start():
+ * - setPort(): a port of the test's choosing (e.g. one of FreePorts::range());
+ * - enableTls(): a second port that speaks TLS with the given PEM files.
+ *   Debian's ngircd uses GnuTLS; it reads the files before it switches to
+ *   "nobody", so a private temporary folder is fine. Without a DH file it
+ *   computes DH parameters at every start (about a second), so one with
+ *   the well-known ffdhe2048 group is written instead. A client's WHOIS of
+ *   someone on the TLS port shows numeric 275 ":is connected via SSL
+ *   (secure link)" (to any client; ngircd sends no 671);
+ * - setPassword(): the server password every client must send with PASS.
+ *   A client whose PASS is missing or wrong gets
+ *   "ERROR :Access denied: Bad password?" once it sent NICK and USER, and
+ *   is disconnected; ngircd sends no 464 there (only for OPER).
  */
 class NgircdServer : public QObject
 {
@@ -46,17 +60,32 @@ public:
     bool restart(int ms);
     bool isRunning() const;
 
+    /// Listen at port instead of the one picked when the object was made.
+    void setPort(quint16 port);
+    /// Also listen for TLS at port (0: a free one) with these PEM files.
+    void enableTls(const QString& certificateFile, const QString& privateKeyFile, quint16 port = 0);
+    /// Require PASS password from clients; empty for none (the default).
+    void setPassword(const QString& password);
+
     QString host() const;
     quint16 port() const;
+    /// The TLS port; 0 unless enableTls() was called.
+    quint16 sslPort() const;
+    QString password() const;
     /// Everything the server logged so far (useful in failure messages).
     QString log() const;
 
 private:
     bool writeConfig();
     bool waitUntilListening(int ms);
+    bool waitUntilListening(quint16 port, int ms);
 
     QTemporaryDir folder;
     QProcess process;
     quint16 serverPort = 0;
+    quint16 tlsPort = 0;
+    QString certFile;
+    QString keyFile;
+    QString serverPassword;
     QString output;
 };
