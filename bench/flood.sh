@@ -347,6 +347,26 @@ ref_join=$(best_peer join "")
     END {for (r = 1; r <= NR; ++r) {line = ""; for (i = 1; i <= cols; ++i)
         line = line sprintf(i == 1 ? "%-" w[i] "s" : "  %" w[i] "s", cell[r, i]); print line}}'
 echo "CPU s, RSS, ticks: the ${big}-message run; join: best of the runs; ratios: against the faster of irssi and HexChat."
+
+# The plug-in's targets, checked on the Xvfb row (the offscreen row when that is all there is).
+target_row=
+for client in xvfb offscreen; do
+    if [ -z "$target_row" ] && [ -n "${wall[$client,$big]:-}" ]; then target_row=$client; fi
+done
+check() { # check <what> <value> <limit> <unit>
+    if [ -z "$2" ] || [ "$2" = - ]; then echo "$1: n/a"; return; fi
+    awk -v w="$1" -v v="$2" -v l="$3" -v u="$4" \
+        'BEGIN {printf "%s %s%s (limit %s%s): %s\n", w, v, u, l, u, (v + 0 <= l + 0) ? "met" : "MISSED"}'
+}
+if [ -n "$target_row" ]; then
+    echo "Targets, $(label "$target_row"):"
+    ratio_big=$(ratio "${wall[$target_row,$big]}" "${ref[$big]}")
+    ratio_join=$(ratio "${join[$target_row]:-}" "$ref_join")
+    echo "  $(check "$((big / 1000))k wall vs peers" "${ratio_big%x}" 1.5 x)"
+    echo "  $(check "10k-nick join vs peers" "${ratio_join%x}" 2 x)"
+    echo "  $(check "worst tick gap" "${tickw[$target_row]:-}" 50 " ms")"
+    if [ "$target_row" = xvfb ]; then echo "  $(check "peak RSS" "${rss[$target_row]:-}" 120 " MiB")"; fi
+fi
 for client in "${clients[@]}"; do
     [ -n "${note[$client]:-}" ] && echo "$(label "$client"): n/a: ${note[$client]}"
 done
