@@ -41,7 +41,7 @@ Options:
                          timer runs all the time; at exit the host prints
                          "host: tick worst=MS ms p99=MS ms ticks=N" and writes
                          that line (after "# ") and one "EPOCH_MS GAP_MS" line
-                         per tick to FILE (about 1 MB per half hour).
+                         per tick to FILE (about 7 MB per hour of running).
   -h, --help             Show this help.
 
 Exit codes: 0 done, 1 bad command line or failed screenshot, 2 plug-in
