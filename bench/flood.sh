@@ -30,7 +30,7 @@ SERVER_TIMEOUT=600     # the server gives up on a client after this many seconds
 STOP_TIMEOUT=120       # seconds a client gets to exit after being asked to
 SCREEN="-screen 0 1280x1024x24"
 
-quick= keep= sizes=(20000 100000) clients=(xvfb offscreen irssi hexchat)
+keep= sizes=(20000 100000) clients=(xvfb offscreen irssi hexchat)
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) sizes=(20000); shift ;;
@@ -76,7 +76,7 @@ chmod 755 "$WORK"
 server_pid= client_pid= wrapper_pid= tmux_socket= ctl_fd=
 cleanup() {
     stop_client || true
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    if alive "$server_pid"; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
     if [ -n "$keep" ]; then log "work folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -123,6 +123,15 @@ stop_client() {
         tmux -L "$tmux_socket" kill-server 2>/dev/null || true
     fi
     client_pid= wrapper_pid= tmux_socket=
+}
+
+# The server leaves by itself once its client has gone; this makes sure.
+stop_server() {
+    if alive "$server_pid" && ! wait_for 10 eval '! alive "$server_pid"'; then
+        kill "$server_pid" 2>/dev/null || true
+    fi
+    if [ -n "$server_pid" ]; then wait "$server_pid" 2>/dev/null || true; fi
+    server_pid=
 }
 
 # The wrapper writes the client's own pid before exec'ing it.
@@ -182,8 +191,10 @@ CONF
 start_hexchat() { # start_hexchat <dir> <port>
     local dir=$1 port=$2
     mkdir -p "$dir/hexchat"
+    # No server list or join dialog; net_throttle off, or the answers to the
+    # PINGs wait in HexChat's send queue for up to a second.
     cat >"$dir/hexchat/hexchat.conf" <<CONF
-version = 2.16.1
+version = $(hexchat -v 2>/dev/null | awk '{print $2}')
 gui_slist_skip = 1
 gui_join_dialog = 0
 gui_quit_dialog = 0
@@ -225,7 +236,7 @@ run_one() {
     "$FLOODSERVER" --messages "$messages" --timeout "$SERVER_TIMEOUT" >"$dir/server.log" 2>&1 &
     server_pid=$!
     if ! wait_for 30 grep -qs '^port ' "$dir/server.log"; then
-        run_result="n/a flood server did not start"; return
+        stop_server; keep=1; run_result="n/a flood server did not start"; return
     fi
     local port
     port=$(awk '/^port /{print $2}' "$dir/server.log")
@@ -235,32 +246,36 @@ run_one() {
         hexchat) start_hexchat "$dir" "$port" ;;
     esac
     if ! wait_for 30 test -s "$dir/pid"; then
-        stop_client; run_result="n/a client did not start (see $dir/client.log)"; return
+        stop_client; stop_server; keep=1; run_result="n/a client did not start (see $dir/client.log)"; return
     fi
     client_pid=$(<"$dir/pid")
-    wait_for "$SERVER_TIMEOUT" eval 'grep -q "^result \|^error" "$dir/server.log" || ! alive "$server_pid"' || true
+    wait_for "$SERVER_TIMEOUT" eval 'grep -q "^result \|^error" "$dir/server.log" \
+        || ! alive "$server_pid" || ! alive "$client_pid"' || true
     local result
     result=$(grep '^result ' "$dir/server.log" || true)
     run_result=
     if [ -z "$result" ] || ! alive "$client_pid"; then
         local why
         why=$(grep '^error' "$dir/server.log" || echo "no result")
+        alive "$client_pid" || why="the client exited (see $dir/client.log)"
         stop_client
+        stop_server
+        keep=1 # for the logs
         run_result="n/a ${why#error: }"
         return
     fi
     local usage
     usage=$(client_usage)
     if [ -n "$ctl_fd" ]; then
-        echo tabs >&"$ctl_fd"
+        printf 'pages\ntabs\n' >&"$ctl_fd"
         wait_for 30 grep -q '^host: tab .* current' "$dir/client.log" || true
+        grep -q '^host: page [0-9]* IRC current' "$dir/client.log" \
+            || log "$client: the IRC page was not in front"
         grep -q '^host: tab [0-9]* #flood .* current' "$dir/client.log" \
             || log "$client: #flood was not the current tab"
     fi
     stop_client
-    wait_for 30 eval '! alive "$server_pid"' || kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
+    stop_server
     local wall join start end ticks="- -"
     wall=$(sed -n 's/.* flood_s=\([^ ]*\).*/\1/p' <<<"$result")
     join=$(sed -n 's/.* join_s=\([^ ]*\).*/\1/p' <<<"$result")
@@ -298,7 +313,9 @@ for client in "${clients[@]}"; do
         if [ -z "${join[$client]:-}" ] || awk -v a="${r[1]}" -v b="${join[$client]}" 'BEGIN {exit !(a < b)}'; then
             join[$client]=${r[1]}
         fi
-        cpu[$client]=${r[2]} rss[$client]=${r[3]} tickw[$client]=${r[4]} tickp[$client]=${r[5]}
+        if [ "$messages" = "${sizes[-1]}" ]; then
+            cpu[$client]=${r[2]} rss[$client]=${r[3]} tickw[$client]=${r[4]} tickp[$client]=${r[5]}
+        fi
     done
 done
 
