@@ -106,7 +106,7 @@ client_usage() {
 # Ends the client: politely first, then by signal, only the processes started here.
 stop_client() {
     if [ -n "$ctl_fd" ]; then
-        echo quit >&"$ctl_fd" 2>/dev/null || true
+        echo quit 1>&"$ctl_fd" 2>/dev/null || true
         exec {ctl_fd}>&-
         ctl_fd=
     elif alive "$client_pid"; then
