@@ -64,13 +64,15 @@ ensure_communi32() {
     for deb in "$debs"/*.deb; do dpkg -x "$deb" "$SYSROOT32"; done
 }
 
-build_tree() { # build_tree <bits>
+build_tree() { # build_tree 64|32|asan
     local bits=$1 dir="$BUILD/$1"
-    local args=(-S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    local args=(-S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo) what="$1-bit"
     if [ "$bits" = 32 ]; then
         args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i386.cmake" -DCOMMUNI_ROOT="$SYSROOT32")
+    elif [ "$bits" = asan ]; then
+        args+=(-DTELLRIN_SANITIZE=ON) what="64-bit ASan/UBSan"
     fi
-    log "building the ${bits}-bit tree"
+    log "building the $what tree"
     cmake "${args[@]}" >"$BUILD/cmake-$bits.log" 2>&1 || { cat "$BUILD/cmake-$bits.log"; return 1; }
     if ! cmake --build "$dir" -j"$(nproc)" >"$BUILD/build-$bits.log" 2>&1; then
         grep -E -B2 -A6 'error|Error' "$BUILD/build-$bits.log" | head -120
