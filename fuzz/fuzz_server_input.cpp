@@ -1,0 +1,67 @@
+// Raw server bytes, one input a burst, through the IRC library's parser into
+// the session's router and on to the real conversation tabs. The session
+// stays connected across inputs and starts afresh now and then, so that the
+// tabs and nick lists an input opens do not pile up.
+#include "fuzzsupport.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const int inputsPerSession = 500;
+const int maxTabs = 40;
+
+struct State
+{
+    fuzz::LoopbackServer server;
+    std::unique_ptr<fuzz::HostedChat> chat;
+    int inputs = 0;
+};
+
+State* state = nullptr;
+
+void startSession()
+{
+    state->chat.reset();
+    state->chat = std::make_unique<fuzz::HostedChat>(state->server);
+    if (!state->chat->start()) {
+        fprintf(stderr, "fuzz_server_input: the session did not come up\n");
+        abort();
+    }
+    state->inputs = 0;
+    state->server.takeWire();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::initApplication(argc, argv);
+    state = new State;
+    startSession();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (++state->inputs > inputsPerSession || state->chat->tabCount() > maxTabs || !state->server.isRegistered())
+        startSession();
+    state->server.send(QByteArray(reinterpret_cast<const char*>(data), int(size)) + "\r\n");
+    if (!state->server.sync(5000) && state->server.hasClient()) {
+        fprintf(stderr, "fuzz_server_input: the client stopped answering PING\n");
+        abort();
+    }
+    // What the session answers (a nick retry, a PONG) is well-formed too.
+    const QByteArray problem = fuzz::checkWireLines(state->server.takeWire(), true);
+    if (!problem.isEmpty()) {
+        fprintf(stderr, "fuzz_server_input: bad line from the client: %s\n", problem.constData());
+        abort();
+    }
+    return 0;
+}
