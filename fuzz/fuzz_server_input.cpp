@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QList>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@ struct State
     fuzz::LoopbackServer server;
     std::unique_ptr<fuzz::HostedChat> chat;
     int inputs = 0;
+    bool allowPongEcho = false;
 };
 
 State* state = nullptr;
@@ -44,6 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz::initApplication(argc, argv);
     state = new State;
+    state->allowPongEcho = qgetenv("FUZZ_ALLOW_PONG_ECHO") == "1";
     startSession();
     return 0;
 }
@@ -52,13 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (++state->inputs > inputsPerSession || state->chat->tabCount() > maxTabs || !state->server.isRegistered())
         startSession();
-    state->server.send(QByteArray(reinterpret_cast<const char*>(data), int(size)) + "\r\n");
-    if (!state->server.sync(5000) && state->server.hasClient()) {
+    const QByteArray bytes = QByteArray(reinterpret_cast<const char*>(data), int(size)) + "\r\n";
+    if (!state->server.sync(5000, bytes) && state->server.hasClient()) {
         fprintf(stderr, "fuzz_server_input: the client stopped answering PING\n");
         abort();
     }
     // What the session answers (a nick retry, a PONG) is well-formed too.
-    const QByteArray problem = fuzz::checkWireLines(state->server.takeWire(), true);
+    // FUZZ_ALLOW_PONG_ECHO=1 passes PONGs that repeat a bad PING argument.
+    QByteArray wire = state->server.takeWire();
+    if (state->allowPongEcho) {
+        QList<QByteArray> lines = wire.split('\n');
+        lines.erase(std::remove_if(lines.begin(), lines.end(), [](const QByteArray& line) { return line.startsWith("PONG "); }),
+                    lines.end());
+        wire = lines.join('\n');
+    }
+    const QByteArray problem = fuzz::checkWireLines(wire, true);
     if (!problem.isEmpty()) {
         fprintf(stderr, "fuzz_server_input: bad line from the client: %s\n", problem.constData());
         abort();

@@ -4,6 +4,9 @@
 #include "chatwidget.h"
 #include "sound.h"
 
+#include <IrcConnection>
+
+#include <QAbstractSocket>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -102,13 +105,13 @@ void LoopbackServer::send(const QByteArray& bytes)
     client->flush();
 }
 
-bool LoopbackServer::sync(int ms)
+bool LoopbackServer::sync(int ms, const QByteArray& bytes)
 {
     if (!hasClient())
         return false;
     awaitedPong = "fz" + QByteArray::number(++syncCount);
     pongSeen = false;
-    send("PING :" + awaitedPong + "\r\n");
+    send(bytes + "PING :" + awaitedPong + "\r\n");
     return pumpUntil([this] { return pongSeen || !hasClient(); }, ms) && pongSeen;
 }
 
@@ -130,6 +133,7 @@ void LoopbackServer::acceptClient()
             wire.truncate(wire.lastIndexOf('\n') + 1);
         }
         client = socket;
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1); // no Nagle wait per sync
         pending.clear();
         registered = false;
         connect(socket, &QTcpSocket::readyRead, this, &LoopbackServer::readClient);
@@ -200,6 +204,11 @@ bool HostedChat::start()
     if (!pumpUntil([this] { return chat && chat->connectAction; }, 5000))
         return false;
     chat->connectToIrc();
+    // The client's socket, like the server's, writes small answers at once.
+    if (auto* connection = chat->session->findChild<IrcConnection*>()) {
+        if (pumpUntil([connection] { return connection->socket() != nullptr; }, 5000))
+            connection->socket()->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
     return pumpUntil([this] { return tab(QString::fromLatin1(channel)) && tab(QString::fromLatin1(partner)); }, 5000)
         && server.sync(5000);
 }

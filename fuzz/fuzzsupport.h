@@ -54,9 +54,10 @@ public:
     /// True once the current client got its registration burst.
     bool isRegistered() const { return registered; }
     void send(const QByteArray& bytes);
-    /// Sends a PING with a fresh token and waits for its PONG: everything sent
-    /// before is then processed and everything the client wrote before is in.
-    bool sync(int ms);
+    /// Sends bytes and a PING with a fresh token in one write and waits for
+    /// the PONG: the bytes are then processed and what the client wrote
+    /// before its answer is in.
+    bool sync(int ms, const QByteArray& bytes = QByteArray());
     /// The whole lines clients sent since the last call; a line still being
     /// written stays for the next call (a dropped client's rest is dropped).
     QByteArray takeWire();
