@@ -1,7 +1,8 @@
 // IRC text to HTML and into a rendered line: whatever the text, the HTML holds
 // only the tags the formatter and the link finder make, links only to web and
-// mail addresses, and no control characters (FUZZ_ALLOW_CONTROL_CHARS=1 lifts
-// that one); an origin cannot add markup.
+// mail addresses, and no control characters; an origin cannot add markup and
+// the message arrives in the line unchanged. FUZZ_ALLOW_CONTROL_CHARS=1 and
+// FUZZ_ALLOW_TEMPLATE_MARKERS=1 lift the checks of two findings not fixed yet.
 #include "chattab.h"
 #include "irc.h"
 
@@ -57,6 +58,7 @@ bool hasControlCharacter(const QString& text)
 }
 
 bool allowControlCharacters = false;
+bool allowTemplateMarkers = false;
 
 } // namespace
 
@@ -64,6 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
     allowControlCharacters = qgetenv("FUZZ_ALLOW_CONTROL_CHARS") == "1";
+    allowTemplateMarkers = qgetenv("FUZZ_ALLOW_TEMPLATE_MARKERS") == "1";
     return 0;
 }
 
@@ -94,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (line.count(c) != bare.count(c))
             fail("the origin added markup", origin, line);
     }
-    if (!line.contains(html))
+    if (!line.contains(html) && !(allowTemplateMarkers && html.contains(QLatin1String("%%"))))
         fail("the message's HTML was changed in the line", text, line);
     return 0;
 }

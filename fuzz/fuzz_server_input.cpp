@@ -25,7 +25,26 @@ struct State
     std::unique_ptr<fuzz::HostedChat> chat;
     int inputs = 0;
     bool allowPongEcho = false;
+    bool skipMotdLines = false;
 };
+
+// A line with a token that reads as 372 (RPL_MOTD): with no 375 before it,
+// Communi 3.7's message composer dereferences a null pointer.
+bool mayBeMotdLine(const QByteArray& line)
+{
+    const QList<QByteArray> tokens = line.split(' ');
+    return std::any_of(tokens.cbegin(), tokens.cend(), [](const QByteArray& token) {
+        bool number = false;
+        return token.trimmed().toInt(&number) == 372 && number;
+    });
+}
+
+QByteArray withoutMotdLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.erase(std::remove_if(lines.begin(), lines.end(), mayBeMotdLine), lines.end());
+    return lines.join('\n');
+}
 
 State* state = nullptr;
 
@@ -48,6 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     fuzz::initApplication(argc, argv);
     state = new State;
     state->allowPongEcho = qgetenv("FUZZ_ALLOW_PONG_ECHO") == "1";
+    state->skipMotdLines = qgetenv("FUZZ_SKIP_MOTD_LINES") == "1";
     startSession();
     return 0;
 }
@@ -56,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (++state->inputs > inputsPerSession || state->chat->tabCount() > maxTabs || !state->server.isRegistered())
         startSession();
-    const QByteArray bytes = QByteArray(reinterpret_cast<const char*>(data), int(size)) + "\r\n";
+    QByteArray bytes = QByteArray(reinterpret_cast<const char*>(data), int(size)) + "\r\n";
+    if (state->skipMotdLines)
+        bytes = withoutMotdLines(bytes);
     if (!state->server.sync(5000, bytes) && state->server.hasClient()) {
         fprintf(stderr, "fuzz_server_input: the client stopped answering PING\n");
         abort();
