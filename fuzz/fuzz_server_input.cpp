@@ -39,11 +39,20 @@ bool mayBeMotdLine(const QByteArray& line)
     });
 }
 
+// The bytes without such lines; lines end at CRLF, as the library reads them.
 QByteArray withoutMotdLines(const QByteArray& bytes)
 {
-    QList<QByteArray> lines = bytes.split('\n');
-    lines.erase(std::remove_if(lines.begin(), lines.end(), mayBeMotdLine), lines.end());
-    return lines.join('\n');
+    QByteArray kept;
+    int from = 0;
+    while (from < bytes.size()) {
+        const int end = bytes.indexOf("\r\n", from);
+        const int next = end < 0 ? bytes.size() : end + 2;
+        const QByteArray line = bytes.mid(from, next - from);
+        if (!mayBeMotdLine(line))
+            kept += line;
+        from = next;
+    }
+    return kept;
 }
 
 State* state = nullptr;
