@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -39,8 +40,9 @@ bool mayBeMotdLine(const QByteArray& line)
     });
 }
 
-// The bytes without such lines; lines end at CRLF, as the library reads them.
-QByteArray withoutMotdLines(const QByteArray& bytes)
+// The bytes without the lines that match; lines end at CRLF, as the
+// library reads and writes them.
+QByteArray withoutLines(const QByteArray& bytes, const std::function<bool(const QByteArray&)>& match)
 {
     QByteArray kept;
     int from = 0;
@@ -48,7 +50,7 @@ QByteArray withoutMotdLines(const QByteArray& bytes)
         const int end = bytes.indexOf("\r\n", from);
         const int next = end < 0 ? bytes.size() : end + 2;
         const QByteArray line = bytes.mid(from, next - from);
-        if (!mayBeMotdLine(line))
+        if (!match(line))
             kept += line;
         from = next;
     }
@@ -87,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         startSession();
     QByteArray bytes = QByteArray(reinterpret_cast<const char*>(data), int(size)) + "\r\n";
     if (state->skipMotdLines)
-        bytes = withoutMotdLines(bytes);
+        bytes = withoutLines(bytes, mayBeMotdLine);
     if (!state->server.sync(5000, bytes) && state->server.hasClient()) {
         fprintf(stderr, "fuzz_server_input: the client stopped answering PING\n");
         abort();
@@ -95,12 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What the session answers (a nick retry, a PONG) is well-formed too.
     // FUZZ_ALLOW_PONG_ECHO=1 passes PONGs that repeat a bad PING argument.
     QByteArray wire = state->server.takeWire();
-    if (state->allowPongEcho) {
-        QList<QByteArray> lines = wire.split('\n');
-        lines.erase(std::remove_if(lines.begin(), lines.end(), [](const QByteArray& line) { return line.startsWith("PONG "); }),
-                    lines.end());
-        wire = lines.join('\n');
-    }
+    if (state->allowPongEcho)
+        wire = withoutLines(wire, [](const QByteArray& line) { return line.startsWith("PONG "); });
     const QByteArray problem = fuzz::checkWireLines(wire, true);
     if (!problem.isEmpty()) {
         fprintf(stderr, "fuzz_server_input: bad line from the client: %s\n", problem.constData());
