@@ -16,6 +16,8 @@ void tst_Irc::init()
     QVERIFY(server->port() != 0);
     recorder = std::make_unique<Recorder>();
     session = new MyIrcSession(recorder.get());
+    connect(session, &MyIrcSession::errorReplyReceived, recorder.get(), &Recorder::on_errorReplyReceived);
+    connect(session, &MyIrcSession::serverErrorReceived, recorder.get(), &Recorder::on_serverErrorReceived);
     wireMarks = 0;
 }
 
@@ -152,23 +154,27 @@ void tst_Irc::nickFollowsRegistrationAndServer()
 
     server->clear();
     session->setNick(QStringLiteral("second"));
-    QCOMPARE(session->nick(), QStringLiteral("second")); // at once, before the server confirms
+    QCOMPARE(session->nick(), QStringLiteral("first_")); // asked for, not confirmed yet
+    QCOMPARE(session->requestedNick(), QStringLiteral("second"));
     STEP(markWire());
     QCOMPARE(wireLines(), QStringList{QStringLiteral("NICK second")});
 
-    server->send(":second!ident@client.test NICK third");
+    server->send(":first_!ident@client.test NICK second");
     STEP(mark());
-    QCOMPARE(session->nick(), QStringLiteral("third"));
+    QCOMPARE(session->nick(), QStringLiteral("second"));
 
     // A nick collision is left to the views: no automatic retry.
     server->clear();
-    server->send(":irc.fixture.test 433 third fourth :Nickname is already in use");
+    session->setNick(QStringLiteral("fourth"));
+    server->send(":irc.fixture.test 433 second fourth :Nickname is already in use");
     STEP(mark());
     STEP(markWire());
-    QCOMPARE(wireLines(), QStringList());
-    QCOMPARE(recorder->only(QStringLiteral("numericMessageReceived")).last(),
-             QStringLiteral("irc.fixture.test|numericMessageReceived|irc.fixture.test|433|third,fourth,Nickname is already in use"));
-    QCOMPARE(session->nick(), QStringLiteral("third"));
+    QCOMPARE(wireLines(), QStringList{QStringLiteral("NICK fourth")});
+    QCOMPARE(
+        recorder->only(QStringLiteral("numericMessageReceived")).last(),
+        QStringLiteral(
+            "irc.fixture.test|numericMessageReceived|irc.fixture.test|433|second,fourth,Nickname is already in use"));
+    QCOMPARE(session->nick(), QStringLiteral("second"));
 }
 
 void tst_Irc::nickChangedWhileConnecting()
@@ -323,15 +329,24 @@ void tst_Irc::removeBuffer()
     QVERIFY(!session->findBuffer(QStringLiteral("#chan")));
     QVERIFY(!session->buffers().contains(channel.data()));
 
-    server->send(":bob!b@h PRIVMSG #chan :still there?\n:bob!b@h QUIT :bye");
+    // Until the server confirms that we left, the channel's lines are dropped:
+    // no new buffer (and so no new tab) for a conversation the user closed.
+    QVERIFY(session->isLeaving(QStringLiteral("#CHAN")));
+    server->send(":bob!b@h PRIVMSG #chan :still there?\n:op!o@h MODE #chan +v bob\n:bob!b@h QUIT :bye");
     STEP(mark());
     QCOMPARE(heard.count(), 0);
     QCOMPARE(quits.count(), 0);
     QVERIFY(channel); // taken out, not deleted
     QCOMPARE(channel->parent(), session.data());
-    QCOMPARE(recorder->events.mid(1), (QStringList{QStringLiteral("session|bufferAdded|#chan"),
-                                                   QStringLiteral("#chan|messageReceived|bob|still there?")}));
-    QVERIFY(session->findBuffer(QStringLiteral("#chan")) != channel.data());
+    QCOMPARE(recorder->events, QStringList{QStringLiteral("session|bufferRemoved|#chan")});
+    QVERIFY(!session->findBuffer(QStringLiteral("#chan")));
+
+    // Confirmed: a later line for it is someone else's business again.
+    server->send(":me!ident@client.test PART #chan\n:dave!d@h PRIVMSG #chan :late");
+    STEP(mark());
+    QVERIFY(!session->isLeaving(QStringLiteral("#chan")));
+    QCOMPARE(recorder->events.mid(1),
+             QStringList{QStringLiteral("irc.fixture.test|strayMessageReceived|dave|#chan|late")});
 }
 
 namespace {
@@ -394,7 +409,8 @@ void tst_Irc::messageToHtml_data()
                                       << "<span style='font-weight: bold'>see <a href='http://a.example/'>http://a.example/</a></span> x";
     QTest::newRow("two links") << "http://a.example/ www.b.example"
                                << "<a href='http://a.example/'>http://a.example/</a> <a href='http://www.b.example'>www.b.example</a>";
-    QTest::newRow("private-use text") << QString("\uE000 www.c.example >") << QString("\uE000 www.c.example &gt;");
+    QTest::newRow("private-use text") << QString("\uE000\uF8FF www.c.example >")
+                                      << QString("\uE000\uF8FF <a href='http://www.c.example'>www.c.example</a> &gt;");
 }
 
 void tst_Irc::messageToHtml()

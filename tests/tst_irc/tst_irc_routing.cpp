@@ -54,7 +54,8 @@ void addReplyRows()
          numeric(318, "me,bob,End of WHOIS")});
     row("whois of an unknown nick is empty",
         ":irc.fixture.test 401 me zed :No such nick\n:irc.fixture.test 318 me zed :End of WHOIS",
-        {numeric(401, "me,zed,No such nick"), onServer("whois|"), numeric(318, "me,zed,End of WHOIS")});
+        {"session|errorReply|zed|No such nick", numeric(401, "me,zed,No such nick"), onServer("whois|"),
+         numeric(318, "me,zed,End of WHOIS")});
     row("channel modes reply not doubled", ":irc.fixture.test 324 me #chan +nt", {numeric(324, "me,#chan,+nt")});
     row("nick in use is only shown", ":irc.fixture.test 433 me taken :Nickname is already in use",
         {numeric(433, "me,taken,Nickname is already in use")});
@@ -71,14 +72,14 @@ void addMembershipRows()
     row("parted nick gets no quit", ":bob!b@h PART #chan\n:bob!b@h QUIT :x", {"#chan|parted|bob|"});
     row("quit", ":bob!b@h QUIT :gone", {"#chan|quit|bob|gone"});
     row("quit of a stranger", ":zed!z@h QUIT :gone", {});
-    row("quit not on a query", ":carol!c@h PRIVMSG me :hi\n:carol!c@h QUIT :bye",
-        {"session|bufferAdded|carol", "carol|messageReceived|carol|hi"});
+    row("quit reaches the partner's query", ":carol!c@h PRIVMSG me :hi\n:carol!c@h QUIT :bye",
+        {"session|bufferAdded|carol", "carol|messageReceived|carol|hi", "carol|quit|carol|bye"});
     row("nickChanged", ":bob!b@h NICK robert", {"#chan|nickChanged|bob|robert"});
     row("own nickChanged", ":me!i@h NICK me2", {"#chan|nickChanged|me|me2"});
     row("query follows the partner's nick",
         ":bob!b@h PRIVMSG me :psst\n:bob!b@h NICK robert\n:robert!b@h PRIVMSG me :again",
         {"session|bufferAdded|bob", "bob|messageReceived|bob|psst", "#chan|nickChanged|bob|robert",
-         "robert|receiverChanged|robert", "robert|messageReceived|robert|again"});
+         "robert|receiverChanged|robert", "robert|nickChanged|bob|robert", "robert|messageReceived|robert|again"});
     row("kicked", ":op!o@h KICK #chan bob :behave", {"#chan|kicked|op|bob|behave"});
     row("kicked nick gets no quit", ":op!o@h KICK #chan bob :out\n:bob!b@h QUIT :x", {"#chan|kicked|op|bob|out"});
     row("invited", ":bob!b@h INVITE me :#secret", {onServer("invited|bob|me|#secret")});
