@@ -97,8 +97,9 @@ QPair<int, int> utf8Size(const QString& text, int i)
     return {3, 1}; // a lone surrogate goes out as U+FFFD, three bytes too
 }
 
-// Parts of at most limit bytes in UTF-8, cut after the last space that fits,
-// else between two characters. The parts put together are the line.
+// Parts of at most limit bytes in UTF-8, cut before the last space that
+// fits (servers drop a blank at the end of a line, not at its start), else
+// between two characters. The parts put together are the line.
 QStringList splitToFit(const QString& line, int limit)
 {
     QStringList parts;
@@ -106,18 +107,18 @@ QStringList splitToFit(const QString& line, int limit)
     while (start < line.size()) {
         int end = start;
         int bytes = 0;
-        int afterSpace = -1;
+        int lastSpace = -1;
         while (end < line.size()) {
             const QPair<int, int> size = utf8Size(line, end);
             if (bytes + size.first > limit)
                 break;
+            if (line.at(end) == QLatin1Char(' '))
+                lastSpace = end;
             bytes += size.first;
             end += size.second;
-            if (line.at(end - 1) == QLatin1Char(' '))
-                afterSpace = end;
         }
-        if (end < line.size() && afterSpace > start)
-            end = afterSpace;
+        if (end < line.size() && lastSpace > start)
+            end = lastSpace;
         parts.append(line.mid(start, end - start));
         start = end;
     }
@@ -170,6 +171,11 @@ QString MyIrcSession::nick() const
 QString MyIrcSession::requestedNick() const
 {
     return wantedNick;
+}
+
+bool MyIrcSession::isRegistered() const
+{
+    return router->isWelcomed();
 }
 
 // An unusable nick (empty, several words, line breaks) is refused outright.

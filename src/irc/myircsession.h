@@ -46,6 +46,8 @@ public:
     void setNick(const QString& nick);
     /// The nick asked for last (the configured one, /nick, a retry).
     QString requestedNick() const;
+    /// True from the welcome reply to the end of the connection.
+    bool isRegistered() const;
     /// The longest nick the server takes (its NICKLEN, else 30).
     int nickLength() const;
     /// The nick prefixes the server uses, highest first ("~&@%+"), and their
@@ -134,8 +136,8 @@ signals:
     void socketError();
     void bufferAdded(MyIrcBuffer* buffer);
     void bufferRemoved(MyIrcBuffer* buffer);
-    /// An error reply (400 to 599, except 433, 474 and 475, which views show
-    /// as they are): subject is the parameter after our nick when the reply
+    /// An error reply (400 to 599, except 474, 475 and a 433 while
+    /// registering, which views show in their own words): subject is the parameter after our nick when the reply
     /// has three or more, else empty; text is the last parameter.
     void errorReplyReceived(const QString& subject, const QString& text);
     /// The server closes the link with ERROR and this text.

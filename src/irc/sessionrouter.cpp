@@ -25,11 +25,12 @@ enum Reply {
     ERR_LAST = 599,
 };
 
-// Error replies that the views show in their own words.
-bool isErrorReply(int code)
+// Error replies that the views show in their own words: a nick in use while
+// registering (the views try another), banned, wrong key.
+bool isErrorReply(int code, bool welcomed)
 {
-    return code >= ERR_FIRST && code <= ERR_LAST && code != ERR_NICKNAMEINUSE && code != ERR_BANNEDFROMCHAN
-        && code != ERR_BADCHANNELKEY;
+    return code >= ERR_FIRST && code <= ERR_LAST && (code != ERR_NICKNAMEINUSE || welcomed)
+        && code != ERR_BANNEDFROMCHAN && code != ERR_BADCHANNELKEY;
 }
 
 // Replies such as 332 or 324 also come as summary messages of another type
@@ -119,7 +120,7 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     case RPL_ENDOFMOTD: emit session->serverBuffer(key)->motdReceived(motd); break;
     default: collectWhois(message->code(), params); break;
     }
-    if (isErrorReply(message->code()))
+    if (isErrorReply(message->code(), welcomed))
         reportError(message);
     emit session->serverBuffer(key)->numericMessageReceived(message->nick(), uint(message->code()),
                                                             numericParameters(message));

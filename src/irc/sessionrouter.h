@@ -37,6 +37,8 @@ public:
     /// whois and name lists, and who is in which channel.
     void reset();
     void route(IrcMessage* message);
+    /// True from the welcome reply to the end of the connection.
+    bool isWelcomed() const { return welcomed; }
 
 private:
     void onNumeric(IrcNumericMessage* message);

@@ -255,7 +255,11 @@ void ChatTab::on_numericMessageReceived(const QString& origin, uint code, const 
         if (params.size() >= 2)
             on_noticeReceived(origin, params.at(1));
         break;
-    case 433: retryNick(); break;
+    case 433:
+        // later, a refused /nick leaves the nick as it is (an error line says so)
+        if (session() && !session()->isRegistered())
+            retryNick();
+        break;
     case 474: appendNotice(QStringLiteral("Cannot join channel, you are banned (+b)"), LineColor::Error); break;
     case 475:
         appendNotice(QStringLiteral("Cannot join channel, the channel key is wrong (+k)"), LineColor::Error);

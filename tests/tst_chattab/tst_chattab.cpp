@@ -63,6 +63,8 @@ private slots:
     void hostileOriginAndMessageAreEscaped();
     void linkClicks_data();
     void linkClicks();
+    void nickListCellClicks_data();
+    void nickListCellClicks();
     void selectionSurvivesANewLine_data();
     void selectionSurvivesANewLine();
     void dataFolderTemplateAppliesFromTheNextLine();
@@ -440,6 +442,16 @@ void tst_ChatTab::linkClicks_data()
     QTest::addColumn<QString>("query"); // the partner a query was opened with, or empty
     QTest::addColumn<bool>("toDesktop");
     QTest::newRow("query link") << "#query:carol" << "carol" << false;
+    QTest::newRow("speaker of a channel notice") << "#query:carol whispers"
+                                                 << "carol" << false;
+    QTest::newRow("speaker with a blank") << "#query:carol x"
+                                          << "" << false;
+    QTest::newRow("empty speaker") << "#query:"
+                                   << "" << false;
+    QTest::newRow("speaker with a nick prefix") << "#query:@carol"
+                                                << "" << false;
+    QTest::newRow("speaker is a channel") << "#query:#chan2"
+                                          << "" << false;
     QTest::newRow("hash without colon") << "#carol" << "" << false;
     QTest::newRow("other word before colon") << "#queryx:carol" << "" << false;
     QTest::newRow("web link") << "http://www.example.org/" << "" << true;
@@ -464,6 +476,39 @@ void tst_ChatTab::linkClicks()
     QCOMPARE(sink.opened.size(), toDesktop ? 1 : 0);
     if (query.isEmpty()) {
         QCOMPARE(host->chat->session()->buffers().size(), buffersBefore);
+        QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+    } else {
+        QVERIFY(host->chat->session()->findBuffer(query));
+    }
+}
+
+void tst_ChatTab::nickListCellClicks_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("nick");  // the row's nick; its flag is "@" or none
+    QTest::addColumn<QString>("query"); // the query opened, or empty
+    QTest::newRow("nick cell") << 1 << "carol"
+                               << "carol";
+    QTest::newRow("empty flags cell") << 0 << "dave"
+                                      << "";
+    QTest::newRow("flag cell") << 0 << "carol"
+                               << "";
+}
+
+// Only a nick opens a query: an empty cell or a flag is none.
+void tst_ChatTab::nickListCellClicks()
+{
+    QFETCH(int, column);
+    QFETCH(QString, nick);
+    QFETCH(QString, query);
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    tab->nickList().add("carol", "@", true);
+    tab->nickList().add("dave", "", true);
+    const int buffersBefore = host->chat->session()->buffers().size();
+    emit tab->nickTree()->itemDoubleClicked(tab->nickList().find(nick), column);
+    if (query.isEmpty()) {
+        QCOMPARE(host->chat->session()->buffers().size(), buffersBefore);
+        QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
     } else {
         QVERIFY(host->chat->session()->findBuffer(query));
     }

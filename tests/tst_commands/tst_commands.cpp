@@ -320,6 +320,11 @@ void tst_Commands::missingSettingsOpenTheWizard_data()
     QTest::newRow("empty real name") << Settings::realNameKey << QVariant("");
     QTest::newRow("empty user id") << Settings::userIdKey << QVariant("");
     QTest::newRow("no nick") << Settings::nickKey << QVariant();
+    // a nick the server could never be sent counts as none
+    QTest::newRow("nick with a blank") << Settings::nickKey << QVariant("two words");
+    QTest::newRow("nick with a leading colon") << Settings::nickKey << QVariant(":colon");
+    QTest::newRow("nick with a line break") << Settings::nickKey << QVariant("nick\r\nQUIT");
+    QTest::newRow("nick with NUL") << Settings::nickKey << QVariant(QString("ni") + QChar() + "ck");
     QTest::newRow("no server") << Settings::serverKey << QVariant();
 }
 

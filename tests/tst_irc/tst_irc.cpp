@@ -267,6 +267,165 @@ void tst_Irc::modesUpdateVisualMode_data()
         << QByteArray(":irc.fixture.test 353 me = #chan :me op +bob\n:irc.fixture.test 366 me #chan :End") << "op" << "";
     QTest::newRow("several prefixes")
         << QByteArray(":irc.fixture.test 353 me = #chan :me +@bob\n:irc.fixture.test 366 me #chan :End") << "bob" << "@";
+    QTest::newRow("voice taken, op given to the same nick")
+        << QByteArray(":op!o@h MODE #chan -v+o voice voice") << "voice"
+        << "@";
+    QTest::newRow("op taken, voice given to the same nick") << QByteArray(":op!o@h MODE #chan -o+v op op") << "op"
+                                                            << "+";
+    // the server's own prefixes, highest first
+    const QByteArray prefixes(":irc.fixture.test 005 me PREFIX=(qaohv)~&@%+ :are supported\n");
+    QTest::newRow("half-op") << prefixes + ":op!o@h MODE #chan +h bob"
+                             << "bob"
+                             << "%";
+    QTest::newRow("owner over op") << prefixes + ":op!o@h MODE #chan +q op"
+                                   << "op"
+                                   << "~";
+    QTest::newRow("admin over voice") << prefixes + ":op!o@h MODE #chan +a voice"
+                                      << "voice"
+                                      << "&";
+    QTest::newRow("half-op under op") << prefixes + ":op!o@h MODE #chan +h op"
+                                      << "op"
+                                      << "@";
+    QTest::newRow("names with every prefix")
+        << prefixes + ":irc.fixture.test 353 me = #chan :me ~&q &a %h\n:irc.fixture.test 366 me #chan :End"
+        << "q"
+        << "~";
+}
+
+// A refused nick change leaves the nick the server confirmed: routing and
+// our own part still know who we are.
+void tst_Irc::refusedNickKeepsConfirmedNick_data()
+{
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::newRow("432 erroneous") << QByteArray(":irc.fixture.test 432 me wanted :Erroneous nickname");
+    QTest::newRow("433 in use") << QByteArray(":irc.fixture.test 433 me wanted :Nickname is already in use");
+    QTest::newRow("436 collision") << QByteArray(":irc.fixture.test 436 me wanted :Nickname collision KILL");
+    QTest::newRow("437 unavailable") << QByteArray(
+        ":irc.fixture.test 437 me wanted :Nick/channel is temporarily unavailable");
+    QTest::newRow("438 too fast") << QByteArray(":irc.fixture.test 438 me wanted :Nick change too fast");
+    QTest::newRow("484 restricted") << QByteArray(":irc.fixture.test 484 me :Your connection is restricted!");
+}
+
+void tst_Irc::refusedNickKeepsConfirmedNick()
+{
+    QFETCH(QByteArray, refusal);
+    STEP(logIn());
+    STEP(joinChannel());
+    session->setNick(QStringLiteral("wanted"));
+    QVERIFY(server->waitForLine("NICK wanted", timeout));
+    server->send(refusal);
+    STEP(mark());
+    QCOMPARE(session->nick(), QStringLiteral("me"));
+    QCOMPARE(session->requestedNick(), QStringLiteral("wanted"));
+    QCOMPARE(recorder->only(QStringLiteral("errorReply")).size(), 1);
+
+    recorder->events.clear();
+    server->send(":bob!b@h PRIVMSG me :still you?\n:me!ident@client.test PART #chan");
+    STEP(mark());
+    QCOMPARE(
+        recorder->events,
+        (QStringList{QStringLiteral("session|bufferAdded|bob"), QStringLiteral("bob|messageReceived|bob|still you?"),
+                     QStringLiteral("session|bufferRemoved|#chan")}));
+    QVERIFY(session->message(QStringLiteral("bob"), QStringLiteral("yes")));
+    QCOMPARE(recorder->events.last(), QStringLiteral("bob|messageReceived|me|yes"));
+}
+
+// A server that closes the link with ERROR is tried again later each time:
+// the set delay, then doubling, until a login succeeds.
+void tst_Irc::serverErrorGrowsReconnectDelay()
+{
+    session->setAutoReconnectDelay(1);
+    STEP(logIn());
+    for (const int expected : {1, 2, 4}) {
+        const int connections = server->connectionCount();
+        server->send("ERROR :Closing Link: me (K-lined)");
+        server->dropClient();
+        QTRY_COMPARE_WITH_TIMEOUT(session->autoReconnectDelay(), expected, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connections + 1, expected * 1000 + timeout);
+        QVERIFY(server->waitForLine("USER ", timeout));
+        server->clear();
+    }
+    QCOMPARE(recorder->only(QStringLiteral("serverError")).size(), 3);
+    server->welcome("me");
+    STEP(mark());
+    QCOMPARE(session->autoReconnectDelay(), 1);
+
+    // doubling stops at five minutes
+    session->setAutoReconnectDelay(200);
+    server->send("ERROR :one");
+    STEP(mark());
+    QCOMPARE(session->autoReconnectDelay(), 200);
+    server->send("ERROR :two");
+    STEP(mark());
+    QCOMPARE(session->autoReconnectDelay(), 300);
+}
+
+void tst_Irc::longTextsGoOutInParts_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("parts"); // as echoed, and sent in this order
+
+    const QString words = QString("word ").repeated(100); // 500 bytes
+    QTest::newRow("short") << "message"
+                           << "hi" << QStringList{"hi"};
+    QTest::newRow("exactly 400 bytes") << "message" << QString(400, 'x') << QStringList{QString(400, 'x')};
+    // the blank opens the next part: servers drop one that ends a line
+    QTest::newRow("at the last space") << "message" << words << QStringList{words.left(399), words.mid(399)};
+    QTest::newRow("a space just past the limit")
+        << "message" << QString(400, 'a') + " b" << QStringList{QString(400, 'a'), " b"};
+    QTest::newRow("no space: between characters")
+        << "message" << QString(401, 'y') << QStringList{QString(400, 'y'), "y"};
+    const QString accents = QString(QChar(0xE9)).repeated(250); // two bytes each
+    QTest::newRow("never inside a character")
+        << "message" << accents << QStringList{accents.left(200), accents.mid(200)};
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(101); // four bytes, two QChars each
+    QTest::newRow("never inside a pair") << "message" << emoji << QStringList{emoji.left(200), emoji.mid(200)};
+    QTest::newRow("each line on its own")
+        << "message" << QString(401, 'z') + "\nend" << QStringList{QString(400, 'z'), "z", "end"};
+    QTest::newRow("action") << "action" << words << QStringList{words.left(399), words.mid(399)};
+}
+
+void tst_Irc::longTextsGoOutInParts()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, text);
+    QFETCH(QStringList, parts);
+    STEP(logIn());
+    STEP(joinChannel());
+    server->clear();
+    const bool action = request == QLatin1String("action");
+    QVERIFY(action ? session->action(QStringLiteral("#chan"), text) : session->message(QStringLiteral("#chan"), text));
+    STEP(markWire());
+    QStringList echoed;
+    for (const QString& event : recorder->events)
+        echoed << event.section(QLatin1Char('|'), 3);
+    QCOMPARE(echoed, parts);
+    QStringList expectedWire;
+    for (const QString& part : parts)
+        expectedWire << "PRIVMSG #chan :"
+                + (action ? "\x01"
+                            "ACTION "
+                           + part + "\x01"
+                          : part);
+    QCOMPARE(wireLines(), expectedWire);
+    for (const QByteArray& line : server->receivedLines())
+        QVERIFY(line.size() + 2 <= 512);
+}
+
+// A long target leaves less room for the text: no line is longer than 512 bytes.
+void tst_Irc::longTargetShortensTheParts()
+{
+    STEP(logIn());
+    const QString target = QString(200, 'n');
+    server->clear();
+    QVERIFY(session->message(target, QString(400, 'x')));
+    STEP(markWire());
+    const QStringList lines = wireLines();
+    QCOMPARE(lines.size(), 2);
+    for (const QString& line : lines)
+        QVERIFY2(line.toUtf8().size() + 2 <= 512, qPrintable(QString::number(line.size())));
+    QCOMPARE(lines.at(0).toUtf8().size() + 2, 512);
 }
 
 void tst_Irc::modesUpdateVisualMode()
@@ -409,6 +568,31 @@ void tst_Irc::messageToHtml_data()
                                       << "<span style='font-weight: bold'>see <a href='http://a.example/'>http://a.example/</a></span> x";
     QTest::newRow("two links") << "http://a.example/ www.b.example"
                                << "<a href='http://a.example/'>http://a.example/</a> <a href='http://www.b.example'>www.b.example</a>";
+    QTest::newRow("mail, long top-level domain") << "x@ok.example."
+                                                 << "<a href='mailto:x@ok.example'>x@ok.example</a>.";
+    QTest::newRow("mail, short top-level domain") << "x@ok.de"
+                                                  << "<a href='mailto:x@ok.de'>x@ok.de</a>";
+    QTest::newRow("control characters not shown") << QString(
+                                                         "a\x01"
+                                                         "b\x07"
+                                                         "c\x1b[0md\x7f"
+                                                         "e")
+            + QChar(0x85) + "f"
+                                                  << "abc[0mdef";
+    QTest::newRow("tab as a blank") << "a\tb"
+                                    << "a b";
+    QTest::newRow("hex colour code with its digits") << "\x04"
+                                                        "ff0000red\x04 and \x04"
+                                                        "00ff00,0000ffgreen"
+                                                     << "red and green";
+    QTest::newRow("formatting codes kept")
+        << "\x1d"
+           "it\x1d \x1f"
+           "un\x1f"
+        << "<span style='font-style: italic'>it</span> <span style='text-decoration: underline'>un</span>";
+    QTest::newRow("marks typed as text") << "\x01"
+                                            "0\x01 www.d.example"
+                                         << "0 <a href='http://www.d.example'>www.d.example</a>";
     QTest::newRow("private-use text") << QString("\uE000\uF8FF www.c.example >")
                                       << QString("\uE000\uF8FF <a href='http://www.c.example'>www.c.example</a> &gt;");
 }
