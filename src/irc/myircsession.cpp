@@ -444,6 +444,12 @@ void MyIrcSession::confirmNick(const QString& nick, const RouterKey&)
         confirmedNick = nick;
 }
 
+void MyIrcSession::nickRefused(const RouterKey&)
+{
+    if (!confirmedNick.isEmpty())
+        wantedNick = confirmedNick;
+}
+
 void MyIrcSession::loggedIn(const RouterKey&)
 {
     serverErrors = 0;

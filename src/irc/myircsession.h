@@ -104,6 +104,9 @@ public:
     void confirmNick(const QString& nick, const RouterKey&);
     /// The welcome reply: the login succeeded.
     void loggedIn(const RouterKey&);
+    /// The server refused a nick change: the nick asked for is ours again
+    /// (so that a new login does not ask for the refused one).
+    void nickRefused(const RouterKey&);
     /// The server's ERROR line: it is closing the link.
     void serverClosing(const QString& text, const RouterKey&);
     /// Our JOIN for channel was confirmed; our PART, or a new key (mode k) for it.

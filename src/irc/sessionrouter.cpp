@@ -19,7 +19,12 @@ enum Reply {
     RPL_MOTDSTART = 375,
     RPL_ENDOFMOTD = 376,
     ERR_FIRST = 400,
+    ERR_ERRONEUSNICKNAME = 432,
     ERR_NICKNAMEINUSE = 433,
+    ERR_NICKCOLLISION = 436,
+    ERR_UNAVAILRESOURCE = 437,
+    ERR_NICKTOOFAST = 438,
+    ERR_RESTRICTED = 484,
     ERR_BANNEDFROMCHAN = 474,
     ERR_BADCHANNELKEY = 475,
     ERR_LAST = 599,
@@ -31,6 +36,20 @@ bool isErrorReply(int code, bool welcomed)
 {
     return code >= ERR_FIRST && code <= ERR_LAST && (code != ERR_NICKNAMEINUSE || welcomed)
         && code != ERR_BANNEDFROMCHAN && code != ERR_BADCHANNELKEY;
+}
+
+// Replies that refuse a nick change.
+bool isNickRefusal(int code)
+{
+    switch (code) {
+    case ERR_ERRONEUSNICKNAME:
+    case ERR_NICKNAMEINUSE:
+    case ERR_NICKCOLLISION:
+    case ERR_UNAVAILRESOURCE:
+    case ERR_NICKTOOFAST:
+    case ERR_RESTRICTED: return true;
+    default: return false;
+    }
 }
 
 // Replies such as 332 or 324 also come as summary messages of another type
@@ -122,6 +141,8 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     }
     if (isErrorReply(message->code(), welcomed))
         reportError(message);
+    if (welcomed && isNickRefusal(message->code()))
+        session->nickRefused(key);
     emit session->serverBuffer(key)->numericMessageReceived(message->nick(), uint(message->code()),
                                                             numericParameters(message));
 }

@@ -175,6 +175,15 @@ void tst_Irc::nickFollowsRegistrationAndServer()
         QStringLiteral(
             "irc.fixture.test|numericMessageReceived|irc.fixture.test|433|second,fourth,Nickname is already in use"));
     QCOMPARE(session->nick(), QStringLiteral("second"));
+
+    // a new login asks for the nick we had, not the refused one
+    session->setAutoReconnectDelay(1);
+    server->clear();
+    server->dropClient();
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->receivedLines().contains("NICK second"));
+    QCOMPARE(session->nick(), QStringLiteral("second")); // until the new welcome
 }
 
 void tst_Irc::nickChangedWhileConnecting()
@@ -316,7 +325,7 @@ void tst_Irc::refusedNickKeepsConfirmedNick()
     server->send(refusal);
     STEP(mark());
     QCOMPARE(session->nick(), QStringLiteral("me"));
-    QCOMPARE(session->requestedNick(), QStringLiteral("wanted"));
+    QCOMPARE(session->requestedNick(), QStringLiteral("me")); // the next login asks for it again
     QCOMPARE(recorder->only(QStringLiteral("errorReply")).size(), 1);
 
     recorder->events.clear();
