@@ -119,6 +119,8 @@ QStringList splitToFit(const QString& line, int limit)
         }
         if (end < line.size() && lastSpace > start)
             end = lastSpace;
+        if (end == start) // no room at all: one character, which the send refuses
+            end += utf8Size(line, start).second;
         parts.append(line.mid(start, end - start));
         start = end;
     }

@@ -435,6 +435,12 @@ void tst_Irc::longTargetShortensTheParts()
     for (const QString& line : lines)
         QVERIFY2(line.toUtf8().size() + 2 <= 512, qPrintable(QString::number(line.size())));
     QCOMPARE(lines.at(0).toUtf8().size() + 2, 512);
+
+    // a target that leaves no room at all: refused, nothing on the wire
+    server->clear();
+    QVERIFY(!session->message(QString(600, 'n'), QStringLiteral("hi")));
+    STEP(markWire());
+    QCOMPARE(wireLines(), QStringList());
 }
 
 void tst_Irc::modesUpdateVisualMode()
