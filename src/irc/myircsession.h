@@ -51,6 +51,9 @@ public:
     quint16 port() const;
     /// True while the socket is connected (from connected() to disconnected()).
     bool isSocketConnected() const;
+    /// True while a message from the server is being delivered: a buffer
+    /// added meanwhile is for the server's traffic, not for a request of ours.
+    bool isReceiving() const { return receiving; }
 
     /// The buffer named after the server host: every numeric reply lands there.
     MyIrcBuffer* defaultBuffer() const;
@@ -115,4 +118,5 @@ private:
     QString currentNick;
     QString identName;
     QString fullName;
+    bool receiving = false;
 };
