@@ -1,13 +1,12 @@
 #include "chattab.h"
 
+#include "diagnostic.h"
 #include "ircformat.h"
 #include "myircsession.h"
 
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QTextBrowser>
-
-#include <cstdio>
 
 ChatTab::Form::Form(QWidget* tab)
 {
@@ -142,8 +141,7 @@ void ChatTab::on_whois(const QList<QStringList>& whois)
 
 void ChatTab::on_receiverChanged(const QString& receiver)
 {
-    std::printf("receiver changed: %s\n", receiver.toLocal8Bit().constData());
-    std::fflush(stdout);
+    printDiagnostic(QStringLiteral("receiver changed: ") + receiver);
 }
 
 void ChatTab::on_joined(const QString& origin)

@@ -1,6 +1,7 @@
 #include "chatwidget.h"
 
 #include "config.h"
+#include "diagnostic.h"
 #include "loader.h"
 #include "myircsession.h"
 #include "settings.h"
@@ -15,16 +16,15 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
 const int reconnectDelay = 10;
 const QColor highlightColor(0, 117, 196, 255);
 
-const char* boolText(bool value)
+QLatin1String boolText(bool value)
 {
-    return value ? "true" : "false";
+    return QLatin1String(value ? "true" : "false");
 }
 } // namespace
 
@@ -183,10 +183,10 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
     QWidget* mainWindow = hostLoader->mainWindow();
     const bool minimized = mainWindow && mainWindow->isMinimized();
     const bool active = ui.ircTab->isCurrentTab(tab->receiver());
-    std::printf("\n---------------\n");
-    std::printf("bMinimized: %s\n", boolText(minimized));
-    std::printf("bActiveTab: %s\n", boolText(active));
-    std::fflush(stdout);
+    printDiagnostic(QString());
+    printDiagnostic(QStringLiteral("---------------"));
+    printDiagnostic(QStringLiteral("bMinimized: ") + boolText(minimized));
+    printDiagnostic(QStringLiteral("bActiveTab: ") + boolText(active));
     if (active && !minimized)
         return;
     ui.ircTab->setTabColor(tab->receiver(), highlightColor);
@@ -211,8 +211,7 @@ void ChatWidget::on_bufferAdded(MyIrcBuffer* pBuffer)
 
 void ChatWidget::on_bufferRemoved(MyIrcBuffer* /*pBuffer*/)
 {
-    std::printf("buffer removed for xxx\n");
-    std::fflush(stdout);
+    printDiagnostic(QStringLiteral("buffer removed for xxx"));
 }
 
 // The user closed a tab: a channel is left, the buffer taken out of the session.
@@ -291,8 +290,7 @@ void ChatWidget::on_numericMessageReceived(const QString& /*origin*/, uint code,
 // is current at that moment.
 void ChatWidget::runStartupCommands()
 {
-    std::printf("execute startup commands...\n");
-    std::fflush(stdout);
+    printDiagnostic(QStringLiteral("execute startup commands..."));
     const QStringList commands = Settings::startupCommands();
     for (QString command : commands) {
         if (command.isEmpty())
