@@ -17,7 +17,7 @@ ChatTab::ChatTab(TabType tabType, ChatLog::FolderSource dataFolder, QWidget* par
     : QWidget(parent)
     , ui(this)
     , type(tabType)
-    , log(ui.textEdit, std::move(dataFolder))
+    , log(ui.textEdit, std::move(dataFolder), [this](const QString& problem) { emit dataFileProblem(problem); })
     , nicks(ui.userTree)
 {
     // The form sets the default section size after its columns exist, so the

@@ -57,6 +57,8 @@ signals:
     void messageShown(const QString& origin);
     /// Text was handed to the server (or refused); the owner plays the sound.
     void messageSent();
+    /// A data-folder file could not be used for a line here; line says why.
+    void dataFileProblem(const QString& line);
 
 public slots:
     void on_topic(const QString& topic);

@@ -153,7 +153,18 @@ ChatTab* ChatWidget::createTab(const QString& label, TabType type)
     connect(tab, &ChatTab::queryRequested, this, &ChatWidget::openQuery);
     connect(tab, &ChatTab::messageShown, this, [this, tab](const QString& origin) { notifyIncoming(tab, origin); });
     connect(tab, &ChatTab::messageSent, this, [] { playSound(outboundSoundFile()); });
+    connect(tab, &ChatTab::dataFileProblem, this, &ChatWidget::reportDataFileProblem);
     return tab;
+}
+
+// Noted before it is shown: the Status tab's own rendering may find the same problem.
+void ChatWidget::reportDataFileProblem(const QString& line)
+{
+    if (reportedFileProblems.contains(line))
+        return;
+    reportedFileProblems.insert(line);
+    if (ChatTab* status = findTab(QStringLiteral("Status")))
+        status->appendNotice(line, LineColor::Error);
 }
 
 void ChatWidget::showInAllTabs(const QString& text, LineColor color)

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <memory>
@@ -75,6 +76,8 @@ private:
     ChatTab* createTab(const QString& label, TabType type);
     void openQuery(const QString& nick);
     void notifyIncoming(ChatTab* tab, const QString& origin);
+    /// Once per file and problem, a line in the Status tab.
+    void reportDataFileProblem(const QString& line);
     bool isHostPageCurrent() const;
     void enterLine(const QString& line);
     void runStartupCommands();
@@ -87,6 +90,7 @@ private:
     QPointer<QAction> action;           // belongs to the host's tool bar
     QTimer* baseTimer = nullptr;        // child of this
     QString lastChatText;
+    QSet<QString> reportedFileProblems;
     bool connected = false;
     bool serverBufferTaken = false; // the first buffer came; statusBuffer is never replaced
 };
