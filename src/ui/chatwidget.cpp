@@ -34,6 +34,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
 {
     ui.setupUi(this);
     ircSession = new MyIrcSession(this);
+    clock.start();
     connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
     connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
 }
@@ -217,7 +218,65 @@ void ChatWidget::on_bufferAdded(MyIrcBuffer* pBuffer)
     }
     const QString name = pBuffer->receiver();
     const TabType type = name.startsWith(QLatin1Char('#')) ? ChannelTab : QueryTab;
-    createTab(name, type)->setBuffer(pBuffer);
+    if (ircSession->isReceiving() && !admitServerTab(type))
+        refuseTab(pBuffer, type);
+    else
+        createTab(name, type)->setBuffer(pBuffer);
+}
+
+// The tab bar lays every tab out again for each new one, so the number of
+// tabs is what the server must not decide alone.
+bool ChatWidget::admitServerTab(TabType type)
+{
+    if (ui.ircTab->count() - 1 >= maxServerTabs)
+        return false;
+    if (type != QueryTab)
+        return true;
+    const qint64 now = clock.elapsed();
+    while (!queryTabTimes.isEmpty() && now - queryTabTimes.first() >= 60 * 1000)
+        queryTabTimes.removeFirst();
+    if (queryTabTimes.size() >= queryTabsPerMinute)
+        return false;
+    queryTabTimes.append(now);
+    queryOverflowShown = false;
+    return true;
+}
+
+void ChatWidget::refuseTab(MyIrcBuffer* buffer, TabType type)
+{
+    const QString name = buffer->receiver();
+    if (type == ChannelTab) {
+        ircSession->part(name, QLatin1String(leaveReason));
+        showInStatus(QString(), QStringLiteral("Too many tabs open (%1): left %2").arg(maxServerTabs).arg(name));
+    } else {
+        if (!queryOverflowShown) {
+            queryOverflowShown = true;
+            showInStatus(QString(),
+                         QStringLiteral("Too many new conversations: messages from new senders are shown "
+                                        "here for now (click a name to open its tab)"));
+        }
+        connect(buffer, &MyIrcBuffer::messageReceived, this, &ChatWidget::showInStatus);
+        connect(buffer, &MyIrcBuffer::noticeReceived, this, &ChatWidget::showInStatus);
+    }
+    QTimer::singleShot(0, buffer, [this, buffer] {
+        ircSession->removeBuffer(buffer);
+        buffer->deleteLater();
+    });
+}
+
+// A line without origin is the plug-in's own note; one with an origin is a
+// sender's message, shown as "<nick> text" with the nick opening its tab.
+void ChatWidget::showInStatus(const QString& origin, const QString& text)
+{
+    ChatTab* status = findTab(QStringLiteral("Status"));
+    if (!status || text.isEmpty())
+        return;
+    if (origin.isEmpty()) {
+        status->appendNotice(text, LineColor::Error);
+        return;
+    }
+    status->appendLine(origin, text, LineColor::Message);
+    notifyIncoming(status, origin);
 }
 
 void ChatWidget::on_bufferRemoved(MyIrcBuffer* /*pBuffer*/)
