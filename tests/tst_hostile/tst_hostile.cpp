@@ -451,9 +451,9 @@ void tst_Hostile::fuzzerInputsKeepTheHostWhole()
         QVERIFY(file.open(QIODevice::ReadOnly));
         burst(file.readAll() + "\r\n");
         QVERIFY2(!QTest::currentTestFailed() && host->isRunning(), qPrintable(input.fileName()));
+        const QByteArray bad = badWireLine(server->rawReceived());
+        QVERIFY2(bad.isEmpty(), qPrintable(input.fileName() + ": " + bad));
     }
-    const QByteArray bad = badWireLine(server->rawReceived());
-    QVERIFY2(bad.isEmpty(), bad.constData());
 }
 
 IRC_TEST_MAIN(tst_Hostile)
