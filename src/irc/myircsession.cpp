@@ -342,6 +342,8 @@ bool MyIrcSession::whois(const QString& nick)
 // empty text only opens the conversation.
 bool MyIrcSession::message(const QString& receiver, const QString& text)
 {
+    // Ours even when a startup command sends it while a reply is delivered.
+    const QScopedValueRollback<bool> ours(receiving, false);
     const QPointer<MyIrcBuffer> target = findOrCreateBuffer(receiver);
     bool sent = isMiddleParameter(receiver);
     for (const QString& line : messageLines(text)) {

@@ -53,6 +53,7 @@ private slots:
     void modesUpdateVisualMode();
     void ownPartRemovesAndDeletesBuffer();
     void ownKickKeepsBuffer();
+    void buffersTellWhetherTheServerMadeThem();
     void removeBuffer();
     void connectBufferSignalsByName();
 
