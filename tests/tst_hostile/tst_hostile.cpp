@@ -33,8 +33,14 @@ namespace {
 
 /// Milliseconds a host that works may take for anything here.
 const int timeout = 20000;
-/// What "answers within a second" means; generous on purpose.
+/// What "answers within a second" means; generous on purpose. Under
+/// AddressSanitizer every allocation, Qt's too, records a full stack trace,
+/// and the same work takes about ten times as long.
+#ifdef __SANITIZE_ADDRESS__
+const int responsive = 10000;
+#else
 const int responsive = 1000;
+#endif
 
 const QByteArray nick = "fuzzer";
 const QByteArray channel = "#tellrin";
