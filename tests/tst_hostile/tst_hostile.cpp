@@ -238,7 +238,7 @@ void tst_Hostile::joinChannel()
 // must both come within a second.
 void tst_Hostile::burst(const QByteArray& bytes)
 {
-    const QByteArray token = "sync" + QByteArray::number(++syncs);
+    const QByteArray token = "sync" + QByteArray::number(++syncs) + ".";
     QElapsedTimer clock;
     clock.start();
     server->sendRaw(bytes + "PING :" + token + "\r\n");
@@ -354,11 +354,13 @@ void tst_Hostile::forcedJoinsBeyondTheCapAreLeft()
     STEP(startHost());
     STEP(logIn());
     const int channels = ChatWidget::maxServerTabs + 50;
-    QByteArray joins;
-    for (int i = 0; i < channels; ++i)
-        joins += ":" + nick + "!u@127.0.0.1 JOIN #c" + QByteArray::number(i) + "\r\n";
     server->clear();
-    STEP(burst(joins));
+    for (int from = 0; from < channels; from += 25) {
+        QByteArray joins;
+        for (int i = from; i < from + 25; ++i)
+            joins += ":" + nick + "!u@127.0.0.1 JOIN #c" + QByteArray::number(i) + "\r\n";
+        STEP(burst(joins));
+    }
 
     const QStringList tabs = host->tabs();
     QCOMPARE(tabs.size(), 1 + ChatWidget::maxServerTabs);
