@@ -6,13 +6,10 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QList>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -25,37 +22,7 @@ struct State
     fuzz::LoopbackServer server;
     std::unique_ptr<fuzz::HostedChat> chat;
     int inputs = 0;
-    bool allowPongEcho = false;
-    bool skipMotdLines = false;
 };
-
-// A line with a token that reads as 372 (RPL_MOTD): with no 375 before it,
-// Communi 3.7's message composer dereferences a null pointer.
-bool mayBeMotdLine(const QByteArray& line)
-{
-    const QList<QByteArray> tokens = line.split(' ');
-    return std::any_of(tokens.cbegin(), tokens.cend(), [](const QByteArray& token) {
-        bool number = false;
-        return token.trimmed().toInt(&number) == 372 && number;
-    });
-}
-
-// The bytes without the lines that match; lines end at CRLF, as the
-// library reads and writes them.
-QByteArray withoutLines(const QByteArray& bytes, const std::function<bool(const QByteArray&)>& match)
-{
-    QByteArray kept;
-    int from = 0;
-    while (from < bytes.size()) {
-        const int end = bytes.indexOf("\r\n", from);
-        const int next = end < 0 ? bytes.size() : end + 2;
-        const QByteArray line = bytes.mid(from, next - from);
-        if (!match(line))
-            kept += line;
-        from = next;
-    }
-    return kept;
-}
 
 State* state = nullptr;
 
@@ -77,8 +44,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz::initApplication(argc, argv);
     state = new State;
-    state->allowPongEcho = qgetenv("FUZZ_ALLOW_PONG_ECHO") == "1";
-    state->skipMotdLines = qgetenv("FUZZ_SKIP_MOTD_LINES") == "1";
     startSession();
     return 0;
 }
@@ -87,18 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (++state->inputs > inputsPerSession || state->chat->tabCount() > maxTabs || !state->server.isRegistered())
         startSession();
-    QByteArray bytes = QByteArray(reinterpret_cast<const char*>(data), int(size)) + "\r\n";
-    if (state->skipMotdLines)
-        bytes = withoutLines(bytes, mayBeMotdLine);
+    const QByteArray bytes = QByteArray(reinterpret_cast<const char*>(data), int(size)) + "\r\n";
     if (!state->server.sync(5000, bytes) && state->server.hasClient()) {
         fprintf(stderr, "fuzz_server_input: the client stopped answering PING\n");
         abort();
     }
     // What the session answers (a nick retry, a PONG) is well-formed too.
-    // FUZZ_ALLOW_PONG_ECHO=1 passes PONGs that repeat a bad PING argument.
-    QByteArray wire = state->server.takeWire();
-    if (state->allowPongEcho)
-        wire = withoutLines(wire, [](const QByteArray& line) { return line.startsWith("PONG "); });
+    const QByteArray wire = state->server.takeWire();
     const QByteArray problem = fuzz::checkWireLines(wire, true);
     if (!problem.isEmpty()) {
         fprintf(stderr, "fuzz_server_input: bad line from the client: %s\n", problem.constData());

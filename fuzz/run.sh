@@ -9,9 +9,7 @@
 # Switches for findings not fixed yet (each lifts one check):
 #   FUZZ_ALLOW_LONG_LINES=1     fuzz_command_line: wire lines over 512 bytes
 #   FUZZ_ALLOW_CONTROL_CHARS=1  fuzz_html: control characters left in the HTML
-#   FUZZ_ALLOW_PONG_ECHO=1      fuzz_server_input: a PONG repeating CR, LF or NUL of its PING
 #   FUZZ_ALLOW_TEMPLATE_MARKERS=1  fuzz_html: "%%TIME%%" and the like in a message get replaced
-#   FUZZ_SKIP_MOTD_LINES=1      fuzz_server_input: leaves out 372 lines (a stray one crashes Communi 3.7)
 set -euo pipefail
 source "$(dirname "$0")/../tools/setup.sh"
 

@@ -2,17 +2,34 @@
 
 #include "byname.h"
 #include "ircformat.h"
+#include "linereader.h"
 #include "sessionrouter.h"
 
 #include <IrcCommand>
 #include <IrcConnection>
+#include <IrcMessageFilter>
 #include <IrcNetwork>
 #include <IrcProtocol>
 
 #include <QAbstractSocket>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 
 #include <algorithm>
+#include <functional>
+
+// The library's handling of one received line (capabilities, registration,
+// PING, the network's settings, then delivery) is IrcProtocolPrivate::
+// processLine, exported from its private class. Its own reader, which calls
+// it, splits lines without any bound and keeps an unfinished line from one
+// connection to the next, so the session splits them itself.
+IRC_BEGIN_NAMESPACE
+class IRC_CORE_EXPORT IrcProtocolPrivate
+{
+public:
+    void processLine(const QByteArray& line);
+};
+IRC_END_NAMESPACE
 
 /// The library connection as the session uses it: it never answers CTCP
 /// requests by itself (version, time, ping, ...).
@@ -27,8 +44,26 @@ protected:
 
 namespace {
 
+// The protocol's private part, reached the one way C++ allows from outside:
+// through an explicit instantiation, which names a private member legally.
+using PrivatePart = QScopedPointer<IrcProtocolPrivate> IrcProtocol::*;
+PrivatePart privatePart();
+template <PrivatePart member>
+struct PrivatePartAccess
+{
+    friend PrivatePart privatePart() { return member; }
+};
+template struct PrivatePartAccess<&IrcProtocol::d_ptr>;
+
+bool isLineBreakOrNul(char c)
+{
+    return c == '\r' || c == '\n' || c == '\0';
+}
+
 /// Registers with the session's current nick, also when the nick was changed
-/// while the connection attempt was under way.
+/// while the connection attempt was under way. Reads through a LineReader:
+/// lines are bounded, split at any CR or LF and cut at NUL, and whatever of
+/// a line was left unfinished by a connection is gone before the next one.
 class SessionProtocol : public IrcProtocol
 {
 public:
@@ -40,12 +75,60 @@ public:
 
     void open() override
     {
+        reader.reset();
         setNickName(session->requestedNick());
         IrcProtocol::open();
     }
 
+    void close() override
+    {
+        reader.reset();
+        IrcProtocol::close();
+    }
+
+    void read() override
+    {
+        reader.append(socket()->readAll());
+        QByteArray line;
+        while (reader.takeLine(&line))
+            (this->*privatePart())->processLine(line);
+    }
+
+    // What the library writes by itself (registration, PONG) is one line too.
+    bool write(const QByteArray& data) override
+    {
+        return std::none_of(data.cbegin(), data.cend(), isLineBreakOrNul) && IrcProtocol::write(data);
+    }
+
 private:
     const MyIrcSession* session; // owns the connection that owns us
+    LineReader reader;
+};
+
+/// The one receiver of the library's parsed messages. As a filter that keeps
+/// every message, it also keeps the library's composer of summary messages
+/// (MOTD, names, whois) from running: in 3.7 that composer dereferences null
+/// on an MOTD line without its start. The router reads the raw replies.
+class MessageTap : public QObject, public IrcMessageFilter
+{
+    Q_OBJECT
+    Q_INTERFACES(IrcMessageFilter)
+
+public:
+    MessageTap(std::function<void(IrcMessage*)> deliver, QObject* parent)
+        : QObject(parent)
+        , deliver(std::move(deliver))
+    {
+    }
+
+    bool messageFilter(IrcMessage* message) override
+    {
+        deliver(message);
+        return true;
+    }
+
+private:
+    std::function<void(IrcMessage*)> deliver;
 };
 
 const int defaultNickLength = 30;
@@ -142,7 +225,12 @@ MyIrcSession::MyIrcSession(QObject* parent)
         defaultBufferPtr = findOrCreateBuffer(host());
         startConnection();
     });
-    connect(connection, &IrcConnection::messageReceived, this, [this](IrcMessage* message) { router->route(message); });
+    connection->installMessageFilter(new MessageTap(
+        [this](IrcMessage* message) {
+            const QScopedValueRollback<bool> delivering(receiving, true);
+            router->route(message);
+        },
+        this));
     connect(connection, &IrcConnection::connecting, this, &MyIrcSession::connected);
     connect(connection, &IrcConnection::disconnected, this, [this] { router->reset(); }); // no names, no channels
     connect(connection, &IrcConnection::disconnected, this, &MyIrcSession::disconnected);
@@ -385,6 +473,8 @@ bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool i
 {
     if (!isMessageTarget(receiver))
         return false;
+    // Ours even when a startup command sends it while a reply is delivered.
+    const QScopedValueRollback<bool> ours(receiving, false);
     const QPointer<MyIrcBuffer> target = findOrCreateBuffer(receiver);
     const QString head = QStringLiteral("PRIVMSG ") + receiver + QStringLiteral(" :");
     const QString actionStart = QStringLiteral("\001ACTION ");
@@ -542,3 +632,5 @@ QString MyIrcSession::messageToHtml(const QString& text)
 {
     return IrcFormat::toHtml(text);
 }
+
+#include "myircsession.moc"

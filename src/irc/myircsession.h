@@ -74,6 +74,9 @@ public:
     quint16 port() const;
     /// True while the socket is connected (from connected() to disconnected()).
     bool isSocketConnected() const;
+    /// True while a message from the server is being delivered: a buffer
+    /// added meanwhile is for the server's traffic, not for a request of ours.
+    bool isReceiving() const { return receiving; }
 
     /// The buffer named after the server host: every numeric reply lands there.
     MyIrcBuffer* defaultBuffer() const;
@@ -180,4 +183,5 @@ private:
     QSet<QString> leavingChannels;       // lower-case channels
     QString identName;
     QString fullName;
+    bool receiving = false;
 };

@@ -2,12 +2,12 @@
 // that live between the host's calls.
 #include "chatwidget.h"
 #include "config.h"
+#include "diagnostic.h"
 #include "hostfunctiontable.h"
 
 #include <QPointer>
 
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -66,16 +66,15 @@ __attribute__((visibility("default"))) void hv9plugin_setFunctionPointers(HostFu
 
 __attribute__((visibility("default"))) int hv9plugin_init()
 {
-    printf("init: %s, version: %s\n", pluginName, pluginVersion);
-    fflush(stdout);
+    printDiagnostic(
+        QStringLiteral("init: %1, version: %2").arg(QLatin1String(pluginName), QLatin1String(pluginVersion)));
     chatWidget = new ChatWidget(&hostFunctions);
     return 0;
 }
 
 __attribute__((visibility("default"))) void hv9plugin_shutdown()
 {
-    printf("shutdown: %s\n", pluginName);
-    fflush(stdout);
+    printDiagnostic(QStringLiteral("shutdown: ") + QLatin1String(pluginName));
     delete chatWidget.data();
     chatWidget.clear();
 }

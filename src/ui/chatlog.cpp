@@ -34,7 +34,7 @@ QString readCached(const QString& path, const QFileInfo& info)
     QString text;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly))
-        text = QString::fromLatin1(file.readAll());
+        text = QString::fromLatin1(file.read(maxDataFileSize));
     else
         return text; // unreadable now, maybe readable later: keep nothing
     cache.insert(path, {info.lastModified(), info.size(), text});
@@ -51,13 +51,34 @@ QString escapeOrigin(const QString& origin)
 
 } // namespace
 
-QString loadTextResource(const QString& name, const QString& folder)
+// Reading a FIFO would wait for a writer, a folder reads as nothing, and a
+// large template is filled in and laid out again for every line.
+QString dataFileProblem(const QFileInfo& file)
+{
+    if (file.isDir())
+        return QStringLiteral("it is a folder");
+    if (!file.isFile())
+        return QStringLiteral("it is not a regular file");
+    if (file.size() > maxDataFileSize)
+        return QStringLiteral("it is larger than %1 KiB").arg(maxDataFileSize / 1024);
+    if (!file.isReadable())
+        return QStringLiteral("it cannot be read");
+    return QString();
+}
+
+QString loadTextResource(const QString& name, const QString& folder, QString* problem)
 {
     if (!folder.isEmpty()) {
         const QString path = folder + name;
         const QFileInfo info(path);
-        if (info.exists())
-            return readCached(path, info);
+        if (info.exists()) {
+            const QString why = dataFileProblem(info);
+            if (why.isEmpty())
+                return readCached(path, info);
+            if (problem)
+                *problem
+                    = QStringLiteral("%1 in the data folder is not used, %2: the built-in one applies").arg(name, why);
+        }
     }
     const QString bundled = QStringLiteral(":/base/") + name;
     return readCached(bundled, QFileInfo(bundled));
@@ -91,9 +112,10 @@ QString renderLine(QString line, const QString& origin, const QString& html, Lin
     return filled;
 }
 
-ChatLog::ChatLog(QTextBrowser* view, FolderSource dataFolder)
+ChatLog::ChatLog(QTextBrowser* view, FolderSource dataFolder, ProblemSink problemSink)
     : view(view)
     , dataFolder(std::move(dataFolder))
+    , problemSink(std::move(problemSink))
 {
 }
 
@@ -102,26 +124,39 @@ QString ChatLog::folder() const
     return dataFolder ? dataFolder() : QString();
 }
 
+QString ChatLog::load(const QString& name) const
+{
+    QString problem;
+    const QString text = loadTextResource(name, folder(), &problem);
+    if (!problem.isEmpty() && problemSink)
+        problemSink(problem);
+    return text;
+}
+
 // Every line is a text block of its own: appending then costs the same at any
 // scrollback, where one growing block would be laid out again for each line.
 void ChatLog::append(const QString& origin, const QString& message, LineColor color)
 {
     QTextDocument* document = view->document();
     const QString html = IrcFormat::toHtml(message);
-    QTextCursor cursor = view->textCursor();
 
+    // Loaded first: telling of an unusable file may add a line to this very view.
+    const QString styleSheet = document->isEmpty() ? load(QStringLiteral("default.qss")) : QString();
+    const QString name = origin.isEmpty() ? QStringLiteral("notice.tpl") : QStringLiteral("chat.tpl");
+    const QString lineTemplate = load(name);
+
+    QTextCursor cursor = view->textCursor();
     const bool firstLine = document->isEmpty();
     if (firstLine)
-        document->setDefaultStyleSheet(loadTextResource(QStringLiteral("default.qss"), folder()));
+        document->setDefaultStyleSheet(styleSheet);
 
     const bool hadSelection = cursor.hasSelection();
     const int start = cursor.selectionStart();
     const int end = cursor.selectionEnd();
 
     cursor.movePosition(QTextCursor::End);
-    const QString name = origin.isEmpty() ? QStringLiteral("notice.tpl") : QStringLiteral("chat.tpl");
-    const QString line = renderLine(loadTextResource(name, folder()), origin, html, color,
-                                    QTime::currentTime().toString(QStringLiteral("hh:mm")));
+    const QString line
+        = renderLine(lineTemplate, origin, html, color, QTime::currentTime().toString(QStringLiteral("hh:mm")));
     if (!firstLine) {
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     }

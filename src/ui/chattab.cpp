@@ -1,13 +1,12 @@
 #include "chattab.h"
 
+#include "diagnostic.h"
 #include "ircformat.h"
 #include "myircsession.h"
 
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QTextBrowser>
-
-#include <cstdio>
 
 namespace {
 const QLatin1String whispers(" whispers");
@@ -22,7 +21,7 @@ ChatTab::ChatTab(TabType tabType, ChatLog::FolderSource dataFolder, QWidget* par
     : QWidget(parent)
     , ui(this)
     , type(tabType)
-    , log(ui.textEdit, std::move(dataFolder))
+    , log(ui.textEdit, std::move(dataFolder), [this](const QString& problem) { emit dataFileProblem(problem); })
     , nicks(ui.userTree)
 {
     // The form sets the default section size after its columns exist, so the
@@ -165,8 +164,7 @@ void ChatTab::on_whois(const QList<QStringList>& whois)
 
 void ChatTab::on_receiverChanged(const QString& receiver)
 {
-    std::printf("receiver changed: %s\n", receiver.toLocal8Bit().constData());
-    std::fflush(stdout);
+    printDiagnostic(QStringLiteral("receiver changed: ") + receiver);
 }
 
 void ChatTab::on_joined(const QString& origin)

@@ -61,6 +61,8 @@ signals:
     void messageSent();
     /// The partner of this query changed nick; the owner renames the tab.
     void partnerRenamed(const QString& nick);
+    /// A data-folder file could not be used for a line here; line says why.
+    void dataFileProblem(const QString& line);
 
 public slots:
     void on_topic(const QString& topic);

@@ -1,6 +1,7 @@
 #include "chatwidget.h"
 
 #include "config.h"
+#include "diagnostic.h"
 #include "loader.h"
 #include "myircsession.h"
 #include "settings.h"
@@ -15,16 +16,15 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
 const int reconnectDelay = 10;
 const QColor highlightColor(0, 117, 196, 255);
 
-const char* boolText(bool value)
+QLatin1String boolText(bool value)
 {
-    return value ? "true" : "false";
+    return QLatin1String(value ? "true" : "false");
 }
 } // namespace
 
@@ -36,6 +36,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     ircSession = new MyIrcSession(this);
     connect(ircSession, &MyIrcSession::errorReplyReceived, this, &ChatWidget::showErrorReply);
     connect(ircSession, &MyIrcSession::serverErrorReceived, this, &ChatWidget::showServerError);
+    clock.start();
     connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
     connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
 }
@@ -160,7 +161,18 @@ ChatTab* ChatWidget::createTab(const QString& label, TabType type)
         if (index >= 0)
             ui.ircTab->setTabText(index, nick);
     });
+    connect(tab, &ChatTab::dataFileProblem, this, &ChatWidget::reportDataFileProblem);
     return tab;
+}
+
+// Noted before it is shown: the Status tab's own rendering may find the same problem.
+void ChatWidget::reportDataFileProblem(const QString& line)
+{
+    if (reportedFileProblems.contains(line))
+        return;
+    reportedFileProblems.insert(line);
+    if (ChatTab* status = findTab(QStringLiteral("Status")))
+        status->appendNotice(line, LineColor::Error);
 }
 
 void ChatWidget::showInAllTabs(const QString& text, LineColor color)
@@ -203,10 +215,10 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
     QWidget* mainWindow = hostLoader->mainWindow();
     const bool minimized = mainWindow && mainWindow->isMinimized();
     const bool active = ui.ircTab->isCurrentTab(tab->receiver());
-    std::printf("\n---------------\n");
-    std::printf("bMinimized: %s\n", boolText(minimized));
-    std::printf("bActiveTab: %s\n", boolText(active));
-    std::fflush(stdout);
+    printDiagnostic(QString());
+    printDiagnostic(QStringLiteral("---------------"));
+    printDiagnostic(QStringLiteral("bMinimized: ") + boolText(minimized));
+    printDiagnostic(QStringLiteral("bActiveTab: ") + boolText(active));
     if (active && !minimized)
         return;
     ui.ircTab->setTabColor(tab->receiver(), highlightColor);
@@ -226,13 +238,70 @@ void ChatWidget::on_bufferAdded(MyIrcBuffer* pBuffer)
     }
     const QString name = pBuffer->receiver();
     const TabType type = name.startsWith(QLatin1Char('#')) ? ChannelTab : QueryTab;
-    createTab(name, type)->setBuffer(pBuffer);
+    if (ircSession->isReceiving() && !admitServerTab(type))
+        refuseTab(pBuffer, type);
+    else
+        createTab(name, type)->setBuffer(pBuffer);
+}
+
+// The tab bar lays every tab out again for each new one, so the number of
+// tabs is what the server must not decide alone.
+bool ChatWidget::admitServerTab(TabType type)
+{
+    if (ui.ircTab->count() - 1 >= maxServerTabs)
+        return false;
+    if (type != QueryTab)
+        return true;
+    const qint64 now = clock.elapsed();
+    while (!queryTabTimes.isEmpty() && now - queryTabTimes.first() >= 60 * 1000)
+        queryTabTimes.removeFirst();
+    if (queryTabTimes.size() >= queryTabsPerMinute)
+        return false;
+    queryTabTimes.append(now);
+    queryOverflowShown = false;
+    return true;
+}
+
+void ChatWidget::refuseTab(MyIrcBuffer* buffer, TabType type)
+{
+    const QString name = buffer->receiver();
+    if (type == ChannelTab) {
+        ircSession->part(name, QLatin1String(leaveReason));
+        showInStatus(QString(), QStringLiteral("Too many tabs open (%1): left %2").arg(maxServerTabs).arg(name));
+    } else {
+        if (!queryOverflowShown) {
+            queryOverflowShown = true;
+            showInStatus(QString(),
+                         QStringLiteral("Too many new conversations: messages from new senders are shown "
+                                        "here for now (click a name to open its tab)"));
+        }
+        connect(buffer, &MyIrcBuffer::messageReceived, this, &ChatWidget::showInStatus);
+        connect(buffer, &MyIrcBuffer::noticeReceived, this, &ChatWidget::showInStatus);
+    }
+    QTimer::singleShot(0, buffer, [this, buffer] {
+        ircSession->removeBuffer(buffer);
+        buffer->deleteLater();
+    });
+}
+
+// A line without origin is the plug-in's own note; one with an origin is a
+// sender's message, shown as "<nick> text" with the nick opening its tab.
+void ChatWidget::showInStatus(const QString& origin, const QString& text)
+{
+    ChatTab* status = findTab(QStringLiteral("Status"));
+    if (!status || text.isEmpty())
+        return;
+    if (origin.isEmpty()) {
+        status->appendNotice(text, LineColor::Error);
+        return;
+    }
+    status->appendLine(origin, text, LineColor::Message);
+    notifyIncoming(status, origin);
 }
 
 void ChatWidget::on_bufferRemoved(MyIrcBuffer* /*pBuffer*/)
 {
-    std::printf("buffer removed for xxx\n");
-    std::fflush(stdout);
+    printDiagnostic(QStringLiteral("buffer removed for xxx"));
 }
 
 // The user closed a tab: a channel is left, the buffer taken out of the session.
@@ -350,8 +419,7 @@ void ChatWidget::showServerError(const QString& text)
 // is current at that moment.
 void ChatWidget::runStartupCommands()
 {
-    std::printf("execute startup commands...\n");
-    std::fflush(stdout);
+    printDiagnostic(QStringLiteral("execute startup commands..."));
     const QStringList commands = Settings::startupCommands();
     for (QString command : commands) {
         if (command.isEmpty())

@@ -9,7 +9,10 @@
 #include "ui_chatwidget.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <memory>
@@ -31,6 +34,13 @@ class ChatWidget : public QWidget, public CommandHost
     Q_OBJECT
 
 public:
+    /// New private conversations that others may open per minute; lines
+    /// from further new senders are shown in the Status tab.
+    static constexpr int queryTabsPerMinute = 10;
+    /// Tabs besides Status beyond which the server's traffic opens none:
+    /// further senders are shown in Status, further channels are left.
+    static constexpr int maxServerTabs = 100;
+
     explicit ChatWidget(HostFunctions* hostTable);
     ~ChatWidget() override;
 
@@ -80,6 +90,15 @@ private:
     /// The first tab whose receiver equals name without regard to case.
     ChatTab* findTabByReceiver(const QString& name) const;
     void rejoinOpenChannels();
+    /// Once per file and problem, a line in the Status tab.
+    void reportDataFileProblem(const QString& line);
+    /// Whether the server's traffic may open one more tab of this type now.
+    bool admitServerTab(TabType type);
+    /// A buffer the server's traffic made that gets no tab: a sender's lines
+    /// go to Status, a channel is left; the buffer leaves the session after
+    /// this pass of the event loop.
+    void refuseTab(MyIrcBuffer* buffer, TabType type);
+    void showInStatus(const QString& origin, const QString& text);
     bool isHostPageCurrent() const;
     void enterLine(const QString& line);
     void runStartupCommands();
@@ -92,6 +111,10 @@ private:
     QPointer<QAction> action;           // belongs to the host's tool bar
     QTimer* baseTimer = nullptr;        // child of this
     QString lastChatText;
+    QSet<QString> reportedFileProblems;
+    QElapsedTimer clock;
+    QList<qint64> queryTabTimes; // when the server's traffic last opened query tabs (clock)
+    bool queryOverflowShown = false;
     bool connected = false;
     bool serverBufferTaken = false; // the first buffer came; statusBuffer is never replaced
 };

@@ -96,6 +96,14 @@ void FixtureServer::send(const QByteArray& text)
     client->flush();
 }
 
+void FixtureServer::sendRaw(const QByteArray& bytes)
+{
+    if (!hasClient())
+        return;
+    client->write(bytes);
+    client->flush();
+}
+
 void FixtureServer::welcome(const QByteArray& nick)
 {
     const QByteArray s = QByteArray(":") + serverName + ' ';

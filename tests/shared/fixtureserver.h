@@ -87,6 +87,9 @@ public:
     /// Writes to the current client; each line ('\n' or CRLF separated) gets
     /// CRLF if it lacks it. Does nothing without a client.
     void send(const QByteArray& lines);
+    /// Writes bytes to the current client exactly as given (no line ends
+    /// added or mended). Does nothing without a client.
+    void sendRaw(const QByteArray& bytes);
     /// A plausible registration burst for nick from serverName: 001-004,
     /// 005 with PREFIX=(ov)@+ CHANTYPES=#& CHANMODES=b,k,l,imnpst, then the
     /// MOTD 375, 372 "- Fixture line one", 372 "- Fixture line two", 376.

@@ -74,6 +74,8 @@ private slots:
     void incomingMessageNotification_data();
     void incomingMessageNotification();
     void failedSendShowsTheLineAndStillSounds();
+    void receiverChangedLineIsEscaped_data();
+    void receiverChangedLineIsEscaped();
 
 private:
     ChatTab* makeTab(TabType type, const QString& label);
@@ -654,6 +656,31 @@ void tst_ChatTab::failedSendShowsTheLineAndStillSounds()
     QVERIFY(lastLine(tab).endsWith("== Message could not be send"));
     QCOMPARE(colourOf(tab, "could not"), colourOfClass(13));
     QCOMPARE(sounds, QStringList{"./sound/default/chat_message_outbound.wav"});
+}
+
+void tst_ChatTab::receiverChangedLineIsEscaped_data()
+{
+    QTest::addColumn<QString>("receiver");
+    QTest::addColumn<QByteArray>("printed");
+
+    QTest::newRow("plain") << "irc.example.org" << QByteArray("receiver changed: irc.example.org\n");
+    QTest::newRow("terminal title") << "evil\x1b]0;owned\x07"
+                                    << QByteArray("receiver changed: evil\\x1b]0;owned\\x07\n");
+    QTest::newRow("c1 control") << QString("a") + QChar(0x9b) + "2J" << QByteArray("receiver changed: a\\x9b2J\n");
+    QTest::newRow("line break and delete") << "a\r\nb\x7f" << QByteArray("receiver changed: a\\x0d\\x0ab\\x7f\n");
+    QTest::newRow("backslash doubled") << "a\\x1b" << QByteArray("receiver changed: a\\\\x1b\n");
+    QTest::newRow("other text kept") << QString("caf") + QChar(0xe9) << QByteArray("receiver changed: caf\xc3\xa9\n");
+}
+
+// The server chooses the name: its control characters never reach the terminal.
+void tst_ChatTab::receiverChangedLineIsEscaped()
+{
+    QFETCH(QString, receiver);
+    QFETCH(QByteArray, printed);
+    ChatTab* tab = makeTab(StatusTab, "irc.example.org");
+    StdoutCapture capture;
+    emit tab->buffer()->receiverChanged(receiver);
+    QCOMPARE(capture.finish(), printed);
 }
 
 IRC_TEST_MAIN(tst_ChatTab)

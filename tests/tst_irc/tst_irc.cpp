@@ -489,6 +489,30 @@ void tst_Irc::ownKickKeepsBuffer()
     QCOMPARE(channel->visualMode(QStringLiteral("op")), QStringLiteral("@"));
 }
 
+// A buffer added while a server message is delivered is the server's; one
+// that our own request makes is ours, also when it is made during delivery
+// (a startup command after the MOTD).
+void tst_Irc::buffersTellWhetherTheServerMadeThem()
+{
+    STEP(logIn());
+    QStringList added;
+    connect(session, &MyIrcSession::bufferAdded, this, [this, &added](MyIrcBuffer* buffer) {
+        added << buffer->receiver() + (session->isReceiving() ? ":server" : ":ours");
+    });
+    connect(session->defaultBuffer(), &MyIrcBuffer::numericMessageReceived, this, [this](const QString&, uint code) {
+        if (code == 376)
+            session->message(QStringLiteral("erin"), QString());
+    });
+    server->send(
+        ":bob!b@h PRIVMSG me :hi\n"
+        ":irc.fixture.test 376 me :End of MOTD command\n"
+        ":dave!d@h NOTICE me :psst");
+    STEP(mark());
+    session->message(QStringLiteral("carol"), QString());
+    QVERIFY(!session->isReceiving());
+    QCOMPARE(added, (QStringList{"bob:server", "erin:ours", "dave:server", "carol:ours"}));
+}
+
 void tst_Irc::removeBuffer()
 {
     STEP(logIn());

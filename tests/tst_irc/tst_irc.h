@@ -56,6 +56,7 @@ private slots:
     void serverErrorGrowsReconnectDelay();
     void ownPartRemovesAndDeletesBuffer();
     void ownKickKeepsBuffer();
+    void buffersTellWhetherTheServerMadeThem();
     void removeBuffer();
     void connectBufferSignalsByName();
 

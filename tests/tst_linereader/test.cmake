@@ -1,0 +1,1 @@
+irc_add_test(tst_linereader NO_BUNDLE)
