@@ -1,5 +1,6 @@
 #include "myircsession.h"
 
+#include "accountlogin.h"
 #include "byname.h"
 #include "ircformat.h"
 #include "sessionrouter.h"
@@ -9,9 +10,15 @@
 #include <IrcProtocol>
 
 #include <QAbstractSocket>
+#include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QSslCipher>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 /// The library connection as the session uses it: it never answers CTCP
 /// requests by itself (version, time, ping, ...).
@@ -27,13 +34,15 @@ protected:
 namespace {
 
 /// Registers with the session's current nick, also when the nick was changed
-/// while the connection attempt was under way.
+/// while the connection attempt was under way, and holds the library's
+/// "CAP END" back while an account login needs the capability talk open.
 class SessionProtocol : public IrcProtocol
 {
 public:
-    SessionProtocol(IrcConnection* connection, const MyIrcSession* session)
+    SessionProtocol(IrcConnection* connection, const MyIrcSession* session, std::function<bool()> holdCapabilityEnd)
         : IrcProtocol(connection)
         , session(session)
+        , holdCapabilityEnd(std::move(holdCapabilityEnd))
     {
     }
 
@@ -43,8 +52,16 @@ public:
         IrcProtocol::open();
     }
 
+    bool write(const QByteArray& data) override
+    {
+        if (data == "CAP END" && holdCapabilityEnd())
+            return true;
+        return IrcProtocol::write(data);
+    }
+
 private:
     const MyIrcSession* session; // owns the connection that owns us
+    std::function<bool()> holdCapabilityEnd;
 };
 
 // A middle parameter (target, channel, key, nick) is one word that cannot be
@@ -83,23 +100,59 @@ QStringList messageLines(QString text)
     return lines;
 }
 
+// "TLSv1.3" and the like.
+QString protocolName(const QSslSocket* socket)
+{
+    switch (socket->sessionProtocol()) {
+    case QSsl::TlsV1_0: return QStringLiteral("TLSv1.0");
+    case QSsl::TlsV1_1: return QStringLiteral("TLSv1.1");
+    case QSsl::TlsV1_2: return QStringLiteral("TLSv1.2");
+    case QSsl::TlsV1_3: return QStringLiteral("TLSv1.3");
+    default: return socket->sessionCipher().protocolString();
+    }
+}
+
+// 64 lower-case hex digits, also from a fingerprint written with colons.
+QString normalizedFingerprint(QString fingerprint)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s:]"));
+    return fingerprint.remove(separators).toLower();
+}
+
 } // namespace
 
 MyIrcSession::MyIrcSession(QObject* parent)
     : QObject(parent)
     , connection(new SessionConnection(this))
     , router(std::make_unique<SessionRouter>(this))
+    , login(new AccountLogin(connection))
 {
-    connection->setProtocol(new SessionProtocol(connection, this));
+    connection->setProtocol(new SessionProtocol(connection, this, [this] { return login->holdsCapabilityEnd(); }));
     // The default buffer must exist before anyone hears of the connection.
     connect(connection, &IrcConnection::connecting, this, [this] {
         defaultBufferPtr = findOrCreateBuffer(host());
         router->reset();
     });
-    connect(connection, &IrcConnection::messageReceived, this, [this](IrcMessage* message) { router->route(message); });
-    connect(connection, &IrcConnection::connecting, this, &MyIrcSession::connected);
-    connect(connection, &IrcConnection::disconnected, this, &MyIrcSession::disconnected);
+    connect(connection, &IrcConnection::messageReceived, this, [this](IrcMessage* message) {
+        if (login->handle(message))
+            return;
+        if (message->type() == IrcMessage::Error)
+            emit serverError(static_cast<IrcErrorMessage*>(message)->error());
+        router->route(message);
+    });
+    connect(connection, &IrcConnection::connecting, this, &MyIrcSession::onConnecting);
+    // A TLS connection that never got past its handshake was never announced.
+    connect(connection, &IrcConnection::disconnected, this, [this] {
+        const bool wasAnnounced = announced;
+        announced = false;
+        if (wasAnnounced || !connection->isSecure())
+            emit disconnected();
+    });
     connect(connection, &IrcConnection::socketError, this, &MyIrcSession::socketError);
+    connect(connection, &IrcConnection::statusChanged, this, &MyIrcSession::onStatusChanged);
+    connect(login, &AccountLogin::loggedIn, this, &MyIrcSession::accountLoggedIn);
+    connect(login, &AccountLogin::failed, this, &MyIrcSession::accountLoginFailed);
+    connect(login, &AccountLogin::notOffered, this, &MyIrcSession::accountLoginNotOffered);
     if (parent) {
         connectByName(this, "connected()", parent, "on_connected()");
         connectByName(this, "disconnected()", parent, "on_disconnected()");
@@ -167,6 +220,34 @@ void MyIrcSession::setAutoReconnectDelay(int seconds)
     connection->setReconnectDelay(qMax(0, seconds));
 }
 
+void MyIrcSession::setSecure(bool secure)
+{
+    secureWanted = secure;
+}
+
+bool MyIrcSession::isSecure() const
+{
+    return secureWanted;
+}
+
+void MyIrcSession::setTrustedFingerprints(const QStringList& fingerprints)
+{
+    trustedFingerprints.clear();
+    for (const QString& fingerprint : fingerprints)
+        trustedFingerprints.append(normalizedFingerprint(fingerprint));
+}
+
+void MyIrcSession::setServerPassword(const QString& password)
+{
+    connection->setPassword(trailingParameter(password));
+}
+
+void MyIrcSession::setAccountLogin(const QString& account, const QString& password)
+{
+    accountName = account;
+    accountPassword = password;
+}
+
 QString MyIrcSession::host() const
 {
     return connection->host();
@@ -208,14 +289,110 @@ void MyIrcSession::removeBuffer(MyIrcBuffer* buffer)
 
 void MyIrcSession::connectToServer(const QString& host, quint16 port)
 {
+    connectToServer(host, port, port);
+}
+
+void MyIrcSession::connectToServer(const QString& host, quint16 firstPort, quint16 lastPort)
+{
     if (connection->isActive())
         return; // one connection at a time; the library would refuse anyway
+    this->firstPort = firstPort;
+    this->lastPort = qMax(firstPort, lastPort);
+    roundStart = firstPort;
+    reached = false;
+    announced = false;
+    prepareSocket();
     connection->setHost(host);
-    connection->setPort(port);
+    connection->setPort(firstPort);
     connection->setNickName(currentNick);
     connection->setUserName(identName.isEmpty() ? currentNick : identName);
     connection->setRealName(fullName.isEmpty() ? currentNick : fullName);
     connection->open();
+}
+
+void MyIrcSession::prepareSocket()
+{
+    const bool isTls = qobject_cast<QSslSocket*>(connection->socket()) != nullptr;
+    if (secureWanted == isTls)
+        return;
+    if (!secureWanted) {
+        connection->setSocket(new QTcpSocket(connection));
+        return;
+    }
+    // Verifies the peer against the system's authorities and the host name;
+    // a certificate that fails ends the handshake unless onSslErrors() accepts it.
+    auto* socket = new QSslSocket(connection);
+    connect(socket, qOverload<const QList<QSslError>&>(&QSslSocket::sslErrors), this,
+            [this, socket](const QList<QSslError>& errors) { onSslErrors(socket, errors); });
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] { onEncrypted(socket); });
+    connection->setSocket(socket);
+}
+
+// The registration the library wrote at the TCP connect still waits in the
+// socket for the handshake. Aborting the socket first drops it unsent; the
+// library's close() alone would flush it, which resumes the handshake.
+void MyIrcSession::onSslErrors(QSslSocket* socket, const QList<QSslError>& errors)
+{
+    const QSslCertificate certificate = socket->peerCertificate();
+    const QString fingerprint = certificate.isNull()
+        ? QString()
+        : QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
+    if (!fingerprint.isEmpty() && trustedFingerprints.contains(fingerprint)) {
+        socket->ignoreSslErrors();
+        return;
+    }
+    QStringList reasons;
+    for (const QSslError& error : errors)
+        reasons.append(error.errorString());
+    socket->abort();
+    connection->close();
+    emit certificateRejected(reasons, fingerprint);
+}
+
+void MyIrcSession::onEncrypted(QSslSocket* socket)
+{
+    announced = true;
+    emit connected();
+    emit secureConnectionEstablished(protocolName(socket));
+}
+
+void MyIrcSession::onConnecting()
+{
+    reached = true;
+    const bool secure = connection->isSecure();
+    if (secure)
+        login->start(accountName, accountPassword);
+    else
+        login->reset();
+    if (secure)
+        return; // announced once the certificate is accepted
+    announced = true;
+    emit connected();
+    if (!accountPassword.isEmpty())
+        emit accountPasswordWithheld();
+}
+
+// The library waits for its reconnect delay after a failed attempt: the
+// next attempt goes to the next port of the range. Within a round a refused
+// attempt moves on at once.
+void MyIrcSession::onStatusChanged()
+{
+    if (connection->status() != IrcConnection::Waiting || firstPort == 0)
+        return;
+    const quint16 current = port();
+    const quint16 next = current >= lastPort || current < firstPort ? firstPort : quint16(current + 1);
+    const bool moveOn = !reached && next != roundStart;
+    reached = false;
+    if (!moveOn)
+        roundStart = next;
+    connection->setPort(next);
+    emit attemptFailed(next);
+    if (moveOn) {
+        QTimer::singleShot(0, this, [this, next] {
+            if (connection->status() == IrcConnection::Waiting && port() == next)
+                connection->open();
+        });
+    }
 }
 
 void MyIrcSession::disconnectFromServer()

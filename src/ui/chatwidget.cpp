@@ -9,7 +9,9 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QMessageBox>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -34,6 +36,23 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
 {
     ui.setupUi(this);
     ircSession = new MyIrcSession(this);
+    connect(ircSession, &MyIrcSession::certificateRejected, this, &ChatWidget::onCertificateRejected);
+    connect(ircSession, &MyIrcSession::secureConnectionEstablished, this, [this](const QString& protocol) {
+        showInStatus(QStringLiteral("Secure connection (TLS) ") + protocol, LineColor::Progress);
+    });
+    connect(ircSession, &MyIrcSession::accountPasswordWithheld, this, [this] {
+        showInStatus(QStringLiteral("Account password not sent: the connection is not secure"), LineColor::Error);
+    });
+    connect(ircSession, &MyIrcSession::accountLoginNotOffered, this, [this] {
+        showInStatus(QStringLiteral("The server does not offer SASL; not logged in"), LineColor::Error);
+    });
+    connect(ircSession, &MyIrcSession::accountLoggedIn, this, [this](const QString& account) {
+        showInStatus(QStringLiteral("Logged in as ") + account, LineColor::Progress);
+    });
+    connect(ircSession, &MyIrcSession::accountLoginFailed, this,
+            [this] { showInStatus(QStringLiteral("Login failed"), LineColor::Error); });
+    connect(ircSession, &MyIrcSession::serverError, this,
+            [this](const QString& text) { showInStatus(text, LineColor::Error); });
     connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
     connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
 }
@@ -164,6 +183,12 @@ void ChatWidget::showInAllTabs(const QString& text, LineColor color)
     }
 }
 
+void ChatWidget::showInStatus(const QString& text, LineColor color)
+{
+    if (ChatTab* status = findTab(QStringLiteral("Status")))
+        status->appendNotice(text, color);
+}
+
 ChatTab* ChatWidget::currentTab() const
 {
     return qobject_cast<ChatTab*>(ui.ircTab->currentWidget());
@@ -249,9 +274,54 @@ void ChatWidget::connectToIrc()
     ircSession->setRealName(settings.realName);
     ircSession->setIdent(settings.ident);
     ircSession->setAutoReconnectDelay(reconnectDelay);
-    ircSession->connectToServer(settings.server, quint16(settings.port));
+    ircSession->setSecure(settings.secure);
+    ircSession->setTrustedFingerprints(settings.trusted);
+    withPasswords([this, &settings](const QString& server, const QString& account) {
+        ircSession->setServerPassword(server);
+        ircSession->setAccountLogin(settings.nick, account);
+    });
+    ircSession->connectToServer(settings.server, quint16(settings.port), quint16(settings.lastPort));
     showInAllTabs(QStringLiteral("Trying to connect..."), LineColor::Progress);
     setActionState("Disconnect", ":/base/irc-hash-red.png");
+}
+
+void ChatWidget::withPasswords(const std::function<void(const QString& server, const QString& account)>& use)
+{
+    const auto store = Settings::openStore();
+    const QString server = Settings::readPassword(*store, Settings::serverPasswordKey);
+    use(server, Settings::readPassword(*store, Settings::personalPasswordKey));
+}
+
+// The session has closed the connection and will not retry it. Yes trusts
+// this certificate from now on and connects again at once.
+void ChatWidget::onCertificateRejected(const QStringList& errors, const QString& fingerprint)
+{
+    showInStatus(QStringLiteral("Certificate not trusted: %1; SHA-256 fingerprint %2")
+                     .arg(errors.join(QStringLiteral("; ")), fingerprint),
+                 LineColor::Error);
+    setActionState("Connect", ":/base/irc-hash.png");
+    if (certificateQuestion) { // an older question is void
+        certificateQuestion->disconnect(this);
+        certificateQuestion->close();
+    }
+    if (fingerprint.isEmpty())
+        return; // nothing to trust
+    const QString text = QStringLiteral(
+                             "The certificate of %1 could not be verified:\n%2\n\n"
+                             "SHA-256 fingerprint:\n%3\n\n"
+                             "Trust this certificate for this server and connect?")
+                             .arg(ircSession->host(), errors.join(QLatin1Char('\n')), fingerprint);
+    certificateQuestion = new QMessageBox(QMessageBox::Question, QStringLiteral("Untrusted certificate"), text,
+                                          QMessageBox::Yes | QMessageBox::No, this);
+    certificateQuestion->setDefaultButton(QMessageBox::No);
+    certificateQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    connect(certificateQuestion, &QMessageBox::finished, this, [this, fingerprint](int answer) {
+        if (answer != QMessageBox::Yes)
+            return;
+        Settings::trustCertificate(fingerprint);
+        connectToIrc();
+    });
+    certificateQuestion->open();
 }
 
 void ChatWidget::disconnectFromIrc()

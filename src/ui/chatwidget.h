@@ -12,11 +12,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 struct HostFunctions;
 class Loader;
 class MyIrcSession;
+class QMessageBox;
 class QTimer;
 
 /**
@@ -79,6 +81,13 @@ private:
     void enterLine(const QString& line);
     void runStartupCommands();
     void setActionState(const char* tooltip, const char* icon);
+    /// Reads the server and the account password from the credential store
+    /// and hands them to use.
+    void withPasswords(const std::function<void(const QString& server, const QString& account)>& use);
+    void showInStatus(const QString& text, LineColor color);
+    /// The connection was closed over a certificate that failed: says why and
+    /// asks whether to trust it.
+    void onCertificateRejected(const QStringList& errors, const QString& fingerprint);
 
     Ui::ChatWidget ui;
     std::unique_ptr<Loader> hostLoader; // no Qt parent: it must not become a child widget of the page
@@ -86,6 +95,7 @@ private:
     QPointer<MyIrcBuffer> statusBuffer; // the session's first buffer, wired to this widget
     QPointer<QAction> action;           // belongs to the host's tool bar
     QTimer* baseTimer = nullptr;        // child of this
+    QPointer<QMessageBox> certificateQuestion; // child of this while open
     QString lastChatText;
     bool connected = false;
     bool serverBufferTaken = false; // the first buffer came; statusBuffer is never replaced
