@@ -60,11 +60,12 @@ void AccountLogin::reset()
     secret.fill('\0');
     secret.clear();
     offered.clear();
+    capabilitiesEnded = false;
 }
 
-bool AccountLogin::holdsCapabilityEnd() const
+bool AccountLogin::ownsCapabilityEnd() const
 {
-    return state == State::Listing || state == State::Requested || state == State::Authenticating;
+    return state == State::Listing || state == State::Requested || state == State::Authenticating || capabilitiesEnded;
 }
 
 bool AccountLogin::handle(IrcMessage* message)
@@ -168,6 +169,8 @@ void AccountLogin::finish()
     const bool registered = connection->isConnected();
     reset();
     state = State::Done;
-    if (!registered)
-        connection->sendData("CAP END");
+    if (registered)
+        return;
+    connection->sendData("CAP END");
+    capabilitiesEnded = true; // the library's own comes too late now
 }

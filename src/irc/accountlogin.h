@@ -15,8 +15,8 @@ class IrcConnection;
  * Logs in to an account while the session registers: asks the server for
  * its capabilities, requests "sasl", answers "AUTHENTICATE +" with the PLAIN
  * payload and ends the capability talk with "CAP END" once the server has
- * answered. The library would end it at once: while a login is under way its
- * "CAP END" must be held back (holdsCapabilityEnd()).
+ * answered. The library would end it at once: its "CAP END" must be held
+ * back while the login owns the end (ownsCapabilityEnd()).
  *
  * The password lives here only for the connection; it goes out base64
  * encoded in AUTHENTICATE and nowhere else.
@@ -35,8 +35,9 @@ public:
     /// Takes the login's part of the server's messages (capability lists,
     /// AUTHENTICATE, replies 900 to 908); true when the message is consumed.
     bool handle(IrcMessage* message);
-    /// True while the library's "CAP END" would cut the login short.
-    bool holdsCapabilityEnd() const;
+    /// True while the login decides when the capability talk ends: the
+    /// library's "CAP END" would cut the login short, or come twice.
+    bool ownsCapabilityEnd() const;
 
 signals:
     void loggedIn(const QString& account);
@@ -58,4 +59,5 @@ private:
     QString loggedInAs; // from 900, when the server names the account
     QByteArray secret;
     QStringList offered; // capabilities listed so far (a list may span lines)
+    bool capabilitiesEnded = false; // the login sent "CAP END"
 };

@@ -127,7 +127,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
     , router(std::make_unique<SessionRouter>(this))
     , login(new AccountLogin(connection))
 {
-    connection->setProtocol(new SessionProtocol(connection, this, [this] { return login->holdsCapabilityEnd(); }));
+    connection->setProtocol(new SessionProtocol(connection, this, [this] { return login->ownsCapabilityEnd(); }));
     // The default buffer must exist before anyone hears of the connection.
     connect(connection, &IrcConnection::connecting, this, [this] {
         defaultBufferPtr = findOrCreateBuffer(host());
@@ -149,7 +149,12 @@ MyIrcSession::MyIrcSession(QObject* parent)
             emit disconnected();
     });
     connect(connection, &IrcConnection::socketError, this, &MyIrcSession::socketError);
-    connect(connection, &IrcConnection::statusChanged, this, &MyIrcSession::onStatusChanged);
+    connect(connection, &IrcConnection::statusChanged, this, [this](IrcConnection::Status status) {
+        if (status == IrcConnection::Connecting)
+            attemptOpen = true;
+        else if (status == IrcConnection::Error)
+            onAttemptFailed();
+    });
     connect(login, &AccountLogin::loggedIn, this, &MyIrcSession::accountLoggedIn);
     connect(login, &AccountLogin::failed, this, &MyIrcSession::accountLoginFailed);
     connect(login, &AccountLogin::notOffered, this, &MyIrcSession::accountLoginNotOffered);
@@ -301,6 +306,7 @@ void MyIrcSession::connectToServer(const QString& host, quint16 firstPort, quint
     roundStart = firstPort;
     reached = false;
     announced = false;
+    ++attemptSerial;
     prepareSocket();
     connection->setHost(host);
     connection->setPort(firstPort);
@@ -344,6 +350,8 @@ void MyIrcSession::onSslErrors(QSslSocket* socket, const QList<QSslError>& error
     QStringList reasons;
     for (const QSslError& error : errors)
         reasons.append(error.errorString());
+    ++attemptSerial; // and no next attempt
+    attemptOpen = false;
     socket->abort();
     connection->close();
     emit certificateRejected(reasons, fingerprint);
@@ -372,31 +380,40 @@ void MyIrcSession::onConnecting()
         emit accountPasswordWithheld();
 }
 
-// The library waits for its reconnect delay after a failed attempt: the
-// next attempt goes to the next port of the range. Within a round a refused
-// attempt moves on at once.
-void MyIrcSession::onStatusChanged()
+// After a failed attempt (refused, dropped, a failed handshake) the next
+// one goes to the next port of the range. The library waits for its
+// reconnect delay first; within a round a refused attempt moves on at once.
+void MyIrcSession::onAttemptFailed()
 {
-    if (connection->status() != IrcConnection::Waiting || firstPort == 0)
-        return;
+    if (!attemptOpen || firstPort == 0)
+        return; // an attempt fails once; a closed connection's late errors do not count
+    attemptOpen = false;
     const quint16 current = port();
     const quint16 next = current >= lastPort || current < firstPort ? firstPort : quint16(current + 1);
     const bool moveOn = !reached && next != roundStart;
     reached = false;
     if (!moveOn)
         roundStart = next;
-    connection->setPort(next);
+    const int delay = connection->reconnectDelay();
+    if (moveOn)
+        connection->setReconnectDelay(0); // the library schedules no attempt of its own
+    // The library is still busy with the failure: the port changes after it.
+    QTimer::singleShot(0, this, [this, serial = attemptSerial, next, moveOn, delay] {
+        if (moveOn)
+            connection->setReconnectDelay(delay);
+        if (serial != attemptSerial || connection->isActive())
+            return;
+        connection->setPort(next);
+        if (moveOn)
+            connection->open();
+    });
     emit attemptFailed(next);
-    if (moveOn) {
-        QTimer::singleShot(0, this, [this, next] {
-            if (connection->status() == IrcConnection::Waiting && port() == next)
-                connection->open();
-        });
-    }
 }
 
 void MyIrcSession::disconnectFromServer()
 {
+    ++attemptSerial;
+    attemptOpen = false;
     connection->close();
 }
 

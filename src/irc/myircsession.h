@@ -147,7 +147,7 @@ private:
     void prepareSocket();
     void onSslErrors(QSslSocket* socket, const QList<QSslError>& errors);
     void onEncrypted(QSslSocket* socket);
-    void onStatusChanged();
+    void onAttemptFailed();
     /// The TCP connection is up: registration starts (held back until the
     /// certificate is accepted on TLS).
     void onConnecting();
@@ -161,6 +161,8 @@ private:
     QString accountPassword;
     bool announced = false; // connected() was emitted for this connection
     bool reached = false;   // the current attempt got a TCP connection
+    bool attemptOpen = false; // an attempt is under way and has not failed yet
+    int attemptSerial = 0;    // a new connection or a close voids what a failure left to do
     quint16 firstPort = 0;
     quint16 lastPort = 0;
     quint16 roundStart = 0;                   // the port this round of the range began with
