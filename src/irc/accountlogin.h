@@ -18,8 +18,8 @@ class IrcConnection;
  * answered. The library would end it at once: its "CAP END" must be held
  * back while the login owns the end (ownsCapabilityEnd()).
  *
- * The password lives here only for the connection; it goes out base64
- * encoded in AUTHENTICATE and nowhere else.
+ * It keeps the password only while the registration runs; it goes out
+ * base64 encoded in AUTHENTICATE and nowhere else.
  */
 class AccountLogin : public QObject
 {

@@ -276,9 +276,9 @@ void ChatWidget::connectToIrc()
     ircSession->setAutoReconnectDelay(reconnectDelay);
     ircSession->setSecure(settings.secure);
     ircSession->setTrustedFingerprints(settings.trusted);
-    withPasswords([this, &settings](const QString& server, const QString& account) {
+    withPasswords([this, nick = settings.nick](const QString& server, const QString& account) {
         ircSession->setServerPassword(server);
-        ircSession->setAccountLogin(settings.nick, account);
+        ircSession->setAccountLogin(nick, account);
     });
     ircSession->connectToServer(settings.server, quint16(settings.port), quint16(settings.lastPort));
     showInAllTabs(QStringLiteral("Trying to connect..."), LineColor::Progress);
@@ -351,10 +351,12 @@ void ChatWidget::on_disconnected()
     showInAllTabs(QStringLiteral("Connection closed"), LineColor::Error);
 }
 
-void ChatWidget::on_numericMessageReceived(const QString& /*origin*/, uint code, const QStringList& /*params*/)
+void ChatWidget::on_numericMessageReceived(const QString& /*origin*/, uint code, const QStringList& params)
 {
     if (code == 376 || code == 422)
         runStartupCommands();
+    else if (code == 464) // the server password was refused
+        showInStatus(params.value(params.size() - 1), LineColor::Error);
 }
 
 // Runs after every login, automatic reconnections included, in whichever tab

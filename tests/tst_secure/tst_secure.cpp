@@ -129,6 +129,8 @@ private slots:
     void secureSettingNeverFallsBackToClearText();
     void serverPassword_data();
     void serverPassword();
+    void serverRefusalShown_data();
+    void serverRefusalShown();
     void saslLogin_data();
     void saslLogin();
     void accountPasswordNeverInClearText();
@@ -376,6 +378,33 @@ void tst_Secure::serverPassword()
     QTRY_VERIFY_WITH_TIMEOUT(statusNotices().contains(refusal), timeout);
     QCOMPARE(lineColour(host->tab("Status"), refusal), colourOfClass(13));
     QVERIFY(!host->lines("Status").join('\n').contains(motd));
+}
+
+void tst_Secure::serverRefusalShown_data()
+{
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("464") << prefix + "464 me :Password incorrect" << QStringLiteral("Password incorrect");
+    QTest::newRow("ERROR") << QByteArray("ERROR :Closing Link: 127.0.0.1 (Bad Password)")
+                           << QStringLiteral("Closing Link: 127.0.0.1 (Bad Password)");
+}
+
+// The other ways a server refuses a password: a 464 reply, an ERROR with
+// its own wording.
+void tst_Secure::serverRefusalShown()
+{
+    QFETCH(QByteArray, refusal);
+    QFETCH(QString, shown);
+    FixtureServer server;
+    writeSettings(QString::number(server.port()), false);
+    QVERIFY(storePasswords(wrongSecret, QString()));
+    startPlugin();
+    QVERIFY(server.waitForLine("USER ", timeout));
+    QVERIFY(server.receivedLines().contains("PASS :" + wrongSecret.toUtf8()));
+    server.send(refusal);
+    QTRY_COMPARE_WITH_TIMEOUT(statusNotices().filter(shown).size(), 1, timeout);
+    QCOMPARE(statusNotices().last(), shown);
+    QCOMPARE(lineColour(host->tab("Status"), shown), colourOfClass(13));
 }
 
 void tst_Secure::saslLogin_data()
