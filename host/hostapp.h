@@ -18,6 +18,7 @@ struct HostOptions {
     bool control = false;
     QString screenshotFile;
     double screenshotAfter = 1.0;
+    QString tickProbeFile;       // empty: no tick probe
 };
 
 class HostApp : public QObject {

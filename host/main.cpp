@@ -5,6 +5,7 @@
 #include "hostio.h"
 #include "hostwindow.h"
 #include "quitsignals.h"
+#include "tickprobe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,6 +37,11 @@ Options:
   --screenshot FILE      Save a PNG of the main window, then shut the plug-in
                          down and exit.
   --after SECONDS        Delay before --screenshot (default 1).
+  --tick-probe FILE      Measure how responsive the GUI thread stays: a 10 ms
+                         timer runs all the time; at exit the host prints
+                         "host: tick worst=MS ms p99=MS ms ticks=N" and writes
+                         that line (after "# ") and one "EPOCH_MS GAP_MS" line
+                         per tick to FILE (about 7 MB per hour of running).
   -h, --help             Show this help.
 
 Exit codes: 0 done, 1 bad command line or failed screenshot, 2 plug-in
@@ -132,7 +138,7 @@ QString folderWithSlash(const QString& folder)
 
 // Host options are taken out of argv before QApplication sees it: Qt itself
 // claims "-plugin"/"--plugin". Whatever is left is for Qt.
-enum OptionIndex { PluginOpt, DataOpt, ShotOpt, AfterOpt, ValuedOptionCount };
+enum OptionIndex { PluginOpt, DataOpt, ShotOpt, AfterOpt, TickOpt, ValuedOptionCount };
 
 struct CommandLine {
     QStringList values[ValuedOptionCount];
@@ -144,7 +150,7 @@ struct CommandLine {
 CommandLine splitCommandLine(int argc, char** argv)
 {
     static const char* const valued[ValuedOptionCount] = {"plugin", "data-folder", "screenshot",
-                                                          "after"};
+                                                          "after", "tick-probe"};
     CommandLine line;
     line.rest.push_back(argv[0]);
     for (int i = 1; i < argc; ++i) {
@@ -189,6 +195,8 @@ bool takeOptions(const CommandLine& line, HostOptions* options, QString* error)
     options->control = line.control;
     const QStringList& shot = line.values[ShotOpt];
     options->screenshotFile = shot.isEmpty() ? QString() : shot.last();
+    const QStringList& probe = line.values[TickOpt];
+    options->tickProbeFile = probe.isEmpty() ? QString() : probe.last();
     if (!line.values[AfterOpt].isEmpty()) {
         bool ok = false;
         options->screenshotAfter = line.values[AfterOpt].last().toDouble(&ok);
@@ -221,6 +229,9 @@ int main(int argc, char** argv)
         return 1;
     }
     QDir().mkpath(options.dataFolder);
+    TickProbe tickProbe(options.tickProbeFile);
+    if (!options.tickProbeFile.isEmpty())
+        tickProbe.start();
 
     HostApp host(options);
     if (!host.loadPlugin(&error)) {
@@ -246,6 +257,8 @@ int main(int argc, char** argv)
         host.scheduleScreenshot(options.screenshotFile, options.screenshotAfter);
 
     const int code = QApplication::exec();
+    if (!options.tickProbeFile.isEmpty() && !tickProbe.save(&error))
+        hostWarn(QStringLiteral("error: ") + error);
     host.finish();
     return code;
 }

@@ -10,6 +10,8 @@ PACKAGES_64=(build-essential cmake pkg-config qtbase5-dev qtmultimedia5-dev libq
 PACKAGES_32=(g++-multilib qtbase5-dev:i386 qtmultimedia5-dev:i386 libqt5multimedia5-plugins:i386
     qtkeychain-qt5-dev:i386 libsecret-1-0:i386 libssl3:i386)
 COMMUNI_32=(libirccore3:i386 libircmodel3:i386 libircutil3:i386 libcommuni-dev:i386)
+# fuzz/run.sh: clang with its sanitizer and libFuzzer runtimes, llvm-symbolizer for the stacks.
+PACKAGES_FUZZ=(clang libclang-rt-dev llvm)
 
 log() { printf '== %s\n' "$*" >&2; }
 
@@ -50,6 +52,16 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }
 
+ensure_fuzz_packages() {
+    local missing
+    missing=$(missing_packages "${PACKAGES_FUZZ[@]}")
+    [ -z "$missing" ] && return 0
+    log "installing: $(echo $missing)"
+    apt_update_once
+    # shellcheck disable=SC2086
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
 # Communi's i386 packages would replace the amd64 ones, so they are unpacked
 # into the build tree instead of installed.
 ensure_communi32() {
@@ -64,15 +76,21 @@ ensure_communi32() {
     for deb in "$debs"/*.deb; do dpkg -x "$deb" "$SYSROOT32"; done
 }
 
-build_tree() { # build_tree <bits>
+build_tree() { # build_tree 64|32|asan|fuzz [TARGET...]
     local bits=$1 dir="$BUILD/$1"
-    local args=(-S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    shift
+    local args=(-S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo) what="$bits-bit" only=()
     if [ "$bits" = 32 ]; then
         args+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i386.cmake" -DCOMMUNI_ROOT="$SYSROOT32")
+    elif [ "$bits" = asan ]; then
+        args+=(-DTELLRIN_SANITIZE=ON) what="64-bit ASan/UBSan"
+    elif [ "$bits" = fuzz ]; then
+        args+=(-DCMAKE_CXX_COMPILER=clang++ -DTELLRIN_FUZZ=ON) what="64-bit clang fuzz"
     fi
-    log "building the ${bits}-bit tree"
+    [ $# -gt 0 ] && only=(--target "$@")
+    log "building the $what tree"
     cmake "${args[@]}" >"$BUILD/cmake-$bits.log" 2>&1 || { cat "$BUILD/cmake-$bits.log"; return 1; }
-    if ! cmake --build "$dir" -j"$(nproc)" >"$BUILD/build-$bits.log" 2>&1; then
+    if ! cmake --build "$dir" -j"$(nproc)" "${only[@]}" >"$BUILD/build-$bits.log" 2>&1; then
         grep -E -B2 -A6 'error|Error' "$BUILD/build-$bits.log" | head -120
         return 1
     fi

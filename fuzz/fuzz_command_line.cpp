@@ -1,0 +1,100 @@
+// Any bytes on the command line, with the session connected to a loopback
+// server that records the wire: in the host's input line, as a command run
+// directly (startup commands take that way) or as a message sent from a tab.
+// Whatever is typed, each line on the wire ends in CRLF, holds no other CR,
+// LF or NUL, and fits in 512 bytes; FUZZ_ALLOW_LONG_LINES=1 lifts the last.
+#include "chattab.h"
+#include "chatwidget.h"
+#include "fuzzsupport.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const int inputsPerSession = 500;
+const int maxTabs = 40;
+
+struct State
+{
+    fuzz::LoopbackServer server;
+    std::unique_ptr<fuzz::HostedChat> chat;
+    int inputs = 0;
+    bool allowLongLines = false;
+};
+
+State* state = nullptr;
+
+void startSession()
+{
+    state->chat.reset();
+    state->chat = std::make_unique<fuzz::HostedChat>(state->server);
+    if (!state->chat->start()) {
+        fprintf(stderr, "fuzz_command_line: the session did not come up\n");
+        abort();
+    }
+    state->inputs = 0;
+    state->server.takeWire();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::initApplication(argc, argv);
+    state = new State;
+    state->allowLongLines = qgetenv("FUZZ_ALLOW_LONG_LINES") == "1";
+    startSession();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (++state->inputs > inputsPerSession || state->chat->tabCount() > maxTabs || !state->server.isRegistered()
+        || !state->chat->chat->isConnected())
+        startSession();
+    ChatWidget* chat = state->chat->chat;
+
+    FuzzedDataProvider input(data, size);
+    const int way = input.ConsumeIntegralInRange(0, 3);
+    const char* const tabs[] = {"Status", fuzz::channel, fuzz::partner};
+    const QString label = QString::fromLatin1(tabs[input.ConsumeIntegralInRange(0, 2)]);
+    const std::string bytes = input.ConsumeRemainingBytesAsString();
+    const QString text = QString::fromUtf8(bytes.data(), int(bytes.size()));
+
+    chat->selectTab(label);
+    ChatTab* tab = chat->findTab(label);
+    switch (way) {
+    case 0: // typed into the host's input line and sent with Return
+        state->chat->window.inputLine()->setPlainText(text);
+        state->chat->window.inputLine()->pressReturn();
+        break;
+    case 1: // a startup command, or a line that reached the command parser whole
+        chat->runCommand(tab, QLatin1Char('/') + text);
+        break;
+    case 2:
+        chat->runCommand(tab, text);
+        break;
+    default: // a message from a conversation tab
+        if (tab)
+            tab->sendMessage(text);
+        break;
+    }
+
+    // A command may close the connection (/quit) or open a new one (/retry).
+    state->server.sync(5000);
+    const QByteArray wire = state->server.takeWire();
+    const QByteArray problem = fuzz::checkWireLines(wire, state->allowLongLines);
+    if (!problem.isEmpty()) {
+        fprintf(stderr, "fuzz_command_line: %s\n", problem.constData());
+        abort();
+    }
+    return 0;
+}

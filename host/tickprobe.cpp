@@ -1,0 +1,65 @@
+// Records every gap between ticks of a 10 ms timer; FILE gets a summary line
+// and one "EPOCH_MS GAP_MS" line per tick, so a benchmark can pick the gaps
+// of a time window of its own.
+#include "tickprobe.h"
+
+#include "hostio.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTextStream>
+
+#include <algorithm>
+
+TickProbe::TickProbe(const QString& file, QObject* parent)
+    : QObject(parent)
+    , fileName(file)
+{
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(intervalMs);
+    connect(&timer, &QTimer::timeout, this, &TickProbe::tick);
+}
+
+void TickProbe::start()
+{
+    ticks.reserve(1 << 16);
+    clock.start();
+    lastNs = 0;
+    timer.start();
+}
+
+void TickProbe::tick()
+{
+    const qint64 now = clock.nsecsElapsed();
+    ticks.emplace_back(QDateTime::currentMSecsSinceEpoch(), float(double(now - lastNs) / 1e6));
+    lastNs = now;
+}
+
+bool TickProbe::save(QString* error)
+{
+    timer.stop();
+    std::vector<float> gaps;
+    gaps.reserve(ticks.size());
+    for (const auto& entry : ticks)
+        gaps.push_back(entry.second);
+    std::sort(gaps.begin(), gaps.end());
+    const float worst = gaps.empty() ? 0.0f : gaps.back();
+    const float p99 = gaps.empty() ? 0.0f : gaps[gaps.size() * 99 / 100];
+    const QString summary = QStringLiteral("tick worst=%1 ms p99=%2 ms ticks=%3")
+                                .arg(double(worst), 0, 'f', 1)
+                                .arg(double(p99), 0, 'f', 1)
+                                .arg(ticks.size());
+    hostPrint(summary);
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        *error = QStringLiteral("cannot write the tick probe to %1").arg(fileName);
+        return false;
+    }
+    QTextStream out(&file);
+    out << "# " << summary << '\n';
+    for (const auto& entry : ticks)
+        out << entry.first << ' ' << QString::number(double(entry.second), 'f', 2) << '\n';
+    out.flush();
+    return file.error() == QFileDevice::NoError;
+}
