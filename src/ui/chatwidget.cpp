@@ -276,15 +276,16 @@ void ChatWidget::connectToIrc()
     ircSession->setAutoReconnectDelay(reconnectDelay);
     ircSession->setSecure(settings.secure);
     ircSession->setTrustedFingerprints(settings.trusted);
-    withPasswords([this, nick = settings.nick](const QString& server, const QString& account) {
+    withPasswords([this, settings](const QString& server, const QString& account) {
         ircSession->setServerPassword(server);
-        ircSession->setAccountLogin(nick, account);
+        ircSession->setAccountLogin(settings.nick, account);
+        ircSession->connectToServer(settings.server, quint16(settings.port), quint16(settings.lastPort));
     });
-    ircSession->connectToServer(settings.server, quint16(settings.port), quint16(settings.lastPort));
     showInAllTabs(QStringLiteral("Trying to connect..."), LineColor::Progress);
     setActionState("Disconnect", ":/base/irc-hash-red.png");
 }
 
+// The connection starts in use, once both passwords are known.
 void ChatWidget::withPasswords(const std::function<void(const QString& server, const QString& account)>& use)
 {
     const auto store = Settings::openStore();
