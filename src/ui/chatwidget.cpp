@@ -320,7 +320,9 @@ void ChatWidget::onCertificateRejected(const QStringList& errors, const QString&
         if (answer != QMessageBox::Yes)
             return;
         Settings::trustCertificate(fingerprint);
-        connectToIrc();
+        // Not from inside the box's click: reading the passwords runs the
+        // event loop, which may delete the closed box under it.
+        QMetaObject::invokeMethod(this, &ChatWidget::connectToIrc, Qt::QueuedConnection);
     });
     certificateQuestion->open();
 }
