@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <algorithm>
-
 namespace {
 
 // The target of a link the formatter's pattern found, or empty when the text
@@ -56,13 +54,32 @@ QString escapeClosingBrackets(const QString& html)
     return out;
 }
 
-const ushort firstMark = 0xE000; // private use: stands in for a link while the formatter runs
-const ushort lastMark = 0xF8FF;
+// A link waits as "\1<number>\1" while the formatter runs: the formatter
+// passes that control character through, and the text itself holds none.
+const QChar mark(0x01);
 
-bool holdsMarks(const QString& text)
+// Control characters other than the formatting codes the formatter knows
+// (bold, colour, reset, reverse, italic, underline) are not shown; a hex
+// colour (0x04 RRGGBB[,RRGGBB]) goes with its digits, a tab becomes a blank.
+QString withoutControls(const QString& text)
 {
-    return std::any_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c.unicode() >= firstMark && c.unicode() <= lastMark; });
+    static const QRegularExpression hexColour(QStringLiteral("\\x{4}(?:[0-9a-fA-F]{6}(?:,[0-9a-fA-F]{6})?)?"));
+    static const QRegularExpression controls(
+        QStringLiteral("[\\x{0}\\x{1}\\x{5}-\\x{8}\\x{a}-\\x{e}\\x{10}-\\x{15}\\x{17}-\\x{1c}\\x{1e}\\x{7f}-\\x{9f}]"));
+    QString clean = text;
+    clean.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    clean.remove(hexColour);
+    clean.remove(controls);
+    return clean;
+}
+
+// The library's pattern, whose mail addresses end after at most five letters
+// of the top-level domain ("x@ok.example" would link "x@ok.exampl").
+QString linkPattern()
+{
+    QString pattern = IrcTextFormat().urlPattern();
+    pattern.replace(QLatin1String("[.][a-z]{1,5}[^\\s/"), QLatin1String("[.][a-z]+[^\\s/"));
+    return pattern;
 }
 
 // The library's formatter with its own link finding switched off; it ends
@@ -79,36 +96,46 @@ IrcTextFormat& linklessFormat()
 
 // Links are found here with one compiled pattern (the formatter compiles its
 // own for every call, which costs more than all the rest of a line); each
-// link waits as one private-use character while the formatter turns colours
-// and escapes the text, so formatting around a link stays intact.
-QString IrcFormat::toHtml(const QString& text)
+// link waits as a numbered mark while the formatter turns colours and
+// escapes the text, so formatting around a link stays intact.
+QString IrcFormat::toHtml(const QString& message)
 {
     IrcTextFormat& format = linklessFormat();
-    static const QRegularExpression links(IrcTextFormat().urlPattern(), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression links(linkPattern(), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression formattingCode(QStringLiteral("[\\x00-\\x1f]"));
+    static const QRegularExpression marks(QStringLiteral("\\x{1}(\\d+)\\x{1}"));
 
+    const QString text = withoutControls(message);
     QString marked;
     QStringList anchors;
     int from = 0;
-    // a text that holds such characters itself gets no links
-    QRegularExpressionMatchIterator it = links.globalMatch(holdsMarks(text) ? QString() : text);
+    QRegularExpressionMatchIterator it = links.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         const QString found = match.captured(0).section(formattingCode, 0, 0); // a formatting code ends it
         const QString target = found.isEmpty() ? QString() : linkTarget(found);
-        if (target.isEmpty() || anchors.size() > lastMark - firstMark)
+        if (target.isEmpty())
             continue;
         marked += text.midRef(from, match.capturedStart() - from);
-        marked += QChar(ushort(firstMark + anchors.size()));
+        marked += mark + QString::number(anchors.size()) + mark;
         anchors << anchor(found, target);
         from = match.capturedStart() + found.size();
     }
     if (anchors.isEmpty())
         return escapeClosingBrackets(format.toHtml(text));
     marked += text.midRef(from);
-    QString html = escapeClosingBrackets(format.toHtml(marked));
-    for (int i = anchors.size() - 1; i >= 0; --i)
-        html.replace(QChar(ushort(firstMark + i)), anchors.at(i));
+    const QString formatted = escapeClosingBrackets(format.toHtml(marked));
+    QString html;
+    html.reserve(formatted.size() + anchors.size() * 32);
+    int done = 0;
+    QRegularExpressionMatchIterator placed = marks.globalMatch(formatted);
+    while (placed.hasNext()) {
+        const QRegularExpressionMatch match = placed.next();
+        html += formatted.midRef(done, match.capturedStart() - done);
+        html += anchors.value(match.captured(1).toInt());
+        done = match.capturedEnd();
+    }
+    html += formatted.midRef(done);
     return html;
 }
 

@@ -26,10 +26,13 @@ MyIrcSession* MyIrcBuffer::session() const
 QString MyIrcBuffer::visualMode(const QString& nick) const
 {
     const QString letters = nickModes.value(nickKey(nick));
-    if (letters.contains(QLatin1Char('o')))
-        return QStringLiteral("@");
-    if (letters.contains(QLatin1Char('v')))
-        return QStringLiteral("+");
+    const MyIrcSession* owner = session();
+    const QString modes = owner ? owner->nickModeLetters() : QStringLiteral("ov");
+    const QString prefixes = owner ? owner->nickPrefixes() : QStringLiteral("@+");
+    for (int i = 0; i < modes.size() && i < prefixes.size(); ++i) {
+        if (letters.contains(modes.at(i)))
+            return prefixes.mid(i, 1);
+    }
     return QString();
 }
 
@@ -134,6 +137,8 @@ void connectBufferSignals(MyIrcBuffer* buffer, QObject* receiver)
         {"ctcpActionReceived(QString,QString)", "on_ctcpActionReceived(QString,QString)"},
         {"numericMessageReceived(QString,uint,QStringList)", "on_numericMessageReceived(QString,uint,QStringList)"},
         {"unknownMessageReceived(QString,QStringList)", "on_unknownMessageReceived(QString,QStringList)"},
+        {"strayMessageReceived(QString,QString,QString)", "on_strayMessageReceived(QString,QString,QString)"},
+        {"strayActionReceived(QString,QString,QString)", "on_strayActionReceived(QString,QString,QString)"},
     };
     if (!buffer || !receiver)
         return;

@@ -19,8 +19,8 @@ class RouterKey
 
 /**
  * One conversation. Created only by the session's buffer factory, owned by
- * the session. Carries the twenty event signals that views render, and the
- * name list of a channel (nick -> mode letters).
+ * the session. Carries the event signals that views render, and the name
+ * list of a channel (nick -> mode letters).
  */
 class MyIrcBuffer : public QObject
 {
@@ -33,7 +33,8 @@ public:
 
     QString receiver() const;
     MyIrcSession* session() const;
-    /// "@" for a channel operator, "+" for a voiced nick, else empty.
+    /// The nick's highest prefix in the server's order ("~", "&", "@", "%",
+    /// "+", or what else the server announced), else empty.
     QString visualMode(const QString& nick) const;
     /// True when the nick is in the name list (compared without regard to case).
     bool hasNick(const QString& nick) const;
@@ -70,6 +71,10 @@ signals:
     void ctcpActionReceived(const QString& origin, const QString& action);
     void numericMessageReceived(const QString& origin, uint code, const QStringList& params);
     void unknownMessageReceived(const QString& origin, const QStringList& params);
+    /// A message or notice (on the default buffer) for target, which is neither us nor a channel we are in.
+    void strayMessageReceived(const QString& origin, const QString& target, const QString& message);
+    /// The same for an action.
+    void strayActionReceived(const QString& origin, const QString& target, const QString& action);
 
 private:
     friend class MyIrcSession; // renames the buffer it keeps under its receiver

@@ -7,6 +7,7 @@
 
 #include <IrcCommand>
 #include <IrcConnection>
+#include <IrcNetwork>
 #include <IrcProtocol>
 
 #include <QAbstractSocket>
@@ -48,7 +49,7 @@ public:
 
     void open() override
     {
-        setNickName(session->nick());
+        setNickName(session->requestedNick());
         IrcProtocol::open();
     }
 
@@ -64,13 +65,13 @@ private:
     std::function<bool()> holdCapabilityEnd;
 };
 
-// A middle parameter (target, channel, key, nick) is one word that cannot be
-// taken for the trailing parameter.
-bool isMiddleParameter(const QString& param)
-{
-    static const QRegularExpression unsafe(QStringLiteral("[ \\r\\n\\x{0}]"));
-    return !param.isEmpty() && !param.startsWith(QLatin1Char(':')) && !param.contains(unsafe);
-}
+const int defaultNickLength = 30;
+const int longestReconnectDelay = 300;
+// A line on the wire, CR LF included, is at most 512 bytes; a message's text
+// goes out in parts of at most 400, which leaves room for the prefix that
+// the server puts in front when it passes the line on.
+const int longestLine = 512;
+const int longestText = 400;
 
 // The trailing parameter ends at the first line break; NUL never goes out.
 QString trailingParameter(const QString& text)
@@ -119,6 +120,51 @@ QString normalizedFingerprint(QString fingerprint)
     return fingerprint.remove(separators).toLower();
 }
 
+// The UTF-8 size of the character at i, and how many QChars it takes.
+QPair<int, int> utf8Size(const QString& text, int i)
+{
+    const ushort c = text.at(i).unicode();
+    if (c < 0x80)
+        return {1, 1};
+    if (c < 0x800)
+        return {2, 1};
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        return {4, 2};
+    return {3, 1}; // a lone surrogate goes out as U+FFFD, three bytes too
+}
+
+// Parts of at most limit bytes in UTF-8, cut before the last space that
+// fits (servers drop a blank at the end of a line, not at its start), else
+// between two characters. The parts put together are the line.
+QStringList splitToFit(const QString& line, int limit)
+{
+    QStringList parts;
+    int start = 0;
+    while (start < line.size()) {
+        int end = start;
+        int bytes = 0;
+        int lastSpace = -1;
+        while (end < line.size()) {
+            const QPair<int, int> size = utf8Size(line, end);
+            if (bytes + size.first > limit)
+                break;
+            if (line.at(end) == QLatin1Char(' '))
+                lastSpace = end;
+            bytes += size.first;
+            end += size.second;
+        }
+        if (end < line.size() && lastSpace > start)
+            end = lastSpace;
+        if (end == start) // no room at all: one character, which the send refuses
+            end += utf8Size(line, start).second;
+        parts.append(line.mid(start, end - start));
+        start = end;
+    }
+    if (parts.isEmpty())
+        parts.append(line);
+    return parts;
+}
+
 } // namespace
 
 MyIrcSession::MyIrcSession(QObject* parent)
@@ -131,16 +177,14 @@ MyIrcSession::MyIrcSession(QObject* parent)
     // The default buffer must exist before anyone hears of the connection.
     connect(connection, &IrcConnection::connecting, this, [this] {
         defaultBufferPtr = findOrCreateBuffer(host());
-        router->reset();
+        startConnection();
     });
     connect(connection, &IrcConnection::messageReceived, this, [this](IrcMessage* message) {
-        if (login->handle(message))
-            return;
-        if (message->type() == IrcMessage::Error)
-            emit serverError(static_cast<IrcErrorMessage*>(message)->error());
-        router->route(message);
+        if (!login->handle(message))
+            router->route(message);
     });
     connect(connection, &IrcConnection::connecting, this, &MyIrcSession::onConnecting);
+    connect(connection, &IrcConnection::disconnected, this, [this] { router->reset(); }); // no names, no channels
     // A TLS connection that never got past its handshake was never announced.
     connect(connection, &IrcConnection::disconnected, this, [this] {
         const bool wasAnnounced = announced;
@@ -178,20 +222,66 @@ MyIrcSession::~MyIrcSession()
 
 QString MyIrcSession::nick() const
 {
-    return currentNick;
+    return confirmedNick.isEmpty() ? wantedNick : confirmedNick;
+}
+
+QString MyIrcSession::requestedNick() const
+{
+    return wantedNick;
+}
+
+bool MyIrcSession::isRegistered() const
+{
+    return router->isWelcomed();
 }
 
 // An unusable nick (empty, several words, line breaks) is refused outright.
 void MyIrcSession::setNick(const QString& nick)
 {
-    if (!isMiddleParameter(nick))
+    if (!isValidParameter(nick))
         return;
-    currentNick = nick;
+    wantedNick = nick;
     if (isSocketConnected())
         send(QStringLiteral("NICK"), {nick});
     else if (!connection->isActive())
         connection->setNickName(nick);
     // else: a connection attempt is under way; SessionProtocol registers with it
+}
+
+int MyIrcSession::nickLength() const
+{
+    const int announced = connection->network()->numericLimit(IrcNetwork::NickLength);
+    return announced > 0 ? announced : defaultNickLength;
+}
+
+QString MyIrcSession::nickPrefixes() const
+{
+    return connection->network()->prefixes().join(QString());
+}
+
+QString MyIrcSession::nickModeLetters() const
+{
+    return connection->network()->modes().join(QString());
+}
+
+bool MyIrcSession::isChannel(const QString& name) const
+{
+    return connection->network()->isChannel(name);
+}
+
+bool MyIrcSession::isMessageTarget(const QString& name) const
+{
+    if (!isValidParameter(name))
+        return false;
+    return isChannel(name) || !nickPrefixes().contains(name.at(0));
+}
+
+// A middle parameter (target, channel, key, nick) is one word that cannot be
+// taken for the trailing parameter.
+bool MyIrcSession::isValidParameter(const QString& param)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[ \\r\\n\\x{0}]"));
+    return !param.isEmpty() && !param.startsWith(QLatin1Char(':')) && !param.contains(unsafe);
 }
 
 QString MyIrcSession::realName() const
@@ -222,7 +312,8 @@ int MyIrcSession::autoReconnectDelay() const
 
 void MyIrcSession::setAutoReconnectDelay(int seconds)
 {
-    connection->setReconnectDelay(qMax(0, seconds));
+    reconnectBase = qMax(0, seconds);
+    connection->setReconnectDelay(reconnectBase);
 }
 
 void MyIrcSession::setSecure(bool secure)
@@ -288,8 +379,25 @@ void MyIrcSession::removeBuffer(MyIrcBuffer* buffer)
 {
     if (!buffer || !bufferOrder.contains(buffer))
         return;
+    if (isChannel(buffer->receiver()))
+        leavingChannels.insert(buffer->receiver().toLower());
     forgetBuffer(buffer);
     emit bufferRemoved(buffer);
+}
+
+QString MyIrcSession::channelKey(const QString& channel) const
+{
+    return channelKeys.value(channel.toLower());
+}
+
+bool MyIrcSession::isJoinRequested(const QString& channel) const
+{
+    return joinsRequested.contains(channel.toLower());
+}
+
+bool MyIrcSession::isLeaving(const QString& channel) const
+{
+    return leavingChannels.contains(channel.toLower());
 }
 
 void MyIrcSession::connectToServer(const QString& host, quint16 port)
@@ -310,9 +418,9 @@ void MyIrcSession::connectToServer(const QString& host, quint16 firstPort, quint
     prepareSocket();
     connection->setHost(host);
     connection->setPort(firstPort);
-    connection->setNickName(currentNick);
-    connection->setUserName(identName.isEmpty() ? currentNick : identName);
-    connection->setRealName(fullName.isEmpty() ? currentNick : fullName);
+    connection->setNickName(wantedNick);
+    connection->setUserName(identName.isEmpty() ? wantedNick : identName);
+    connection->setRealName(fullName.isEmpty() ? wantedNick : fullName);
     connection->open();
 }
 
@@ -431,12 +539,20 @@ bool MyIrcSession::join(const QString& channel, const QString& key)
     QStringList params{channel};
     if (!key.isEmpty())
         params.append(key);
-    return send(QStringLiteral("JOIN"), params);
+    if (!send(QStringLiteral("JOIN"), params))
+        return false;
+    joinsRequested.insert(channel.toLower());
+    joinKeys.insert(channel.toLower(), key);
+    return true;
 }
 
 bool MyIrcSession::part(const QString& channel, const QString& reason)
 {
-    return reason.isEmpty() ? send(QStringLiteral("PART"), {channel}) : send(QStringLiteral("PART"), {channel}, reason);
+    const bool sent
+        = reason.isEmpty() ? send(QStringLiteral("PART"), {channel}) : send(QStringLiteral("PART"), {channel}, reason);
+    if (sent)
+        leavingChannels.insert(channel.toLower());
+    return sent;
 }
 
 bool MyIrcSession::whois(const QString& nick)
@@ -444,18 +560,38 @@ bool MyIrcSession::whois(const QString& nick)
     return send(QStringLiteral("WHOIS"), {nick, nick});
 }
 
-// Each line is shown before it is sent, also when it cannot be sent; an
-// empty text only opens the conversation.
 bool MyIrcSession::message(const QString& receiver, const QString& text)
 {
+    return sendText(receiver, text, false);
+}
+
+bool MyIrcSession::action(const QString& receiver, const QString& text)
+{
+    return sendText(receiver, text, true);
+}
+
+// Each part is shown before it is sent, also when it cannot be sent; an
+// empty message only opens the conversation.
+bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool isAction)
+{
+    if (!isMessageTarget(receiver))
+        return false;
     const QPointer<MyIrcBuffer> target = findOrCreateBuffer(receiver);
-    bool sent = isMiddleParameter(receiver);
+    const QString head = QStringLiteral("PRIVMSG ") + receiver + QStringLiteral(" :");
+    const QString actionStart = QStringLiteral("\001ACTION ");
+    const int room = longestLine - 2 - head.toUtf8().size() - (isAction ? actionStart.size() + 1 : 0);
+    bool sent = true;
     for (const QString& line : messageLines(text)) {
-        if (target)
-            emit target->messageReceived(currentNick, line);
-        if (!line.isEmpty()) {
-            const bool lineSent = send(QStringLiteral("PRIVMSG"), {receiver}, line);
-            sent = sent && lineSent;
+        for (const QString& part : splitToFit(line, qMin(longestText, room))) {
+            if (target && isAction)
+                emit target->ctcpActionReceived(nick(), part);
+            else if (target)
+                emit target->messageReceived(nick(), part);
+            if (isAction || !part.isEmpty()) {
+                const QString wireText = isAction ? actionStart + part + QLatin1Char('\001') : part;
+                const bool partSent = send(QStringLiteral("PRIVMSG"), {receiver}, wireText);
+                sent = sent && partSent;
+            }
         }
     }
     return sent;
@@ -498,7 +634,67 @@ MyIrcBuffer* MyIrcSession::serverBuffer(const RouterKey&)
 void MyIrcSession::confirmNick(const QString& nick, const RouterKey&)
 {
     if (!nick.isEmpty())
-        currentNick = nick;
+        confirmedNick = nick;
+}
+
+void MyIrcSession::nickRefused(const RouterKey&)
+{
+    if (!confirmedNick.isEmpty())
+        wantedNick = confirmedNick;
+}
+
+void MyIrcSession::loggedIn(const RouterKey&)
+{
+    serverErrors = 0;
+    connection->setReconnectDelay(qMax(0, reconnectBase));
+}
+
+// A server that keeps closing the link (a ban) is asked again less and less often.
+void MyIrcSession::serverClosing(const QString& text, const RouterKey&)
+{
+    if (reconnectBase > 0) {
+        const int doubled = reconnectBase << qMin(serverErrors, 16);
+        connection->setReconnectDelay(qMin(doubled, qMax(reconnectBase, longestReconnectDelay)));
+        ++serverErrors;
+    }
+    emit serverErrorReceived(text);
+}
+
+void MyIrcSession::channelJoined(const QString& channel, const RouterKey&)
+{
+    const QString name = channel.toLower();
+    leavingChannels.remove(name);
+    if (joinKeys.contains(name))
+        channelKeys.insert(name, joinKeys.take(name));
+}
+
+void MyIrcSession::channelLeft(const QString& channel, const RouterKey&)
+{
+    const QString name = channel.toLower();
+    leavingChannels.remove(name);
+    channelKeys.remove(name);
+}
+
+void MyIrcSession::setChannelKey(const QString& channel, const QString& key, const RouterKey&)
+{
+    channelKeys.insert(channel.toLower(), key);
+}
+
+void MyIrcSession::startConnection()
+{
+    confirmedNick.clear();
+    joinsRequested.clear();
+    joinKeys.clear();
+    // Parts that were never confirmed: that conversation is over too.
+    const QList<MyIrcBuffer*> all = bufferOrder;
+    for (MyIrcBuffer* each : all) {
+        if (leavingChannels.contains(each->receiver().toLower())) {
+            removeBuffer(each);
+            each->deleteLater();
+        }
+    }
+    leavingChannels.clear();
+    router->reset();
 }
 
 void MyIrcSession::forgetBuffer(MyIrcBuffer* buffer)
@@ -523,11 +719,13 @@ void MyIrcSession::renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bo
 
 bool MyIrcSession::send(const QString& command, const QStringList& middle, const QString& trailing)
 {
-    if (!isSocketConnected() || !std::all_of(middle.cbegin(), middle.cend(), isMiddleParameter))
+    if (!isSocketConnected() || !std::all_of(middle.cbegin(), middle.cend(), isValidParameter))
         return false;
     QStringList parts = QStringList{command} + middle;
     if (!trailing.isNull())
         parts.append(QLatin1Char(':') + trailingParameter(trailing));
+    if (parts.join(QLatin1Char(' ')).toUtf8().size() + 2 > longestLine)
+        return false; // the server would cut it
     return connection->sendCommand(IrcCommand::createQuote(parts));
 }
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -39,14 +40,36 @@ public:
     explicit MyIrcSession(QObject* parent);
     ~MyIrcSession() override;
 
-    /// The current nick. Writing it while connected also asks the server for the change.
+    /// Our nick as the server confirmed it (welcome reply, a NICK for us);
+    /// until the first confirmation of a connection, the nick asked for.
     QString nick() const;
+    /// Asks for a nick: used at the next registration, and while connected a
+    /// NICK is sent; nick() changes only when the server confirms it. A nick
+    /// that cannot be sent (see isValidParameter()) is refused.
     void setNick(const QString& nick);
+    /// The nick asked for last (the configured one, /nick, a retry).
+    QString requestedNick() const;
+    /// True from the welcome reply to the end of the connection.
+    bool isRegistered() const;
+    /// The longest nick the server takes (its NICKLEN, else 30).
+    int nickLength() const;
+    /// The nick prefixes the server uses, highest first ("~&@%+"), and their
+    /// channel mode letters in the same order ("qaohv").
+    QString nickPrefixes() const;
+    QString nickModeLetters() const;
+    bool isChannel(const QString& name) const;
+    /// A name a message can be sent to: a channel, or a nick (no nick prefix in front).
+    bool isMessageTarget(const QString& name) const;
+    /// One word that can go to the server as a target, channel, key or nick:
+    /// not empty, no leading ':', no space, CR, LF or NUL.
+    static bool isValidParameter(const QString& param);
     QString realName() const;
     void setRealName(const QString& name);
     QString ident() const;
     void setIdent(const QString& ident);
     /// Seconds before a new attempt after a dropped or failed connection; -1 never.
+    /// After the server closed the link with ERROR it grows: the set delay,
+    /// then doubling up to five minutes, until the next welcome.
     int autoReconnectDelay() const;
     void setAutoReconnectDelay(int seconds);
 
@@ -77,7 +100,15 @@ public:
 
     /// Takes a buffer out of the session: it receives no further events and
     /// bufferRemoved() is emitted. The object stays alive as a child of the session.
+    /// A channel's lines are dropped from then until the server confirms our part.
     void removeBuffer(MyIrcBuffer* buffer);
+
+    /// The key a channel was last joined with (empty when none).
+    QString channelKey(const QString& channel) const;
+    /// True when a JOIN for the channel went out on this connection.
+    bool isJoinRequested(const QString& channel) const;
+    /// True from our part request (or the closing of its conversation) until the server confirms it.
+    bool isLeaving(const QString& channel) const;
 
     /// IRC text (colour codes, web and mail addresses) to escaped HTML.
     static QString messageToHtml(const QString& text);
@@ -88,6 +119,17 @@ public:
     void renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldKey, const RouterKey&);
     /// The server confirmed our nick (welcome reply, a NICK for us).
     void confirmNick(const QString& nick, const RouterKey&);
+    /// The welcome reply: the login succeeded.
+    void loggedIn(const RouterKey&);
+    /// The server refused a nick change: the nick asked for is ours again
+    /// (so that a new login does not ask for the refused one).
+    void nickRefused(const RouterKey&);
+    /// The server's ERROR line: it is closing the link.
+    void serverClosing(const QString& text, const RouterKey&);
+    /// Our JOIN for channel was confirmed; our PART, or a new key (mode k) for it.
+    void channelJoined(const QString& channel, const RouterKey&);
+    void channelLeft(const QString& channel, const RouterKey&);
+    void setChannelKey(const QString& channel, const QString& key, const RouterKey&);
 
 public slots:
     void connectToServer(const QString& host, quint16 port);
@@ -104,8 +146,14 @@ public slots:
     bool part(const QString& channel, const QString& reason);
     bool whois(const QString& nick);
     /// Echoes the text as messageReceived(own nick, text) on the receiver's
-    /// buffer (created first when new), then sends it. False when nothing was sent.
+    /// buffer (created first when new), then sends it. A text with line breaks
+    /// goes out line by line, a line longer than 400 bytes (UTF-8) in parts;
+    /// each goes out as it is echoed. False when something was not sent; a
+    /// receiver that cannot be written to (see isMessageTarget()) gets no
+    /// buffer and no echo.
     bool message(const QString& receiver, const QString& text);
+    /// The same for an action (CTCP ACTION), echoed as ctcpActionReceived(own nick, text).
+    bool action(const QString& receiver, const QString& text);
 
 signals:
     void connected();
@@ -124,10 +172,14 @@ signals:
     void accountLoggedIn(const QString& account);
     void accountLoginFailed();
     void accountLoginNotOffered();
-    /// The server closed the link with ERROR and this text.
-    void serverError(const QString& text);
     void bufferAdded(MyIrcBuffer* buffer);
     void bufferRemoved(MyIrcBuffer* buffer);
+    /// An error reply (400 to 599, except 474, 475 and a 433 while
+    /// registering, which views show in their own words): subject is the parameter after our nick when the reply
+    /// has three or more, else empty; text is the last parameter.
+    void errorReplyReceived(const QString& subject, const QString& text);
+    /// The server closes the link with ERROR and this text.
+    void serverErrorReceived(const QString& text);
 
 protected:
     /// The buffer factory: called for every receiver that has no buffer yet.
@@ -139,6 +191,10 @@ private:
     /// The default buffer, made again if it was taken out.
     MyIrcBuffer* ensureServerBuffer();
     void forgetBuffer(MyIrcBuffer* buffer);
+    /// PRIVMSG for each part of text; echo is emitted before each part is sent.
+    bool sendText(const QString& receiver, const QString& text, bool isAction);
+    /// A new connection: we are in no channel; buffers of channels being left go.
+    void startConnection();
     /// The one way to the wire: "command middle... :trailing" (a null trailing
     /// is left out). Refuses when the socket is not connected or a middle
     /// parameter is unsafe; the trailing one loses CR, LF and NUL.
@@ -169,7 +225,14 @@ private:
     QHash<QString, MyIrcBuffer*> bufferTable; // lower-case receiver -> buffer
     QList<MyIrcBuffer*> bufferOrder;
     QPointer<MyIrcBuffer> defaultBufferPtr;
-    QString currentNick;
+    QString confirmedNick;
+    QString wantedNick;
+    int reconnectBase = -1;              // the delay set; the delay in force grows after ERROR
+    int serverErrors = 0;                // ERROR closings since the last welcome
+    QHash<QString, QString> joinKeys;    // lower-case channel -> key of the JOIN under way
+    QHash<QString, QString> channelKeys; // lower-case channel -> key it was joined with
+    QSet<QString> joinsRequested;        // lower-case channels, this connection
+    QSet<QString> leavingChannels;       // lower-case channels
     QString identName;
     QString fullName;
 };

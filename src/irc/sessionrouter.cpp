@@ -18,7 +18,39 @@ enum Reply {
     RPL_MOTD = 372,
     RPL_MOTDSTART = 375,
     RPL_ENDOFMOTD = 376,
+    ERR_FIRST = 400,
+    ERR_ERRONEUSNICKNAME = 432,
+    ERR_NICKNAMEINUSE = 433,
+    ERR_NICKCOLLISION = 436,
+    ERR_UNAVAILRESOURCE = 437,
+    ERR_NICKTOOFAST = 438,
+    ERR_BANNEDFROMCHAN = 474,
+    ERR_BADCHANNELKEY = 475,
+    ERR_RESTRICTED = 484,
+    ERR_LAST = 599,
 };
+
+// Error replies that the views show in their own words: a nick in use while
+// registering (the views try another), banned, wrong key.
+bool isErrorReply(int code, bool welcomed)
+{
+    return code >= ERR_FIRST && code <= ERR_LAST && (code != ERR_NICKNAMEINUSE || welcomed)
+        && code != ERR_BANNEDFROMCHAN && code != ERR_BADCHANNELKEY;
+}
+
+// Replies that refuse a nick change.
+bool isNickRefusal(int code)
+{
+    switch (code) {
+    case ERR_ERRONEUSNICKNAME:
+    case ERR_NICKNAMEINUSE:
+    case ERR_NICKCOLLISION:
+    case ERR_UNAVAILRESOURCE:
+    case ERR_NICKTOOFAST:
+    case ERR_RESTRICTED: return true;
+    default: return false;
+    }
+}
 
 // Replies such as 332 or 324 also come as summary messages of another type
 // with the numeric as their command; the raw numeric has been routed already.
@@ -57,6 +89,9 @@ void SessionRouter::reset()
     inWhois = false;
     pendingNames.clear();
     welcomed = false;
+    const QList<MyIrcBuffer*> buffers = session->buffers();
+    for (MyIrcBuffer* buffer : buffers)
+        buffer->clearNicks(key);
 }
 
 void SessionRouter::route(IrcMessage* message)
@@ -93,7 +128,10 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     const QStringList params = message->parameters();
     switch (message->code()) {
     case RPL_WELCOME: onWelcome(message); break;
-    case RPL_TOPIC: emit target(QString(), params.value(1))->topic(params.value(2)); break;
+    case RPL_TOPIC:
+        if (MyIrcBuffer* buffer = channel(params.value(1)))
+            emit buffer->topic(params.value(2));
+        break;
     case RPL_NAMREPLY: onNamesLine(message); break;
     case RPL_ENDOFNAMES: onNamesEnd(params.value(1)); break;
     case RPL_MOTDSTART: motd.clear(); break;
@@ -101,6 +139,10 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     case RPL_ENDOFMOTD: emit session->serverBuffer(key)->motdReceived(motd); break;
     default: collectWhois(message->code(), params); break;
     }
+    if (isErrorReply(message->code(), welcomed))
+        reportError(message);
+    if (welcomed && isNickRefusal(message->code()))
+        session->nickRefused(key);
     emit session->serverBuffer(key)->numericMessageReceived(message->nick(), uint(message->code()),
                                                             numericParameters(message));
 }
@@ -109,15 +151,27 @@ void SessionRouter::onWelcome(IrcNumericMessage* message)
 {
     welcomed = true;
     session->confirmNick(message->parameters().value(0), key);
+    session->loggedIn(key);
     renameServerBuffer(message->nick());
+}
+
+// "SUBJECT: TEXT" is the views' business; the subject is the parameter after
+// our nick, when there is one besides the text.
+void SessionRouter::reportError(IrcNumericMessage* message)
+{
+    const QStringList params = message->parameters();
+    const QString subject = params.size() >= 3 ? params.at(1) : QString();
+    emit session->errorReplyReceived(subject, params.value(params.size() - 1));
 }
 
 void SessionRouter::onNamesLine(IrcNumericMessage* message)
 {
     const QStringList params = message->parameters();
-    const QString channel = params.value(params.size() - 2);
-    MyIrcBuffer* buffer = target(QString(), channel);
-    const QString channelKey = channel.toLower();
+    const QString name = params.value(params.size() - 2);
+    MyIrcBuffer* buffer = channel(name);
+    if (!buffer)
+        return; // a channel we are not in
+    const QString channelKey = name.toLower();
     if (!pendingNames.contains(channelKey))
         buffer->clearNicks(key); // a fresh listing replaces the old one
     QStringList& nicks = pendingNames[channelKey];
@@ -134,23 +188,23 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
             letters += modes.value(prefix);
         }
         const QString nick = entry.mid(i);
+        if (nick.isEmpty())
+            continue;
         buffer->addNick(nick, letters, key);
         nicks.append(nick);
     }
 }
 
-void SessionRouter::onNamesEnd(const QString& channel)
+void SessionRouter::onNamesEnd(const QString& name)
 {
-    if (channel == QLatin1String("*")) { // the end of a listing of every channel
+    if (name == QLatin1String("*")) { // the end of a listing of every channel
         const QStringList channels = pendingNames.keys();
         for (const QString& each : channels)
             onNamesEnd(each);
         return;
     }
-    const bool listed = pendingNames.contains(channel.toLower());
-    const QStringList nicks = pendingNames.take(channel.toLower());
-    MyIrcBuffer* buffer = listed ? target(QString(), channel) : session->findBuffer(channel);
-    if (buffer)
+    const QStringList nicks = pendingNames.take(name.toLower());
+    if (MyIrcBuffer* buffer = channel(name))
         emit buffer->names(nicks);
 }
 
@@ -169,9 +223,18 @@ void SessionRouter::collectWhois(int code, const QStringList& params)
     }
 }
 
+// Only our own join makes a channel's buffer.
 void SessionRouter::onJoin(IrcJoinMessage* message)
 {
-    MyIrcBuffer* buffer = target(message->nick(), message->channel());
+    MyIrcBuffer* buffer = nullptr;
+    if (isOwn(message->nick())) {
+        session->channelJoined(message->channel(), key);
+        buffer = target(message->nick(), message->channel());
+    } else {
+        buffer = channel(message->channel());
+    }
+    if (!buffer)
+        return;
     if (!buffer->hasNick(message->nick()))
         buffer->addNick(message->nick(), QString(), key);
     emit buffer->joined(message->nick());
@@ -185,9 +248,12 @@ void SessionRouter::onPart(IrcPartMessage* message)
             session->removeBuffer(buffer);
             buffer->deleteLater();
         }
+        session->channelLeft(message->channel(), key);
         return;
     }
-    MyIrcBuffer* buffer = target(message->nick(), message->channel());
+    MyIrcBuffer* buffer = channel(message->channel());
+    if (!buffer)
+        return;
     buffer->dropNick(message->nick(), key);
     emit buffer->parted(message->nick(), message->reason());
 }
@@ -196,7 +262,8 @@ void SessionRouter::onQuit(IrcQuitMessage* message)
 {
     const QList<MyIrcBuffer*> buffers = session->buffers();
     for (MyIrcBuffer* buffer : buffers) {
-        if (buffer->dropNick(message->nick(), key))
+        const bool listed = buffer->dropNick(message->nick(), key);
+        if (listed || buffer->receiver().compare(message->nick(), Qt::CaseInsensitive) == 0)
             emit buffer->quit(message->nick(), message->reason());
     }
 }
@@ -209,20 +276,29 @@ void SessionRouter::onNick(IrcNickMessage* message)
         session->confirmNick(newNick, key);
     const QList<MyIrcBuffer*> buffers = session->buffers();
     for (MyIrcBuffer* buffer : buffers) {
-        if (buffer->renameNick(oldNick, newNick, key))
-            emit buffer->nickChanged(oldNick, newNick);
+        bool changed = buffer->renameNick(oldNick, newNick, key);
         if (buffer->receiver().compare(oldNick, Qt::CaseInsensitive) == 0) {
+            // the query follows its partner
             session->renameBuffer(buffer, newNick, false, key);
             emit buffer->receiverChanged(newNick);
+            changed = true;
         }
+        if (changed)
+            emit buffer->nickChanged(oldNick, newNick);
     }
 }
 
 void SessionRouter::onMode(IrcModeMessage* message)
 {
-    MyIrcBuffer* buffer = target(message->nick(), message->target());
-    if (message->network()->isChannel(message->target())) // (kind() says User for channels)
+    MyIrcBuffer* buffer = nullptr;
+    if (message->network()->isChannel(message->target())) { // (kind() says User for channels)
+        buffer = channel(message->target());
+        if (!buffer)
+            return;
         applyModes(buffer, message);
+    } else {
+        buffer = target(message->nick(), message->target());
+    }
     emit buffer->modeChanged(message->nick(), message->mode(), message->arguments().join(QLatin1Char(' ')));
 }
 
@@ -242,6 +318,10 @@ void SessionRouter::applyModes(MyIrcBuffer* buffer, IrcModeMessage* message)
             adding = letter == QLatin1Char('+');
         } else if (nickModes.contains(letter)) {
             buffer->setNickMode(args.value(next++), letter, adding, key);
+        } else if (letter == QLatin1Char('k')) { // the key a rejoin needs
+            session->setChannelKey(buffer->receiver(), adding ? args.value(next) : QString(), key);
+            if (adding || alwaysArg.contains(letter))
+                ++next;
         } else if (alwaysArg.contains(letter) || (adding && argWhenSet.contains(letter))) {
             ++next;
         }
@@ -250,7 +330,8 @@ void SessionRouter::applyModes(MyIrcBuffer* buffer, IrcModeMessage* message)
 
 void SessionRouter::onTopic(IrcTopicMessage* message)
 {
-    emit target(message->nick(), message->channel())->topicChanged(message->nick(), message->topic());
+    if (MyIrcBuffer* buffer = channel(message->channel()))
+        emit buffer->topicChanged(message->nick(), message->topic());
 }
 
 void SessionRouter::onInvite(IrcInviteMessage* message)
@@ -261,7 +342,9 @@ void SessionRouter::onInvite(IrcInviteMessage* message)
 void SessionRouter::onKick(IrcKickMessage* message)
 {
     // Also when we are the one kicked: the buffer stays, the view decides.
-    MyIrcBuffer* buffer = target(message->nick(), message->channel());
+    MyIrcBuffer* buffer = channel(message->channel());
+    if (!buffer)
+        return;
     buffer->dropNick(message->user(), key);
     emit buffer->kicked(message->nick(), message->user(), message->reason());
 }
@@ -272,10 +355,15 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
         emit session->serverBuffer(key)->ctcpRequestReceived(message->nick(), message->content());
         return;
     }
-    MyIrcBuffer* buffer = target(message->nick(), message->target());
-    if (message->isAction())
+    bool stray = false;
+    MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
+    if (stray && message->isAction())
+        emit session->serverBuffer(key)->strayActionReceived(message->nick(), message->target(), message->content());
+    else if (stray)
+        emit session->serverBuffer(key)->strayMessageReceived(message->nick(), message->target(), message->content());
+    else if (buffer && message->isAction())
         emit buffer->ctcpActionReceived(message->nick(), message->content());
-    else
+    else if (buffer)
         emit buffer->messageReceived(message->nick(), message->content());
 }
 
@@ -288,11 +376,18 @@ void SessionRouter::onNotice(IrcNoticeMessage* message)
     // Before the welcome, a server's notice tells its real name.
     if (!welcomed && !message->prefix().contains(QLatin1Char('!')))
         renameServerBuffer(message->nick());
-    emit target(message->nick(), message->target())->noticeReceived(message->nick(), message->content());
+    bool stray = false;
+    MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
+    if (stray)
+        emit session->serverBuffer(key)->strayMessageReceived(message->nick(), message->target(), message->content());
+    else if (buffer)
+        emit buffer->noticeReceived(message->nick(), message->content());
 }
 
 void SessionRouter::onUnknown(IrcMessage* message)
 {
+    if (message->type() == IrcMessage::Error)
+        session->serverClosing(static_cast<IrcErrorMessage*>(message)->error(), key);
     emit session->serverBuffer(key)->unknownMessageReceived(message->nick(), message->parameters());
 }
 
@@ -310,6 +405,34 @@ void SessionRouter::renameServerBuffer(const QString& serverName)
 MyIrcBuffer* SessionRouter::target(const QString& sender, const QString& receiver)
 {
     return session->buffer(resolve(sender, receiver), key);
+}
+
+MyIrcBuffer* SessionRouter::channel(const QString& name) const
+{
+    return session->isChannel(name) ? session->findBuffer(name) : nullptr;
+}
+
+MyIrcBuffer* SessionRouter::textTarget(IrcMessage* message, const QString& receiver, bool* stray)
+{
+    *stray = false;
+    if (isForUs(receiver))
+        return target(message->nick(), receiver);
+    // "@#chan": to the operators of a channel
+    const QStringList prefixes = message->network()->prefixes();
+    QString name = receiver;
+    while (!channel(name) && name.size() > 1 && prefixes.contains(name.left(1)))
+        name.remove(0, 1);
+    if (MyIrcBuffer* buffer = channel(name))
+        return buffer;
+    *stray = !(session->isChannel(name) && session->isLeaving(name));
+    return nullptr;
+}
+
+// Our nick, a mask ("$*.org"), or no one in particular before the login.
+bool SessionRouter::isForUs(const QString& receiver) const
+{
+    return receiver.isEmpty() || receiver.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0
+        || receiver.contains(QLatin1Char('*')) || receiver.contains(QLatin1Char('?')) || isOwn(receiver);
 }
 
 // Masks and the own nick as target mean "to us": that is the sender's

@@ -17,9 +17,13 @@ class MyIrcSession;
  * Where each message goes:
  * - every numeric reply, INVITE, CTCP requests and replies, the MOTD, whois
  *   results and unknown commands land on the default buffer;
- * - channel traffic lands on the channel's buffer, private traffic on the
- *   sender's buffer (made when new); a QUIT or a NICK reaches each channel
- *   whose name list holds the nick;
+ * - channel traffic lands on the channel's buffer while we are in it (only
+ *   our own JOIN makes one; lines for a channel we are leaving are dropped);
+ *   private traffic on the sender's buffer (made when new); a message for
+ *   anyone else on the default buffer, as a stray message with its target;
+ * - a QUIT or a NICK reaches each channel whose name list holds the nick and
+ *   the query with that nick;
+ * - error replies and the server's ERROR are reported by the session;
  * - origins are bare nicks (a server's whole name for server messages).
  * Replies that the library also composes into summary messages are taken
  * from the raw numerics only, so nothing is delivered twice.
@@ -29,9 +33,12 @@ class SessionRouter
 public:
     explicit SessionRouter(MyIrcSession* session);
 
-    /// A new connection: forgets half-received MOTD, whois and name lists.
+    /// A new connection, or the end of one: forgets half-received MOTD,
+    /// whois and name lists, and who is in which channel.
     void reset();
     void route(IrcMessage* message);
+    /// True from the welcome reply to the end of the connection.
+    bool isWelcomed() const { return welcomed; }
 
 private:
     void onNumeric(IrcNumericMessage* message);
@@ -52,10 +59,18 @@ private:
     void onNamesEnd(const QString& channel);
     void collectWhois(int code, const QStringList& params);
     void applyModes(MyIrcBuffer* buffer, IrcModeMessage* message);
+    void reportError(IrcNumericMessage* message);
     void renameServerBuffer(const QString& serverName);
 
     /// The buffer a message from sender to receiver belongs to (made when new).
     MyIrcBuffer* target(const QString& sender, const QString& receiver);
+    /// The buffer of a channel we are in; null for any other.
+    MyIrcBuffer* channel(const QString& name) const;
+    /// The buffer for a message, notice or action to receiver: the sender's
+    /// conversation when it is for us, a channel we are in; else null, and
+    /// stray is set unless the channel is one we are leaving.
+    MyIrcBuffer* textTarget(IrcMessage* message, const QString& receiver, bool* stray);
+    bool isForUs(const QString& receiver) const;
     QString resolve(const QString& sender, const QString& receiver) const;
     bool isOwn(const QString& nick) const;
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -42,7 +43,8 @@ QString readCached(const QString& path, const QFileInfo& info)
 
 QString escapeOrigin(const QString& origin)
 {
-    QString escaped = origin.toHtmlEscaped(); // & < > "
+    static const QRegularExpression controls(QStringLiteral("[\\x{0}-\\x{1f}\\x{7f}-\\x{9f}]"));
+    QString escaped = QString(origin).remove(controls).toHtmlEscaped(); // & < > "
     escaped.replace(QLatin1Char('\''), QLatin1String("&#39;"));
     return escaped;
 }
@@ -61,15 +63,32 @@ QString loadTextResource(const QString& name, const QString& folder)
     return readCached(bundled, QFileInfo(bundled));
 }
 
+// One pass over the template: what goes in is never searched for markers,
+// so a message or an origin that holds "%%TIME%%" shows it as typed.
 QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time)
 {
     if (line.isEmpty())
         return line;
-    line.replace(QLatin1String("%%MESSAGE%%"), html);
-    line.replace(QLatin1String("%%ORIGIN%%"), escapeOrigin(origin));
-    line.replace(QLatin1String("%%COLOR%%"), styleClass(color));
-    line.replace(QLatin1String("%%TIME%%"), time);
-    return line;
+    const QLatin1String markers[] = {QLatin1String("%%MESSAGE%%"), QLatin1String("%%ORIGIN%%"),
+                                     QLatin1String("%%COLOR%%"), QLatin1String("%%TIME%%")};
+    const QString values[] = {html, escapeOrigin(origin), styleClass(color), time};
+    const QLatin1String start("%%");
+    QString filled;
+    filled.reserve(line.size() + html.size() + origin.size() * 2);
+    int from = 0;
+    for (int at = line.indexOf(start); at >= 0; at = line.indexOf(start, at + 1)) {
+        for (int i = 0; i < 4; ++i) {
+            if (line.midRef(at).startsWith(markers[i])) {
+                filled += line.midRef(from, at - from);
+                filled += values[i];
+                from = at + markers[i].size();
+                at = from - 1;
+                break;
+            }
+        }
+    }
+    filled += line.midRef(from);
+    return filled;
 }
 
 ChatLog::ChatLog(QTextBrowser* view, FolderSource dataFolder)

@@ -9,6 +9,10 @@
 
 #include <cstdio>
 
+namespace {
+const QLatin1String whispers(" whispers");
+} // namespace
+
 ChatTab::Form::Form(QWidget* tab)
 {
     setupUi(tab);
@@ -82,6 +86,16 @@ void ChatTab::sendMessage(const QString& text)
     emit messageSent();
 }
 
+void ChatTab::sendAction(const QString& text)
+{
+    MyIrcSession* ircSession = session();
+    if (!ircSession || type == StatusTab)
+        return;
+    if (!ircSession->action(ircBuffer->receiver(), text))
+        appendNotice(QStringLiteral("Message could not be send"), LineColor::Error);
+    emit messageSent();
+}
+
 void ChatTab::on_nickClicked(QTreeWidgetItem* item, int column)
 {
     if (item)
@@ -97,8 +111,12 @@ void ChatTab::on_linkClicked(const QUrl& url)
         text = QLatin1Char('#') + url.fragment(QUrl::FullyDecoded);
     if (text.startsWith(QLatin1Char('#'))) {
         const int colon = text.indexOf(QLatin1Char(':'));
-        if (colon >= 0 && text.leftRef(colon) == QLatin1String("#query"))
-            emit queryRequested(text.mid(colon + 1));
+        if (colon >= 0 && text.leftRef(colon) == QLatin1String("#query")) {
+            QString name = text.mid(colon + 1);
+            if (name.endsWith(whispers)) // the speaker of a channel notice
+                name.chop(whispers.size());
+            emit queryRequested(name);
+        }
         return;
     }
     if (IrcFormat::isOpenableLink(url))
@@ -110,12 +128,17 @@ void ChatTab::on_topic(const QString& topic)
     appendNotice(QStringLiteral("Topic: %1").arg(topic), LineColor::Detail);
 }
 
+// Every names reply sets the flags of the nicks it lists, listed before or not.
 void ChatTab::on_names(const QStringList& names)
 {
+    if (MyIrcSession* ircSession = session())
+        nicks.setPrefixOrder(ircSession->nickPrefixes());
     QList<QPair<QString, QString>> rows;
     rows.reserve(names.size());
-    for (const QString& name : names)
-        rows.append({name, ircBuffer ? ircBuffer->visualMode(name) : QString()});
+    for (const QString& name : names) {
+        if (!name.isEmpty())
+            rows.append({name, ircBuffer ? ircBuffer->visualMode(name) : QString()});
+    }
     nicks.addAll(rows);
 }
 
@@ -168,6 +191,8 @@ void ChatTab::on_nickChanged(const QString& origin, const QString& nick)
 {
     appendNotice(QStringLiteral("%1 has changed nick to %2").arg(origin, nick), LineColor::Event);
     nicks.rename(origin, nick);
+    if (type == QueryTab)
+        emit partnerRenamed(nick); // only the partner's change reaches a query
 }
 
 void ChatTab::on_modeChanged(const QString& origin, const QString& mode, const QString& args)
@@ -176,8 +201,13 @@ void ChatTab::on_modeChanged(const QString& origin, const QString& mode, const Q
         appendNotice(QStringLiteral("Usermode change: %1").arg(mode), LineColor::Event);
     } else if (type == ChannelTab) {
         appendNotice(QStringLiteral("%1 sets mode: %2 %3").arg(origin, mode, args), LineColor::Event);
-        if (ircBuffer)
-            nicks.setFlags(args, ircBuffer->visualMode(args));
+        // the buffer paired letters and arguments; each listed nick named gets its flag
+        if (ircBuffer) {
+            for (const QString& word : args.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (nicks.find(word))
+                    nicks.setFlags(word, ircBuffer->visualMode(word));
+            }
+        }
     }
 }
 
@@ -210,7 +240,7 @@ void ChatTab::on_noticeReceived(const QString& origin, const QString& notice)
 {
     switch (type) {
     case StatusTab: appendNotice(notice, LineColor::Message); break;
-    case ChannelTab: appendLine(origin + QLatin1String(" whispers"), notice, LineColor::Progress); break;
+    case ChannelTab: appendLine(origin + whispers, notice, LineColor::Progress); break;
     case QueryTab: appendLine(origin, notice, LineColor::Message); break;
     }
 }
@@ -225,7 +255,11 @@ void ChatTab::on_numericMessageReceived(const QString& origin, uint code, const 
         if (params.size() >= 2)
             on_noticeReceived(origin, params.at(1));
         break;
-    case 433: retryNick(); break;
+    case 433:
+        // later, a refused /nick leaves the nick as it is (an error line says so)
+        if (session() && !session()->isRegistered())
+            retryNick();
+        break;
     case 474: appendNotice(QStringLiteral("Cannot join channel, you are banned (+b)"), LineColor::Error); break;
     case 475:
         appendNotice(QStringLiteral("Cannot join channel, the channel key is wrong (+k)"), LineColor::Error);
@@ -238,14 +272,36 @@ void ChatTab::on_unknownMessageReceived(const QString& /*origin*/, const QString
 {
 }
 
-// The number goes onto the nick in use now, and the count never restarts:
-// guest, then guest0, then guest01.
+void ChatTab::on_ctcpActionReceived(const QString& origin, const QString& action)
+{
+    appendNotice(QStringLiteral("* %1 %2").arg(origin, action), LineColor::Message);
+    emit messageShown(origin);
+}
+
+// Addressed to someone else: shown with whom it was for, and no attention asked.
+void ChatTab::on_strayMessageReceived(const QString& origin, const QString& target, const QString& text)
+{
+    appendLine(origin, QStringLiteral("(to %1) %2").arg(target, text), LineColor::Message);
+}
+
+void ChatTab::on_strayActionReceived(const QString& origin, const QString& target, const QString& action)
+{
+    appendNotice(QStringLiteral("* %1 (to %2) %3").arg(origin, target, action), LineColor::Message);
+}
+
+// The number goes onto the nick asked for last, and the count never
+// restarts: guest, then guest0, then guest01; never past the server's length.
 void ChatTab::retryNick()
 {
     MyIrcSession* ircSession = session();
     if (!ircSession)
         return;
-    const QString newNick = ircSession->nick() + QString::number(nickRetryCount++);
+    const QString newNick = ircSession->requestedNick() + QString::number(nickRetryCount++);
+    if (newNick.size() > ircSession->nickLength()) {
+        appendNotice(QStringLiteral("Nickname already in use (the next try would be too long; choose one with /nick)"),
+                     LineColor::Error);
+        return;
+    }
     ircSession->setNick(newNick);
     appendNotice(QStringLiteral("Nickname already in use (trying %1)").arg(newNick), LineColor::Error);
 }

@@ -45,6 +45,8 @@ public:
     void appendNotice(const QString& message, LineColor color);
     /// Sends text to the conversation, or says in the tab that it could not.
     void sendMessage(const QString& text);
+    /// The same for an action ("/me").
+    void sendAction(const QString& text);
 
     NickList& nickList() { return nicks; }
     QTextBrowser* view() const;
@@ -57,6 +59,8 @@ signals:
     void messageShown(const QString& origin);
     /// Text was handed to the server (or refused); the owner plays the sound.
     void messageSent();
+    /// The partner of this query changed nick; the owner renames the tab.
+    void partnerRenamed(const QString& nick);
 
 public slots:
     void on_topic(const QString& topic);
@@ -76,6 +80,9 @@ public slots:
     void on_noticeReceived(const QString& origin, const QString& notice);
     void on_numericMessageReceived(const QString& origin, uint code, const QStringList& params);
     void on_unknownMessageReceived(const QString& origin, const QStringList& params);
+    void on_ctcpActionReceived(const QString& origin, const QString& action);
+    void on_strayMessageReceived(const QString& origin, const QString& target, const QString& text);
+    void on_strayActionReceived(const QString& origin, const QString& target, const QString& action);
 
 protected slots:
     void on_nickClicked(QTreeWidgetItem* item, int column);

@@ -36,6 +36,8 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
 {
     ui.setupUi(this);
     ircSession = new MyIrcSession(this);
+    connect(ircSession, &MyIrcSession::errorReplyReceived, this, &ChatWidget::showErrorReply);
+    connect(ircSession, &MyIrcSession::serverErrorReceived, this, &ChatWidget::showServerError);
     connect(ircSession, &MyIrcSession::certificateRejected, this, &ChatWidget::onCertificateRejected);
     connect(ircSession, &MyIrcSession::secureConnectionEstablished, this, [this](const QString& protocol) {
         showInStatus(QStringLiteral("Secure connection (TLS) ") + protocol, LineColor::Progress);
@@ -51,8 +53,6 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     });
     connect(ircSession, &MyIrcSession::accountLoginFailed, this,
             [this] { showInStatus(QStringLiteral("Login failed"), LineColor::Error); });
-    connect(ircSession, &MyIrcSession::serverError, this,
-            [this](const QString& text) { showInStatus(text, LineColor::Error); });
     connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
     connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
 }
@@ -172,6 +172,11 @@ ChatTab* ChatWidget::createTab(const QString& label, TabType type)
     connect(tab, &ChatTab::queryRequested, this, &ChatWidget::openQuery);
     connect(tab, &ChatTab::messageShown, this, [this, tab](const QString& origin) { notifyIncoming(tab, origin); });
     connect(tab, &ChatTab::messageSent, this, [] { playSound(outboundSoundFile()); });
+    connect(tab, &ChatTab::partnerRenamed, this, [this, tab](const QString& nick) {
+        const int index = ui.ircTab->indexOf(tab);
+        if (index >= 0)
+            ui.ircTab->setTabText(index, nick);
+    });
     return tab;
 }
 
@@ -194,8 +199,21 @@ ChatTab* ChatWidget::currentTab() const
     return qobject_cast<ChatTab*>(ui.ircTab->currentWidget());
 }
 
+ChatTab* ChatWidget::findTabByReceiver(const QString& name) const
+{
+    for (int i = 0; i < ui.ircTab->count(); ++i) {
+        auto* tab = qobject_cast<ChatTab*>(ui.ircTab->widget(i));
+        if (tab && !tab->receiver().isEmpty() && tab->receiver().compare(name, Qt::CaseInsensitive) == 0)
+            return tab;
+    }
+    return nullptr;
+}
+
+// Only a nick gets a query: no channel, nothing that cannot be written to.
 void ChatWidget::openQuery(const QString& nick)
 {
+    if (!ircSession->isMessageTarget(nick) || ircSession->isChannel(nick))
+        return;
     ircSession->message(nick, QString());
     if (findTab(nick))
         selectTab(nick);
@@ -263,7 +281,8 @@ void ChatWidget::on_closeTab(int index)
 void ChatWidget::connectToIrc()
 {
     const Settings::ConnectionSettings settings = Settings::readConnectionSettings();
-    if (!settings.isComplete()) {
+    // A nick that cannot be sent is as good as none.
+    if (!settings.isComplete() || !MyIrcSession::isValidParameter(settings.nick)) {
         if (ChatTab* status = findTab(QStringLiteral("Status")))
             status->appendNotice(QStringLiteral("Missing configuration parameters"), LineColor::Error);
         Config config;
@@ -348,18 +367,54 @@ void ChatWidget::on_connected()
     showInAllTabs(QStringLiteral("Connected"), LineColor::Progress);
 }
 
+// No one is known to be in any channel until the next join.
 void ChatWidget::on_disconnected()
 {
     connected = false;
+    for (int i = 0; i < ui.ircTab->count(); ++i) {
+        auto* tab = qobject_cast<ChatTab*>(ui.ircTab->widget(i));
+        if (tab && tab->tabType() == ChannelTab)
+            tab->nickList().clear();
+    }
     showInAllTabs(QStringLiteral("Connection closed"), LineColor::Error);
 }
 
-void ChatWidget::on_numericMessageReceived(const QString& /*origin*/, uint code, const QStringList& params)
+void ChatWidget::on_numericMessageReceived(const QString& /*origin*/, uint code, const QStringList& /*params*/)
 {
-    if (code == 376 || code == 422)
+    if (code == 376 || code == 422) {
         runStartupCommands();
-    else if (code == 464) // the server password was refused
-        showInStatus(params.value(params.size() - 1), LineColor::Error);
+        rejoinOpenChannels();
+    }
+}
+
+// The channels whose tabs are open are joined again with their keys, unless
+// the startup commands joined them already.
+void ChatWidget::rejoinOpenChannels()
+{
+    for (int i = 0; i < ui.ircTab->count(); ++i) {
+        auto* tab = qobject_cast<ChatTab*>(ui.ircTab->widget(i));
+        if (!tab || tab->tabType() != ChannelTab || tab->receiver().isEmpty())
+            continue;
+        const QString channel = tab->receiver();
+        if (!ircSession->isJoinRequested(channel))
+            ircSession->join(channel, ircSession->channelKey(channel));
+    }
+}
+
+// "SUBJECT: TEXT" in the conversation with that subject, else in front.
+void ChatWidget::showErrorReply(const QString& subject, const QString& text)
+{
+    ChatTab* tab = subject.isEmpty() ? nullptr : findTabByReceiver(subject);
+    if (!tab)
+        tab = currentTab();
+    if (tab)
+        tab->appendNotice(subject.isEmpty() ? text : QStringLiteral("%1: %2").arg(subject, text), LineColor::Error);
+}
+
+void ChatWidget::showServerError(const QString& text)
+{
+    if (ChatTab* status = findTab(QStringLiteral("Status")))
+        status->appendNotice(text, LineColor::Error);
 }
 
 // Runs after every login, automatic reconnections included, in whichever tab

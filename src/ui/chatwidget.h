@@ -77,6 +77,11 @@ private:
     ChatTab* createTab(const QString& label, TabType type);
     void openQuery(const QString& nick);
     void notifyIncoming(ChatTab* tab, const QString& origin);
+    void showErrorReply(const QString& subject, const QString& text);
+    void showServerError(const QString& text);
+    /// The first tab whose receiver equals name without regard to case.
+    ChatTab* findTabByReceiver(const QString& name) const;
+    void rejoinOpenChannels();
     bool isHostPageCurrent() const;
     void enterLine(const QString& line);
     void runStartupCommands();

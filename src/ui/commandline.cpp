@@ -6,13 +6,17 @@
 namespace {
 
 using Arguments = QStringList;
-using Handler = void (*)(CommandHost& host, ChatTab* tab, const Arguments& args);
+/// Runs a command; false when its arguments cannot be used (nothing was done).
+using Handler = bool (*)(CommandHost& host, ChatTab* tab, const Arguments& args);
+
+const int any = -1;
 
 struct Command
 {
     const char* name;
     const char* alias;
     int minimumArguments;
+    int maximumArguments; // any: the further ones are ignored
     Handler run;
 };
 
@@ -21,63 +25,116 @@ QString channelName(const QString& argument)
     return argument.startsWith(QLatin1Char('#')) ? argument : QLatin1Char('#') + argument;
 }
 
-void join(CommandHost& host, ChatTab*, const Arguments& args)
+bool join(CommandHost& host, ChatTab*, const Arguments& args)
 {
     const QString channel = channelName(args.at(0));
-    host.session()->join(channel, args.value(1));
+    const QString key = args.value(1);
+    if (!MyIrcSession::isValidParameter(channel) || (!key.isEmpty() && !MyIrcSession::isValidParameter(key)))
+        return false;
+    host.session()->join(channel, key);
     host.selectTab(channel);
+    return true;
 }
 
-void part(CommandHost& host, ChatTab*, const Arguments& args)
+void notInChannel(ChatTab* tab)
 {
-    const QString channel = channelName(args.at(0));
+    if (tab)
+        tab->appendNotice(QStringLiteral("Not in channel"), LineColor::Error);
+}
+
+// Without a channel: the one of the current tab.
+bool part(CommandHost& host, ChatTab*, const Arguments& args)
+{
+    QString channel;
+    if (args.isEmpty()) {
+        ChatTab* current = host.currentTab();
+        if (!current || current->tabType() != ChannelTab) {
+            notInChannel(current);
+            return true;
+        }
+        channel = current->receiver();
+    } else {
+        channel = channelName(args.at(0));
+    }
+    if (!MyIrcSession::isValidParameter(channel))
+        return false;
     host.session()->part(channel, QLatin1String(leaveReason));
     host.removeTabByName(channel);
+    return true;
 }
 
-void quit(CommandHost& host, ChatTab*, const Arguments&)
+bool quit(CommandHost& host, ChatTab*, const Arguments&)
 {
     host.disconnectFromIrc();
+    return true;
 }
 
-void hop(CommandHost& host, ChatTab*, const Arguments&)
+bool hop(CommandHost& host, ChatTab*, const Arguments&)
 {
     ChatTab* current = host.currentTab();
     if (!current)
-        return;
+        return true;
     if (current->tabType() == ChannelTab) {
         current->appendNotice(QStringLiteral("Rejoining channel"), LineColor::Progress);
         host.session()->join(current->receiver(), QString());
     } else {
-        current->appendNotice(QStringLiteral("Not in channel"), LineColor::Error);
+        notInChannel(current);
     }
+    return true;
 }
 
-void message(CommandHost& host, ChatTab*, const Arguments& args)
+// A target that can never be written to gets no tab and no echo.
+bool message(CommandHost& host, ChatTab*, const Arguments& args)
 {
     const QString nick = args.at(0);
+    if (!host.session()->isMessageTarget(nick))
+        return false;
     host.session()->message(nick, args.mid(1).join(QLatin1Char(' ')));
     host.selectTab(nick);
+    return true;
 }
 
-void whois(CommandHost& host, ChatTab*, const Arguments& args)
+bool action(CommandHost&, ChatTab* tab, const Arguments& args)
 {
-    host.session()->whois(args.at(0));
+    if (!tab || (tab->tabType() != ChannelTab && tab->tabType() != QueryTab))
+        return false;
+    tab->sendAction(args.join(QLatin1Char(' ')));
+    return true;
 }
 
-void retry(CommandHost& host, ChatTab*, const Arguments&)
+bool whois(CommandHost& host, ChatTab*, const Arguments& args)
+{
+    if (!MyIrcSession::isValidParameter(args.at(0)))
+        return false;
+    host.session()->whois(args.at(0));
+    return true;
+}
+
+bool retry(CommandHost& host, ChatTab*, const Arguments&)
 {
     if (host.isConnected())
         host.disconnectFromIrc();
     host.connectToIrc();
+    return true;
 }
 
-void nick(CommandHost& host, ChatTab*, const Arguments& args)
+bool nick(CommandHost& host, ChatTab* tab, const Arguments& args)
 {
-    host.session()->setNick(args.at(0));
+    const QString wanted = args.at(0);
+    if (!MyIrcSession::isValidParameter(wanted))
+        return false;
+    const int longest = host.session()->nickLength();
+    if (wanted.size() > longest) {
+        if (tab)
+            tab->appendNotice(QStringLiteral("Nickname too long (at most %1 characters)").arg(longest),
+                              LineColor::Error);
+        return true;
+    }
+    host.session()->setNick(wanted);
+    return true;
 }
 
-void help(CommandHost&, ChatTab* tab, const Arguments&)
+bool help(CommandHost&, ChatTab* tab, const Arguments&)
 {
     static const char* const lines[] = {
         "Available commands",
@@ -88,17 +145,20 @@ void help(CommandHost&, ChatTab* tab, const Arguments&)
         "/whois nick",
         "/nick newnick",
         "/msg|query nick message",
+        "/me action",
         "/hop",
         "/retry",
     };
     for (const char* line : lines)
         tab->appendNotice(QLatin1String(line), LineColor::Help);
+    return true;
 }
 
 const Command commands[] = {
-    {"JOIN", "J", 1, join},       {"PART", nullptr, 1, part},   {"QUIT", nullptr, 0, quit},
-    {"HOP", nullptr, 0, hop},     {"MSG", "QUERY", 2, message}, {"WHOIS", nullptr, 1, whois},
-    {"RETRY", nullptr, 0, retry}, {"NICK", nullptr, 1, nick},   {"HELP", nullptr, 0, help},
+    {"JOIN", "J", 1, 2, join},       {"PART", nullptr, 0, any, part},   {"QUIT", nullptr, 0, any, quit},
+    {"HOP", nullptr, 0, any, hop},   {"MSG", "QUERY", 2, any, message}, {"ME", nullptr, 1, any, action},
+    {"WHOIS", nullptr, 1, 1, whois}, {"RETRY", nullptr, 0, any, retry}, {"NICK", nullptr, 1, 1, nick},
+    {"HELP", nullptr, 0, any, help},
 };
 
 const Command* findCommand(const QString& word)
@@ -119,10 +179,10 @@ void runCommandLine(CommandHost& host, ChatTab* tab, const QString& line)
     const QString word = words.value(0).mid(1);
     const Arguments args = words.mid(1);
     const Command* command = findCommand(word);
-    if (command && args.size() >= command->minimumArguments) {
-        command->run(host, tab, args);
+    if (command && args.size() >= command->minimumArguments
+        && (command->maximumArguments == any || args.size() <= command->maximumArguments)
+        && command->run(host, tab, args))
         return;
-    }
     if (tab)
         tab->appendNotice(QStringLiteral("Unknown command (%1)").arg(word), LineColor::Error);
 }

@@ -26,5 +26,6 @@ protected:
 };
 
 /// Runs one command line ("/join #a", "/msg bob hi", ...) typed in tab. An
-/// unknown command, or one with too few arguments, says so in tab.
+/// unknown command, or one with too few or too many arguments or with one
+/// that cannot be sent, says so in tab.
 void runCommandLine(CommandHost& host, ChatTab* tab, const QString& line);

@@ -4,6 +4,42 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+namespace {
+
+// A row orders by the rank of its flag in the server's prefix order (no flag
+// last), then by nick.
+class NickItem : public QTreeWidgetItem
+{
+public:
+    NickItem(const QString& flags, const QString& nick, const QString* order)
+        : QTreeWidgetItem(QStringList{flags, nick})
+        , order(order)
+    {
+    }
+
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const int mine = rank(text(0));
+        const int theirs = rank(other.text(0));
+        if (mine != theirs)
+            return mine < theirs;
+        return text(1).localeAwareCompare(other.text(1)) < 0;
+    }
+
+private:
+    int rank(const QString& flags) const
+    {
+        if (flags.isEmpty())
+            return order->size() + 1;
+        const int at = order->indexOf(flags.at(0));
+        return at < 0 ? order->size() : at;
+    }
+
+    const QString* order; // the list's, which outlives its rows
+};
+
+} // namespace
+
 NickList::NickList(QTreeWidget* tree)
     : tree(tree)
 {
@@ -16,9 +52,9 @@ QTreeWidgetItem* NickList::find(const QString& nick) const
 
 void NickList::add(const QString& nick, const QString& flags, bool sortNow)
 {
-    if (index.contains(nick))
+    if (nick.isEmpty() || index.contains(nick))
         return;
-    auto* item = new QTreeWidgetItem({flags, nick});
+    auto* item = new NickItem(flags, nick, &prefixOrder);
     index.insert(nick, item);
     if (sortNow)
         insertItems({item});
@@ -30,10 +66,15 @@ void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
 {
     QList<QTreeWidgetItem*> items;
     items.reserve(nicksAndFlags.size());
+    tree->setSortingEnabled(false);
     for (const auto& [nick, flags] : nicksAndFlags) {
-        if (index.contains(nick))
+        if (QTreeWidgetItem* listed = index.value(nick)) {
+            listed->setText(0, flags);
             continue;
-        auto* item = new QTreeWidgetItem({flags, nick});
+        }
+        if (nick.isEmpty())
+            continue;
+        auto* item = new NickItem(flags, nick, &prefixOrder);
         index.insert(nick, item);
         items.append(item);
     }
@@ -51,8 +92,23 @@ void NickList::remove(const QString& nick)
 
 void NickList::setFlags(const QString& nick, const QString& flags)
 {
-    if (QTreeWidgetItem* item = index.value(nick))
-        item->setText(0, flags);
+    QTreeWidgetItem* item = index.value(nick);
+    if (!item || item->text(0) == flags)
+        return;
+    item->setText(0, flags);
+    sort();
+}
+
+void NickList::clear()
+{
+    index.clear();
+    tree->clear();
+}
+
+void NickList::setPrefixOrder(const QString& prefixes)
+{
+    if (!prefixes.isEmpty())
+        prefixOrder = prefixes;
 }
 
 void NickList::rename(const QString& oldNick, const QString& newNick)
@@ -68,14 +124,13 @@ void NickList::rename(const QString& oldNick, const QString& newNick)
     sort();
 }
 
-// Groups by flags (descending, rows without flags last), nicks alphabetical
-// within a group: a stable sort by nick, then by flags.
+// Rows compare by flag rank, then nick (NickItem), whatever the column.
 void NickList::sort()
 {
     tree->setSortingEnabled(false);
-    tree->sortItems(1, Qt::AscendingOrder);
-    // Turning sorting back on sorts by the indicator: flags, descending.
-    tree->header()->setSortIndicator(0, Qt::DescendingOrder);
+    tree->sortItems(0, Qt::AscendingOrder);
+    // Turning sorting back on keeps the order; a changed row then moves to its place.
+    tree->header()->setSortIndicator(0, Qt::AscendingOrder);
     tree->setSortingEnabled(true);
 }
 

@@ -1,5 +1,6 @@
-// The nick list of a channel tab: one row per nick, the flag ("@", "+") in
-// the first column, grouped by flag and sorted by nick within a group.
+// The nick list of a channel tab: one row per nick, the flag ("@", "+", ...)
+// in the first column, grouped by flag in the server's order of prefixes
+// (rows without a flag last) and sorted by nick within a group.
 #pragma once
 
 #include <QHash>
@@ -18,10 +19,15 @@ public:
     QTreeWidgetItem* find(const QString& nick) const;
     /// Adds a row unless the nick is listed; sort false leaves it at the end.
     void add(const QString& nick, const QString& flags, bool sort);
-    /// Adds the rows of the nicks not listed yet, and sorts once.
+    /// Adds the rows of the nicks not listed yet, gives the listed ones
+    /// their flags, and sorts once.
     void addAll(const QList<QPair<QString, QString>>& nicksAndFlags);
     void remove(const QString& nick);
+    /// New flags for a listed nick; its row moves to its place.
     void setFlags(const QString& nick, const QString& flags);
+    void clear();
+    /// The prefixes from the highest to the lowest ("~&@%+").
+    void setPrefixOrder(const QString& prefixes);
     void rename(const QString& oldNick, const QString& newNick);
     void sort();
 
@@ -30,4 +36,5 @@ private:
 
     QTreeWidget* tree;
     QHash<QString, QTreeWidgetItem*> index; // nick -> its row, in step with the tree
+    QString prefixOrder = QStringLiteral("~&@%+"); // rows compare through it
 };

@@ -63,6 +63,8 @@ private slots:
     void hostileOriginAndMessageAreEscaped();
     void linkClicks_data();
     void linkClicks();
+    void nickListCellClicks_data();
+    void nickListCellClicks();
     void selectionSurvivesANewLine_data();
     void selectionSurvivesANewLine();
     void dataFolderTemplateAppliesFromTheNextLine();
@@ -171,9 +173,18 @@ void tst_ChatTab::eventLines_data()
     QTest::newRow("message") << int(ChannelTab)
                              << Emit([](MyIrcBuffer* b) { emit b->messageReceived("bob", "hello there"); })
                              << "<bob> hello there" << 2 << start;
-    QTest::newRow("ctcp action") << int(ChannelTab)
-                                 << Emit([](MyIrcBuffer* b) { emit b->ctcpActionReceived("bob", "waves"); }) << ""
-                                 << 0 << start;
+    QTest::newRow("action") << int(ChannelTab)
+                            << Emit([](MyIrcBuffer* b) { emit b->ctcpActionReceived("bob", "waves"); })
+                            << "== * bob waves" << 2 << start;
+    QTest::newRow("action in a query") << int(QueryTab)
+                                       << Emit([](MyIrcBuffer* b) { emit b->ctcpActionReceived("bob", "nods"); })
+                                       << "== * bob nods" << 2 << QStringList();
+    QTest::newRow("stray message in status")
+        << int(StatusTab) << Emit([](MyIrcBuffer* b) { emit b->strayMessageReceived("bob", "someoneelse", "psst"); })
+        << "<bob> (to someoneelse) psst" << 2 << QStringList();
+    QTest::newRow("stray action in status")
+        << int(StatusTab) << Emit([](MyIrcBuffer* b) { emit b->strayActionReceived("bob", "Status", "waves"); })
+        << "== * bob (to Status) waves" << 2 << QStringList();
     QTest::newRow("ctcp request") << int(StatusTab)
                                   << Emit([](MyIrcBuffer* b) { emit b->ctcpRequestReceived("bob", "VERSION"); })
                                   << "" << 0 << QStringList();
@@ -298,8 +309,11 @@ void tst_ChatTab::nickListKeepsOneRowPerNickSorted()
     tab->nickList().add("carol", "@", true);
     tab->nickList().add("adam", "", true);
     tab->nickList().add("dave", "@", true);
-    emit tab->buffer()->names({"bob", "erin", "adam"}); // only erin is new; bob keeps "+"
-    QCOMPARE(nickRows(tab), (QStringList{"@carol", "@dave", "+bob", "adam", "erin"}));
+    // erin is new; bob and adam take the flags the names reply gives them
+    // (none here), carol and dave, not listed in it, keep theirs
+    emit tab->buffer()->names({"bob", "erin", "adam"});
+    QCOMPARE(nickRows(tab), (QStringList{"@carol", "@dave", "adam", "bob", "erin"}));
+    tab->nickList().setFlags("bob", "+");
     QVERIFY(tab->nickList().find("erin"));
     QVERIFY(!tab->nickList().find("Erin")); // nicks compare exactly
     emit tab->buffer()->kicked("carol", "dave", "out");
@@ -346,8 +360,13 @@ void tst_ChatTab::chatLineCarriesTimeOriginLinkAndClass()
     QCOMPARE(line, QStringLiteral("<span class=\"time\"> [09:05] </span>\r\n"
                                   "<a href=\"#query:Alice\" class=\"origin\">&lt;Alice&gt;</a>\r\n"
                                   "<span class=\"message color2\"> hi </span>\r\n"));
-    // markers the message brings along are filled by the later steps too
-    QCOMPARE(renderLine("%%MESSAGE%%|%%COLOR%%", "x", "%%COLOR%%", LineColor::Error, "00:00"), QStringLiteral("color13|color13"));
+    // markers that the message or the origin brings along stay as they are
+    QCOMPARE(renderLine("%%MESSAGE%%|%%COLOR%%", "x", "%%COLOR%%", LineColor::Error, "00:00"),
+             QStringLiteral("%%COLOR%%|color13"));
+    QCOMPARE(
+        renderLine("%%ORIGIN%% %%MESSAGE%% %%TIME%%", "%%MESSAGE%%", "%%ORIGIN%%%%TIME%%", LineColor::Message, "12:34"),
+        QStringLiteral("%%MESSAGE%% %%ORIGIN%%%%TIME%% 12:34"));
+    QCOMPARE(renderLine("%%%TIME%%%", "x", "y", LineColor::Message, "12:34"), QStringLiteral("%12:34%"));
     QCOMPARE(renderLine(QString(), "x", "y", LineColor::Message, "00:00"), QString());
 }
 
@@ -371,20 +390,28 @@ void tst_ChatTab::hostileOriginAndMessageAreEscaped_data()
 {
     QTest::addColumn<QString>("origin");
     QTest::addColumn<QString>("message");
-    QTest::newRow("markup in both") << "<b>evil</b>" << "<i>not italic</i> & a > b";
-    QTest::newRow("attribute break") << "x\" onclick=\"y" << "'quoted' \"text\"";
-    QTest::newRow("link injection") << "a</a><a href=\"http://evil\">b" << "fine";
-    QTest::newRow("irc nick chars") << "[a]\\b`c^{d}|e" << "%%ORIGIN%%";
+    QTest::addColumn<bool>("writable"); // a click on the speaker opens a query
+    QTest::newRow("markup in both") << "<b>evil</b>"
+                                    << "<i>not italic</i> & a > b" << true;
+    QTest::newRow("attribute break") << "x\" onclick=\"y"
+                                     << "'quoted' \"text\"" << false;
+    QTest::newRow("link injection") << "a</a><a href=\"http://evil\">b"
+                                    << "fine" << false;
+    QTest::newRow("irc nick chars") << "[a]\\b`c^{d}|e"
+                                    << "%%ORIGIN%%" << true;
+    QTest::newRow("template markers") << "bob"
+                                      << "%%TIME%% %%COLOR%% %%MESSAGE%%" << true;
 }
 
+// What peers send is shown as sent: no markup, and no template marker filled.
 void tst_ChatTab::hostileOriginAndMessageAreEscaped()
 {
     QFETCH(QString, origin);
     QFETCH(QString, message);
+    QFETCH(bool, writable);
     ChatTab* tab = makeTab(ChannelTab, "#chan");
     emit tab->buffer()->messageReceived(origin, message);
-    const QString expectedMessage = message == "%%ORIGIN%%" ? origin : message;
-    QVERIFY2(lastLine(tab).endsWith("<" + origin + "> " + expectedMessage), qPrintable(lastLine(tab)));
+    QVERIFY2(lastLine(tab).endsWith("<" + origin + "> " + message), qPrintable(lastLine(tab)));
     QStringList hrefs;
     const QTextBlock block = tab->view()->document()->lastBlock();
     for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -395,11 +422,18 @@ void tst_ChatTab::hostileOriginAndMessageAreEscaped()
     QCOMPARE(hrefs.size(), 1);
     QCOMPARE(decodedLink(hrefs.first()), "#query:" + origin);
 
-    // clicking the speaker opens a query with exactly that nick
+    // clicking the speaker opens a query with exactly that nick, when one
+    // can be written to; a name with blanks gets no tab
+    const QStringList labelsBefore = host->labels();
     emit tab->view()->anchorClicked(QUrl(hrefs.first()));
     MyIrcBuffer* query = host->chat->session()->findBuffer(origin);
-    QVERIFY(query);
-    QCOMPARE(query->receiver(), origin);
+    if (writable) {
+        QVERIFY(query);
+        QCOMPARE(query->receiver(), origin);
+    } else {
+        QVERIFY(!query);
+        QCOMPARE(host->labels(), labelsBefore);
+    }
 }
 
 void tst_ChatTab::linkClicks_data()
@@ -408,6 +442,16 @@ void tst_ChatTab::linkClicks_data()
     QTest::addColumn<QString>("query"); // the partner a query was opened with, or empty
     QTest::addColumn<bool>("toDesktop");
     QTest::newRow("query link") << "#query:carol" << "carol" << false;
+    QTest::newRow("speaker of a channel notice") << "#query:carol whispers"
+                                                 << "carol" << false;
+    QTest::newRow("speaker with a blank") << "#query:carol x"
+                                          << "" << false;
+    QTest::newRow("empty speaker") << "#query:"
+                                   << "" << false;
+    QTest::newRow("speaker with a nick prefix") << "#query:@carol"
+                                                << "" << false;
+    QTest::newRow("speaker is a channel") << "#query:#chan2"
+                                          << "" << false;
     QTest::newRow("hash without colon") << "#carol" << "" << false;
     QTest::newRow("other word before colon") << "#queryx:carol" << "" << false;
     QTest::newRow("web link") << "http://www.example.org/" << "" << true;
@@ -432,6 +476,39 @@ void tst_ChatTab::linkClicks()
     QCOMPARE(sink.opened.size(), toDesktop ? 1 : 0);
     if (query.isEmpty()) {
         QCOMPARE(host->chat->session()->buffers().size(), buffersBefore);
+        QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+    } else {
+        QVERIFY(host->chat->session()->findBuffer(query));
+    }
+}
+
+void tst_ChatTab::nickListCellClicks_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("nick");  // the row's nick; its flag is "@" or none
+    QTest::addColumn<QString>("query"); // the query opened, or empty
+    QTest::newRow("nick cell") << 1 << "carol"
+                               << "carol";
+    QTest::newRow("empty flags cell") << 0 << "dave"
+                                      << "";
+    QTest::newRow("flag cell") << 0 << "carol"
+                               << "";
+}
+
+// Only a nick opens a query: an empty cell or a flag is none.
+void tst_ChatTab::nickListCellClicks()
+{
+    QFETCH(int, column);
+    QFETCH(QString, nick);
+    QFETCH(QString, query);
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    tab->nickList().add("carol", "@", true);
+    tab->nickList().add("dave", "", true);
+    const int buffersBefore = host->chat->session()->buffers().size();
+    emit tab->nickTree()->itemDoubleClicked(tab->nickList().find(nick), column);
+    if (query.isEmpty()) {
+        QCOMPARE(host->chat->session()->buffers().size(), buffersBefore);
+        QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
     } else {
         QVERIFY(host->chat->session()->findBuffer(query));
     }

@@ -40,6 +40,10 @@ private slots:
     void cleanup();
     void typedLines_data();
     void typedLines();
+    void refusedArguments_data();
+    void refusedArguments();
+    void partAloneLeavesTheCurrentChannel_data();
+    void partAloneLeavesTheCurrentChannel();
     void helpListsTheCommandsInYellow();
     void hopRejoinsOnlyInAChannel();
     void linesBelongToTheHostWhileItsPageIsCurrent();
@@ -112,12 +116,14 @@ void tst_Commands::typedLines_data()
     using W = QList<QByteArray>;
     QTest::newRow("join") << "#chan" << "/join #qt" << W{"JOIN #qt"} << "";
     QTest::newRow("join adds the hash") << "#chan" << "/join qt" << W{"JOIN #qt"} << "";
-    QTest::newRow("case-blind short form, key") << "#chan" << "/J #qt key extra" << W{"JOIN #qt key"} << "";
+    QTest::newRow("case-blind short form, key") << "#chan"
+                                                << "/J #qt key" << W{"JOIN #qt key"} << "";
     QTest::newRow("upper case") << "#chan" << "/JOIN #qt" << W{"JOIN #qt"} << "";
     QTest::newRow("part with the fixed reason") << "#chan" << "/part qt because" << W{"PART #qt :powered by HV9/IRC"} << "";
     QTest::newRow("msg collapses spaces") << "#chan" << "/msg bob hello    there  " << W{"PRIVMSG bob :hello there"} << "";
     QTest::newRow("query") << "#chan" << "/Query bob hi" << W{"PRIVMSG bob :hi"} << "";
-    QTest::newRow("whois") << "#chan" << "/whois bob more" << W{"WHOIS bob bob"} << "";
+    QTest::newRow("whois") << "#chan"
+                           << "/whois bob" << W{"WHOIS bob bob"} << "";
     QTest::newRow("nick") << "#chan" << "/nick other" << W{"NICK other"} << "";
     QTest::newRow("join without channel") << "#chan" << "/join" << W{} << "== Unknown command (join)";
     QTest::newRow("msg without text") << "#chan" << "/msg bob" << W{} << "== Unknown command (msg)";
@@ -131,6 +137,15 @@ void tst_Commands::typedLines_data()
                                   << "<me> three";
     QTest::newRow("pasted commands") << "#chan" << "/join #a\n/part #a" << W{"JOIN #a", "PART #a :powered by HV9/IRC"} << "";
     // the second line is entered on its own, in the query /msg made current
+    QTest::newRow("action in a channel") << "#chan"
+                                         << "/me waves  hello"
+                                         << W{"PRIVMSG #chan :\x01"
+                                              "ACTION waves hello\x01"}
+                                         << "== * me waves hello";
+    QTest::newRow("action alone") << "#chan"
+                                  << "/ME" << W{} << "== Unknown command (ME)";
+    QTest::newRow("action in status") << "Status"
+                                      << "/me waves" << W{} << "== Unknown command (me)";
     QTest::newRow("no command hides in a line") << "#chan" << "/msg bob hi\rQUIT :x"
                                                 << W{"PRIVMSG bob :hi", "PRIVMSG bob :QUIT :x"} << "<me> QUIT :x";
 }
@@ -154,15 +169,100 @@ void tst_Commands::typedLines()
     QCOMPARE(host->chat->chatText(), QString());
 }
 
+// Arguments that cannot go to the server: nothing is sent, no tab opens, and
+// the tab says so in red.
+void tst_Commands::refusedArguments_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("join, key with a colon") << "/join #d :key"
+                                            << "== Unknown command (join)";
+    QTest::newRow("join, key with blanks") << "/join #a key with spaces"
+                                           << "== Unknown command (join)";
+    QTest::newRow("join, NUL in the channel") << QString("/join #a") + QChar() + "b"
+                                              << "== Unknown command (join)";
+    QTest::newRow("whois, several nicks") << "/whois a b c"
+                                          << "== Unknown command (whois)";
+    QTest::newRow("whois, leading colon") << "/whois :a"
+                                          << "== Unknown command (whois)";
+    QTest::newRow("nick, leading colon") << "/nick :colon"
+                                         << "== Unknown command (nick)";
+    QTest::newRow("nick, two words") << "/nick new me"
+                                     << "== Unknown command (nick)";
+    QTest::newRow("nick, NUL") << QString("/nick a") + QChar() + "b"
+                               << "== Unknown command (nick)";
+    QTest::newRow("nick longer than NICKLEN")
+        << "/nick " + QString(31, 'n') << "== Nickname too long (at most 30 characters)";
+    QTest::newRow("msg, leading colon") << "/msg :bob hello"
+                                        << "== Unknown command (msg)";
+    QTest::newRow("msg, nick prefix") << "/msg @bob hello"
+                                      << "== Unknown command (msg)";
+    QTest::newRow("part, NUL in the channel") << QString("/part #a") + QChar() + "b"
+                                              << "== Unknown command (part)";
+}
+
+void tst_Commands::refusedArguments()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, line);
+    connectPlugin();
+    const QStringList labels = host->labels();
+    QCOMPARE(wireAfter(typed), QList<QByteArray>{});
+    QCOMPARE(host->labels(), labels);
+    const QString newest = host->lines("#chan").last().trimmed();
+    QVERIFY2(newest.endsWith(line), qPrintable(newest));
+    QCOMPARE(lineColour(host->tab("#chan"), line.mid(3)), colourOfClass(13));
+}
+
+// /part alone leaves the channel in front; elsewhere there is none to leave.
+void tst_Commands::partAloneLeavesTheCurrentChannel_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QList<QByteArray>>("wire");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("channel") << "#chan" << QList<QByteArray>{"PART #chan :powered by HV9/IRC"}
+                             << QStringList{"Status", "bob"};
+    QTest::newRow("status") << "Status" << QList<QByteArray>{} << QStringList{"Status", "#chan", "bob"};
+    QTest::newRow("query") << "bob" << QList<QByteArray>{} << QStringList{"Status", "#chan", "bob"};
+}
+
+void tst_Commands::partAloneLeavesTheCurrentChannel()
+{
+    QFETCH(QString, tab);
+    QFETCH(QList<QByteArray>, wire);
+    QFETCH(QStringList, labels);
+    connectPlugin();
+    server->send(":bob!b@h PRIVMSG me :hello");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("bob"), timeout);
+    host->chat->selectTab(tab);
+    QCOMPARE(wireAfter("/part"), wire);
+    QCOMPARE(host->labels(), labels);
+    if (wire.isEmpty()) {
+        QVERIFY2(host->lines(tab).last().trimmed().endsWith("== Not in channel"), qPrintable(host->lines(tab).last()));
+        QCOMPARE(lineColour(host->tab(tab), "Not in channel"), colourOfClass(13));
+    }
+}
+
 void tst_Commands::helpListsTheCommandsInYellow()
 {
     connectPlugin();
     host->enter("/HELP me");
     const QStringList lines = host->lines("#chan");
-    const QStringList help = lines.mid(lines.size() - 10);
-    const QStringList expected{"Available commands", "------------------", "/quit", "/join #channel [key]", "/part #channel",
-                               "/whois nick", "/nick newnick", "/msg|query nick message", "/hop", "/retry"};
-    for (int i = 0; i < 10; ++i)
+    const QStringList expected{"Available commands",
+                               "------------------",
+                               "/quit",
+                               "/join #channel [key]",
+                               "/part #channel",
+                               "/whois nick",
+                               "/nick newnick",
+                               "/msg|query nick message",
+                               "/me action",
+                               "/hop",
+                               "/retry"};
+    const QStringList help = lines.mid(lines.size() - expected.size());
+    QCOMPARE(help.size(), expected.size());
+    QVERIFY2(!lines.value(lines.size() - expected.size() - 1).contains("== /"), "more help lines than expected");
+    for (int i = 0; i < expected.size(); ++i)
         QVERIFY2(help.at(i).trimmed().endsWith("== " + expected.at(i)), qPrintable(help.at(i)));
     QCOMPARE(lineColour(host->tab("#chan"), "/retry"), colourOfClass(18));
 }
@@ -222,6 +322,11 @@ void tst_Commands::missingSettingsOpenTheWizard_data()
     QTest::newRow("empty real name") << Settings::realNameKey << QVariant("");
     QTest::newRow("empty user id") << Settings::userIdKey << QVariant("");
     QTest::newRow("no nick") << Settings::nickKey << QVariant();
+    // a nick the server could never be sent counts as none
+    QTest::newRow("nick with a blank") << Settings::nickKey << QVariant("two words");
+    QTest::newRow("nick with a leading colon") << Settings::nickKey << QVariant(":colon");
+    QTest::newRow("nick with a line break") << Settings::nickKey << QVariant("nick\r\nQUIT");
+    QTest::newRow("nick with NUL") << Settings::nickKey << QVariant(QString("ni") + QChar() + "ck");
     QTest::newRow("no server") << Settings::serverKey << QVariant();
 }
 
@@ -308,8 +413,9 @@ void tst_Commands::queryTabClosesAfterItsPartnerChangedNick()
     server->send(":bob!b@h PRIVMSG me :hello");
     QTRY_VERIFY_WITH_TIMEOUT(host->tab("bob"), timeout);
     server->send(":bob!b@h NICK bobby");
-    QTRY_COMPARE_WITH_TIMEOUT(host->tab("bob")->receiver(), QStringLiteral("bobby"), timeout);
-    const int index = host->chat->findTabIndex("bob");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("bobby"), timeout); // the tab follows its partner
+    QCOMPARE(host->tab("bobby")->receiver(), QStringLiteral("bobby"));
+    const int index = host->chat->findTabIndex("bobby");
     qobject_cast<QAbstractButton*>(host->chat->tabWidget()->tabBar()->tabButton(index, QTabBar::RightSide))->click();
     QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
     QCOMPARE(wireAfter(""), QList<QByteArray>{}); // a query is left without a word to the server

@@ -180,9 +180,8 @@ void tst_EndToEnd::modesSetNickListFlags()
     QTRY_COMPARE(nickRows(host->tab("#modes")), (QStringList{"@opal", "+alice"}));
     op->sendRaw("MODE #modes +o alice");
     QVERIFY(waitLine("#modes", "== opal sets mode: +o alice"));
-    // a flag change moves the row into its group without sorting the group anew
-    QTRY_VERIFY(nickRows(host->tab("#modes")).contains("@alice"));
-    QCOMPARE(nickRows(host->tab("#modes")).size(), 2);
+    // a flag change moves the row to its place: flag group, then name
+    QTRY_COMPARE(nickRows(host->tab("#modes")), (QStringList{"@alice", "@opal"}));
     op->sendRaw("KICK #modes alice :enough");
     QVERIFY(waitLine("#modes", "== alice was kicked from #modes by opal [enough]"));
     QCOMPARE(lineColour(host->tab("#modes"), "was kicked"), colourOfClass(13));

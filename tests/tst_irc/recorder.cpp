@@ -146,6 +146,26 @@ void Recorder::on_unknownMessageReceived(const QString& origin, const QStringLis
     note(QStringLiteral("unknownMessageReceived"), {origin, params.join(QLatin1Char(','))});
 }
 
+void Recorder::on_strayMessageReceived(const QString& origin, const QString& target, const QString& message)
+{
+    note(QStringLiteral("strayMessageReceived"), {origin, target, message});
+}
+
+void Recorder::on_strayActionReceived(const QString& origin, const QString& target, const QString& action)
+{
+    note(QStringLiteral("strayActionReceived"), {origin, target, action});
+}
+
+void Recorder::on_errorReplyReceived(const QString& subject, const QString& text)
+{
+    events << QStringLiteral("session|errorReply|%1|%2").arg(subject, text);
+}
+
+void Recorder::on_serverErrorReceived(const QString& text)
+{
+    events << QStringLiteral("session|serverError|") + text;
+}
+
 void Recorder::note(const QString& signal, const QStringList& args)
 {
     const MyIrcBuffer* source = buffer();

@@ -14,6 +14,9 @@ class MyIrcBuffer;
  * a whois answer reads "[a,b][c,d]". The names list shows each nick with
  * the buffer's visualMode() in front, asked inside the slot.
  *
+ * The session's error reports read "session|errorReply|<subject>|<text>"
+ * and "session|serverError|<text>" (tst_Irc::init() connects them).
+ *
  * The numeric 999 is the end-of-step marker (see tst_Irc::mark()); it is
  * counted, not written down.
  */
@@ -54,6 +57,10 @@ public slots:
     void on_ctcpActionReceived(const QString& origin, const QString& action);
     void on_numericMessageReceived(const QString& origin, uint code, const QStringList& params);
     void on_unknownMessageReceived(const QString& origin, const QStringList& params);
+    void on_strayMessageReceived(const QString& origin, const QString& target, const QString& message);
+    void on_strayActionReceived(const QString& origin, const QString& target, const QString& action);
+    void on_errorReplyReceived(const QString& subject, const QString& text);
+    void on_serverErrorReceived(const QString& text);
 
 private:
     void note(const QString& signal, const QStringList& args);

@@ -16,6 +16,8 @@ void tst_Irc::init()
     QVERIFY(server->port() != 0);
     recorder = std::make_unique<Recorder>();
     session = new MyIrcSession(recorder.get());
+    connect(session, &MyIrcSession::errorReplyReceived, recorder.get(), &Recorder::on_errorReplyReceived);
+    connect(session, &MyIrcSession::serverErrorReceived, recorder.get(), &Recorder::on_serverErrorReceived);
     wireMarks = 0;
 }
 
@@ -152,23 +154,36 @@ void tst_Irc::nickFollowsRegistrationAndServer()
 
     server->clear();
     session->setNick(QStringLiteral("second"));
-    QCOMPARE(session->nick(), QStringLiteral("second")); // at once, before the server confirms
+    QCOMPARE(session->nick(), QStringLiteral("first_")); // asked for, not confirmed yet
+    QCOMPARE(session->requestedNick(), QStringLiteral("second"));
     STEP(markWire());
     QCOMPARE(wireLines(), QStringList{QStringLiteral("NICK second")});
 
-    server->send(":second!ident@client.test NICK third");
+    server->send(":first_!ident@client.test NICK second");
     STEP(mark());
-    QCOMPARE(session->nick(), QStringLiteral("third"));
+    QCOMPARE(session->nick(), QStringLiteral("second"));
 
     // A nick collision is left to the views: no automatic retry.
     server->clear();
-    server->send(":irc.fixture.test 433 third fourth :Nickname is already in use");
+    session->setNick(QStringLiteral("fourth"));
+    server->send(":irc.fixture.test 433 second fourth :Nickname is already in use");
     STEP(mark());
     STEP(markWire());
-    QCOMPARE(wireLines(), QStringList());
-    QCOMPARE(recorder->only(QStringLiteral("numericMessageReceived")).last(),
-             QStringLiteral("irc.fixture.test|numericMessageReceived|irc.fixture.test|433|third,fourth,Nickname is already in use"));
-    QCOMPARE(session->nick(), QStringLiteral("third"));
+    QCOMPARE(wireLines(), QStringList{QStringLiteral("NICK fourth")});
+    QCOMPARE(
+        recorder->only(QStringLiteral("numericMessageReceived")).last(),
+        QStringLiteral(
+            "irc.fixture.test|numericMessageReceived|irc.fixture.test|433|second,fourth,Nickname is already in use"));
+    QCOMPARE(session->nick(), QStringLiteral("second"));
+
+    // a new login asks for the nick we had, not the refused one
+    session->setAutoReconnectDelay(1);
+    server->clear();
+    server->dropClient();
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->receivedLines().contains("NICK second"));
+    QCOMPARE(session->nick(), QStringLiteral("second")); // until the new welcome
 }
 
 void tst_Irc::nickChangedWhileConnecting()
@@ -261,6 +276,171 @@ void tst_Irc::modesUpdateVisualMode_data()
         << QByteArray(":irc.fixture.test 353 me = #chan :me op +bob\n:irc.fixture.test 366 me #chan :End") << "op" << "";
     QTest::newRow("several prefixes")
         << QByteArray(":irc.fixture.test 353 me = #chan :me +@bob\n:irc.fixture.test 366 me #chan :End") << "bob" << "@";
+    QTest::newRow("voice taken, op given to the same nick")
+        << QByteArray(":op!o@h MODE #chan -v+o voice voice") << "voice"
+        << "@";
+    QTest::newRow("op taken, voice given to the same nick") << QByteArray(":op!o@h MODE #chan -o+v op op") << "op"
+                                                            << "+";
+    // the server's own prefixes, highest first
+    const QByteArray prefixes(":irc.fixture.test 005 me PREFIX=(qaohv)~&@%+ :are supported\n");
+    QTest::newRow("half-op") << prefixes + ":op!o@h MODE #chan +h bob"
+                             << "bob"
+                             << "%";
+    QTest::newRow("owner over op") << prefixes + ":op!o@h MODE #chan +q op"
+                                   << "op"
+                                   << "~";
+    QTest::newRow("admin over voice") << prefixes + ":op!o@h MODE #chan +a voice"
+                                      << "voice"
+                                      << "&";
+    QTest::newRow("half-op under op") << prefixes + ":op!o@h MODE #chan +h op"
+                                      << "op"
+                                      << "@";
+    QTest::newRow("names with every prefix")
+        << prefixes + ":irc.fixture.test 353 me = #chan :me ~&q &a %h\n:irc.fixture.test 366 me #chan :End"
+        << "q"
+        << "~";
+}
+
+// A refused nick change leaves the nick the server confirmed: routing and
+// our own part still know who we are.
+void tst_Irc::refusedNickKeepsConfirmedNick_data()
+{
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::newRow("432 erroneous") << QByteArray(":irc.fixture.test 432 me wanted :Erroneous nickname");
+    QTest::newRow("433 in use") << QByteArray(":irc.fixture.test 433 me wanted :Nickname is already in use");
+    QTest::newRow("436 collision") << QByteArray(":irc.fixture.test 436 me wanted :Nickname collision KILL");
+    QTest::newRow("437 unavailable") << QByteArray(
+        ":irc.fixture.test 437 me wanted :Nick/channel is temporarily unavailable");
+    QTest::newRow("438 too fast") << QByteArray(":irc.fixture.test 438 me wanted :Nick change too fast");
+    QTest::newRow("484 restricted") << QByteArray(":irc.fixture.test 484 me :Your connection is restricted!");
+}
+
+void tst_Irc::refusedNickKeepsConfirmedNick()
+{
+    QFETCH(QByteArray, refusal);
+    STEP(logIn());
+    STEP(joinChannel());
+    session->setNick(QStringLiteral("wanted"));
+    QVERIFY(server->waitForLine("NICK wanted", timeout));
+    server->send(refusal);
+    STEP(mark());
+    QCOMPARE(session->nick(), QStringLiteral("me"));
+    QCOMPARE(session->requestedNick(), QStringLiteral("me")); // the next login asks for it again
+    QCOMPARE(recorder->only(QStringLiteral("errorReply")).size(), 1);
+
+    recorder->events.clear();
+    server->send(":bob!b@h PRIVMSG me :still you?\n:me!ident@client.test PART #chan");
+    STEP(mark());
+    QCOMPARE(
+        recorder->events,
+        (QStringList{QStringLiteral("session|bufferAdded|bob"), QStringLiteral("bob|messageReceived|bob|still you?"),
+                     QStringLiteral("session|bufferRemoved|#chan")}));
+    QVERIFY(session->message(QStringLiteral("bob"), QStringLiteral("yes")));
+    QCOMPARE(recorder->events.last(), QStringLiteral("bob|messageReceived|me|yes"));
+}
+
+// A server that closes the link with ERROR is tried again later each time:
+// the set delay, then doubling, until a login succeeds.
+void tst_Irc::serverErrorGrowsReconnectDelay()
+{
+    session->setAutoReconnectDelay(1);
+    STEP(logIn());
+    for (const int expected : {1, 2, 4}) {
+        const int connections = server->connectionCount();
+        server->send("ERROR :Closing Link: me (K-lined)");
+        server->dropClient();
+        QTRY_COMPARE_WITH_TIMEOUT(session->autoReconnectDelay(), expected, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connections + 1, expected * 1000 + timeout);
+        QVERIFY(server->waitForLine("USER ", timeout));
+        server->clear();
+    }
+    QCOMPARE(recorder->only(QStringLiteral("serverError")).size(), 3);
+    server->welcome("me");
+    STEP(mark());
+    QCOMPARE(session->autoReconnectDelay(), 1);
+
+    // doubling stops at five minutes
+    session->setAutoReconnectDelay(200);
+    server->send("ERROR :one");
+    STEP(mark());
+    QCOMPARE(session->autoReconnectDelay(), 200);
+    server->send("ERROR :two");
+    STEP(mark());
+    QCOMPARE(session->autoReconnectDelay(), 300);
+}
+
+void tst_Irc::longTextsGoOutInParts_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("parts"); // as echoed, and sent in this order
+
+    const QString words = QString("word ").repeated(100); // 500 bytes
+    QTest::newRow("short") << "message"
+                           << "hi" << QStringList{"hi"};
+    QTest::newRow("exactly 400 bytes") << "message" << QString(400, 'x') << QStringList{QString(400, 'x')};
+    // the blank opens the next part: servers drop one that ends a line
+    QTest::newRow("at the last space") << "message" << words << QStringList{words.left(399), words.mid(399)};
+    QTest::newRow("a space just past the limit")
+        << "message" << QString(400, 'a') + " b" << QStringList{QString(400, 'a'), " b"};
+    QTest::newRow("no space: between characters")
+        << "message" << QString(401, 'y') << QStringList{QString(400, 'y'), "y"};
+    const QString accents = QString(QChar(0xE9)).repeated(250); // two bytes each
+    QTest::newRow("never inside a character")
+        << "message" << accents << QStringList{accents.left(200), accents.mid(200)};
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(101); // four bytes, two QChars each
+    QTest::newRow("never inside a pair") << "message" << emoji << QStringList{emoji.left(200), emoji.mid(200)};
+    QTest::newRow("each line on its own")
+        << "message" << QString(401, 'z') + "\nend" << QStringList{QString(400, 'z'), "z", "end"};
+    QTest::newRow("action") << "action" << words << QStringList{words.left(399), words.mid(399)};
+}
+
+void tst_Irc::longTextsGoOutInParts()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, text);
+    QFETCH(QStringList, parts);
+    STEP(logIn());
+    STEP(joinChannel());
+    server->clear();
+    const bool action = request == QLatin1String("action");
+    QVERIFY(action ? session->action(QStringLiteral("#chan"), text) : session->message(QStringLiteral("#chan"), text));
+    STEP(markWire());
+    QStringList echoed;
+    for (const QString& event : recorder->events)
+        echoed << event.section(QLatin1Char('|'), 3);
+    QCOMPARE(echoed, parts);
+    QStringList expectedWire;
+    for (const QString& part : parts)
+        expectedWire << "PRIVMSG #chan :"
+                + (action ? "\x01"
+                            "ACTION "
+                           + part + "\x01"
+                          : part);
+    QCOMPARE(wireLines(), expectedWire);
+    for (const QByteArray& line : server->receivedLines())
+        QVERIFY(line.size() + 2 <= 512);
+}
+
+// A long target leaves less room for the text: no line is longer than 512 bytes.
+void tst_Irc::longTargetShortensTheParts()
+{
+    STEP(logIn());
+    const QString target = QString(200, 'n');
+    server->clear();
+    QVERIFY(session->message(target, QString(400, 'x')));
+    STEP(markWire());
+    const QStringList lines = wireLines();
+    QCOMPARE(lines.size(), 2);
+    for (const QString& line : lines)
+        QVERIFY2(line.toUtf8().size() + 2 <= 512, qPrintable(QString::number(line.size())));
+    QCOMPARE(lines.at(0).toUtf8().size() + 2, 512);
+
+    // a target that leaves no room at all: refused, nothing on the wire
+    server->clear();
+    QVERIFY(!session->message(QString(600, 'n'), QStringLiteral("hi")));
+    STEP(markWire());
+    QCOMPARE(wireLines(), QStringList());
 }
 
 void tst_Irc::modesUpdateVisualMode()
@@ -323,15 +503,24 @@ void tst_Irc::removeBuffer()
     QVERIFY(!session->findBuffer(QStringLiteral("#chan")));
     QVERIFY(!session->buffers().contains(channel.data()));
 
-    server->send(":bob!b@h PRIVMSG #chan :still there?\n:bob!b@h QUIT :bye");
+    // Until the server confirms that we left, the channel's lines are dropped:
+    // no new buffer (and so no new tab) for a conversation the user closed.
+    QVERIFY(session->isLeaving(QStringLiteral("#CHAN")));
+    server->send(":bob!b@h PRIVMSG #chan :still there?\n:op!o@h MODE #chan +v bob\n:bob!b@h QUIT :bye");
     STEP(mark());
     QCOMPARE(heard.count(), 0);
     QCOMPARE(quits.count(), 0);
     QVERIFY(channel); // taken out, not deleted
     QCOMPARE(channel->parent(), session.data());
-    QCOMPARE(recorder->events.mid(1), (QStringList{QStringLiteral("session|bufferAdded|#chan"),
-                                                   QStringLiteral("#chan|messageReceived|bob|still there?")}));
-    QVERIFY(session->findBuffer(QStringLiteral("#chan")) != channel.data());
+    QCOMPARE(recorder->events, QStringList{QStringLiteral("session|bufferRemoved|#chan")});
+    QVERIFY(!session->findBuffer(QStringLiteral("#chan")));
+
+    // Confirmed: a later line for it is someone else's business again.
+    server->send(":me!ident@client.test PART #chan\n:dave!d@h PRIVMSG #chan :late");
+    STEP(mark());
+    QVERIFY(!session->isLeaving(QStringLiteral("#chan")));
+    QCOMPARE(recorder->events.mid(1),
+             QStringList{QStringLiteral("irc.fixture.test|strayMessageReceived|dave|#chan|late")});
 }
 
 namespace {
@@ -394,7 +583,33 @@ void tst_Irc::messageToHtml_data()
                                       << "<span style='font-weight: bold'>see <a href='http://a.example/'>http://a.example/</a></span> x";
     QTest::newRow("two links") << "http://a.example/ www.b.example"
                                << "<a href='http://a.example/'>http://a.example/</a> <a href='http://www.b.example'>www.b.example</a>";
-    QTest::newRow("private-use text") << QString("\uE000 www.c.example >") << QString("\uE000 www.c.example &gt;");
+    QTest::newRow("mail, long top-level domain") << "x@ok.example."
+                                                 << "<a href='mailto:x@ok.example'>x@ok.example</a>.";
+    QTest::newRow("mail, short top-level domain") << "x@ok.de"
+                                                  << "<a href='mailto:x@ok.de'>x@ok.de</a>";
+    QTest::newRow("control characters not shown") << QString(
+                                                         "a\x01"
+                                                         "b\x07"
+                                                         "c\x1b[0md\x7f"
+                                                         "e")
+            + QChar(0x85) + "f"
+                                                  << "abc[0mdef";
+    QTest::newRow("tab as a blank") << "a\tb"
+                                    << "a b";
+    QTest::newRow("hex colour code with its digits") << "\x04"
+                                                        "ff0000red\x04 and \x04"
+                                                        "00ff00,0000ffgreen"
+                                                     << "red and green";
+    QTest::newRow("formatting codes kept")
+        << "\x1d"
+           "it\x1d \x1f"
+           "un\x1f"
+        << "<span style='font-style: italic'>it</span> <span style='text-decoration: underline'>un</span>";
+    QTest::newRow("marks typed as text") << "\x01"
+                                            "0\x01 www.d.example"
+                                         << "0 <a href='http://www.d.example'>www.d.example</a>";
+    QTest::newRow("private-use text") << QString("\uE000\uF8FF www.c.example >")
+                                      << QString("\uE000\uF8FF <a href='http://www.c.example'>www.c.example</a> &gt;");
 }
 
 void tst_Irc::messageToHtml()

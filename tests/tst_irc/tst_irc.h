@@ -51,6 +51,9 @@ private slots:
     void bufferSignals();
     void modesUpdateVisualMode_data();
     void modesUpdateVisualMode();
+    void refusedNickKeepsConfirmedNick_data();
+    void refusedNickKeepsConfirmedNick();
+    void serverErrorGrowsReconnectDelay();
     void ownPartRemovesAndDeletesBuffer();
     void ownKickKeepsBuffer();
     void removeBuffer();
@@ -60,6 +63,9 @@ private slots:
     void requests_data();
     void requests();
     void quitReasonStaysOneLine();
+    void longTextsGoOutInParts_data();
+    void longTextsGoOutInParts();
+    void longTargetShortensTheParts();
     void nothingSentOrQueuedWhileNotConnected_data();
     void nothingSentOrQueuedWhileNotConnected();
     void noCtcpReplies_data();

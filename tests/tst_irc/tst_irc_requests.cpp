@@ -24,7 +24,7 @@ bool runRequest(MyIrcSession* session, const QString& request, const QString& fi
     if (request == QLatin1String("buffer message"))
         return session->findBuffer(first)->message(second);
     session->setNick(first);
-    return session->nick() == first;
+    return session->requestedNick() == first;
 }
 
 void row(const char* name, const char* request, const QString& first, const QString& second,
@@ -53,14 +53,13 @@ void addMessageRows()
         {"PRIVMSG bob :nulbyte"}, true, {bobAdded, echo("bob", "nulbyte")});
     row("empty message opens the query only", "message", "bob", "", {}, true, {bobAdded, echo("bob", "")});
     row("line breaks only", "message", "bob", "\r\n", {}, true, {bobAdded, echo("bob", "")});
-    row("target with a space", "message", "bob whispers", "hi", {}, false,
-        {"session|bufferAdded|bob whispers", echo("bob whispers", "hi")});
-    row("target with a space, empty text", "message", "bob whispers", "", {}, false,
-        {"session|bufferAdded|bob whispers", echo("bob whispers", "")});
-    row("target with CR LF", "message", "bob\r\nQUIT", "hi", {}, false,
-        {"session|bufferAdded|bob\r\nQUIT", echo("bob\r\nQUIT", "hi")});
-    row("target starting with a colon", "message", ":bob", "hi", {}, false,
-        {"session|bufferAdded|:bob", echo(":bob", "hi")});
+    // a receiver that can never be written to gets no buffer (no tab) and no echo
+    row("target with a space", "message", "bob whispers", "hi", {}, false);
+    row("target with a space, empty text", "message", "bob whispers", "", {}, false);
+    row("target with CR LF", "message", "bob\r\nQUIT", "hi", {}, false);
+    row("target starting with a colon", "message", ":bob", "hi", {}, false);
+    row("target with a nick prefix", "message", "@bob", "hi", {}, false);
+    row("empty target", "message", "", "hi", {}, false);
 }
 
 void addChannelRows()

@@ -54,12 +54,34 @@ void addReplyRows()
          numeric(318, "me,bob,End of WHOIS")});
     row("whois of an unknown nick is empty",
         ":irc.fixture.test 401 me zed :No such nick\n:irc.fixture.test 318 me zed :End of WHOIS",
-        {numeric(401, "me,zed,No such nick"), onServer("whois|"), numeric(318, "me,zed,End of WHOIS")});
+        {"session|errorReply|zed|No such nick", numeric(401, "me,zed,No such nick"), onServer("whois|"),
+         numeric(318, "me,zed,End of WHOIS")});
     row("channel modes reply not doubled", ":irc.fixture.test 324 me #chan +nt", {numeric(324, "me,#chan,+nt")});
-    row("nick in use is only shown", ":irc.fixture.test 433 me taken :Nickname is already in use",
-        {numeric(433, "me,taken,Nickname is already in use")});
+    row("nick in use after the login is an error", ":irc.fixture.test 433 me taken :Nickname is already in use",
+        {"session|errorReply|taken|Nickname is already in use", numeric(433, "me,taken,Nickname is already in use")});
     row("join refused makes no buffer", ":irc.fixture.test 474 me #closed :Cannot join channel (+b)",
         {numeric(474, "me,#closed,Cannot join channel (+b)")});
+}
+
+// Error replies: "subject" is the parameter after our nick, the text the last one.
+void addErrorRows()
+{
+    row("error with a subject", ":irc.fixture.test 401 me bob :No such nick/channel",
+        {"session|errorReply|bob|No such nick/channel", numeric(401, "me,bob,No such nick/channel")});
+    row("error with two more parameters", ":irc.fixture.test 441 me bob #chan :They aren't on that channel",
+        {"session|errorReply|bob|They aren't on that channel",
+         numeric(441, "me,bob,#chan,They aren't on that channel")});
+    row("error with only a text", ":irc.fixture.test 451 me :You have not registered",
+        {"session|errorReply||You have not registered", numeric(451, "me,You have not registered")});
+    row("last error code", ":irc.fixture.test 599 me x :last",
+        {"session|errorReply|x|last", numeric(599, "me,x,last")});
+    row("not an error below 400", ":irc.fixture.test 399 me x :no", {numeric(399, "me,x,no")});
+    row("not an error above 599", ":irc.fixture.test 600 me x :no", {numeric(600, "me,x,no")});
+    row("wrong key keeps its own line", ":irc.fixture.test 475 me #k :Cannot join channel (+k)",
+        {numeric(475, "me,#k,Cannot join channel (+k)")});
+    row("server closes the link", "ERROR :Closing Link: me (K-lined)",
+        {"session|serverError|Closing Link: me (K-lined)",
+         onServer("unknownMessageReceived||Closing Link: me (K-lined)")});
 }
 
 void addMembershipRows()
@@ -71,17 +93,30 @@ void addMembershipRows()
     row("parted nick gets no quit", ":bob!b@h PART #chan\n:bob!b@h QUIT :x", {"#chan|parted|bob|"});
     row("quit", ":bob!b@h QUIT :gone", {"#chan|quit|bob|gone"});
     row("quit of a stranger", ":zed!z@h QUIT :gone", {});
-    row("quit not on a query", ":carol!c@h PRIVMSG me :hi\n:carol!c@h QUIT :bye",
-        {"session|bufferAdded|carol", "carol|messageReceived|carol|hi"});
+    row("quit reaches the partner's query", ":carol!c@h PRIVMSG me :hi\n:carol!c@h QUIT :bye",
+        {"session|bufferAdded|carol", "carol|messageReceived|carol|hi", "carol|quit|carol|bye"});
     row("nickChanged", ":bob!b@h NICK robert", {"#chan|nickChanged|bob|robert"});
+    row("quit and nick of a query partner not in the channel",
+        ":carol!c@h PRIVMSG me :hi\n:carol!c@h NICK caro\n:caro!c@h QUIT :bye",
+        {"session|bufferAdded|carol", "carol|messageReceived|carol|hi", "caro|receiverChanged|caro",
+         "caro|nickChanged|carol|caro", "caro|quit|caro|bye"});
     row("own nickChanged", ":me!i@h NICK me2", {"#chan|nickChanged|me|me2"});
     row("query follows the partner's nick",
         ":bob!b@h PRIVMSG me :psst\n:bob!b@h NICK robert\n:robert!b@h PRIVMSG me :again",
         {"session|bufferAdded|bob", "bob|messageReceived|bob|psst", "#chan|nickChanged|bob|robert",
-         "robert|receiverChanged|robert", "robert|messageReceived|robert|again"});
+         "robert|receiverChanged|robert", "robert|nickChanged|bob|robert", "robert|messageReceived|robert|again"});
     row("kicked", ":op!o@h KICK #chan bob :behave", {"#chan|kicked|op|bob|behave"});
     row("kicked nick gets no quit", ":op!o@h KICK #chan bob :out\n:bob!b@h QUIT :x", {"#chan|kicked|op|bob|out"});
     row("invited", ":bob!b@h INVITE me :#secret", {onServer("invited|bob|me|#secret")});
+    // only our own join makes a channel's buffer
+    row("events of a channel we are not in",
+        ":dave!d@h JOIN #other\n:dave!d@h PART #other :x\n"
+        ":op!o@h MODE #other +o dave\n:op!o@h TOPIC #other :t\n:op!o@h KICK #other dave :x\n"
+        ":irc.fixture.test 332 me #other :topic\n:irc.fixture.test 353 me = #other :@op dave\n"
+        ":irc.fixture.test 366 me #other :End",
+        {numeric(332, "me,#other,topic"), numeric(353, "me,=,#other,@op dave"), numeric(366, "me,#other,End")});
+    row("empty nick in a names reply", ":irc.fixture.test 353 me = #chan :@ + bob\n:irc.fixture.test 366 me #chan :End",
+        {numeric(353, "me,=,#chan,@ + bob"), "#chan|names|bob", numeric(366, "me,#chan,End")});
 }
 
 void addModeAndTopicRows()
@@ -102,6 +137,23 @@ void addTextRows()
         {"session|bufferAdded|bob", "bob|messageReceived|bob|psst"});
     row("messageReceived, own nick in other case", ":bob!b@h PRIVMSG ME :psst",
         {"session|bufferAdded|bob", "bob|messageReceived|bob|psst"});
+    // a message for anyone else is no conversation of ours: the default
+    // buffer gets it with its target, and no buffer is made for the name
+    row("message to someone else", ":bob!b@h PRIVMSG someoneelse :psst",
+        {onServer("strayMessageReceived|bob|someoneelse|psst")});
+    row("message to a Status", ":bob!b@h PRIVMSG Status :psst", {onServer("strayMessageReceived|bob|Status|psst")});
+    row("message to a channel we are not in", ":bob!b@h PRIVMSG #other :psst",
+        {onServer("strayMessageReceived|bob|#other|psst")});
+    row("message to the operators of our channel", ":bob!b@h PRIVMSG @#chan :ops only",
+        {"#chan|messageReceived|bob|ops only"});
+    row("notice to someone else", ":bob!b@h NOTICE someoneelse :note",
+        {onServer("strayMessageReceived|bob|someoneelse|note")});
+    row("action to someone else",
+        ":bob!b@h PRIVMSG someoneelse :\x01"
+        "ACTION waves\x01",
+        {onServer("strayActionReceived|bob|someoneelse|waves")});
+    row("server message to someone else", ":irc.fixture.test PRIVMSG other :x",
+        {onServer("strayMessageReceived|irc.fixture.test|other|x")});
     row("noticeReceived in the channel", ":bob!b@h NOTICE #chan :note", {"#chan|noticeReceived|bob|note"});
     row("noticeReceived from the server", ":irc.fixture.test NOTICE me :server note",
         {onServer("noticeReceived|irc.fixture.test|server note")});
@@ -130,6 +182,7 @@ void tst_Irc::bufferSignals_data()
     QTest::addColumn<QByteArray>("lines");
     QTest::addColumn<QStringList>("expected");
     addReplyRows();
+    addErrorRows();
     addMembershipRows();
     addModeAndTopicRows();
     addTextRows();

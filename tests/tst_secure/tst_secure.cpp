@@ -389,7 +389,8 @@ void tst_Secure::serverRefusalShown_data()
                            << QStringLiteral("Closing Link: 127.0.0.1 (Bad Password)");
 }
 
-// The other ways a server refuses a password: a 464 reply, an ERROR with
+// The other ways a server refuses a password: a 464 reply (an error reply
+// without subject, shown in the tab in front: Status here), an ERROR with
 // its own wording.
 void tst_Secure::serverRefusalShown()
 {

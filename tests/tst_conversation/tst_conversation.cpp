@@ -1,0 +1,709 @@
+// The conversation as the user sees it: nothing the server says is dropped,
+// nothing is shown that did not happen. Against a real IRC server (ngircd)
+// with real peers; the scripted server only for what ngircd never sends.
+#include "chattab.h"
+#include "chatwidget.h"
+#include "fixtureserver.h"
+#include "hostedplugin.h"
+#include "ircpeer.h"
+#include "myircsession.h"
+#include "ngircdserver.h"
+#include "settings.h"
+#include "sound.h"
+#include "tabber.h"
+#include "tabprobe.h"
+#include "testmain.h"
+
+#include <QAbstractButton>
+#include <QTabBar>
+#include <QTextBrowser>
+
+#include <algorithm>
+
+namespace {
+
+const int timeout = 10000;
+const QColor highlight(0, 117, 196);
+
+// The text of a PRIVMSG line as a peer logged it (":prefix PRIVMSG target :text").
+QString messageText(const QString& line)
+{
+    const int at = line.indexOf(QLatin1String(" :"));
+    return at < 0 ? QString() : line.mid(at + 2);
+}
+
+// Everything the peer sent so far has been handled by the server.
+bool syncPeer(IrcPeer* peer, const QByteArray& token)
+{
+    peer->sendRaw("PING :" + token);
+    return peer->waitForLine(QString::fromLatin1(token), timeout);
+}
+
+} // namespace
+
+class tst_Conversation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    // nick list flags
+    void ownFlagAsChannelCreator();
+    void flagsFollowModes_data();
+    void flagsFollowModes();
+    void serverPrefixesInTheirOrder();
+    // our own nick
+    void refusedNickChangeKeepsTheNick_data();
+    void refusedNickChangeKeepsTheNick();
+    void nickRetryStopsAtTheServersLength();
+    // tabs that must not appear
+    void closedChannelStaysClosed();
+    void strayMessagesOpenNoTab_data();
+    void strayMessagesOpenNoTab();
+    // queries
+    void queryFollowsItsPartner();
+    // errors
+    void errorRepliesInTheirTab_data();
+    void errorRepliesInTheirTab();
+    void serverErrorInStatus();
+    // actions
+    void incomingActions();
+    void ownActions_data();
+    void ownActions();
+    // reconnecting
+    void reconnectRejoinsOpenChannels();
+    void rejoinFollowsStartupCommandsOnce();
+    // long lines
+    void longLinesArriveWhole_data();
+    void longLinesArriveWhole();
+
+private:
+    void startServer();
+    void startPlugin(const QString& nick, const QStringList& commands = {});
+    void connectFixture(const QStringList& commands = {});
+    void syncFixture();
+    bool waitLine(const QString& label, const QString& ending, int ms = timeout);
+    bool hasLine(const QString& label, const QString& ending) const;
+    IrcPeer* addPeer(const QString& nick, const QString& channel = QString());
+
+    NgircdServer* server = nullptr;
+    FixtureServer* fixture = nullptr;
+    HostedPlugin* host = nullptr;
+    QList<IrcPeer*> peers;
+    QStringList sounds;
+    int syncs = 0;
+};
+
+void tst_Conversation::initTestCase()
+{
+    QVERIFY2(NgircdServer::isAvailable(), "ngircd is not installed");
+    setSoundPlayer([this](const QString& file) { sounds << file; });
+}
+
+void tst_Conversation::cleanup()
+{
+    delete host;
+    host = nullptr;
+    qDeleteAll(peers);
+    peers.clear();
+    delete server;
+    server = nullptr;
+    delete fixture;
+    fixture = nullptr;
+    sounds.clear();
+}
+
+void tst_Conversation::startServer()
+{
+    server = new NgircdServer;
+    QVERIFY2(server->start(timeout), qPrintable(server->log()));
+}
+
+// The plug-in logged in to the real server as nick!~nick@127.0.0.1; the
+// login is over once the MOTD is through.
+void tst_Conversation::startPlugin(const QString& nick, const QStringList& commands)
+{
+    HostedPlugin::writeSettings({{Settings::serverKey, server->host()},
+                                 {Settings::portKey, QString::number(server->port())},
+                                 {Settings::autoConnectKey, true},
+                                 {Settings::nickKey, nick},
+                                 {Settings::userIdKey, nick},
+                                 {Settings::commandsKey, commands},
+                                 {Settings::playSoundsKey, true}});
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    QVERIFY(waitLine("Status", "== - " + NgircdServer::motdLines().last()));
+}
+
+// The plug-in logged in as "me" to the scripted server, in #chan (in front).
+void tst_Conversation::connectFixture(const QStringList& commands)
+{
+    fixture = new FixtureServer;
+    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
+                                 {Settings::portKey, QString::number(fixture->port())},
+                                 {Settings::autoConnectKey, true},
+                                 {Settings::nickKey, "me"},
+                                 {Settings::commandsKey, commands}});
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    QVERIFY(fixture->waitForClient(timeout));
+    QVERIFY(fixture->waitForLine("USER ", timeout));
+    fixture->welcome("me");
+    QVERIFY(waitLine("Status", "== - Fixture line two"));
+    fixture->send(":me!u@h JOIN #chan");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#chan"), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->currentTab(), host->tab("#chan"), timeout);
+    fixture->clear();
+}
+
+// Everything the scripted server sent so far has been handled: the plug-in
+// answers a PING only after the lines before it.
+void tst_Conversation::syncFixture()
+{
+    const QByteArray token = "sync" + QByteArray::number(++syncs);
+    fixture->send("PING :" + token);
+    const auto answered = [this, &token] {
+        const QList<QByteArray> lines = fixture->receivedLines();
+        return std::any_of(lines.cbegin(), lines.cend(), [&token](const QByteArray& line) {
+            return line.startsWith("PONG") && line.contains(token);
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(), timeout);
+}
+
+bool tst_Conversation::hasLine(const QString& label, const QString& ending) const
+{
+    for (const QString& line : host->lines(label)) {
+        if (line.trimmed().endsWith(ending))
+            return true;
+    }
+    return false;
+}
+
+bool tst_Conversation::waitLine(const QString& label, const QString& ending, int ms)
+{
+    if (QTest::qWaitFor([&] { return hasLine(label, ending); }, ms))
+        return true;
+    qWarning() << "no line ending in" << ending << "in" << label << host->lines(label);
+    return false;
+}
+
+IrcPeer* tst_Conversation::addPeer(const QString& nick, const QString& channel)
+{
+    auto* peer = new IrcPeer;
+    peers << peer;
+    peer->connectTo(server->host(), server->port(), nick);
+    if (!peer->waitRegistered(timeout))
+        return nullptr;
+    if (!channel.isEmpty()) {
+        peer->join(channel);
+        if (!peer->waitForLine(channel + " :End of", timeout)) // the names list ends the join
+            return nullptr;
+    }
+    return peer;
+}
+
+// Our own join lists us before the names reply says we opened the channel.
+void tst_Conversation::ownFlagAsChannelCreator()
+{
+    startServer();
+    startPlugin("alice", {"/join #own"});
+    QVERIFY(waitLine("#own", "== alice has joined #own"));
+    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#own")), QStringList{"@alice"}, timeout);
+}
+
+void tst_Conversation::flagsFollowModes_data()
+{
+    QTest::addColumn<QByteArrayList>("modes"); // sent by opal, the channel's operator
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("op to the last name") << QByteArrayList{"+o zed"} << QStringList{"@opal", "@zed", "alice", "bob"};
+    QTest::newRow("op to the first name") << QByteArrayList{"+o alice"} << QStringList{"@alice", "@opal", "bob", "zed"};
+    QTest::newRow("voice") << QByteArrayList{"+v bob"} << QStringList{"@opal", "+bob", "alice", "zed"};
+    QTest::newRow("op and voice at once")
+        << QByteArrayList{"+ov zed bob"} << QStringList{"@opal", "@zed", "+bob", "alice"};
+    QTest::newRow("op taken, voice given to one nick")
+        << QByteArrayList{"+o alice", "-o+v alice alice"} << QStringList{"@opal", "+alice", "bob", "zed"};
+    QTest::newRow("half-op between op and voice")
+        << QByteArrayList{"+v alice", "+h zed"} << QStringList{"@opal", "%zed", "+alice", "bob"};
+    QTest::newRow("op taken back") << QByteArrayList{"+o bob", "-o bob"} << QStringList{"@opal", "alice", "bob", "zed"};
+}
+
+void tst_Conversation::flagsFollowModes()
+{
+    QFETCH(QByteArrayList, modes);
+    QFETCH(QStringList, rows);
+    startServer();
+    IrcPeer* opal = addPeer("opal", "#m");
+    QVERIFY(opal);
+    QVERIFY(addPeer("zed", "#m"));
+    QVERIFY(addPeer("bob", "#m"));
+    startPlugin("alice", {"/join #m"});
+    QVERIFY(waitLine("#m", "== alice has joined #m"));
+    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#m")), (QStringList{"@opal", "alice", "bob", "zed"}), timeout);
+    for (const QByteArray& mode : modes)
+        opal->sendRaw("MODE #m " + mode);
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#m").filter("opal sets mode:").size(), modes.size(), timeout);
+    QCOMPARE(nickRows(host->tab("#m")), rows);
+}
+
+// Prefixes ngircd does not hand out to a channel operator (~, &), and a
+// names reply with an empty nick.
+void tst_Conversation::serverPrefixesInTheirOrder()
+{
+    connectFixture();
+    fixture->send(
+        ":irc.fixture.test 005 me PREFIX=(qaohv)~&@%+ :are supported by this server\n"
+        ":me!u@h JOIN #p\n"
+        ":irc.fixture.test 353 me = #p :@op plain +voice me %half ~owner &admin @\n"
+        ":irc.fixture.test 366 me #p :End of NAMES list");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#p"), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#p")),
+                              (QStringList{"~owner", "&admin", "@op", "%half", "+voice", "me", "plain"}), timeout);
+    fixture->send(":owner!o@h MODE #p +q plain\n:owner!o@h MODE #p -a+h admin admin");
+    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#p")),
+                              (QStringList{"~owner", "~plain", "@op", "%admin", "%half", "+voice", "me"}), timeout);
+}
+
+void tst_Conversation::refusedNickChangeKeepsTheNick_data()
+{
+    QTest::addColumn<QString>("wanted");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("432 erroneous") << "1bad"
+                                   << "== 1bad: Erroneous nickname";
+    QTest::newRow("433 in use") << "bob"
+                                << "== bob: Nickname already in use";
+}
+
+// A refused /nick after the login: a red line, no retry, and routing, our
+// own part and the own-nick sound still know who we are.
+void tst_Conversation::refusedNickChangeKeepsTheNick()
+{
+    QFETCH(QString, wanted);
+    QFETCH(QString, line);
+    startServer();
+    IrcPeer* bob = addPeer("bob", "#r");
+    QVERIFY(bob);
+    startPlugin("alice", {"/join #r"});
+    QVERIFY(waitLine("#r", "== alice has joined #r"));
+    host->enter("/nick " + wanted);
+    QVERIFY(waitLine("#r", line));
+    QCOMPARE(lineColour(host->tab("#r"), line.mid(3)), colourOfClass(13));
+    QCOMPARE(host->chat->session()->nick(), QStringLiteral("alice"));
+    QVERIFY(!hasLine("#r", "Nickname already in use (trying"));
+
+    bob->sendRaw("PRIVMSG alice :still alice?");
+    QVERIFY(waitLine("bob", "<bob> still alice?"));
+    host->chat->selectTab("Status");
+    sounds.clear();
+    host->chat->selectTab("#r");
+    host->enter("I am");
+    QVERIFY(bob->waitForLine(" PRIVMSG #r :I am", timeout));
+    QVERIFY(sounds.contains("./sound/default/chat_message_outbound.wav"));
+    QVERIFY(!sounds.contains("./sound/default/chat_message_inbound.wav")); // the echo is ours
+    QPointer<MyIrcBuffer> channel = host->tab("#r")->buffer();
+    host->enter("/part");
+    QVERIFY(bob->waitForLine(":alice!~alice@127.0.0.1 PART #r", timeout));
+    QTRY_VERIFY_WITH_TIMEOUT(channel.isNull(), timeout); // our part, confirmed
+}
+
+// The retry while registering never makes a nick longer than the server takes.
+void tst_Conversation::nickRetryStopsAtTheServersLength()
+{
+    fixture = new FixtureServer;
+    const QByteArray nick(28, 'g');
+    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
+                                 {Settings::portKey, QString::number(fixture->port())},
+                                 {Settings::autoConnectKey, true},
+                                 {Settings::nickKey, QString::fromLatin1(nick)}});
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    QVERIFY(fixture->waitForLine("USER ", timeout));
+    for (const QByteArray& tried : {nick, nick + "0", nick + "01"}) {
+        QVERIFY(fixture->waitForLine("NICK " + tried, timeout));
+        fixture->send(":irc.fixture.test 433 * " + tried + " :Nickname is already in use");
+    }
+    QVERIFY(waitLine("Status", "== Nickname already in use (the next try would be too long; choose one with /nick)"));
+    syncFixture();
+    const QList<QByteArray> lines = fixture->receivedLines();
+    QCOMPARE(
+        std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray& line) { return line.startsWith("NICK"); }), 3);
+    host->chat->selectTab("Status");
+    host->enter("nick other");
+    QVERIFY(fixture->waitForLine("NICK other", timeout));
+    fixture->welcome("other");
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->session()->nick(), QStringLiteral("other"), timeout);
+}
+
+// Between the closing of a channel's tab and the server's word that we left,
+// the channel's lines go nowhere: no new tab, no focus taken.
+void tst_Conversation::closedChannelStaysClosed()
+{
+    connectFixture();
+    fixture->send(":me!u@h JOIN #other");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#other"), timeout);
+    const int index = host->chat->findTabIndex("#chan");
+    qobject_cast<QAbstractButton*>(host->chat->tabWidget()->tabBar()->tabButton(index, QTabBar::RightSide))->click();
+    QVERIFY(fixture->waitForLine("PART #chan :powered by HV9/IRC", timeout));
+    host->chat->selectTab("#other");
+    fixture->send(
+        ":bob!b@h PRIVMSG #chan :are you there?\n"
+        ":bob!b@h PRIVMSG #chan :\x01"
+        "ACTION waves\x01\n"
+        ":bob!b@h NOTICE #chan :note\n"
+        ":dave!d@h JOIN #chan\n"
+        ":op!o@h MODE #chan +o dave\n"
+        ":op!o@h TOPIC #chan :new\n"
+        ":op!o@h KICK #chan dave :out\n"
+        ":me!u@h PART #chan :powered by HV9/IRC");
+    syncFixture();
+    QCOMPARE(host->labels(), (QStringList{"Status", "#other"}));
+    QCOMPARE(host->chat->currentTab(), host->tab("#other"));
+    QVERIFY(!host->chat->session()->findBuffer("#chan"));
+}
+
+void tst_Conversation::strayMessagesOpenNoTab_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("shown"); // the newest line of the Status tab
+    QTest::newRow("to Status") << QByteArray(":bob!b@h PRIVMSG Status :hi") << "<bob> (to Status) hi";
+    QTest::newRow("to someone else") << QByteArray(":bob!b@h PRIVMSG someoneelse :hi") << "<bob> (to someoneelse) hi";
+    QTest::newRow("notice to someone else")
+        << QByteArray(":bob!b@h NOTICE someoneelse :hi") << "<bob> (to someoneelse) hi";
+    QTest::newRow("to a channel we are not in") << QByteArray(":bob!b@h PRIVMSG #notin :hi") << "<bob> (to #notin) hi";
+    QTest::newRow("action to someone else") << QByteArray(
+        ":bob!b@h PRIVMSG someoneelse :\x01"
+        "ACTION waves\x01") << "== * bob (to someoneelse) waves";
+    QTest::newRow("from no one") << QByteArray(":!x@h PRIVMSG me :from nobody") << "== from nobody";
+}
+
+// Only we and the channels we are in have conversations; no one can make a
+// tab called "Status", someone else's name or nothing.
+void tst_Conversation::strayMessagesOpenNoTab()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, shown);
+    connectFixture();
+    fixture->send(line);
+    syncFixture();
+    QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+    QCOMPARE(host->chat->currentTab(), host->tab("#chan"));
+    const QString newest = host->lines("Status").last().trimmed();
+    QVERIFY2(newest.endsWith(shown), qPrintable(newest));
+}
+
+// (The server tells us of a nick change or a quit only when we share a channel.)
+void tst_Conversation::queryFollowsItsPartner()
+{
+    startServer();
+    IrcPeer* bob = addPeer("bob", "#q");
+    QVERIFY(bob);
+    startPlugin("alice", {"/join #q"});
+    QVERIFY(waitLine("#q", "== alice has joined #q"));
+    bob->sendRaw("PRIVMSG alice :psst");
+    QVERIFY(waitLine("bob", "<bob> psst"));
+
+    bob->sendRaw("NICK robert");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("robert"), timeout);
+    QCOMPARE(host->labels(), (QStringList{"Status", "#q", "robert"}));
+    ChatTab* query = host->tab("robert");
+    QVERIFY(waitLine("robert", "== bob has changed nick to robert"));
+    QCOMPARE(query->receiver(), QStringLiteral("robert"));
+
+    // the notification rule finds the tab under its new name
+    host->chat->selectTab("Status");
+    sounds.clear();
+    bob->sendRaw("PRIVMSG alice :it is me");
+    QVERIFY(waitLine("robert", "<robert> it is me"));
+    QCOMPARE(host->tab("robert"), query);
+    TabWidget* tabs = host->chat->tabWidget();
+    QCOMPARE(tabs->tabBar()->tabTextColor(tabs->indexOf(query)), highlight);
+    QCOMPARE(sounds, QStringList{"./sound/default/chat_message_inbound.wav"});
+
+    host->chat->selectTab("robert");
+    host->enter("hello robert");
+    QVERIFY(bob->waitForLine("PRIVMSG robert :hello robert", timeout));
+
+    bob->quit("off now");
+    QVERIFY(waitLine("robert", "== robert quit [\"off now\"]")); // the server quotes quit reasons
+}
+
+void tst_Conversation::errorRepliesInTheirTab_data()
+{
+    QTest::addColumn<QByteArrayList>("opal"); // what the operator of the channels sends first
+    QTest::addColumn<QStringList>("startup"); // our commands after login
+    QTest::addColumn<QString>("front");       // the tab in front when typing
+    QTest::addColumn<QString>("typed");       // "RAW ..." goes to the server as it is
+    QTest::addColumn<QString>("tab");         // where the error line shows
+    QTest::addColumn<QString>("line");
+    using B = QByteArrayList;
+    QTest::newRow("401 in the query") << B{} << QStringList() << "gone"
+                                      << "still there?"
+                                      << "gone"
+                                      << "== gone: No such nick or channel name";
+    QTest::newRow("403 in front") << B{} << QStringList() << "Status"
+                                  << "/part #nosuch"
+                                  << "Status"
+                                  << "== #nosuch: No such channel";
+    QTest::newRow("404 in the channel's tab") << B{"JOIN #quiet", "MODE #quiet +n"} << QStringList() << "Status"
+                                              << "/msg #quiet anyone?"
+                                              << "#quiet"
+                                              << "== #quiet: Cannot send to channel";
+    QTest::newRow("442 in front") << B{"JOIN #busy"} << QStringList{"/join #mine"} << "#mine"
+                                  << "/part #busy"
+                                  << "#mine"
+                                  << "== #busy: You are not on that channel";
+    QTest::newRow("482 in the channel's tab") << B{"JOIN #t", "MODE #t +t"} << QStringList{"/join #t"} << "Status"
+                                              << "RAW TOPIC #t :mine now"
+                                              << "#t"
+                                              << "== #t: You are not channel operator";
+}
+
+// "SUBJECT: TEXT" in red, in the tab whose conversation it is about, else in
+// the one in front.
+void tst_Conversation::errorRepliesInTheirTab()
+{
+    QFETCH(QByteArrayList, opal);
+    QFETCH(QStringList, startup);
+    QFETCH(QString, front);
+    QFETCH(QString, typed);
+    QFETCH(QString, tab);
+    QFETCH(QString, line);
+    startServer();
+    IrcPeer* op = addPeer("opal", "#lobby");
+    QVERIFY(op);
+    for (const QByteArray& command : opal)
+        op->sendRaw(command);
+    QVERIFY(syncPeer(op, "opal-ready"));
+    IrcPeer* gone = addPeer("gone", "#lobby");
+    QVERIFY(gone);
+    startPlugin("alice", startup);
+    for (const QString& command : startup)
+        QVERIFY(waitLine(command.section(' ', 1), "alice has joined " + command.section(' ', 1)));
+    gone->sendRaw("PRIVMSG alice :bye for now");
+    QVERIFY(waitLine("gone", "<gone> bye for now"));
+    gone->quit("bye");
+    QVERIFY(op->waitForLine("gone!~gone@127.0.0.1 QUIT", timeout));
+
+    host->chat->selectTab(front);
+    if (typed.startsWith("RAW ")) {
+        QObject* connection = nullptr;
+        for (QObject* child : host->chat->session()->children()) {
+            if (child->inherits("IrcConnection"))
+                connection = child;
+        }
+        QVERIFY(connection);
+        QVERIFY(QMetaObject::invokeMethod(connection, "sendData", Q_ARG(QByteArray, typed.mid(4).toUtf8())));
+    } else {
+        host->enter(typed);
+    }
+    QVERIFY(waitLine(tab, line));
+    QCOMPARE(lineColour(host->tab(tab), line.mid(3)), colourOfClass(13));
+    if (!typed.startsWith('/') && !typed.startsWith("RAW ")) { // the refused line was shown before
+        const QStringList lines = host->lines(tab);
+        QVERIFY2(lines.at(lines.size() - 2).trimmed().endsWith("<alice> " + typed), qPrintable(lines.join('\n')));
+    }
+}
+
+void tst_Conversation::serverErrorInStatus()
+{
+    connectFixture();
+    fixture->send("ERROR :Closing Link: me (K-lined: go away)");
+    fixture->dropClient();
+    QVERIFY(waitLine("Status", "== Closing Link: me (K-lined: go away)"));
+    QCOMPARE(lineColour(host->tab("Status"), "K-lined"), colourOfClass(13));
+    QVERIFY(!hasLine("#chan", "K-lined"));
+}
+
+// An action shows as "* nick text" and asks for attention like a message.
+void tst_Conversation::incomingActions()
+{
+    startServer();
+    IrcPeer* bob = addPeer("bob", "#a");
+    QVERIFY(bob);
+    startPlugin("alice", {"/join #a"});
+    QVERIFY(waitLine("#a", "== alice has joined #a"));
+    host->chat->selectTab("Status");
+    sounds.clear();
+
+    bob->sendRaw(
+        "PRIVMSG #a :\x01"
+        "ACTION waves\x01");
+    QVERIFY(waitLine("#a", "== * bob waves"));
+    QCOMPARE(lineColour(host->tab("#a"), "* bob waves"), colourOfClass(2));
+    TabWidget* tabs = host->chat->tabWidget();
+    QCOMPARE(tabs->tabBar()->tabTextColor(tabs->indexOfTab("#a")), highlight);
+    QCOMPARE(sounds, QStringList{"./sound/default/chat_message_inbound.wav"});
+
+    bob->sendRaw(
+        "PRIVMSG alice :\x01"
+        "ACTION nods\x01");
+    QVERIFY(waitLine("bob", "== * bob nods"));
+    QCOMPARE(tabs->tabBar()->tabTextColor(tabs->indexOfTab("bob")), highlight);
+    QCOMPARE(sounds.size(), 2);
+}
+
+void tst_Conversation::ownActions_data()
+{
+    QTest::addColumn<QString>("front");
+    QTest::addColumn<QString>("wire"); // as bob receives it
+    QTest::newRow("in a channel") << "#a"
+                                  << "PRIVMSG #a :\x01"
+                                     "ACTION dances\x01";
+    QTest::newRow("in a query") << "bob"
+                                << "PRIVMSG bob :\x01"
+                                   "ACTION dances\x01";
+}
+
+void tst_Conversation::ownActions()
+{
+    QFETCH(QString, front);
+    QFETCH(QString, wire);
+    startServer();
+    IrcPeer* bob = addPeer("bob", "#a");
+    QVERIFY(bob);
+    startPlugin("alice", {"/join #a"});
+    QVERIFY(waitLine("#a", "== alice has joined #a"));
+    bob->sendRaw("PRIVMSG alice :hi");
+    QVERIFY(waitLine("bob", "<bob> hi"));
+    host->chat->selectTab(front);
+    sounds.clear();
+    host->enter("/me dances");
+    QVERIFY(bob->waitForLine(":alice!~alice@127.0.0.1 " + wire, timeout));
+    QVERIFY(waitLine(front, "== * alice dances"));
+    QCOMPARE(sounds, QStringList{"./sound/default/chat_message_outbound.wav"});
+}
+
+// The server goes away and comes back: the open channel tabs are joined
+// again with their keys; the closed one stays closed.
+void tst_Conversation::reconnectRejoinsOpenChannels()
+{
+    startServer();
+    IrcPeer* opal = addPeer("opal", "#keyed");
+    QVERIFY(opal);
+    opal->sendRaw("MODE #keyed +k sesame");
+    QVERIFY(opal->waitForLine("MODE #keyed +k", timeout));
+    startPlugin("alice", {"/join #plain"});
+    QVERIFY(waitLine("#plain", "== alice has joined #plain"));
+    host->enter("/join #keyed sesame");
+    QVERIFY(waitLine("#keyed", "== alice has joined #keyed"));
+    host->enter("/join #closed");
+    QVERIFY(waitLine("#closed", "== alice has joined #closed"));
+    host->chat->tabWidget()->emitCloseTab(host->chat->findTabIndex("#closed"));
+    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#keyed")), (QStringList{"@opal", "alice"}), timeout);
+
+    server->stop();
+    QVERIFY(waitLine("#keyed", "== Connection closed"));
+    QCOMPARE(nickRows(host->tab("#keyed")), QStringList()); // no one is known to be there now
+    QCOMPARE(nickRows(host->tab("#plain")), QStringList());
+    QVERIFY2(server->start(timeout), qPrintable(server->log()));
+    // the channel is opened again, with its key, before alice comes back
+    qDeleteAll(peers);
+    peers.clear();
+    opal = addPeer("opal", "#keyed");
+    QVERIFY(opal);
+    opal->sendRaw("MODE #keyed +k sesame");
+    QVERIFY(opal->waitForLine("MODE #keyed +k", timeout));
+
+    QVERIFY(waitLine("#keyed", "== Connected", 25000));
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#keyed").filter("alice has joined #keyed").size(), 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#plain").filter("alice has joined #plain").size(), 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#keyed")), (QStringList{"@opal", "alice"}), timeout);
+    QCOMPARE(host->labels(), (QStringList{"Status", "#plain", "#keyed"}));
+    QVERIFY(opal->waitForLine(":alice!~alice@127.0.0.1 JOIN :#keyed", timeout));
+}
+
+// On the scripted server the wire shows it exactly: the startup commands
+// first, then each open channel not joined by them, once, with its key. A
+// line the server refuses meanwhile shows its error after its echo.
+void tst_Conversation::rejoinFollowsStartupCommandsOnce()
+{
+    connectFixture({"/join #a"});
+    fixture->send(":me!u@h JOIN #a");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#a"), timeout);
+    host->enter("/join #k sesame");
+    QVERIFY(fixture->waitForLine("JOIN #k sesame", timeout));
+    fixture->send(":me!u@h JOIN #k");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#k"), timeout);
+
+    fixture->dropClient();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->connectionCount() == 2 && fixture->hasClient(), 25000);
+    QVERIFY(fixture->waitForLine("USER ", timeout));
+    fixture->clear();
+    fixture->welcome("me");
+    QVERIFY(fixture->waitForLine("JOIN #k sesame", timeout));
+    syncFixture();
+    QStringList joins;
+    for (const QByteArray& line : fixture->receivedLines()) {
+        if (line.startsWith("JOIN"))
+            joins << QString::fromUtf8(line);
+    }
+    QCOMPARE(joins, (QStringList{"JOIN #a", "JOIN #chan", "JOIN #k sesame"}));
+
+    host->chat->selectTab("#k");
+    host->enter("too early");
+    QVERIFY(fixture->waitForLine("PRIVMSG #k :too early", timeout));
+    fixture->send(":irc.fixture.test 404 me #k :Cannot send to channel");
+    QVERIFY(waitLine("#k", "== #k: Cannot send to channel"));
+    const QStringList lines = host->lines("#k");
+    QVERIFY2(lines.at(lines.size() - 2).trimmed().endsWith("<me> too early"), qPrintable(lines.join('\n')));
+}
+
+void tst_Conversation::longLinesArriveWhole_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text"); // what bob must receive, put together
+    QTest::addColumn<bool>("action");
+    const QString words = QString("lorem ipsum dolor ").repeated(60).trimmed(); // 1079 bytes
+    const QString accents = QString(QChar(0xE9)).repeated(300);                 // 600 bytes, no blank
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(150);
+    QTest::newRow("words") << words << words << false;
+    QTest::newRow("no blank, two-byte characters") << accents << accents << false;
+    QTest::newRow("four-byte characters") << emoji << emoji << false;
+    QTest::newRow("action") << "/me " + words << words << true;
+}
+
+// Measured on the receiving side: every part arrives, none cut by the
+// server, none longer than 400 bytes, and each part was echoed.
+void tst_Conversation::longLinesArriveWhole()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QFETCH(bool, action);
+    startServer();
+    IrcPeer* bob = addPeer("bob", "#long");
+    QVERIFY(bob);
+    startPlugin("alice", {"/join #long"});
+    QVERIFY(waitLine("#long", "== alice has joined #long"));
+    bob->clearLines();
+    host->enter(typed);
+    const QString prefix = ":alice!~alice@127.0.0.1 PRIVMSG #long :";
+    QString received;
+    const auto whole = [&] {
+        received.clear();
+        for (const QString& line : bob->lines()) {
+            if (!line.startsWith(prefix))
+                continue;
+            QString part = messageText(line);
+            if (action)
+                part = part.mid(8).chopped(1); // "\1ACTION " ... "\1"
+            received += part;
+        }
+        return received.size() >= text.size();
+    };
+    QVERIFY2(QTest::qWaitFor(whole, timeout), qPrintable(received));
+    QCOMPARE(received, text);
+    const QStringList parts = bob->lines().filter(prefix);
+    QVERIFY(parts.size() >= 2);
+    for (const QString& line : parts) {
+        QVERIFY(messageText(line).toUtf8().size() <= 400 + (action ? 9 : 0));
+        QVERIFY(line.toUtf8().size() + 2 <= 512);
+    }
+    const QString echo = action ? "== * alice " : "<alice> ";
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#long").filter(echo).size(), parts.size(), timeout);
+    QVERIFY(host->chat->isConnected());
+}
+
+IRC_TEST_MAIN(tst_Conversation)
+#include "tst_conversation.moc"
