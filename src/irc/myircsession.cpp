@@ -1,5 +1,6 @@
 #include "myircsession.h"
 
+#include "accountlogin.h"
 #include "byname.h"
 #include "ircformat.h"
 #include "linereader.h"
@@ -12,8 +13,13 @@
 #include <IrcProtocol>
 
 #include <QAbstractSocket>
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
+#include <QSslCipher>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -61,15 +67,18 @@ bool isLineBreakOrNul(char c)
 }
 
 /// Registers with the session's current nick, also when the nick was changed
-/// while the connection attempt was under way. Reads through a LineReader:
-/// lines are bounded, split at any CR or LF and cut at NUL, and whatever of
-/// a line was left unfinished by a connection is gone before the next one.
+/// while the connection attempt was under way, and holds the library's
+/// "CAP END" back while an account login needs the capability talk open.
+/// Reads through a LineReader: lines are bounded, split at any CR or LF and
+/// cut at NUL, and whatever of a line was left unfinished by a connection is
+/// gone before the next one.
 class SessionProtocol : public IrcProtocol
 {
 public:
-    SessionProtocol(IrcConnection* connection, const MyIrcSession* session)
+    SessionProtocol(IrcConnection* connection, const MyIrcSession* session, std::function<bool()> holdCapabilityEnd)
         : IrcProtocol(connection)
         , session(session)
+        , holdCapabilityEnd(std::move(holdCapabilityEnd))
     {
     }
 
@@ -97,11 +106,14 @@ public:
     // What the library writes by itself (registration, PONG) is one line too.
     bool write(const QByteArray& data) override
     {
+        if (data == "CAP END" && holdCapabilityEnd())
+            return true;
         return std::none_of(data.cbegin(), data.cend(), isLineBreakOrNul) && IrcProtocol::write(data);
     }
 
 private:
     const MyIrcSession* session; // owns the connection that owns us
+    std::function<bool()> holdCapabilityEnd;
     LineReader reader;
 };
 
@@ -167,6 +179,25 @@ QStringList messageLines(QString text)
     return lines;
 }
 
+// "TLSv1.3" and the like.
+QString protocolName(const QSslSocket* socket)
+{
+    switch (socket->sessionProtocol()) {
+    case QSsl::TlsV1_0: return QStringLiteral("TLSv1.0");
+    case QSsl::TlsV1_1: return QStringLiteral("TLSv1.1");
+    case QSsl::TlsV1_2: return QStringLiteral("TLSv1.2");
+    case QSsl::TlsV1_3: return QStringLiteral("TLSv1.3");
+    default: return socket->sessionCipher().protocolString();
+    }
+}
+
+// 64 lower-case hex digits, also from a fingerprint written with colons.
+QString normalizedFingerprint(QString fingerprint)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s:]"));
+    return fingerprint.remove(separators).toLower();
+}
+
 // The UTF-8 size of the character at i, and how many QChars it takes.
 QPair<int, int> utf8Size(const QString& text, int i)
 {
@@ -218,8 +249,9 @@ MyIrcSession::MyIrcSession(QObject* parent)
     : QObject(parent)
     , connection(new SessionConnection(this))
     , router(std::make_unique<SessionRouter>(this))
+    , login(new AccountLogin(connection))
 {
-    connection->setProtocol(new SessionProtocol(connection, this));
+    connection->setProtocol(new SessionProtocol(connection, this, [this] { return login->ownsCapabilityEnd(); }));
     // The default buffer must exist before anyone hears of the connection.
     connect(connection, &IrcConnection::connecting, this, [this] {
         defaultBufferPtr = findOrCreateBuffer(host());
@@ -228,13 +260,29 @@ MyIrcSession::MyIrcSession(QObject* parent)
     connection->installMessageFilter(new MessageTap(
         [this](IrcMessage* message) {
             const QScopedValueRollback<bool> delivering(receiving, true);
-            router->route(message);
+            if (!login->handle(message))
+                router->route(message);
         },
         this));
-    connect(connection, &IrcConnection::connecting, this, &MyIrcSession::connected);
+    connect(connection, &IrcConnection::connecting, this, &MyIrcSession::onConnecting);
     connect(connection, &IrcConnection::disconnected, this, [this] { router->reset(); }); // no names, no channels
-    connect(connection, &IrcConnection::disconnected, this, &MyIrcSession::disconnected);
+    // A TLS connection that never got past its handshake was never announced.
+    connect(connection, &IrcConnection::disconnected, this, [this] {
+        const bool wasAnnounced = announced;
+        announced = false;
+        if (wasAnnounced || !connection->isSecure())
+            emit disconnected();
+    });
     connect(connection, &IrcConnection::socketError, this, &MyIrcSession::socketError);
+    connect(connection, &IrcConnection::statusChanged, this, [this](IrcConnection::Status status) {
+        if (status == IrcConnection::Connecting)
+            attemptOpen = true;
+        else if (status == IrcConnection::Error)
+            onAttemptFailed();
+    });
+    connect(login, &AccountLogin::loggedIn, this, &MyIrcSession::accountLoggedIn);
+    connect(login, &AccountLogin::failed, this, &MyIrcSession::accountLoginFailed);
+    connect(login, &AccountLogin::notOffered, this, &MyIrcSession::accountLoginNotOffered);
     if (parent) {
         connectByName(this, "connected()", parent, "on_connected()");
         connectByName(this, "disconnected()", parent, "on_disconnected()");
@@ -349,6 +397,34 @@ void MyIrcSession::setAutoReconnectDelay(int seconds)
     connection->setReconnectDelay(reconnectBase);
 }
 
+void MyIrcSession::setSecure(bool secure)
+{
+    secureWanted = secure;
+}
+
+bool MyIrcSession::isSecure() const
+{
+    return secureWanted;
+}
+
+void MyIrcSession::setTrustedFingerprints(const QStringList& fingerprints)
+{
+    trustedFingerprints.clear();
+    for (const QString& fingerprint : fingerprints)
+        trustedFingerprints.append(normalizedFingerprint(fingerprint));
+}
+
+void MyIrcSession::setServerPassword(const QString& password)
+{
+    connection->setPassword(trailingParameter(password));
+}
+
+void MyIrcSession::setAccountLogin(const QString& account, const QString& password)
+{
+    accountName = account;
+    accountPassword = password;
+}
+
 QString MyIrcSession::host() const
 {
     return connection->host();
@@ -407,18 +483,126 @@ bool MyIrcSession::isLeaving(const QString& channel) const
 
 void MyIrcSession::connectToServer(const QString& host, quint16 port)
 {
+    connectToServer(host, port, port);
+}
+
+void MyIrcSession::connectToServer(const QString& host, quint16 firstPort, quint16 lastPort)
+{
     if (connection->isActive())
         return; // one connection at a time; the library would refuse anyway
+    this->firstPort = firstPort;
+    this->lastPort = qMax(firstPort, lastPort);
+    roundStart = firstPort;
+    reached = false;
+    announced = false;
+    ++attemptSerial;
+    prepareSocket();
     connection->setHost(host);
-    connection->setPort(port);
+    connection->setPort(firstPort);
     connection->setNickName(wantedNick);
     connection->setUserName(identName.isEmpty() ? wantedNick : identName);
     connection->setRealName(fullName.isEmpty() ? wantedNick : fullName);
     connection->open();
 }
 
+void MyIrcSession::prepareSocket()
+{
+    const bool isTls = qobject_cast<QSslSocket*>(connection->socket()) != nullptr;
+    if (secureWanted == isTls)
+        return;
+    if (!secureWanted) {
+        connection->setSocket(new QTcpSocket(connection));
+        return;
+    }
+    // Verifies the peer against the system's authorities and the host name;
+    // a certificate that fails ends the handshake unless onSslErrors() accepts it.
+    auto* socket = new QSslSocket(connection);
+    connect(socket, qOverload<const QList<QSslError>&>(&QSslSocket::sslErrors), this,
+            [this, socket](const QList<QSslError>& errors) { onSslErrors(socket, errors); });
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] { onEncrypted(socket); });
+    connection->setSocket(socket);
+}
+
+// The registration the library wrote at the TCP connect still waits in the
+// socket for the handshake. Aborting the socket first drops it unsent; the
+// library's close() alone would flush it, which resumes the handshake.
+void MyIrcSession::onSslErrors(QSslSocket* socket, const QList<QSslError>& errors)
+{
+    const QSslCertificate certificate = socket->peerCertificate();
+    const QString fingerprint = certificate.isNull()
+        ? QString()
+        : QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
+    if (!fingerprint.isEmpty() && trustedFingerprints.contains(fingerprint)) {
+        socket->ignoreSslErrors();
+        return;
+    }
+    QStringList reasons;
+    for (const QSslError& error : errors)
+        reasons.append(error.errorString());
+    ++attemptSerial; // and no next attempt
+    attemptOpen = false;
+    socket->abort();
+    connection->close();
+    emit certificateRejected(reasons, fingerprint);
+}
+
+void MyIrcSession::onEncrypted(QSslSocket* socket)
+{
+    announced = true;
+    emit connected();
+    emit secureConnectionEstablished(protocolName(socket));
+}
+
+void MyIrcSession::onConnecting()
+{
+    reached = true;
+    const bool secure = connection->isSecure();
+    if (secure)
+        login->start(accountName, accountPassword);
+    else
+        login->reset();
+    if (secure)
+        return; // announced once the certificate is accepted
+    announced = true;
+    emit connected();
+    if (!accountPassword.isEmpty())
+        emit accountPasswordWithheld();
+}
+
+// After a failed attempt (refused, dropped, a failed handshake) the next
+// one goes to the next port of the range. The library waits for its
+// reconnect delay first; within a round a refused attempt moves on at once.
+void MyIrcSession::onAttemptFailed()
+{
+    if (!attemptOpen || firstPort == 0)
+        return; // an attempt fails once; a closed connection's late errors do not count
+    attemptOpen = false;
+    const quint16 current = port();
+    const quint16 next = current >= lastPort || current < firstPort ? firstPort : quint16(current + 1);
+    const bool moveOn = !reached && next != roundStart;
+    reached = false;
+    if (!moveOn)
+        roundStart = next;
+    const int delay = connection->reconnectDelay();
+    if (moveOn)
+        connection->setReconnectDelay(0); // the library schedules no attempt of its own
+    // The library is still busy with the failure: the port changes after it.
+    QTimer::singleShot(0, this, [this, serial = attemptSerial, next, moveOn, delay] {
+        if (moveOn)
+            connection->setReconnectDelay(delay);
+        if (serial != attemptSerial || connection->isActive())
+            return;
+        connection->setPort(next);
+        if (moveOn)
+            connection->open();
+    });
+    emit attemptFailed(next);
+}
+
 void MyIrcSession::disconnectFromServer()
 {
+    ++attemptSerial;
+    attemptOpen = false;
     connection->close();
 }
 

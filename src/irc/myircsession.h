@@ -15,6 +15,9 @@
 
 #include <memory>
 
+class AccountLogin;
+class QSslError;
+class QSslSocket;
 class SessionConnection;
 class SessionRouter;
 
@@ -70,6 +73,20 @@ public:
     int autoReconnectDelay() const;
     void setAutoReconnectDelay(int seconds);
 
+    /// TLS for the next connection. The certificate must pass verification
+    /// against the system's authorities and the host name, or have its
+    /// SHA-256 fingerprint among the trusted ones; otherwise nothing is sent,
+    /// the connection is closed and not retried (certificateRejected()).
+    void setSecure(bool secure);
+    bool isSecure() const;
+    /// Fingerprints as 64 lower-case hex digits.
+    void setTrustedFingerprints(const QStringList& fingerprints);
+    /// Sent with PASS before NICK and USER; empty for none.
+    void setServerPassword(const QString& password);
+    /// Logs in as account with SASL PLAIN while registering, over TLS only;
+    /// an empty password: no login.
+    void setAccountLogin(const QString& account, const QString& password);
+
     QString host() const;
     quint16 port() const;
     /// True while the socket is connected (from connected() to disconnected()).
@@ -119,6 +136,12 @@ public:
 
 public slots:
     void connectToServer(const QString& host, quint16 port);
+    /// The first attempt goes to firstPort; after each failed attempt the
+    /// next goes to the following port, back to firstPort after lastPort.
+    /// Within one round of the range a refused attempt moves on at once;
+    /// a new round, and an attempt after a lost connection, wait for the
+    /// reconnect delay.
+    void connectToServer(const QString& host, quint16 firstPort, quint16 lastPort);
     /// Closes the socket without a QUIT.
     void disconnectFromServer();
     bool quit(const QString& reason);
@@ -140,6 +163,18 @@ signals:
     void disconnected();
     /// The socket failed: an attempt was refused or the connection dropped.
     void socketError();
+    /// An attempt failed; the next one goes to this port.
+    void attemptFailed(quint16 nextPort);
+    /// The certificate failed verification: Qt's reasons and the certificate's
+    /// SHA-256 fingerprint (empty when the server showed none).
+    void certificateRejected(const QStringList& errors, const QString& fingerprint);
+    /// Follows connected() on a TLS connection: the protocol, e.g. "TLSv1.3".
+    void secureConnectionEstablished(const QString& protocol);
+    /// A clear-text connection began while an account password was set: it is not sent.
+    void accountPasswordWithheld();
+    void accountLoggedIn(const QString& account);
+    void accountLoginFailed();
+    void accountLoginNotOffered();
     void bufferAdded(MyIrcBuffer* buffer);
     void bufferRemoved(MyIrcBuffer* buffer);
     /// An error reply (400 to 599, except 474, 475 and a 433 while
@@ -167,9 +202,29 @@ private:
     /// is left out). Refuses when the socket is not connected or a middle
     /// parameter is unsafe; the trailing one loses CR, LF and NUL.
     bool send(const QString& command, const QStringList& middle, const QString& trailing = QString());
+    /// Puts a TLS or a plain socket under the library, as setSecure() asked.
+    void prepareSocket();
+    void onSslErrors(QSslSocket* socket, const QList<QSslError>& errors);
+    void onEncrypted(QSslSocket* socket);
+    void onAttemptFailed();
+    /// The TCP connection is up: registration starts (held back until the
+    /// certificate is accepted on TLS).
+    void onConnecting();
 
     SessionConnection* connection = nullptr; // child of this
     std::unique_ptr<SessionRouter> router;
+    AccountLogin* login = nullptr; // child of the connection
+    bool secureWanted = false;
+    QStringList trustedFingerprints;
+    QString accountName;
+    QString accountPassword;
+    bool announced = false; // connected() was emitted for this connection
+    bool reached = false;   // the current attempt got a TCP connection
+    bool attemptOpen = false; // an attempt is under way and has not failed yet
+    int attemptSerial = 0;    // a new connection or a close voids what a failure left to do
+    quint16 firstPort = 0;
+    quint16 lastPort = 0;
+    quint16 roundStart = 0;                   // the port this round of the range began with
     QHash<QString, MyIrcBuffer*> bufferTable; // lower-case receiver -> buffer
     QList<MyIrcBuffer*> bufferOrder;
     QPointer<MyIrcBuffer> defaultBufferPtr;

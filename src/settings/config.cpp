@@ -31,6 +31,7 @@ void Config::load()
     editPort->setText(store->value(portKey).toString());
     editSrvPwd->setText(readPassword(*store, serverPasswordKey));
     checkAutoCon->setChecked(store->value(autoConnectKey, false).toBool());
+    checkSecure->setChecked(store->value(secureKey, false).toBool());
     editNick->setText(store->value(nickKey).toString());
     editCntPwd->setText(readPassword(*store, personalPasswordKey));
     editUserID->setText(store->value(userIdKey, defaultUserId).toString());
@@ -48,6 +49,7 @@ void Config::save()
     store->setValue(portKey, editPort->text());
     passwordsKept &= writePassword(*store, serverPasswordKey, editSrvPwd->text());
     store->setValue(autoConnectKey, checkAutoCon->isChecked());
+    store->setValue(secureKey, checkSecure->isChecked());
     store->setValue(nickKey, editNick->text());
     passwordsKept &= writePassword(*store, personalPasswordKey, editCntPwd->text());
     store->setValue(userIdKey, editUserID->text());

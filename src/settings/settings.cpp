@@ -91,11 +91,20 @@ QString fileName()
     return openStore()->fileName();
 }
 
-int portFromSetting(const QVariant& value)
+PortRange portRangeFromSetting(const QVariant& value)
 {
-    bool ok = false;
-    const int port = value.toString().trimmed().toInt(&ok, 10);
-    return ok ? port : 0;
+    const QString text = value.toString();
+    const int dash = text.indexOf(QLatin1Char('-'));
+    const auto port = [](const QString& part) {
+        bool ok = false;
+        const int number = part.trimmed().toInt(&ok, 10);
+        return ok && number >= 1 && number <= 65535 ? number : 0;
+    };
+    const int first = port(dash < 0 ? text : text.left(dash));
+    const int last = dash < 0 ? first : port(text.mid(dash + 1));
+    if (first == 0 || last < first)
+        return {};
+    return {first, last};
 }
 
 bool ConnectionSettings::isComplete() const
@@ -111,7 +120,11 @@ ConnectionSettings readConnectionSettings()
     result.server = store->value(serverKey).toString();
     result.realName = store->value(realNameKey, defaultRealName).toString();
     result.ident = store->value(userIdKey, defaultUserId).toString();
-    result.port = portFromSetting(store->value(portKey, 0));
+    const PortRange ports = portRangeFromSetting(store->value(portKey, 0));
+    result.port = ports.first;
+    result.lastPort = ports.last;
+    result.secure = store->value(secureKey, false).toBool();
+    result.trusted = store->value(trustedKey).toStringList();
     return result;
 }
 
@@ -128,6 +141,16 @@ QStringList startupCommands()
 bool playSounds()
 {
     return openStore()->value(playSoundsKey, false).toBool();
+}
+
+void trustCertificate(const QString& fingerprint)
+{
+    const auto store = openStore();
+    QStringList trusted = store->value(trustedKey).toStringList();
+    if (trusted.contains(fingerprint))
+        return;
+    trusted.append(fingerprint);
+    store->setValue(trustedKey, trusted);
 }
 
 QStringList splitCommandText(const QString& text)

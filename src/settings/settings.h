@@ -21,6 +21,10 @@ inline const QString serverKey = QString::fromLatin1("connection/server");
 inline const QString portKey = QString::fromLatin1("connection/port");
 inline const QString serverPasswordKey = QString::fromLatin1("connection/password");
 inline const QString autoConnectKey = QString::fromLatin1("connection/auto");
+inline const QString secureKey = QString::fromLatin1("connection/secure");
+// SHA-256 fingerprints (64 lower-case hex digits) of certificates the user
+// chose to trust although they failed verification.
+inline const QString trustedKey = QString::fromLatin1("connection/trusted");
 inline const QString nickKey = QString::fromLatin1("personal/nickname");
 inline const QString personalPasswordKey = QString::fromLatin1("personal/password");
 inline const QString userIdKey = QString::fromLatin1("personal/userid");
@@ -41,9 +45,17 @@ std::unique_ptr<QSettings> openStore();
 // Where the store lives.
 QString fileName();
 
-// The port as typed: one whole decimal number, white space around it
-// allowed. Anything else is 0. Numbers above 65535 are returned as they are.
-int portFromSetting(const QVariant& value);
+// The ports to try, first to last; {0, 0} when the setting names none.
+struct PortRange
+{
+    int first = 0;
+    int last = 0;
+};
+
+// The port as typed: one whole decimal number, or a range "A-B" with
+// A <= B, white space around each number allowed; every port 1 to 65535.
+// Anything else is {0, 0}.
+PortRange portRangeFromSetting(const QVariant& value);
 
 struct ConnectionSettings
 {
@@ -51,7 +63,10 @@ struct ConnectionSettings
     QString server;
     QString realName;
     QString ident;
-    int port = 0;
+    int port = 0;     // the first port to try; 0 when missing
+    int lastPort = 0; // the range's end; port itself for a single port
+    bool secure = false;
+    QStringList trusted;
 
     bool isComplete() const;
 };
@@ -60,6 +75,9 @@ ConnectionSettings readConnectionSettings();
 bool autoConnect();
 QStringList startupCommands();
 bool playSounds();
+
+// Adds a certificate's fingerprint to the trusted ones.
+void trustCertificate(const QString& fingerprint);
 
 // The command box's text as a list: one entry a line, empty lines dropped,
 // nothing trimmed.

@@ -10,7 +10,9 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QMessageBox>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -37,6 +39,21 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     connect(ircSession, &MyIrcSession::errorReplyReceived, this, &ChatWidget::showErrorReply);
     connect(ircSession, &MyIrcSession::serverErrorReceived, this, &ChatWidget::showServerError);
     clock.start();
+    connect(ircSession, &MyIrcSession::certificateRejected, this, &ChatWidget::onCertificateRejected);
+    connect(ircSession, &MyIrcSession::secureConnectionEstablished, this, [this](const QString& protocol) {
+        showInStatus(QStringLiteral("Secure connection (TLS) ") + protocol, LineColor::Progress);
+    });
+    connect(ircSession, &MyIrcSession::accountPasswordWithheld, this, [this] {
+        showInStatus(QStringLiteral("Account password not sent: the connection is not secure"), LineColor::Error);
+    });
+    connect(ircSession, &MyIrcSession::accountLoginNotOffered, this, [this] {
+        showInStatus(QStringLiteral("The server does not offer SASL; not logged in"), LineColor::Error);
+    });
+    connect(ircSession, &MyIrcSession::accountLoggedIn, this, [this](const QString& account) {
+        showInStatus(QStringLiteral("Logged in as ") + account, LineColor::Progress);
+    });
+    connect(ircSession, &MyIrcSession::accountLoginFailed, this,
+            [this] { showInStatus(QStringLiteral("Login failed"), LineColor::Error); });
     connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
     connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
 }
@@ -183,6 +200,12 @@ void ChatWidget::showInAllTabs(const QString& text, LineColor color)
     }
 }
 
+void ChatWidget::showInStatus(const QString& text, LineColor color)
+{
+    if (ChatTab* status = findTab(QStringLiteral("Status")))
+        status->appendNotice(text, color);
+}
+
 ChatTab* ChatWidget::currentTab() const
 {
     return qobject_cast<ChatTab*>(ui.ircTab->currentWidget());
@@ -267,16 +290,16 @@ void ChatWidget::refuseTab(MyIrcBuffer* buffer, TabType type)
     const QString name = buffer->receiver();
     if (type == ChannelTab) {
         ircSession->part(name, QLatin1String(leaveReason));
-        showInStatus(QString(), QStringLiteral("Too many tabs open (%1): left %2").arg(maxServerTabs).arg(name));
+        showInStatus(QStringLiteral("Too many tabs open (%1): left %2").arg(maxServerTabs).arg(name), LineColor::Error);
     } else {
         if (!queryOverflowShown) {
             queryOverflowShown = true;
-            showInStatus(QString(),
-                         QStringLiteral("Too many new conversations: messages from new senders are shown "
-                                        "here for now (click a name to open its tab)"));
+            showInStatus(QStringLiteral("Too many new conversations: messages from new senders are shown "
+                                        "here for now (click a name to open its tab)"),
+                         LineColor::Error);
         }
-        connect(buffer, &MyIrcBuffer::messageReceived, this, &ChatWidget::showInStatus);
-        connect(buffer, &MyIrcBuffer::noticeReceived, this, &ChatWidget::showInStatus);
+        connect(buffer, &MyIrcBuffer::messageReceived, this, &ChatWidget::showSenderInStatus);
+        connect(buffer, &MyIrcBuffer::noticeReceived, this, &ChatWidget::showSenderInStatus);
     }
     QTimer::singleShot(0, buffer, [this, buffer] {
         ircSession->removeBuffer(buffer);
@@ -286,15 +309,11 @@ void ChatWidget::refuseTab(MyIrcBuffer* buffer, TabType type)
 
 // A line without origin is the plug-in's own note; one with an origin is a
 // sender's message, shown as "<nick> text" with the nick opening its tab.
-void ChatWidget::showInStatus(const QString& origin, const QString& text)
+void ChatWidget::showSenderInStatus(const QString& origin, const QString& text)
 {
     ChatTab* status = findTab(QStringLiteral("Status"));
     if (!status || text.isEmpty())
         return;
-    if (origin.isEmpty()) {
-        status->appendNotice(text, LineColor::Error);
-        return;
-    }
     status->appendLine(origin, text, LineColor::Message);
     notifyIncoming(status, origin);
 }
@@ -339,9 +358,57 @@ void ChatWidget::connectToIrc()
     ircSession->setRealName(settings.realName);
     ircSession->setIdent(settings.ident);
     ircSession->setAutoReconnectDelay(reconnectDelay);
-    ircSession->connectToServer(settings.server, quint16(settings.port));
+    ircSession->setSecure(settings.secure);
+    ircSession->setTrustedFingerprints(settings.trusted);
+    withPasswords([this, settings](const QString& server, const QString& account) {
+        ircSession->setServerPassword(server);
+        ircSession->setAccountLogin(settings.nick, account);
+        ircSession->connectToServer(settings.server, quint16(settings.port), quint16(settings.lastPort));
+    });
     showInAllTabs(QStringLiteral("Trying to connect..."), LineColor::Progress);
     setActionState("Disconnect", ":/base/irc-hash-red.png");
+}
+
+// The connection starts in use, once both passwords are known.
+void ChatWidget::withPasswords(const std::function<void(const QString& server, const QString& account)>& use)
+{
+    const auto store = Settings::openStore();
+    const QString server = Settings::readPassword(*store, Settings::serverPasswordKey);
+    use(server, Settings::readPassword(*store, Settings::personalPasswordKey));
+}
+
+// The session has closed the connection and will not retry it. Yes trusts
+// this certificate from now on and connects again at once.
+void ChatWidget::onCertificateRejected(const QStringList& errors, const QString& fingerprint)
+{
+    showInStatus(QStringLiteral("Certificate not trusted: %1; SHA-256 fingerprint %2")
+                     .arg(errors.join(QStringLiteral("; ")), fingerprint),
+                 LineColor::Error);
+    setActionState("Connect", ":/base/irc-hash.png");
+    if (certificateQuestion) { // an older question is void
+        certificateQuestion->disconnect(this);
+        certificateQuestion->close();
+    }
+    if (fingerprint.isEmpty())
+        return; // nothing to trust
+    const QString text = QStringLiteral(
+                             "The certificate of %1 could not be verified:\n%2\n\n"
+                             "SHA-256 fingerprint:\n%3\n\n"
+                             "Trust this certificate for this server and connect?")
+                             .arg(ircSession->host(), errors.join(QLatin1Char('\n')), fingerprint);
+    certificateQuestion = new QMessageBox(QMessageBox::Question, QStringLiteral("Untrusted certificate"), text,
+                                          QMessageBox::Yes | QMessageBox::No, this);
+    certificateQuestion->setDefaultButton(QMessageBox::No);
+    certificateQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    connect(certificateQuestion, &QMessageBox::finished, this, [this, fingerprint](int answer) {
+        if (answer != QMessageBox::Yes)
+            return;
+        Settings::trustCertificate(fingerprint);
+        // Not from inside the box's click: reading the passwords runs the
+        // event loop, which may delete the closed box under it.
+        QMetaObject::invokeMethod(this, &ChatWidget::connectToIrc, Qt::QueuedConnection);
+    });
+    certificateQuestion->open();
 }
 
 void ChatWidget::disconnectFromIrc()

@@ -15,11 +15,13 @@
 #include <QSet>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 struct HostFunctions;
 class Loader;
 class MyIrcSession;
+class QMessageBox;
 class QTimer;
 
 /**
@@ -98,11 +100,19 @@ private:
     /// go to Status, a channel is left; the buffer leaves the session after
     /// this pass of the event loop.
     void refuseTab(MyIrcBuffer* buffer, TabType type);
-    void showInStatus(const QString& origin, const QString& text);
+    /// A line of a sender that got no tab of its own.
+    void showSenderInStatus(const QString& origin, const QString& text);
     bool isHostPageCurrent() const;
     void enterLine(const QString& line);
     void runStartupCommands();
     void setActionState(const char* tooltip, const char* icon);
+    /// Reads the server and the account password from the credential store
+    /// and hands them to use.
+    void withPasswords(const std::function<void(const QString& server, const QString& account)>& use);
+    void showInStatus(const QString& text, LineColor color);
+    /// The connection was closed over a certificate that failed: says why and
+    /// asks whether to trust it.
+    void onCertificateRejected(const QStringList& errors, const QString& fingerprint);
 
     Ui::ChatWidget ui;
     std::unique_ptr<Loader> hostLoader; // no Qt parent: it must not become a child widget of the page
@@ -110,6 +120,7 @@ private:
     QPointer<MyIrcBuffer> statusBuffer; // the session's first buffer, wired to this widget
     QPointer<QAction> action;           // belongs to the host's tool bar
     QTimer* baseTimer = nullptr;        // child of this
+    QPointer<QMessageBox> certificateQuestion; // child of this while open
     QString lastChatText;
     QSet<QString> reportedFileProblems;
     QElapsedTimer clock;

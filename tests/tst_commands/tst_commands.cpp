@@ -51,7 +51,6 @@ private slots:
     void retryReconnectsAtOnce();
     void missingSettingsOpenTheWizard_data();
     void missingSettingsOpenTheWizard();
-    void portAboveTheRangeKeepsItsLow16Bits();
     void actionWhileConnectingTriesAgain();
     void queryTabClosesAfterItsPartnerChangedNick();
     void anotherServerHostIsAnOrdinaryTab();
@@ -314,7 +313,10 @@ void tst_Commands::missingSettingsOpenTheWizard_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QVariant>("value"); // an invalid value removes the key
-    QTest::newRow("port range") << Settings::portKey << QVariant("6667-6669");
+    QTest::newRow("port range backwards") << Settings::portKey << QVariant("6669-6667");
+    QTest::newRow("port range above 65535") << Settings::portKey << QVariant("6667-65536");
+    // its low 16 bits are the server's port: an attempt would reach it
+    QTest::newRow("port above 65535") << Settings::portKey << QVariant("65536 + server port");
     QTest::newRow("port letters") << Settings::portKey << QVariant("irc");
     QTest::newRow("port zero") << Settings::portKey << QVariant("0");
     QTest::newRow("empty real name") << Settings::realNameKey << QVariant("");
@@ -332,6 +334,8 @@ void tst_Commands::missingSettingsOpenTheWizard()
 {
     QFETCH(QString, key);
     QFETCH(QVariant, value);
+    if (value == QVariant("65536 + server port"))
+        value = QString::number(65536 + server->port());
     writeSettings(server->port(), {});
     {
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin");
@@ -360,18 +364,6 @@ void tst_Commands::missingSettingsOpenTheWizard()
     QCOMPARE(lineColour(host->tab("Status"), "Missing"), colourOfClass(13));
     QVERIFY(!server->waitForClient(300)); // and no attempt follows
     QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Connect")); // still idle
-}
-
-void tst_Commands::portAboveTheRangeKeepsItsLow16Bits()
-{
-    writeSettings(server->port(), {});
-    {
-        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "HV9Client", "irc_plugin");
-        settings.setValue(Settings::portKey, QString::number(65536 + server->port()));
-    }
-    host = new HostedPlugin;
-    QVERIFY(host->waitHooked());
-    QVERIFY(server->waitForClient(timeout));
 }
 
 void tst_Commands::actionWhileConnectingTriesAgain()

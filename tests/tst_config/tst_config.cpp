@@ -45,6 +45,7 @@ struct Fields {
     QString port;
     QString serverPassword;
     bool autoConnect = false;
+    bool secure = false;
     QString nick;
     QString personalPassword;
     QString userId;
@@ -54,23 +55,24 @@ struct Fields {
 
     bool operator==(const Fields& other) const
     {
-        return servers == other.servers && port == other.port
-               && serverPassword == other.serverPassword && autoConnect == other.autoConnect
-               && nick == other.nick && personalPassword == other.personalPassword
-               && userId == other.userId && realName == other.realName
-               && commands == other.commands && playSounds == other.playSounds;
+        return servers == other.servers && port == other.port && serverPassword == other.serverPassword
+            && autoConnect == other.autoConnect && secure == other.secure && nick == other.nick
+            && personalPassword == other.personalPassword && userId == other.userId && realName == other.realName
+            && commands == other.commands && playSounds == other.playSounds;
     }
 };
 
 char* toString(const Fields& f)
 {
-    const QString text = QStringLiteral(
-        "servers=[%1] port=\"%2\" serverPassword=\"%3\" auto=%4 nick=\"%5\" "
-        "personalPassword=\"%6\" userId=\"%7\" realName=\"%8\" commands=\"%9\" sounds=%10")
-        .arg(f.servers.join(QLatin1Char('|')), f.port, f.serverPassword)
-        .arg(f.autoConnect)
-        .arg(f.nick, f.personalPassword, f.userId, f.realName, f.commands)
-        .arg(f.playSounds);
+    const QString text
+        = QStringLiteral(
+              "servers=[%1] port=\"%2\" serverPassword=\"%3\" auto=%4 nick=\"%5\" "
+              "personalPassword=\"%6\" userId=\"%7\" realName=\"%8\" commands=\"%9\" sounds=%10 secure=%11")
+              .arg(f.servers.join(QLatin1Char('|')), f.port, f.serverPassword)
+              .arg(f.autoConnect)
+              .arg(f.nick, f.personalPassword, f.userId, f.realName, f.commands)
+              .arg(f.playSounds)
+              .arg(f.secure);
     return qstrdup(text.toUtf8().constData());
 }
 
@@ -82,6 +84,7 @@ Fields shownBy(const Config& wizard)
     f.port = wizard.editPort->text();
     f.serverPassword = wizard.editSrvPwd->text();
     f.autoConnect = wizard.checkAutoCon->isChecked();
+    f.secure = wizard.checkSecure->isChecked();
     f.nick = wizard.editNick->text();
     f.personalPassword = wizard.editCntPwd->text();
     f.userId = wizard.editUserID->text();
@@ -98,6 +101,7 @@ void typeInto(Config& wizard, const Fields& f)
     wizard.editPort->setText(f.port);
     wizard.editSrvPwd->setText(f.serverPassword);
     wizard.checkAutoCon->setChecked(f.autoConnect);
+    wizard.checkSecure->setChecked(f.secure);
     wizard.editNick->setText(f.nick);
     wizard.editCntPwd->setText(f.personalPassword);
     wizard.editUserID->setText(f.userId);
@@ -113,6 +117,7 @@ Fields sampleFields()
     f.port = QStringLiteral(" 6697 ");
     f.serverPassword = QStringLiteral("srv-Secret-7431");
     f.autoConnect = true;
+    f.secure = true;
     f.nick = QStringLiteral("tester");
     f.personalPassword = QStringLiteral("nick-Secret-9902");
     f.userId = QStringLiteral("tid");
@@ -209,8 +214,8 @@ private slots:
     void init();
     void cleanup();
 
-    void portFromSetting_data();
-    void portFromSetting();
+    void portRangeFromSetting_data();
+    void portRangeFromSetting();
     void splitCommandText_data();
     void splitCommandText();
     void readConnectionSettings_data();
@@ -233,6 +238,7 @@ private slots:
     void windowIconFromWorkingFolder();
     void formWidgets_data();
     void formWidgets();
+    void secureBoxFitsTheFirstPage();
 
     void passwordsOnlyInKeychain_data();
     void passwordsOnlyInKeychain();
@@ -271,32 +277,46 @@ void tst_Config::cleanup()
     settingsFolder.reset();
 }
 
-void tst_Config::portFromSetting_data()
+void tst_Config::portRangeFromSetting_data()
 {
     QTest::addColumn<QVariant>("value");
-    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last"); // {0, 0}: a missing parameter
 
-    QTest::newRow("plain") << QVariant(QStringLiteral("6667")) << 6667;
-    QTest::newRow("spaces around") << QVariant(QStringLiteral(" 6667 ")) << 6667;
-    QTest::newRow("tab and line break around") << QVariant(QStringLiteral("\t6697\n")) << 6697;
-    QTest::newRow("range") << QVariant(QStringLiteral("6667-6669")) << 0;
-    QTest::newRow("letters") << QVariant(QStringLiteral("abc")) << 0;
-    QTest::newRow("number then letters") << QVariant(QStringLiteral("6667abc")) << 0;
-    QTest::newRow("empty") << QVariant(QString()) << 0;
-    QTest::newRow("absent") << QVariant() << 0;
-    QTest::newRow("zero") << QVariant(QStringLiteral("0")) << 0;
-    QTest::newRow("above 16 bits kept") << QVariant(QStringLiteral("70000")) << 70000;
-    QTest::newRow("fraction") << QVariant(QStringLiteral("12.5")) << 0;
-    QTest::newRow("space inside") << QVariant(QStringLiteral("66 67")) << 0;
-    QTest::newRow("hexadecimal") << QVariant(QStringLiteral("0x1a0b")) << 0;
-    QTest::newRow("stored as a number") << QVariant(6697) << 6697;
+    QTest::newRow("plain") << QVariant(QStringLiteral("6667")) << 6667 << 6667;
+    QTest::newRow("spaces around") << QVariant(QStringLiteral(" 6667 ")) << 6667 << 6667;
+    QTest::newRow("tab and line break around") << QVariant(QStringLiteral("\t6697\n")) << 6697 << 6697;
+    QTest::newRow("range") << QVariant(QStringLiteral("6667-6669")) << 6667 << 6669;
+    QTest::newRow("range, spaces around each number") << QVariant(QStringLiteral(" 6667 -\t6669 ")) << 6667 << 6669;
+    QTest::newRow("range of one port") << QVariant(QStringLiteral("6697-6697")) << 6697 << 6697;
+    QTest::newRow("whole range") << QVariant(QStringLiteral("1-65535")) << 1 << 65535;
+    QTest::newRow("range backwards") << QVariant(QStringLiteral("6669-6667")) << 0 << 0;
+    QTest::newRow("range without end") << QVariant(QStringLiteral("6667-")) << 0 << 0;
+    QTest::newRow("range without start") << QVariant(QStringLiteral("-6669")) << 0 << 0;
+    QTest::newRow("three numbers") << QVariant(QStringLiteral("6667-6668-6669")) << 0 << 0;
+    QTest::newRow("range from zero") << QVariant(QStringLiteral("0-6669")) << 0 << 0;
+    QTest::newRow("range above 16 bits") << QVariant(QStringLiteral("6667-70000")) << 0 << 0;
+    QTest::newRow("letters in a range") << QVariant(QStringLiteral("6667-irc")) << 0 << 0;
+    QTest::newRow("letters") << QVariant(QStringLiteral("abc")) << 0 << 0;
+    QTest::newRow("number then letters") << QVariant(QStringLiteral("6667abc")) << 0 << 0;
+    QTest::newRow("empty") << QVariant(QString()) << 0 << 0;
+    QTest::newRow("absent") << QVariant() << 0 << 0;
+    QTest::newRow("zero") << QVariant(QStringLiteral("0")) << 0 << 0;
+    QTest::newRow("highest port") << QVariant(QStringLiteral("65535")) << 65535 << 65535;
+    QTest::newRow("above 16 bits is missing") << QVariant(QStringLiteral("65536")) << 0 << 0;
+    QTest::newRow("far above 16 bits") << QVariant(QStringLiteral("70000")) << 0 << 0;
+    QTest::newRow("fraction") << QVariant(QStringLiteral("12.5")) << 0 << 0;
+    QTest::newRow("space inside") << QVariant(QStringLiteral("66 67")) << 0 << 0;
+    QTest::newRow("hexadecimal") << QVariant(QStringLiteral("0x1a0b")) << 0 << 0;
+    QTest::newRow("stored as a number") << QVariant(6697) << 6697 << 6697;
 }
 
-void tst_Config::portFromSetting()
+void tst_Config::portRangeFromSetting()
 {
     QFETCH(QVariant, value);
-    QFETCH(int, port);
-    QCOMPARE(Settings::portFromSetting(value), port);
+    const Settings::PortRange ports = Settings::portRangeFromSetting(value);
+    QTEST(ports.first, "first");
+    QTEST(ports.last, "last");
 }
 
 void tst_Config::splitCommandText_data()
@@ -328,37 +348,58 @@ void tst_Config::readConnectionSettings_data()
     QTest::addColumn<QString>("realName");
     QTest::addColumn<QString>("ident");
     QTest::addColumn<int>("port");
+    QTest::addColumn<int>("lastPort");
     QTest::addColumn<bool>("complete");
 
     const QByteArray connection = "[connection]\nserver=irc.example.net\nport=6667\n";
     const QByteArray personal = "[personal]\nnickname=tester\nuserid=tid\nrealname=Test Person\n";
-    QTest::newRow("complete") << connection + personal << "tester" << "irc.example.net"
-                              << "Test Person" << "tid" << 6667 << true;
-    QTest::newRow("same keys, other order")
-        << QByteArray("[personal]\nrealname=Test Person\nuserid=tid\nnickname=tester\n"
-                      "[connection]\nport=6667\nserver=irc.example.net\n")
-        << "tester" << "irc.example.net" << "Test Person" << "tid" << 6667 << true;
-    QTest::newRow("absent names take defaults")
-        << connection + "[personal]\nnickname=tester\n" << "tester" << "irc.example.net"
-        << "HV9/IRC" << "ANONYMOUS" << 6667 << true;
-    QTest::newRow("empty real name is missing")
-        << connection + "[personal]\nnickname=tester\nrealname=\n" << "tester"
-        << "irc.example.net" << "" << "ANONYMOUS" << 6667 << false;
-    QTest::newRow("empty user id is missing")
-        << connection + "[personal]\nnickname=tester\nuserid=\n" << "tester"
-        << "irc.example.net" << "HV9/IRC" << "" << 6667 << false;
-    QTest::newRow("no nickname") << connection << "" << "irc.example.net" << "HV9/IRC"
-                                 << "ANONYMOUS" << 6667 << false;
-    QTest::newRow("port range")
-        << "[connection]\nserver=irc.example.net\nport=6667-6669\n" + personal << "tester"
-        << "irc.example.net" << "Test Person" << "tid" << 0 << false;
-    QTest::newRow("port above 16 bits")
+    QTest::newRow("complete") << connection + personal << "tester"
+                              << "irc.example.net"
+                              << "Test Person"
+                              << "tid" << 6667 << 6667 << true;
+    QTest::newRow("same keys, other order") << QByteArray(
+        "[personal]\nrealname=Test Person\nuserid=tid\nnickname=tester\n"
+        "[connection]\nport=6667\nserver=irc.example.net\n")
+                                            << "tester"
+                                            << "irc.example.net"
+                                            << "Test Person"
+                                            << "tid" << 6667 << 6667 << true;
+    QTest::newRow("absent names take defaults") << connection + "[personal]\nnickname=tester\n"
+                                                << "tester"
+                                                << "irc.example.net"
+                                                << "HV9/IRC"
+                                                << "ANONYMOUS" << 6667 << 6667 << true;
+    QTest::newRow("empty real name is missing") << connection + "[personal]\nnickname=tester\nrealname=\n"
+                                                << "tester"
+                                                << "irc.example.net"
+                                                << ""
+                                                << "ANONYMOUS" << 6667 << 6667 << false;
+    QTest::newRow("empty user id is missing") << connection + "[personal]\nnickname=tester\nuserid=\n"
+                                              << "tester"
+                                              << "irc.example.net"
+                                              << "HV9/IRC"
+                                              << "" << 6667 << 6667 << false;
+    QTest::newRow("no nickname") << connection << ""
+                                 << "irc.example.net"
+                                 << "HV9/IRC"
+                                 << "ANONYMOUS" << 6667 << 6667 << false;
+    QTest::newRow("port range") << "[connection]\nserver=irc.example.net\nport=6667-6669\n" + personal << "tester"
+                                << "irc.example.net"
+                                << "Test Person"
+                                << "tid" << 6667 << 6669 << true;
+    QTest::newRow("port above 16 bits is missing")
         << "[connection]\nserver=irc.example.net\nport=70000\n" + personal << "tester"
-        << "irc.example.net" << "Test Person" << "tid" << 70000 << true;
+        << "irc.example.net"
+        << "Test Person"
+        << "tid" << 0 << 0 << false;
     QTest::newRow("no port") << "[connection]\nserver=irc.example.net\n" + personal << "tester"
-                             << "irc.example.net" << "Test Person" << "tid" << 0 << false;
-    QTest::newRow("no file") << QByteArray() << "" << "" << "HV9/IRC" << "ANONYMOUS" << 0
-                             << false;
+                             << "irc.example.net"
+                             << "Test Person"
+                             << "tid" << 0 << 0 << false;
+    QTest::newRow("no file") << QByteArray() << ""
+                             << ""
+                             << "HV9/IRC"
+                             << "ANONYMOUS" << 0 << 0 << false;
 }
 
 void tst_Config::readConnectionSettings()
@@ -373,6 +414,7 @@ void tst_Config::readConnectionSettings()
     QTEST(read.realName, "realName");
     QTEST(read.ident, "ident");
     QTEST(read.port, "port");
+    QTEST(read.lastPort, "lastPort");
     QTEST(read.isComplete(), "complete");
     // Reading never writes defaults back.
     QCOMPARE(fileBytes(), file);
@@ -431,9 +473,9 @@ void tst_Config::finishSavesEverything_data()
     QTest::addColumn<Fields>("typed");
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<int>("port");
+    QTest::addColumn<int>("lastPort");
 
-    QTest::newRow("switches on") << sampleFields() << QStringList{"/join #one", "/msg bot hi"}
-                                 << 6697;
+    QTest::newRow("switches on") << sampleFields() << QStringList{"/join #one", "/msg bot hi"} << 6697 << 6697;
     Fields off;
     off.servers = QStringList{QStringLiteral("192.0.2.7")};
     off.port = QStringLiteral("6667-6669");
@@ -443,7 +485,9 @@ void tst_Config::finishSavesEverything_data()
     off.userId = QStringLiteral("ANONYMOUS");
     off.realName = QStringLiteral("HV9/IRC");
     off.commands = QStringLiteral("/away busy\n");
-    QTest::newRow("switches off") << off << QStringList{"/away busy"} << 0;
+    QTest::newRow("switches off") << off << QStringList{"/away busy"} << 6667 << 6669;
+    off.port = QStringLiteral("6667-70000");
+    QTest::newRow("port out of range") << off << QStringList{"/away busy"} << 0 << 0;
 }
 
 void tst_Config::finishSavesEverything()
@@ -451,6 +495,7 @@ void tst_Config::finishSavesEverything()
     QFETCH(Fields, typed);
     QFETCH(QStringList, commands);
     QFETCH(int, port);
+    QFETCH(int, lastPort);
     {
         Config wizard;
         typeInto(wizard, typed);
@@ -464,6 +509,7 @@ void tst_Config::finishSavesEverything()
     QCOMPARE(file.value(Settings::portKey).toString(), typed.port);
     QCOMPARE(file.value(Settings::autoConnectKey).toString(),
              QString::fromLatin1(typed.autoConnect ? "true" : "false"));
+    QCOMPARE(file.value(Settings::secureKey).toString(), QString::fromLatin1(typed.secure ? "true" : "false"));
     QCOMPARE(file.value(Settings::nickKey).toString(), typed.nick);
     QCOMPARE(file.value(Settings::userIdKey).toString(), typed.userId);
     QCOMPARE(file.value(Settings::realNameKey).toString(), typed.realName);
@@ -475,6 +521,8 @@ void tst_Config::finishSavesEverything()
 
     const Settings::ConnectionSettings connection = Settings::readConnectionSettings();
     QCOMPARE(connection.port, port);
+    QCOMPARE(connection.lastPort, lastPort);
+    QCOMPARE(connection.secure, typed.secure);
     QCOMPARE(connection.isComplete(), port != 0);
     QCOMPARE(Settings::autoConnect(), typed.autoConnect);
     QCOMPARE(Settings::playSounds(), typed.playSounds);
@@ -724,6 +772,8 @@ void addFirstPageRows()
                  {{"echoMode", int(QLineEdit::Password)}});
     addWidgetRow("checkAutoCon", "QCheckBox", page, QRect(102, 228, 225, 18), 0,
                  {{"text", "Connect on startup"}});
+    addWidgetRow("checkSecure", "QCheckBox", page, QRect(102, 208, 225, 18), 0,
+                 {{"text", "Use a secure connection (TLS)"}, {"checked", false}});
 }
 
 void addSecondPageRows()
@@ -799,6 +849,31 @@ void tst_Config::formWidgets()
             QVERIFY(value.convert(it.value().userType()));
         QCOMPARE(value, it.value());
     }
+}
+
+// The box was added to a form whose widgets keep their places: it covers
+// none of them and is whole on the page.
+void tst_Config::secureBoxFitsTheFirstPage()
+{
+    Config wizard;
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    const QRect box = wizard.checkSecure->geometry();
+    QVERIFY2(
+        wizard.wizardPage1->rect().contains(box),
+        qPrintable(QStringLiteral("page %1x%2").arg(wizard.wizardPage1->width()).arg(wizard.wizardPage1->height())));
+    const QList<QWidget*> others = wizard.wizardPage1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(others.size(), 11);
+    for (QWidget* other : others) {
+        if (other != wizard.checkSecure)
+            QVERIFY2(!other->geometry().intersects(box), qPrintable(other->objectName()));
+    }
+    // The form is laid out for a desktop font of 9 points; at that size the whole text shows.
+    QFont desktop = wizard.font();
+    desktop.setPointSize(9);
+    wizard.setFont(desktop);
+    QVERIFY2(wizard.checkSecure->sizeHint().width() <= box.width(),
+             qPrintable(QString::number(wizard.checkSecure->sizeHint().width())));
 }
 
 void tst_Config::passwordsOnlyInKeychain_data()

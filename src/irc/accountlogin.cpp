@@ -1,0 +1,176 @@
+#include "accountlogin.h"
+
+#include <IrcConnection>
+
+namespace {
+
+enum Reply {
+    RPL_WELCOME = 1,
+    RPL_LOGGEDIN = 900,
+    RPL_LOGGEDOUT = 901,
+    ERR_NICKLOCKED = 902,
+    RPL_SASLSUCCESS = 903,
+    ERR_SASLFAIL = 904,
+    ERR_SASLTOOLONG = 905,
+    ERR_SASLABORTED = 906,
+    ERR_SASLALREADY = 907,
+    RPL_SASLMECHS = 908,
+};
+
+// The longest piece of payload one AUTHENTICATE line may carry.
+constexpr int payloadChunk = 400;
+
+// "sasl" or "sasl=PLAIN,EXTERNAL" (a server that names its mechanisms).
+bool offersPlain(const QStringList& capabilities)
+{
+    for (const QString& capability : capabilities) {
+        if (capability.compare(QLatin1String("sasl"), Qt::CaseInsensitive) == 0)
+            return true;
+        if (capability.startsWith(QLatin1String("sasl="), Qt::CaseInsensitive)) {
+            const QStringList mechanisms = capability.mid(5).split(QLatin1Char(','));
+            return mechanisms.contains(QLatin1String("PLAIN"), Qt::CaseInsensitive);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+AccountLogin::AccountLogin(IrcConnection* connection)
+    : QObject(connection)
+    , connection(connection)
+{
+}
+
+void AccountLogin::start(const QString& account, const QString& password)
+{
+    reset();
+    if (password.isEmpty() || account.isEmpty())
+        return;
+    accountName = account;
+    secret = password.toUtf8();
+    state = State::Listing;
+}
+
+void AccountLogin::reset()
+{
+    state = State::Idle;
+    accountName.clear();
+    loggedInAs.clear();
+    secret.fill('\0');
+    secret.clear();
+    offered.clear();
+    capabilitiesEnded = false;
+}
+
+bool AccountLogin::ownsCapabilityEnd() const
+{
+    return state == State::Listing || state == State::Requested || state == State::Authenticating || capabilitiesEnded;
+}
+
+bool AccountLogin::handle(IrcMessage* message)
+{
+    if (state == State::Idle || state == State::Done)
+        return false;
+    switch (message->type()) {
+    case IrcMessage::Capability: onCapability(message->parameters()); return true;
+    case IrcMessage::Numeric: {
+        const int code = static_cast<IrcNumericMessage*>(message)->code();
+        onNumeric(code, message->parameters());
+        return code >= RPL_LOGGEDIN && code <= RPL_SASLMECHS;
+    }
+    default: break;
+    }
+    if (message->command() != QLatin1String("AUTHENTICATE"))
+        return false;
+    if (state == State::Authenticating && message->parameters().value(0) == QLatin1String("+"))
+        sendPayload();
+    return true;
+}
+
+// ":server CAP * LS [*] :caps", ":server CAP nick ACK :sasl", "... NAK :sasl"
+void AccountLogin::onCapability(const QStringList& params)
+{
+    const QString subCommand = params.value(1).toUpper();
+    if (state == State::Listing && subCommand == QLatin1String("LS")) {
+        offered += params.value(params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (params.size() > 3 && params.value(2) == QLatin1String("*"))
+            return; // more lines follow
+        if (offersPlain(offered)) {
+            state = State::Requested;
+            connection->sendData("CAP REQ :sasl");
+        } else {
+            finish();
+            emit notOffered();
+        }
+    } else if (state == State::Requested
+               && (subCommand == QLatin1String("ACK") || subCommand == QLatin1String("NAK"))) {
+        const QStringList answered = params.value(params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!answered.contains(QLatin1String("sasl"), Qt::CaseInsensitive))
+            return; // about another request
+        if (subCommand == QLatin1String("ACK")) {
+            state = State::Authenticating;
+            connection->sendData("AUTHENTICATE PLAIN");
+        } else {
+            finish();
+            emit notOffered();
+        }
+    }
+}
+
+void AccountLogin::onNumeric(int code, const QStringList& params)
+{
+    switch (code) {
+    case RPL_LOGGEDIN: loggedInAs = params.value(2); break;
+    case RPL_SASLSUCCESS:
+    case ERR_SASLALREADY: {
+        const QString account = loggedInAs.isEmpty() ? accountName : loggedInAs;
+        finish();
+        emit loggedIn(account);
+        break;
+    }
+    case ERR_NICKLOCKED:
+    case ERR_SASLFAIL:
+    case ERR_SASLTOOLONG:
+    case ERR_SASLABORTED:
+        finish();
+        emit failed();
+        break;
+    case RPL_WELCOME: { // registered without finishing the login
+        const bool listed = state != State::Listing;
+        finish();
+        if (listed)
+            emit failed();
+        else
+            emit notOffered();
+        break;
+    }
+    default: break;
+    }
+}
+
+// PLAIN: authorization and authentication identity both the account, then
+// the password; base64 in pieces of at most 400 characters, and "+" after a
+// last piece of exactly 400.
+void AccountLogin::sendPayload()
+{
+    QByteArray plain = accountName.toUtf8();
+    plain += '\0' + accountName.toUtf8() + '\0' + secret;
+    const QByteArray payload = plain.toBase64();
+    plain.fill('\0');
+    for (int at = 0; at < payload.size(); at += payloadChunk)
+        connection->sendData("AUTHENTICATE " + payload.mid(at, payloadChunk));
+    if (payload.size() % payloadChunk == 0)
+        connection->sendData("AUTHENTICATE +");
+}
+
+void AccountLogin::finish()
+{
+    const bool registered = connection->isConnected();
+    reset();
+    state = State::Done;
+    if (registered)
+        return;
+    connection->sendData("CAP END");
+    capabilitiesEnded = true; // the library's own comes too late now
+}

@@ -1,0 +1,594 @@
+// Secure connections and accounts, through the chat page as the user drives
+// it: TLS with a throwaway certificate (trusted, untrusted, the question and
+// its answers), the server password, the SASL login, port ranges. After
+// every test no password is in a tab, the settings file or standard output.
+//
+// The passwords live in the credential store: the test runs on a private
+// keyring (tests/shared/with-keyring.sh).
+#include "chattab.h"
+#include "chatwidget.h"
+#include "fixtureserver.h"
+#include "freeports.h"
+#include "hostedplugin.h"
+#include "ircpeer.h"
+#include "myircsession.h"
+#include "ngircdserver.h"
+#include "settings.h"
+#include "stdoutcapture.h"
+#include "tabprobe.h"
+#include "testcert.h"
+#include "testmain.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QFile>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSslSocket>
+
+#include <cstdio>
+
+namespace {
+
+const int timeout = 10000;
+const QString loopback = QStringLiteral("127.0.0.1");
+const QString nick = QStringLiteral("me");
+const QString serverSecret = QStringLiteral("srv-Pass-4417");
+const QString accountSecret = QStringLiteral("acct-Pass-9931");
+const QString wrongSecret = QStringLiteral("wrong-Pass-2208");
+const QString notSentLine = QStringLiteral("Account password not sent: the connection is not secure");
+const QString notOfferedLine = QStringLiteral("The server does not offer SASL; not logged in");
+const QByteArray prefix = ":irc.fixture.test ";
+
+// The base64 PLAIN payload for our nick and the account password.
+QByteArray saslPayload()
+{
+    return QByteArray(nick.toUtf8() + '\0' + nick.toUtf8() + '\0' + accountSecret.toUtf8()).toBase64();
+}
+
+// Everything that must never show: the passwords, also base64 encoded.
+QList<QByteArray> secrets()
+{
+    return {serverSecret.toUtf8(), accountSecret.toUtf8(), wrongSecret.toUtf8(), saslPayload(),
+            accountSecret.toUtf8().toBase64()};
+}
+
+void writeSettings(const QString& ports, bool secure, const QStringList& trusted = {})
+{
+    QVariantMap values{{Settings::serverKey, loopback},
+                       {Settings::portKey, ports},
+                       {Settings::autoConnectKey, false},
+                       {Settings::nickKey, nick},
+                       {Settings::secureKey, secure}};
+    if (!trusted.isEmpty())
+        values.insert(Settings::trustedKey, trusted);
+    HostedPlugin::writeSettings(values);
+}
+
+bool storePasswords(const QString& server, const QString& account)
+{
+    const auto store = Settings::openStore();
+    return Settings::writePassword(*store, Settings::serverPasswordKey, server)
+        && Settings::writePassword(*store, Settings::personalPasswordKey, account);
+}
+
+QStringList trustedFingerprints()
+{
+    return Settings::openStore()->value(Settings::trustedKey).toStringList();
+}
+
+// The texts of a tab's notice lines ("[time] == text").
+QStringList notices(const QStringList& lines)
+{
+    QStringList texts;
+    for (const QString& line : lines) {
+        const int at = line.indexOf(QLatin1String("== "));
+        if (at >= 0)
+            texts << line.mid(at + 3).trimmed();
+    }
+    return texts;
+}
+
+QString certificateLine(const QByteArray& fingerprint)
+{
+    return QStringLiteral(
+               "Certificate not trusted: The certificate is self-signed, and untrusted; "
+               "SHA-256 fingerprint ")
+        + QString::fromLatin1(fingerprint);
+}
+
+// The registration lines a client sent, up to and including USER.
+QList<QByteArray> registration(const QList<QByteArray>& lines)
+{
+    QList<QByteArray> result;
+    for (const QByteArray& line : lines) {
+        result << line;
+        if (line.startsWith("USER "))
+            break;
+    }
+    return result;
+}
+
+} // namespace
+
+class tst_Secure : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void trustedCertificateConnects();
+    void untrustedCertificateSendsNothing();
+    void certificateQuestion_data();
+    void certificateQuestion();
+    void secureSettingNeverFallsBackToClearText();
+    void serverPassword_data();
+    void serverPassword();
+    void serverRefusalShown_data();
+    void serverRefusalShown();
+    void saslLogin_data();
+    void saslLogin();
+    void accountPasswordNeverInClearText();
+    void portRangeReachesItsLastPort();
+    void portRangeWrapsAround();
+
+private:
+    /// The plug-in in its host, connecting with the stored settings; failed
+    /// attempts are retried after one second instead of ten.
+    void startPlugin();
+    MyIrcSession* session() const { return host->chat->session(); }
+    QStringList statusNotices() const { return notices(host->lines(QStringLiteral("Status"))); }
+    QMessageBox* question() const { return host->chat->findChild<QMessageBox*>(); }
+
+    HostedPlugin* host = nullptr;
+    StdoutCapture* capture = nullptr;
+};
+
+void tst_Secure::initTestCase()
+{
+    QVERIFY(qEnvironmentVariableIsSet("PRIVATE_KEYRING"));
+    QVERIFY2(QSslSocket::supportsSsl(), "Qt finds no TLS library (libssl)");
+    QVERIFY2(TestCert::isAvailable(), "the openssl command is missing");
+    QVERIFY2(NgircdServer::isAvailable(), "ngircd is missing");
+}
+
+void tst_Secure::init()
+{
+    QVERIFY(storePasswords(QString(), QString()));
+    capture = new StdoutCapture;
+}
+
+// No password in any tab, in the settings file or on standard output.
+void tst_Secure::cleanup()
+{
+    QStringList shown;
+    if (host && host->chat) {
+        for (const QString& label : host->labels())
+            shown += host->lines(label);
+    }
+    delete host;
+    host = nullptr;
+    const QByteArray printed = capture->finish();
+    delete capture;
+    capture = nullptr;
+    std::fwrite(printed.constData(), 1, size_t(printed.size()), stdout); // the test's own log
+    std::fflush(stdout);
+    QFile file(Settings::fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray ini = file.readAll();
+    QVERIFY(!ini.isEmpty());
+    const QByteArray tabs = shown.join(QLatin1Char('\n')).toUtf8();
+    for (const QByteArray& secret : secrets()) {
+        QVERIFY2(!tabs.contains(secret), secret.constData());
+        QVERIFY2(!ini.contains(secret), secret.constData());
+        QVERIFY2(!printed.contains(secret), secret.constData());
+    }
+}
+
+void tst_Secure::startPlugin()
+{
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    host->chat->connectAction()->trigger();
+    session()->setAutoReconnectDelay(1);
+}
+
+// A self-signed certificate whose fingerprint is trusted: connected, the TLS
+// line right after "Connected", and the server calls the link secure.
+void tst_Secure::trustedCertificateConnects()
+{
+    TestCert cert;
+    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
+    NgircdServer server;
+    server.enableTls(cert.certificatePath(), cert.keyPath());
+    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    writeSettings(QString::number(server.sslPort()), true, {QString::fromLatin1(cert.fingerprint())});
+    startPlugin();
+    QSignalSpy rejected(session(), &MyIrcSession::certificateRejected);
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()), timeout);
+    QVERIFY(host->chat->isConnected());
+    QVERIFY(rejected.isEmpty());
+    QVERIFY(!question());
+
+    const QStringList shown = statusNotices();
+    const int connected = shown.indexOf(QStringLiteral("Connected"));
+    QVERIFY2(connected > 0, qPrintable(shown.join('\n')));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Secure connection \\(TLS\\) TLSv1\\.[23]$"))
+                 .match(shown.value(connected + 1))
+                 .hasMatch(),
+             qPrintable(shown.value(connected + 1)));
+    QCOMPARE(shown.filter(QStringLiteral("Secure connection")).size(), 1);
+    QCOMPARE(lineColour(host->tab("Status"), "Secure connection (TLS)"), colourOfClass(14));
+    QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
+
+    IrcPeer peer;
+    peer.connectTo(server.host(), server.port(), QStringLiteral("peer"));
+    QVERIFY(peer.waitRegistered(timeout));
+    QCOMPARE(peer.whoisSecure(nick, timeout), std::optional<bool>(true));
+    QCOMPARE(peer.whoisSecure(QStringLiteral("peer"), timeout), std::optional<bool>(false));
+}
+
+// An impostor (another fingerprint is trusted) gets no byte: no CAP, PASS or
+// NICK, although both passwords are set. The line names the certificate's
+// fingerprint, the question asks, and No means no retry.
+void tst_Secure::untrustedCertificateSendsNothing()
+{
+    TestCert cert;
+    TestCert trusted;
+    QVERIFY2(cert.generate(loopback) && trusted.generate(loopback), qPrintable(cert.error() + trusted.error()));
+    FixtureServer server;
+    server.enableTls(cert.certificate(), cert.key());
+    writeSettings(QString::number(server.port()), true, {QString::fromLatin1(trusted.fingerprint())});
+    QVERIFY(storePasswords(serverSecret, accountSecret));
+    startPlugin();
+    QTRY_VERIFY_WITH_TIMEOUT(question(), timeout);
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.failedHandshakes(), 1, timeout);
+    QCOMPARE(server.connectionCount(), 0);
+    QCOMPARE(server.rawReceived(), QByteArray());
+    QCOMPARE(statusNotices(), (QStringList{"Trying to connect...", certificateLine(cert.fingerprint())}));
+    QCOMPARE(lineColour(host->tab("Status"), "Certificate not trusted"), colourOfClass(13));
+    QVERIFY(!host->chat->isConnected());
+    QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Connect"));
+
+    QMessageBox* box = question();
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(box->windowTitle(), QStringLiteral("Untrusted certificate"));
+    QCOMPARE(box->parentWidget(), host->chat.data());
+    QVERIFY(box->text().contains(QString::fromLatin1(cert.fingerprint())));
+    QVERIFY(box->button(QMessageBox::Yes) && box->button(QMessageBox::No));
+    box->button(QMessageBox::No)->click();
+    QTRY_VERIFY(!question());
+
+    // failed attempts are retried after a second here: none comes
+    QSignalSpy handshakes(&server, &FixtureServer::handshakeFailed);
+    QVERIFY(!handshakes.wait(2500));
+    QCOMPARE(server.rawReceived(), QByteArray());
+    QCOMPARE(trustedFingerprints(), QStringList{QString::fromLatin1(trusted.fingerprint())});
+    QCOMPARE(statusNotices().size(), 2);
+}
+
+void tst_Secure::certificateQuestion_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+}
+
+// Yes stores the fingerprint and connects at once; No stays disconnected.
+void tst_Secure::certificateQuestion()
+{
+    QFETCH(bool, yes);
+    TestCert cert;
+    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
+    NgircdServer server;
+    server.enableTls(cert.certificatePath(), cert.keyPath());
+    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    writeSettings(QString::number(server.sslPort()), true);
+    startPlugin();
+    QTRY_VERIFY_WITH_TIMEOUT(question() && question()->isVisible(), timeout);
+    const QString fingerprint = QString::fromLatin1(cert.fingerprint());
+    QCOMPARE(statusNotices().last(), certificateLine(cert.fingerprint()));
+
+    QSignalSpy rejected(session(), &MyIrcSession::certificateRejected);
+    question()->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    QTRY_VERIFY(!question());
+    if (!yes) {
+        QVERIFY(!rejected.wait(2500)); // no attempt, so no second rejection
+        QVERIFY(!host->chat->isConnected());
+        QCOMPARE(trustedFingerprints(), QStringList());
+        QCOMPARE(statusNotices().filter(QStringLiteral("Trying to connect...")).size(), 1);
+        return;
+    }
+    QCOMPARE(trustedFingerprints(), QStringList{fingerprint});
+    QCOMPARE(statusNotices().filter(QStringLiteral("Trying to connect...")).size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()), timeout);
+    QVERIFY(host->chat->isConnected());
+    QVERIFY(rejected.isEmpty());
+    QCOMPARE(statusNotices().filter(QStringLiteral("Secure connection (TLS)")).size(), 1);
+    IrcPeer peer;
+    peer.connectTo(server.host(), server.port(), QStringLiteral("peer"));
+    QVERIFY(peer.waitRegistered(timeout));
+    QCOMPARE(peer.whoisSecure(nick, timeout), std::optional<bool>(true));
+}
+
+// A TLS setting against a server that answers in clear text: the handshake
+// fails and the next attempt is TLS again; no IRC line ever goes out.
+void tst_Secure::secureSettingNeverFallsBackToClearText()
+{
+    FixtureServer server;
+    writeSettings(QString::number(server.port()), true);
+    QVERIFY(storePasswords(serverSecret, accountSecret));
+    startPlugin();
+    QSignalSpy failed(session(), &MyIrcSession::attemptFailed);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), attempt, timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasClient() && !server.rawReceived().isEmpty(), timeout);
+        server.send(prefix + "NOTICE * :*** Looking up your hostname");
+        server.dropClient(); // as a clear-text server ends a client that says nothing it understands
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), attempt, timeout);
+    }
+    const QByteArray sent = server.rawReceived();
+    QVERIFY(sent.startsWith("\x16\x03")); // a TLS handshake record
+    for (const char* word : {"CAP ", "PASS ", "NICK ", "USER "})
+        QVERIFY2(!sent.contains(word), word);
+    QVERIFY(!host->chat->isConnected());
+    QCOMPARE(statusNotices(), QStringList{"Trying to connect..."});
+}
+
+void tst_Secure::serverPassword_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("right") << serverSecret << false;
+    QTest::newRow("right, over TLS") << serverSecret << true;
+    QTest::newRow("wrong") << wrongSecret << false;
+    QTest::newRow("none") << QString() << false;
+}
+
+// ngircd refuses a wrong or missing password with ERROR, not 464: its text
+// shows in red in the Status tab.
+void tst_Secure::serverPassword()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, tls);
+    TestCert cert;
+    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
+    NgircdServer server;
+    server.setPassword(serverSecret);
+    server.enableTls(cert.certificatePath(), cert.keyPath());
+    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    writeSettings(QString::number(tls ? server.sslPort() : server.port()), tls,
+                  {QString::fromLatin1(cert.fingerprint())});
+    QVERIFY(storePasswords(password, QString()));
+    startPlugin();
+    const QString motd = NgircdServer::motdLines().last();
+    if (password == serverSecret) {
+        QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(motd), timeout);
+        QVERIFY(host->chat->isConnected());
+        QVERIFY(statusNotices().filter(QStringLiteral("Access denied")).isEmpty());
+        return;
+    }
+    const QString refusal = QStringLiteral("Access denied: Bad password?");
+    QTRY_VERIFY_WITH_TIMEOUT(statusNotices().contains(refusal), timeout);
+    QCOMPARE(lineColour(host->tab("Status"), refusal), colourOfClass(13));
+    QVERIFY(!host->lines("Status").join('\n').contains(motd));
+}
+
+void tst_Secure::serverRefusalShown_data()
+{
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("464") << prefix + "464 me :Password incorrect" << QStringLiteral("Password incorrect");
+    QTest::newRow("ERROR") << QByteArray("ERROR :Closing Link: 127.0.0.1 (Bad Password)")
+                           << QStringLiteral("Closing Link: 127.0.0.1 (Bad Password)");
+}
+
+// The other ways a server refuses a password: a 464 reply (an error reply
+// without subject, shown in the tab in front: Status here), an ERROR with
+// its own wording.
+void tst_Secure::serverRefusalShown()
+{
+    QFETCH(QByteArray, refusal);
+    QFETCH(QString, shown);
+    FixtureServer server;
+    writeSettings(QString::number(server.port()), false);
+    QVERIFY(storePasswords(wrongSecret, QString()));
+    startPlugin();
+    QVERIFY(server.waitForLine("USER ", timeout));
+    QVERIFY(server.receivedLines().contains("PASS :" + wrongSecret.toUtf8()));
+    server.send(refusal);
+    QTRY_COMPARE_WITH_TIMEOUT(statusNotices().filter(shown).size(), 1, timeout);
+    QCOMPARE(statusNotices().last(), shown);
+    QCOMPARE(lineColour(host->tab("Status"), shown), colourOfClass(13));
+}
+
+void tst_Secure::saslLogin_data()
+{
+    QTest::addColumn<QByteArray>("offer");  // the answer to CAP LS; empty: the server knows no CAP
+    QTest::addColumn<QByteArray>("answer"); // to CAP REQ :sasl; empty: no request expected
+    QTest::addColumn<QByteArray>("result"); // the server's lines after the payload
+    QTest::addColumn<QString>("serverPassword");
+    QTest::addColumn<QList<QByteArray>>("exchange"); // the client's lines after USER, up to CAP END
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("colour");
+
+    using L = QList<QByteArray>;
+    const QByteArray offer = prefix + "CAP * LS :multi-prefix sasl";
+    const QByteArray success = prefix + "900 me me!u@127.0.0.1 me :You are now logged in as me\n" + prefix
+        + "903 me :SASL authentication successful";
+    const L full{"CAP REQ :sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + saslPayload(), "CAP END"};
+    QTest::newRow("logged in") << offer << QByteArray("ACK") << success << QString() << full
+                               << QStringLiteral("Logged in as me") << 14;
+    QTest::newRow("the server names the account")
+        << offer << QByteArray("ACK")
+        << prefix + "900 me me!u@127.0.0.1 MeAccount :You are now logged in as MeAccount\n" + prefix
+            + "903 me :SASL authentication successful"
+        << QString() << full << QStringLiteral("Logged in as MeAccount") << 14;
+    QTest::newRow("with a server password too")
+        << offer << QByteArray("ACK") << success << serverSecret << full << QStringLiteral("Logged in as me") << 14;
+    QTest::newRow("mechanisms named, list on two lines")
+        << prefix + "CAP * LS * :multi-prefix away-notify\n" + prefix + "CAP * LS :sasl=EXTERNAL,PLAIN"
+        << QByteArray("ACK") << prefix + "903 me :SASL authentication successful" << QString() << full
+        << QStringLiteral("Logged in as me") << 14;
+    QTest::newRow("refused (904)") << offer << QByteArray("ACK") << prefix + "904 me :SASL authentication failed"
+                                   << QString() << full << QStringLiteral("Login failed") << 13;
+    QTest::newRow("too long (905)") << offer << QByteArray("ACK")
+                                    << prefix + "908 me PLAIN :are available SASL mechanisms\n" + prefix
+            + "905 me :SASL message too long"
+                                    << QString() << full << QStringLiteral("Login failed") << 13;
+    QTest::newRow("no SASL offered") << prefix + "CAP * LS :multi-prefix away-notify" << QByteArray() << QByteArray()
+                                     << QString() << L{"CAP END"} << notOfferedLine << 13;
+    QTest::newRow("other mechanisms only") << prefix + "CAP * LS :sasl=EXTERNAL" << QByteArray() << QByteArray()
+                                           << QString() << L{"CAP END"} << notOfferedLine << 13;
+    QTest::newRow("request refused") << offer << QByteArray("NAK") << QByteArray() << QString()
+                                     << L{"CAP REQ :sasl", "CAP END"} << notOfferedLine << 13;
+    QTest::newRow("server without capabilities")
+        << QByteArray() << QByteArray() << QByteArray() << QString() << L{} << notOfferedLine << 13;
+}
+
+// The exchange over TLS with the scripted server, line by line; whatever
+// the outcome, the session registers and stays connected.
+void tst_Secure::saslLogin()
+{
+    QFETCH(QByteArray, offer);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, result);
+    QFETCH(QString, serverPassword);
+    QFETCH(QList<QByteArray>, exchange);
+    QFETCH(QString, shown);
+    QFETCH(int, colour);
+    TestCert cert;
+    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
+    FixtureServer server;
+    server.enableTls(cert.certificate(), cert.key());
+    writeSettings(QString::number(server.port()), true, {QString::fromLatin1(cert.fingerprint())});
+    QVERIFY(storePasswords(serverPassword, accountSecret));
+    startPlugin();
+    QVERIFY(server.waitForLine("USER ", timeout));
+    QList<QByteArray> expectedStart{"CAP LS 302", "NICK me"};
+    if (!serverPassword.isEmpty())
+        expectedStart.insert(1, "PASS :" + serverPassword.toUtf8());
+    QList<QByteArray> start = registration(server.receivedLines());
+    QVERIFY(start.takeLast().startsWith("USER "));
+    QCOMPARE(start, expectedStart);
+    server.clear();
+
+    if (offer.isEmpty()) {
+        server.welcome("me");
+    } else {
+        server.send(offer);
+        if (!answer.isEmpty()) {
+            QVERIFY(server.waitForLine("CAP REQ :sasl", timeout));
+            server.send(prefix + "CAP me " + answer + " :sasl");
+        }
+        if (answer == "ACK") {
+            QVERIFY(server.waitForLine("AUTHENTICATE PLAIN", timeout));
+            server.send("AUTHENTICATE +");
+            QVERIFY(server.waitForLine("AUTHENTICATE " + saslPayload(), timeout));
+            const QByteArray sent = server.receivedLines().last().mid(13);
+            QCOMPARE(FixtureServer::decodeSaslPlain(sent), (QList<QByteArray>{"me", "me", accountSecret.toUtf8()}));
+            server.send(result);
+        }
+        QVERIFY(server.waitForLine("CAP END", timeout));
+        QCOMPARE(server.receivedLines(), exchange);
+        server.welcome("me");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), timeout);
+    QCOMPARE(server.receivedLines().mid(0, exchange.size()), exchange);
+    QCOMPARE(server.receivedLines().count("CAP END"), exchange.count("CAP END"));
+    QCOMPARE(statusNotices().filter(shown).size(), 1);
+    QCOMPARE(lineColour(host->tab("Status"), shown), colourOfClass(colour));
+    QVERIFY(host->chat->isConnected());
+    QVERIFY(server.hasClient());
+    QVERIFY(server.clearTextReceived().isEmpty());
+    QCOMPARE(server.rawReceived().contains(accountSecret.toUtf8()), false);
+    QCOMPARE(server.rawReceived().contains(saslPayload()), answer == "ACK");
+}
+
+// In clear text the account password is never sent, even to a server that
+// offers SASL, and the Status tab says so once per connection. The server
+// password is not held back.
+void tst_Secure::accountPasswordNeverInClearText()
+{
+    FixtureServer server;
+    writeSettings(QString::number(server.port()), false);
+    QVERIFY(storePasswords(serverSecret, accountSecret));
+    startPlugin();
+    for (int connection = 1; connection <= 2; ++connection) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), connection, timeout);
+        QVERIFY(server.waitForLine("USER ", timeout));
+        QVERIFY(server.receivedLines().contains("PASS :" + serverSecret.toUtf8()));
+        server.send(prefix + "CAP * LS :multi-prefix sasl");
+        QVERIFY(server.waitForLine("CAP END", timeout));
+        server.welcome("me");
+        QTRY_COMPARE_WITH_TIMEOUT(statusNotices().filter(QStringLiteral("Connected")).size(), connection, timeout);
+        QCOMPARE(statusNotices().filter(notSentLine).size(), connection);
+        const QStringList shown = statusNotices();
+        QCOMPARE(shown.value(shown.lastIndexOf(QStringLiteral("Connected")) + 1), notSentLine);
+        QCOMPARE(lineColour(host->tab("Status"), notSentLine), colourOfClass(13));
+        server.clear();
+        server.dropClient();
+    }
+    const QByteArray sent = server.rawReceived();
+    QCOMPARE(server.clearTextReceived(), sent);
+    QVERIFY(!sent.contains("AUTHENTICATE"));
+    QVERIFY(!sent.contains("CAP REQ"));
+    QVERIFY(!sent.contains(accountSecret.toUtf8()));
+    QVERIFY(!sent.contains(saslPayload()));
+    QVERIFY(statusNotices().filter(notOfferedLine).isEmpty());
+}
+
+// "A - B": the first two ports are closed, the server listens at the third.
+void tst_Secure::portRangeReachesItsLastPort()
+{
+    const quint16 first = FreePorts::range(3);
+    QVERIFY(first != 0);
+    NgircdServer server;
+    server.setPort(first + 2);
+    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    writeSettings(QStringLiteral(" %1 - %2 ").arg(first).arg(first + 2), false);
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    QSignalSpy failed(session(), &MyIrcSession::attemptFailed);
+    host->chat->connectAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()), timeout);
+    QCOMPARE(session()->port(), quint16(first + 2));
+    QCOMPARE(failed.size(), 2);
+    QCOMPARE(failed.at(0).at(0).value<quint16>(), quint16(first + 1));
+    QCOMPARE(failed.at(1).at(0).value<quint16>(), quint16(first + 2));
+    const QStringList shown = statusNotices();
+    QCOMPARE(shown.mid(0, 2), (QStringList{"Trying to connect...", "Connected"}));
+    QCOMPARE(shown.filter(QStringLiteral("Trying to connect...")).size(), 1);
+}
+
+// After the last port the range starts again at its first: a connection
+// lost at the third port is tried again at the first, second and third.
+void tst_Secure::portRangeWrapsAround()
+{
+    const quint16 first = FreePorts::range(3);
+    QVERIFY(first != 0);
+    FixtureServer server;
+    QVERIFY(server.listenAt(first + 2));
+    writeSettings(QStringLiteral("%1-%2").arg(first).arg(first + 2), false);
+    startPlugin();
+    QVERIFY(server.waitForLine("USER ", timeout));
+    server.welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), timeout);
+
+    QSignalSpy failed(session(), &MyIrcSession::attemptFailed);
+    server.dropClient();
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, timeout);
+    QCOMPARE(failed.size(), 3);
+    QCOMPARE(failed.at(0).at(0).value<quint16>(), first);
+    QCOMPARE(failed.at(1).at(0).value<quint16>(), quint16(first + 1));
+    QCOMPARE(failed.at(2).at(0).value<quint16>(), quint16(first + 2));
+}
+
+IRC_TEST_MAIN(tst_Secure)
+#include "tst_secure.moc"
