@@ -19,8 +19,8 @@
 
 #include <sys/resource.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -77,7 +77,8 @@ LineCosts measureChatTab(TabWidget& tabs)
     LineCosts costs{};
     for (int i = 0; i < 3; ++i)
         costs.perLine[i] = microsecondsPerLine(
-            [tab](int n) { tab->appendLine(QStringLiteral("speaker"), messageFor(n), LineColor::Message); }, count, scrollbacks[i]);
+            [tab](int n) { tab->appendLine(QStringLiteral("speaker"), messageFor(n), LineColor::Message); }, count,
+            scrollbacks[i]);
     return costs;
 }
 
@@ -92,8 +93,8 @@ LineCosts measureFloor(QWidget& parent)
     // the real tab's cost, not of the widget's.
     QStringList lines;
     for (int n = 0; n < scrollbacks[2] + 3 * sampleLines; ++n)
-        lines << renderLine(chatTemplate, QStringLiteral("speaker"), MyIrcSession::messageToHtml(messageFor(n)), LineColor::Message,
-                            QStringLiteral("12:00"));
+        lines << renderLine(chatTemplate, QStringLiteral("speaker"), MyIrcSession::messageToHtml(messageFor(n)),
+                            LineColor::Message, QStringLiteral("12:00"));
     int count = 0;
     LineCosts costs{};
     auto append = [&](int n) {

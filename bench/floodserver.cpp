@@ -45,7 +45,8 @@ void say(const QByteArray& line)
     std::fflush(stdout);
 }
 
-struct Options {
+struct Options
+{
     int messages = 20000;
     int nicks = 10000;
     quint16 port = 0;
@@ -83,13 +84,13 @@ bool parseOptions(const QStringList& args, Options* options)
 
 // Everything random comes from one fixed seed, so every client gets the same
 // bytes for the same options.
-class Script {
+class Script
+{
 public:
     explicit Script(int nickCount)
     {
-        static const char* const syllables[] = {"ka", "ro", "mi", "tel", "dan", "vu", "zor",
-                                                "lin", "bex", "qua", "fi", "nor", "sa", "pe",
-                                                "ul", "gri", "th", "om", "ix", "ae"};
+        static const char* const syllables[] = {"ka", "ro",  "mi", "tel", "dan", "vu",  "zor", "lin", "bex", "qua",
+                                                "fi", "nor", "sa", "pe",  "ul",  "gri", "th",  "om",  "ix",  "ae"};
         std::set<QByteArray> seen;
         while (static_cast<int>(members.size()) < nickCount) {
             QByteArray nick;
@@ -152,11 +153,11 @@ private:
 
     QByteArray words(int count)
     {
-        static const char* const vocabulary[] = {
-            "the", "server", "is", "lagging", "again", "anyone", "seen", "my", "patch", "for",
-            "build", "works", "here", "lol", "brb", "coffee", "release", "tonight", "tomorrow",
-            "maybe", "why", "not", "kernel", "driver", "crash", "log", "paste", "please", "thanks",
-            "who", "broke", "master", "ok", "yes", "no", "it", "was", "me", "sorry", "fixed"};
+        static const char* const vocabulary[]
+            = {"the",   "server", "is",     "lagging", "again", "anyone", "seen",    "my",      "patch",    "for",
+               "build", "works",  "here",   "lol",     "brb",   "coffee", "release", "tonight", "tomorrow", "maybe",
+               "why",   "not",    "kernel", "driver",  "crash", "log",    "paste",   "please",  "thanks",   "who",
+               "broke", "master", "ok",     "yes",     "no",    "it",     "was",     "me",      "sorry",    "fixed"};
         QByteArray text;
         for (int i = 0; i < count; ++i) {
             if (i)
@@ -170,9 +171,12 @@ private:
     {
         switch (pick(10)) {
         case 0:
-            return "\x01" "ACTION waves\x01";
+            return "\x01"
+                   "ACTION waves\x01";
         case 1:
-            return "\x01" "ACTION " + words(3 + pick(6)) + "\x01";
+            return "\x01"
+                   "ACTION "
+                + words(3 + pick(6)) + "\x01";
         case 2:
             return "\x03" + QByteArray::number(pick(16)).rightJustified(2, '0') + words(2 + pick(5))
                    + "\x03 " + words(3) + " \x03" "04,01alert\x0f done";
@@ -180,14 +184,13 @@ private:
             return "\x02" + words(2) + "\x02 " + words(4 + pick(8)) + " \x1f" "underlined\x1f";
         case 4:
             return "see http://www.example.org/page/" + QByteArray::number(i)
-                   + "?q=flood&x=1 and https://example.com/a/b#c " + words(3);
+                + "?q=flood&x=1 and https://example.com/a/b#c " + words(3);
         case 5:
             return "mail " + words(2) + " to someone" + QByteArray::number(pick(100))
-                   + "@example.net or ask at irc.example.org";
+                + "@example.net or ask at irc.example.org";
         case 6:
             return "\x1d" + words(3) + "\x1d \x03" "12,08" + words(3) + "\x0f " + words(pick(20));
-        default:
-            return words(3 + pick(25));
+        default: return words(3 + pick(25));
         }
     }
 
@@ -215,8 +218,8 @@ private:
         }
         default: {
             static const char* const modes[] = {"+o", "-o", "+v"};
-            return QByteArray(":ChanServ!ChanServ@services.example.net MODE ") + channel + ' '
-                   + modes[(n / 4) % 3] + ' ' + nick + "\r\n";
+            return QByteArray(":ChanServ!ChanServ@services.example.net MODE ") + channel + ' ' + modes[(n / 4) % 3]
+                + ' ' + nick + "\r\n";
         }
         }
     }
@@ -226,7 +229,8 @@ private:
 };
 
 // One IRC line split into command and parameters (prefix dropped).
-struct Line {
+struct Line
+{
     QByteArray command;
     QList<QByteArray> params;
 };
@@ -251,7 +255,8 @@ Line parse(QByteArray raw)
     return line;
 }
 
-class FloodServer : public QObject {
+class FloodServer : public QObject
+{
 public:
     FloodServer(const Options& options)
         : options(options)
@@ -343,8 +348,7 @@ private:
         } else if (line.command == "USER" && !registered) {
             gotUser = true;
             maybeWelcome();
-        } else if (line.command == "JOIN" && registered && last.split(',').contains(channel)
-                   && phase == "joining") {
+        } else if (line.command == "JOIN" && registered && last.split(',').contains(channel) && phase == "joining") {
             join();
         } else if (line.command == "MODE" && line.params.value(0) == channel) {
             if (line.params.size() == 1)
@@ -365,8 +369,9 @@ private:
         numeric("002", QByteArray(":Your host is ") + serverName + ", running floodserver-1");
         numeric("003", ":This server was created today");
         numeric("004", QByteArray(serverName) + " floodserver-1 iow bklmnopstv");
-        numeric("005", "PREFIX=(ov)@+ CHANTYPES=# NICKLEN=30 CHANMODES=b,k,l,imnpst "
-                       "NETWORK=FloodNet CASEMAPPING=rfc1459 :are supported by this server");
+        numeric("005",
+                "PREFIX=(ov)@+ CHANTYPES=# NICKLEN=30 CHANMODES=b,k,l,imnpst "
+                "NETWORK=FloodNet CASEMAPPING=rfc1459 :are supported by this server");
         numeric("375", QByteArray(":- ") + serverName + " Message of the day -");
         numeric("372", ":- This server floods whoever joins #flood.");
         numeric("376", ":End of /MOTD command.");
@@ -398,9 +403,8 @@ private:
             const double floodSeconds = clock.nsecsElapsed() / 1e9;
             phase = "done";
             deadline.stop();
-            say("result join_s=" + QByteArray::number(joinSeconds, 'f', 3)
-                + " flood_s=" + QByteArray::number(floodSeconds, 'f', 3)
-                + " messages=" + QByteArray::number(options.messages)
+            say("result join_s=" + QByteArray::number(joinSeconds, 'f', 3) + " flood_s="
+                + QByteArray::number(floodSeconds, 'f', 3) + " messages=" + QByteArray::number(options.messages)
                 + " flood_start_ms=" + QByteArray::number(floodStartMs)
                 + " flood_end_ms=" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
             // Still bounded: the client is expected to leave when it is measured.
@@ -411,7 +415,7 @@ private:
     Options options;
     Script script;
     QTcpServer server;
-    QTcpSocket* client = nullptr;   // child of this
+    QTcpSocket* client = nullptr; // child of this
     QTimer deadline;
     QElapsedTimer clock;
     QByteArray floodBytes;
@@ -431,9 +435,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Options options;
     if (!parseOptions(QCoreApplication::arguments(), &options)) {
-        std::fputs("usage: bench_floodserver [--messages N] [--nicks N] [--port P] "
-                   "[--timeout SECONDS] [--trace]\n",
-                   stderr);
+        std::fputs(
+            "usage: bench_floodserver [--messages N] [--nicks N] [--port P] "
+            "[--timeout SECONDS] [--trace]\n",
+            stderr);
         return 2;
     }
     FloodServer server(options);

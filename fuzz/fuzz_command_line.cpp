@@ -79,9 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1: // a startup command, or a line that reached the command parser whole
         chat->runCommand(tab, QLatin1Char('/') + text);
         break;
-    case 2:
-        chat->runCommand(tab, text);
-        break;
+    case 2: chat->runCommand(tab, text); break;
     default: // a message from a conversation tab
         if (tab)
             tab->sendMessage(text);

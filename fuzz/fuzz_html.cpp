@@ -31,13 +31,13 @@ void fail(const char* what, const QString& input, const QString& output)
 // nowhere: an address QUrl rejects gets an empty, inert href).
 const char* badMarkup(const QString& html)
 {
-    static const QRegularExpression tag(QStringLiteral(
-        "\\G<(?:/(?:span|a|b|i|u|s)|(?:b|i|u|s)|span style='[^'<>]*'|a href='([^'<>]*)')>"));
+    static const QRegularExpression tag(
+        QStringLiteral("\\G<(?:/(?:span|a|b|i|u|s)|(?:b|i|u|s)|span style='[^'<>]*'|a href='([^'<>]*)')>"));
     static const QRegularExpression safeLink(QStringLiteral("^(?:https?|ftp|mailto):"),
                                              QRegularExpression::CaseInsensitiveOption);
     for (int at = html.indexOf(QLatin1Char('<')); at >= 0; at = html.indexOf(QLatin1Char('<'), at + 1)) {
-        const QRegularExpressionMatch match = tag.match(html, at, QRegularExpression::NormalMatch,
-                                                        QRegularExpression::AnchoredMatchOption);
+        const QRegularExpressionMatch match
+            = tag.match(html, at, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
         if (!match.hasMatch())
             return "a '<' that opens no known tag";
         if (match.capturedLength(1) > 0 && !safeLink.match(match.captured(1)).hasMatch())

@@ -1,8 +1,8 @@
 #include "fuzzsupport.h"
 
 #include "chattab.h"
-#include "myircsession.h"
 #include "chatwidget.h"
+#include "myircsession.h"
 #include "settings.h"
 #include "sound.h"
 

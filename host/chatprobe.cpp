@@ -36,7 +36,7 @@ bool setCheckable(QAbstractButton* button, const QString& value, QString* error)
     }
     const bool wanted = v == QLatin1String("true");
     if (button->isChecked() != wanted)
-        button->click();   // like the user: emits clicked() and toggled()
+        button->click(); // like the user: emits clicked() and toggled()
     button->setChecked(wanted);
     return true;
 }
@@ -114,8 +114,7 @@ bool nickRows(QTabWidget* tabs, int index, QStringList* rows)
     return true;
 }
 
-bool setDialogField(QWidget* dialog, const QString& objectName, const QString& value,
-                    QString* error)
+bool setDialogField(QWidget* dialog, const QString& objectName, const QString& value, QString* error)
 {
     QWidget* field = dialog->findChild<QWidget*>(objectName);
     if (!field) {
@@ -124,8 +123,8 @@ bool setDialogField(QWidget* dialog, const QString& objectName, const QString& v
     }
     if (auto* line = qobject_cast<QLineEdit*>(field)) {
         line->selectAll();
-        line->insert(value);   // emits textEdited() as typing would
-        line->setText(value);  // and holds exactly the value, whatever a validator did
+        line->insert(value);  // emits textEdited() as typing would
+        line->setText(value); // and holds exactly the value, whatever a validator did
         return true;
     }
     if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) {

@@ -32,7 +32,6 @@ bool nickRows(QTabWidget* tabs, int index, QStringList* rows);
 // or check box ("true"/"false").
 /// The value a dialog field shows: its text, or "true"/"false" for a check box.
 bool dialogField(QWidget* dialog, const QString& objectName, QString* value, QString* error);
-bool setDialogField(QWidget* dialog, const QString& objectName, const QString& value,
-                    QString* error);
+bool setDialogField(QWidget* dialog, const QString& objectName, const QString& value, QString* error);
 
 } // namespace chatprobe

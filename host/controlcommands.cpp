@@ -116,8 +116,7 @@ void ControlMode::cmdPages(const QString&)
     for (int i = 0; i < tabs->count(); ++i) {
         hostPrint(QStringLiteral("page %1 %2 %3")
                       .arg(QString::number(i), tabs->tabText(i),
-                           i == tabs->currentIndex() ? QStringLiteral("current")
-                                                     : QStringLiteral("-")));
+                           i == tabs->currentIndex() ? QStringLiteral("current") : QStringLiteral("-")));
     }
 }
 
@@ -129,8 +128,7 @@ void ControlMode::cmdTabs(const QString&)
     for (int i = 0; i < tabs->count(); ++i) {
         hostPrint(QStringLiteral("tab %1 %2 %3 %4")
                       .arg(QString::number(i), tabs->tabText(i), chatprobe::tabColour(tabs, i),
-                           i == tabs->currentIndex() ? QStringLiteral("current")
-                                                     : QStringLiteral("-")));
+                           i == tabs->currentIndex() ? QStringLiteral("current") : QStringLiteral("-")));
     }
 }
 

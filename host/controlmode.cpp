@@ -149,8 +149,8 @@ void ControlMode::execute(const QString& rawLine)
     (this->*handler.value())(args);
 }
 
-void ControlMode::waitUntil(std::function<bool()> done, int timeoutMs,
-                            std::function<void(bool)> finished, bool checkFirst)
+void ControlMode::waitUntil(std::function<bool()> done, int timeoutMs, std::function<void(bool)> finished,
+                            bool checkFirst)
 {
     if (checkFirst && done && done()) {
         if (finished)
@@ -183,10 +183,9 @@ QString ControlMode::unescape(const QString& text)
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
-        if (c == QLatin1Char('\\') && (next == QLatin1Char('n') || next == QLatin1Char('t')
-                                       || next == QLatin1Char('\\'))) {
-            result += next == QLatin1Char('n') ? QChar('\n')
-                      : next == QLatin1Char('t') ? QChar('\t') : QChar('\\');
+        if (c == QLatin1Char('\\')
+            && (next == QLatin1Char('n') || next == QLatin1Char('t') || next == QLatin1Char('\\'))) {
+            result += next == QLatin1Char('n') ? QChar('\n') : next == QLatin1Char('t') ? QChar('\t') : QChar('\\');
             ++i;
         } else {
             result += c;
@@ -222,8 +221,7 @@ QString ControlMode::takeWord(QString* rest)
 QString ControlMode::unquote(const QString& text)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.size() >= 2 && trimmed.startsWith(QLatin1Char('"'))
-        && trimmed.endsWith(QLatin1Char('"')))
+    if (trimmed.size() >= 2 && trimmed.startsWith(QLatin1Char('"')) && trimmed.endsWith(QLatin1Char('"')))
         return trimmed.mid(1, trimmed.size() - 2);
     return trimmed;
 }
@@ -263,26 +261,26 @@ void ControlMode::cmdExpect(const QString& args)
         QString content;
         return index >= 0 && chatprobe::tabText(tabs, index, &content) && content.contains(text);
     };
-    waitUntil(found, static_cast<int>(seconds * 1000.0), [](bool success) {
-        hostPrint(success ? QStringLiteral("ok") : QStringLiteral("timeout"));
-    });
+    waitUntil(found, static_cast<int>(seconds * 1000.0),
+              [](bool success) { hostPrint(success ? QStringLiteral("ok") : QStringLiteral("timeout")); });
 }
 
 void ControlMode::cmdConfigure(const QString&)
 {
     // A dialog that was just accepted or rejected may still be on its way out:
     // wait for that configure call to return instead of refusing this one.
-    waitUntil([this] { return !host->isConfiguring(); }, dialogTimeoutMs, [this](bool finished) {
-        QString error;
-        // the dialog runs a nested loop: the commands after this one run from there
-        QTimer::singleShot(0, this, &ControlMode::pump);
-        if (!finished)
-            hostPrintError(QStringLiteral("the settings dialog is already open"));
-        else if (!host->configurePlugin(&error))
-            hostPrintError(error);
-        else if (!stopped)
-            hostPrint(QStringLiteral("configure done"));
-    });
+    waitUntil([this] { return !host->isConfiguring(); }, dialogTimeoutMs,
+              [this](bool finished) {
+                  QString error;
+                  // the dialog runs a nested loop: the commands after this one run from there
+                  QTimer::singleShot(0, this, &ControlMode::pump);
+                  if (!finished)
+                      hostPrintError(QStringLiteral("the settings dialog is already open"));
+                  else if (!host->configurePlugin(&error))
+                      hostPrintError(error);
+                  else if (!stopped)
+                      hostPrint(QStringLiteral("configure done"));
+              });
 }
 
 void ControlMode::withModalDialog(const std::function<void(QWidget*)>& action)
@@ -308,8 +306,7 @@ void ControlMode::closeDialog(QWidget* modal, bool accept)
         modal->close();
     // Hold the next command until the dialog's own event loop has returned to
     // whoever opened it, so that e.g. a following "configure" starts afresh.
-    waitUntil([dialogWidget] { return !dialogWidget || !dialogWidget->isVisible(); },
-              dialogTimeoutMs, nullptr, false);
+    waitUntil([dialogWidget] { return !dialogWidget || !dialogWidget->isVisible(); }, dialogTimeoutMs, nullptr, false);
 }
 
 void ControlMode::cmdDialog(const QString& args)
@@ -340,7 +337,8 @@ void ControlMode::cmdDialog(const QString& args)
             QString value;
             QString error;
             if (chatprobe::dialogField(modal, name, &value, &error))
-                hostPrint(QStringLiteral("value %1 %2").arg(name, value.replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+                hostPrint(
+                    QStringLiteral("value %1 %2").arg(name, value.replace(QLatin1Char('\n'), QLatin1String("\\n"))));
             else
                 hostPrintError(error);
         });

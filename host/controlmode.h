@@ -3,8 +3,8 @@
 // "dialog" hold back the commands after them while the event loop keeps running.
 #pragma once
 
-#include <QHash>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
@@ -15,7 +15,8 @@ class QSocketNotifier;
 class QTabWidget;
 class QTimer;
 
-class ControlMode : public QObject {
+class ControlMode : public QObject
+{
     Q_OBJECT
 public:
     explicit ControlMode(HostApp* host, QObject* parent = nullptr);
@@ -42,8 +43,8 @@ private:
     void execute(const QString& line);
     // Holds back further commands until done() holds or the time is up.
     // With checkFirst false, done() is first looked at from a later event loop pass.
-    void waitUntil(std::function<bool()> done, int timeoutMs,
-                   std::function<void(bool success)> finished, bool checkFirst = true);
+    void waitUntil(std::function<bool()> done, int timeoutMs, std::function<void(bool success)> finished,
+                   bool checkFirst = true);
     void finishWait(bool success);
 
     // Helpers for the commands.
@@ -76,10 +77,10 @@ private:
     void cmdSelect(const QString& args);
     void cmdClose(const QString& args);
 
-    HostApp* host;                          // not owned
+    HostApp* host; // not owned
     QHash<QString, Handler> commands;
-    QSocketNotifier* notifier = nullptr;    // child of this
-    QTimer* waitTimer = nullptr;            // child of this; polls the wait condition
+    QSocketNotifier* notifier = nullptr; // child of this
+    QTimer* waitTimer = nullptr;         // child of this; polls the wait condition
     QByteArray partialLine;
     QStringList queue;
     std::function<bool()> waitDone;
@@ -89,5 +90,5 @@ private:
     bool blocked = false;
     bool inputEnded = false;
     bool stopped = false;
-    int depth = 0;                          // commands currently executing (nested loops)
+    int depth = 0; // commands currently executing (nested loops)
 };

@@ -66,9 +66,7 @@ void HostApp::printPluginInfo()
     hostPrint(QStringLiteral("version %1").arg(info.version));
     hostPrint(QStringLiteral("author %1").arg(info.author));
     hostPrint(QStringLiteral("description %1").arg(info.description));
-    hostPrint(QStringLiteral("api %1, configure %2")
-                  .arg(info.apiVersion)
-                  .arg(info.offersConfigure));
+    hostPrint(QStringLiteral("api %1, configure %2").arg(info.apiVersion).arg(info.offersConfigure));
 }
 
 void HostApp::showError(const QString& message)
@@ -121,8 +119,7 @@ void HostApp::removeLeftovers()
     // Actions made with addAction(text) stay children of the tool bar even
     // after removeAction().
     ImprovedToolBar* toolBar = mainWindow->toolBar();
-    const QList<QAction*> actions = toolBar->findChildren<QAction*>(QString(),
-                                                                   Qt::FindDirectChildrenOnly);
+    const QList<QAction*> actions = toolBar->findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly);
     for (QAction* action : actions) {
         if (action != toolBar->toggleViewAction())
             delete action;

@@ -12,16 +12,18 @@
 class MainWindow;
 class QAction;
 
-struct HostOptions {
+struct HostOptions
+{
     QString pluginPath;
     QString dataFolder;
     bool control = false;
     QString screenshotFile;
     double screenshotAfter = 1.0;
-    QString tickProbeFile;       // empty: no tick probe
+    QString tickProbeFile; // empty: no tick probe
 };
 
-class HostApp : public QObject {
+class HostApp : public QObject
+{
     Q_OBJECT
 public:
     explicit HostApp(const HostOptions& options, QObject* parent = nullptr);
@@ -59,9 +61,9 @@ private:
     void showError(const QString& message);
 
     HostOptions options;
-    std::unique_ptr<MainWindow> mainWindow;   // top-level window, owned here
+    std::unique_ptr<MainWindow> mainWindow; // top-level window, owned here
     PluginLoader loader;
-    QAction* settingsAction = nullptr;        // owned by the menu
+    QAction* settingsAction = nullptr; // owned by the menu
     QAction* reloadAction = nullptr;
     int configureDepth = 0;
     bool quitting = false;

@@ -17,7 +17,7 @@ std::string& folderStorage()
     return folder;
 }
 
-template<int N>
+template <int N>
 void trap()
 {
     std::fprintf(stderr, "host function %d called\n", N);
@@ -25,7 +25,7 @@ void trap()
     std::abort();
 }
 
-template<int Offset, std::size_t... I>
+template <int Offset, std::size_t... I>
 void fillTraps(HostFunction* slots, std::index_sequence<I...>)
 {
     ((slots[I] = &trap<Offset + static_cast<int>(I)>), ...);

@@ -25,9 +25,10 @@ ChatTabWidget::ChatTabWidget(QWidget* parent)
     hostView = new QTextBrowser(this);
     hostView->setObjectName(QStringLiteral("hostChatView"));
     hostView->setOpenExternalLinks(false);
-    hostView->setPlainText(tr("Welcome to hv9host.\n"
-                              "This is the host's own chat page. Lines you send while it is "
-                              "shown appear here; plug-in pages are added as further tabs."));
+    hostView->setPlainText(
+        tr("Welcome to hv9host.\n"
+           "This is the host's own chat page. Lines you send while it is "
+           "shown appear here; plug-in pages are added as further tabs."));
     addTab(hostView, tr("Chat"));
 }
 
@@ -40,9 +41,8 @@ ChatLineEdit::ChatLineEdit(QWidget* parent)
     setPlaceholderText(tr("Type a message and press Return"));
     const int lines = 3;
     const QMargins m = contentsMargins();
-    setFixedHeight(fontMetrics().lineSpacing() * lines
-                   + 2 * static_cast<int>(document()->documentMargin())
-                   + m.top() + m.bottom() + 2 * frameWidth());
+    setFixedHeight(fontMetrics().lineSpacing() * lines + 2 * static_cast<int>(document()->documentMargin()) + m.top()
+                   + m.bottom() + 2 * frameWidth());
 }
 
 void ChatLineEdit::pressReturn()
@@ -112,6 +112,5 @@ void MainWindow::echoToHostPage()
     cursor.movePosition(QTextCursor::End);
     cursor.insertBlock();
     cursor.insertText(line);
-    tabs->hostPage()->verticalScrollBar()->setValue(
-        tabs->hostPage()->verticalScrollBar()->maximum());
+    tabs->hostPage()->verticalScrollBar()->setValue(tabs->hostPage()->verticalScrollBar()->maximum());
 }

@@ -10,14 +10,16 @@
 class QTextBrowser;
 
 // Tool bar the plug-in adds its actions to.
-class ImprovedToolBar : public QToolBar {
+class ImprovedToolBar : public QToolBar
+{
     Q_OBJECT
 public:
     explicit ImprovedToolBar(const QString& title, QWidget* parent = nullptr);
 };
 
 // The central chat area. Page 0 is the host's own chat page.
-class ChatTabWidget : public QTabWidget {
+class ChatTabWidget : public QTabWidget
+{
     Q_OBJECT
 public:
     explicit ChatTabWidget(QWidget* parent = nullptr);
@@ -25,12 +27,13 @@ public:
     QTextBrowser* hostPage() const { return hostView; }
 
 private:
-    QTextBrowser* hostView = nullptr;   // owned by the tab widget
+    QTextBrowser* hostView = nullptr; // owned by the tab widget
 };
 
 // The chat input line. Return sends (returnPressed, then the line is cleared),
 // Shift+Return inserts a line break.
-class ChatLineEdit : public QTextEdit {
+class ChatLineEdit : public QTextEdit
+{
     Q_OBJECT
 public:
     explicit ChatLineEdit(QWidget* parent = nullptr);
@@ -46,7 +49,8 @@ protected:
 };
 
 // The host's main window: menu bar, tool bar, chat tabs and input line.
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow
+{
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -65,7 +69,7 @@ protected:
 private:
     void echoToHostPage();
 
-    ChatTabWidget* tabs = nullptr;      // children of the central widget
+    ChatTabWidget* tabs = nullptr; // children of the central widget
     ChatLineEdit* input = nullptr;
-    ImprovedToolBar* tools = nullptr;   // owned by the window
+    ImprovedToolBar* tools = nullptr; // owned by the window
 };

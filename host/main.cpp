@@ -101,8 +101,7 @@ bool wantsHelp(int argc, char** argv)
 
 void printHelp()
 {
-    const QString text = QString::fromUtf8(helpText)
-                             .arg(pluginFileName(), QStringLiteral(HV9HOST_PLUGIN_DIR));
+    const QString text = QString::fromUtf8(helpText).arg(pluginFileName(), QStringLiteral(HV9HOST_PLUGIN_DIR));
     std::fputs(text.toUtf8().constData(), stdout);
 }
 
@@ -110,8 +109,7 @@ QString defaultPluginPath()
 {
     const QString name = pluginFileName();
     const QString appDir = QCoreApplication::applicationDirPath();
-    const QStringList candidates = {appDir + QLatin1Char('/') + name,
-                                    appDir + QStringLiteral("/../plugin/") + name,
+    const QStringList candidates = {appDir + QLatin1Char('/') + name, appDir + QStringLiteral("/../plugin/") + name,
                                     QStringLiteral(HV9HOST_PLUGIN_DIR "/") + name};
     for (const QString& candidate : candidates) {
         if (QFileInfo::exists(candidate))
@@ -140,7 +138,8 @@ QString folderWithSlash(const QString& folder)
 // claims "-plugin"/"--plugin". Whatever is left is for Qt.
 enum OptionIndex { PluginOpt, DataOpt, ShotOpt, AfterOpt, TickOpt, ValuedOptionCount };
 
-struct CommandLine {
+struct CommandLine
+{
     QStringList values[ValuedOptionCount];
     bool control = false;
     std::vector<char*> rest;
@@ -149,14 +148,12 @@ struct CommandLine {
 
 CommandLine splitCommandLine(int argc, char** argv)
 {
-    static const char* const valued[ValuedOptionCount] = {"plugin", "data-folder", "screenshot",
-                                                          "after", "tick-probe"};
+    static const char* const valued[ValuedOptionCount] = {"plugin", "data-folder", "screenshot", "after", "tick-probe"};
     CommandLine line;
     line.rest.push_back(argv[0]);
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        const QString name = arg.startsWith(QLatin1String("--")) ? arg.mid(2).section('=', 0, 0)
-                                                                 : QString();
+        const QString name = arg.startsWith(QLatin1String("--")) ? arg.mid(2).section('=', 0, 0) : QString();
         if (name == QLatin1String("control") && !arg.contains('=')) {
             line.control = true;
             continue;
@@ -183,9 +180,7 @@ bool takeOptions(const CommandLine& line, HostOptions* options, QString* error)
 {
     const QStringList leftOver = QApplication::arguments().mid(1);
     if (!line.error.isEmpty() || !leftOver.isEmpty()) {
-        *error = line.error.isEmpty()
-                     ? QStringLiteral("unknown argument '%1'").arg(leftOver.first())
-                     : line.error;
+        *error = line.error.isEmpty() ? QStringLiteral("unknown argument '%1'").arg(leftOver.first()) : line.error;
         return false;
     }
     const QStringList& plugin = line.values[PluginOpt];

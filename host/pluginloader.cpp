@@ -44,7 +44,9 @@ bool PluginLoader::load(const QString& path, QString* error)
     pluginInfo.apiVersion = fn.apiVersion();
     if (pluginInfo.apiVersion != requiredApiVersion) {
         *error = QStringLiteral("plug-in %1 has API version %2, this host needs %3")
-                     .arg(path).arg(pluginInfo.apiVersion).arg(requiredApiVersion);
+                     .arg(path)
+                     .arg(pluginInfo.apiVersion)
+                     .arg(requiredApiVersion);
         fn = Exports();
         library.unload();
         return false;
@@ -91,8 +93,7 @@ bool PluginLoader::start(const HostFunctions& table, QString* error)
     fn.setFunctionPointers(table);
     const int result = fn.init();
     if (result != 0) {
-        *error = QStringLiteral("plug-in %1 failed to initialise (init returned %2)")
-                     .arg(pluginInfo.name).arg(result);
+        *error = QStringLiteral("plug-in %1 failed to initialise (init returned %2)").arg(pluginInfo.name).arg(result);
         return false;
     }
     started = true;

@@ -6,7 +6,8 @@
 #include <QLibrary>
 #include <QString>
 
-struct PluginInfo {
+struct PluginInfo
+{
     QString name;
     QString version;
     QString author;
@@ -15,7 +16,8 @@ struct PluginInfo {
     int offersConfigure = 0;
 };
 
-class PluginLoader {
+class PluginLoader
+{
 public:
     static constexpr int requiredApiVersion = 11;
     static constexpr int configureWithOwnDialog = 2;
@@ -49,7 +51,8 @@ private:
     using SetTableFn = void (*)(HostFunctions);
     using ConfigureFn = void (*)(void*, void*);
 
-    struct Exports {
+    struct Exports
+    {
         TextFn name = nullptr;
         TextFn version = nullptr;
         IntFn apiVersion = nullptr;

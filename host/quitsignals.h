@@ -8,7 +8,8 @@
 
 class QSocketNotifier;
 
-class QuitSignals : public QObject {
+class QuitSignals : public QObject
+{
     Q_OBJECT
 public:
     // onSignal runs on the GUI thread with the signal number.
@@ -19,5 +20,5 @@ private:
     void readSignal();
 
     std::function<void(int)> callback;
-    QSocketNotifier* notifier = nullptr;   // child of this
+    QSocketNotifier* notifier = nullptr; // child of this
 };

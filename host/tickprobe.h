@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-class TickProbe : public QObject {
+class TickProbe : public QObject
+{
     Q_OBJECT
 public:
     static constexpr int intervalMs = 10;

@@ -157,8 +157,7 @@ bool FixtureServer::waitForClient(int ms)
 
 bool FixtureServer::waitForLine(const QByteArray& prefixOrLine, int ms)
 {
-    return waitUntil([this, prefixOrLine] { return hasLine(prefixOrLine); }, this,
-                     &FixtureServer::lineReceived, ms);
+    return waitUntil([this, prefixOrLine] { return hasLine(prefixOrLine); }, this, &FixtureServer::lineReceived, ms);
 }
 
 void FixtureServer::acceptClient()

@@ -65,7 +65,8 @@ QStringList HostedPlugin::labels() const
 
 void HostedPlugin::writeSettings(const QVariantMap& values)
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("HV9Client"), QStringLiteral("irc_plugin"));
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("HV9Client"),
+                       QStringLiteral("irc_plugin"));
     settings.clear();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         settings.setValue(it.key(), it.value());

@@ -196,10 +196,8 @@ void IrcPeer::record(IrcMessage* message)
     case IrcMessage::Motd:
     case IrcMessage::Whois:
     case IrcMessage::Whowas:
-    case IrcMessage::WhoReply:
-        return;
-    default:
-        break;
+    case IrcMessage::WhoReply: return;
+    default: break;
     }
     bool numericCommand = false;
     message->command().toInt(&numericCommand);

@@ -15,15 +15,15 @@ const char* const program = "/usr/sbin/ngircd";
 
 // RFC 7919's ffdhe2048 group (openssl genpkey -genparam -algorithm DH
 // -pkeyopt group:ffdhe2048), so ngircd need not compute parameters.
-const char* const dhParameters =
-    "-----BEGIN DH PARAMETERS-----\n"
-    "MIIBCAKCAQEA//////////+t+FRYortKmq/cViAnPTzx2LnFg84tNpWp4TZBFGQz\n"
-    "+8yTnc4kmz75fS/jY2MMddj2gbICrsRhetPfHtXV/WVhJDP1H18GbtCFY2VVPe0a\n"
-    "87VXE15/V8k1mE8McODmi3fipona8+/och3xWKE2rec1MKzKT0g6eXq8CrGCsyT7\n"
-    "YdEIqUuyyOP7uWrat2DX9GgdT0Kj3jlN9K5W7edjcrsZCwenyO4KbXCeAvzhzffi\n"
-    "7MA0BM0oNC9hkXL+nOmFg/+OTxIy7vKBg8P+OxtMb61zO7X8vC7CIAXFjvGDfRaD\n"
-    "ssbzSibBsu/6iGtCOGEoXJf//////////wIBAg==\n"
-    "-----END DH PARAMETERS-----\n";
+const char* const dhParameters
+    = "-----BEGIN DH PARAMETERS-----\n"
+      "MIIBCAKCAQEA//////////+t+FRYortKmq/cViAnPTzx2LnFg84tNpWp4TZBFGQz\n"
+      "+8yTnc4kmz75fS/jY2MMddj2gbICrsRhetPfHtXV/WVhJDP1H18GbtCFY2VVPe0a\n"
+      "87VXE15/V8k1mE8McODmi3fipona8+/och3xWKE2rec1MKzKT0g6eXq8CrGCsyT7\n"
+      "YdEIqUuyyOP7uWrat2DX9GgdT0Kj3jlN9K5W7edjcrsZCwenyO4KbXCeAvzhzffi\n"
+      "7MA0BM0oNC9hkXL+nOmFg/+OTxIy7vKBg8P+OxtMb61zO7X8vC7CIAXFjvGDfRaD\n"
+      "ssbzSibBsu/6iGtCOGEoXJf//////////wIBAg==\n"
+      "-----END DH PARAMETERS-----\n";
 
 bool writeFile(const QString& path, const QString& text)
 {
@@ -145,31 +145,28 @@ bool NgircdServer::writeConfig()
     const QString includes = folder.filePath(QStringLiteral("conf.d"));
     QDir().mkpath(includes);
     QString config;
-    QTextStream(&config)
-        << "[Global]\n"
-        << "\tName = " << serverName << "\n"
-        << "\tInfo = Test server\n"
-        << "\tAdminInfo1 = Test\n\tAdminInfo2 = Local\n\tAdminEMail = admin@" << serverName << "\n"
-        << "\tListen = " << host() << "\n"
-        << "\tPorts = " << serverPort << "\n"
-        << "\tMotdFile = " << motdPath << "\n";
+    QTextStream(&config) << "[Global]\n"
+                         << "\tName = " << serverName << "\n"
+                         << "\tInfo = Test server\n"
+                         << "\tAdminInfo1 = Test\n\tAdminInfo2 = Local\n\tAdminEMail = admin@" << serverName << "\n"
+                         << "\tListen = " << host() << "\n"
+                         << "\tPorts = " << serverPort << "\n"
+                         << "\tMotdFile = " << motdPath << "\n";
     if (!serverPassword.isEmpty())
         QTextStream(&config) << "\tPassword = " << serverPassword << "\n";
-    QTextStream(&config)
-        << "[Limits]\n"
-        << "\tMaxConnectionsIP = 0\n\tMaxNickLength = 30\n\tMaxPenaltyTime = 0\n"
-        << "\tPingTimeout = 600\n\tPongTimeout = 60\n\tIdleTimeout = 300\n"
-        << "[Options]\n"
-        << "\tPAM = no\n\tDNS = no\n\tIdent = no\n"
-        << "\tIncludeDir = " << includes << "\n";
+    QTextStream(&config) << "[Limits]\n"
+                         << "\tMaxConnectionsIP = 0\n\tMaxNickLength = 30\n\tMaxPenaltyTime = 0\n"
+                         << "\tPingTimeout = 600\n\tPongTimeout = 60\n\tIdleTimeout = 300\n"
+                         << "[Options]\n"
+                         << "\tPAM = no\n\tDNS = no\n\tIdent = no\n"
+                         << "\tIncludeDir = " << includes << "\n";
     const QString dhPath = folder.filePath(QStringLiteral("dhparams.pem"));
     if (tlsPort != 0) {
-        QTextStream(&config)
-            << "[SSL]\n"
-            << "\tPorts = " << tlsPort << "\n"
-            << "\tCertFile = " << certFile << "\n"
-            << "\tKeyFile = " << keyFile << "\n"
-            << "\tDHFile = " << dhPath << "\n";
+        QTextStream(&config) << "[SSL]\n"
+                             << "\tPorts = " << tlsPort << "\n"
+                             << "\tCertFile = " << certFile << "\n"
+                             << "\tKeyFile = " << keyFile << "\n"
+                             << "\tDHFile = " << dhPath << "\n";
         if (!writeFile(dhPath, QString::fromLatin1(dhParameters)))
             return false;
     }
@@ -190,8 +187,8 @@ bool NgircdServer::waitUntilListening(int ms)
 bool NgircdServer::waitUntilListening(quint16 port, int ms)
 {
     const QString listening = QStringLiteral("Now listening on [%1]:%2 ").arg(host()).arg(port);
-    const bool logged = waitUntil([this, &listening] { return output.contains(listening) || !isRunning(); },
-                                  &process, &QProcess::readyReadStandardOutput, ms);
+    const bool logged = waitUntil([this, &listening] { return output.contains(listening) || !isRunning(); }, &process,
+                                  &QProcess::readyReadStandardOutput, ms);
     if (!logged || !isRunning())
         return false;
     QTcpSocket probe;

@@ -52,15 +52,13 @@ bool TestCert::generate(const QString& host)
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(opensslProgram(),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes"),
-                   QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                   QStringLiteral("-sha256"), QStringLiteral("-days"), QStringLiteral("30"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=") + host,
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + altName,
-                   QStringLiteral("-keyout"), keyPath(), QStringLiteral("-out"), certificatePath()});
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0) {
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                   QStringLiteral("-sha256"), QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=") + host, QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=") + altName, QStringLiteral("-keyout"), keyPath(),
+                   QStringLiteral("-out"), certificatePath()});
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
         failure = QStringLiteral("openssl failed: ") + openssl.errorString() + QLatin1Char('\n')
             + QString::fromLocal8Bit(openssl.readAll());
         return false;

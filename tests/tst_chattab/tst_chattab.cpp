@@ -1,21 +1,21 @@
 // Conversation tabs: the line every event writes, its colour, the nick list,
 // rendering through the templates, links and escaping.
 #include "chattab.h"
-#include "sound.h"
 #include "chatwidget.h"
 #include "hostedplugin.h"
 #include "myircsession.h"
-#include "stdoutcapture.h"
-#include "tabprobe.h"
-#include "tabber.h"
 #include "settings.h"
+#include "sound.h"
+#include "stdoutcapture.h"
+#include "tabber.h"
+#include "tabprobe.h"
 #include "testmain.h"
 
 #include <QDesktopServices>
 #include <QFile>
 #include <QHeaderView>
-#include <QSettings>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTextBlock>
 #include <QTreeWidget>
 
@@ -122,7 +122,6 @@ QString tst_ChatTab::colourOf(ChatTab* tab, const QString& text) const
     return QString();
 }
 
-
 void tst_ChatTab::writeDataFile(const QString& name, const QByteArray& content)
 {
     QDir().mkpath(host->dataFolder() + "irc_plugin");
@@ -159,19 +158,17 @@ void tst_ChatTab::eventLines_data()
     QTest::newRow("topic change") << int(ChannelTab)
                                   << Emit([](MyIrcBuffer* b) { emit b->topicChanged("bob", "new topic"); })
                                   << "== bob changed the topic of #chan to: new topic" << 15 << start;
-    QTest::newRow("invite") << int(StatusTab)
-                            << Emit([](MyIrcBuffer* b) { emit b->invited("bob", "me", "#secret"); })
+    QTest::newRow("invite") << int(StatusTab) << Emit([](MyIrcBuffer* b) { emit b->invited("bob", "me", "#secret"); })
                             << "== bob invites you to join #secret" << 15 << QStringList();
     QTest::newRow("kick") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->kicked("alice", "bob", "flood"); })
                           << "== bob was kicked from #chan by alice [flood]" << 13 << QStringList{"alice"};
     QTest::newRow("topic") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->topic("all about Qt"); })
                            << "== Topic: all about Qt" << 4 << start;
-    QTest::newRow("motd in status") << int(StatusTab)
-                                    << Emit([](MyIrcBuffer* b) { emit b->motdReceived({"first", "second"}); })
-                                    << "== second" << 4 << QStringList();
-    QTest::newRow("motd in channel") << int(ChannelTab)
-                                     << Emit([](MyIrcBuffer* b) { emit b->motdReceived({"first"}); }) << "" << 0
-                                     << start;
+    QTest::newRow("motd in status") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
+        emit b->motdReceived({"first", "second"});
+    }) << "== second" << 4 << QStringList();
+    QTest::newRow("motd in channel") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->motdReceived({"first"}); })
+                                     << "" << 0 << start;
     QTest::newRow("message") << int(ChannelTab)
                              << Emit([](MyIrcBuffer* b) { emit b->messageReceived("bob", "hello there"); })
                              << "<bob> hello there" << 2 << start;
@@ -188,25 +185,25 @@ void tst_ChatTab::eventLines_data()
         << int(StatusTab) << Emit([](MyIrcBuffer* b) { emit b->strayActionReceived("bob", "Status", "waves"); })
         << "== * bob (to Status) waves" << 2 << QStringList();
     QTest::newRow("ctcp request") << int(StatusTab)
-                                  << Emit([](MyIrcBuffer* b) { emit b->ctcpRequestReceived("bob", "VERSION"); })
-                                  << "" << 0 << QStringList();
+                                  << Emit([](MyIrcBuffer* b) { emit b->ctcpRequestReceived("bob", "VERSION"); }) << ""
+                                  << 0 << QStringList();
     QTest::newRow("unknown") << int(StatusTab)
-                             << Emit([](MyIrcBuffer* b) { emit b->unknownMessageReceived("srv", {"x"}); }) << ""
-                             << 0 << QStringList();
-    QTest::newRow("welcome numeric") << int(StatusTab)
-                                     << Emit([](MyIrcBuffer* b) {
-                                            emit b->numericMessageReceived("srv", 1, {"me", "Welcome home"});
-                                        })
-                                     << "== Welcome home" << 2 << QStringList();
+                             << Emit([](MyIrcBuffer* b) { emit b->unknownMessageReceived("srv", {"x"}); }) << "" << 0
+                             << QStringList();
+    QTest::newRow("welcome numeric") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
+        emit b->numericMessageReceived("srv", 1, {"me", "Welcome home"});
+    }) << "== Welcome home" << 2 << QStringList();
     QTest::newRow("short welcome") << int(StatusTab)
                                    << Emit([](MyIrcBuffer* b) { emit b->numericMessageReceived("srv", 2, {"me"}); })
                                    << "" << 0 << QStringList();
-    QTest::newRow("banned") << int(StatusTab)
-                            << Emit([](MyIrcBuffer* b) { emit b->numericMessageReceived("srv", 474, {"me", "#x"}); })
-                            << "== Cannot join channel, you are banned (+b)" << 13 << QStringList();
-    QTest::newRow("wrong key") << int(StatusTab)
-                               << Emit([](MyIrcBuffer* b) { emit b->numericMessageReceived("srv", 475, {"me", "#x"}); })
-                               << "== Cannot join channel, the channel key is wrong (+k)" << 13 << QStringList();
+    QTest::newRow("banned") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
+        emit b->numericMessageReceived("srv", 474, {"me", "#x"});
+    }) << "== Cannot join channel, you are banned (+b)"
+                            << 13 << QStringList();
+    QTest::newRow("wrong key") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
+        emit b->numericMessageReceived("srv", 475, {"me", "#x"});
+    }) << "== Cannot join channel, the channel key is wrong (+k)"
+                               << 13 << QStringList();
 }
 
 void tst_ChatTab::eventLines()
@@ -240,7 +237,8 @@ void tst_ChatTab::whoisLineShapes_data()
     QTest::addColumn<QStringList>("entry");
     QTest::addColumn<QString>("line");
     QTest::newRow("three elements") << QStringList{"a", "b", "c"} << "  - b, c";
-    QTest::newRow("user reply") << QStringList{"me", "bob", "~bob", "host", "*", "Bob B"} << "  - bob, ~bob, host, *, Bob B";
+    QTest::newRow("user reply") << QStringList{"me", "bob", "~bob", "host", "*", "Bob B"}
+                                << "  - bob, ~bob, host, *, Bob B";
     QTest::newRow("one element") << QStringList{"me"} << "  ";
 }
 
@@ -358,10 +356,12 @@ void tst_ChatTab::linesAreSeparatedByExactlyOneBreak()
 
 void tst_ChatTab::chatLineCarriesTimeOriginLinkAndClass()
 {
-    const QString line = renderLine(loadTextResource("chat.tpl", QString()), "Alice", "hi", LineColor::Message, "09:05");
-    QCOMPARE(line, QStringLiteral("<span class=\"time\"> [09:05] </span>\r\n"
-                                  "<a href=\"#query:Alice\" class=\"origin\">&lt;Alice&gt;</a>\r\n"
-                                  "<span class=\"message color2\"> hi </span>\r\n"));
+    const QString line
+        = renderLine(loadTextResource("chat.tpl", QString()), "Alice", "hi", LineColor::Message, "09:05");
+    QCOMPARE(line,
+             QStringLiteral("<span class=\"time\"> [09:05] </span>\r\n"
+                            "<a href=\"#query:Alice\" class=\"origin\">&lt;Alice&gt;</a>\r\n"
+                            "<span class=\"message color2\"> hi </span>\r\n"));
     // markers that the message or the origin brings along stay as they are
     QCOMPARE(renderLine("%%MESSAGE%%|%%COLOR%%", "x", "%%COLOR%%", LineColor::Error, "00:00"),
              QStringLiteral("%%COLOR%%|color13"));
@@ -443,7 +443,8 @@ void tst_ChatTab::linkClicks_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("query"); // the partner a query was opened with, or empty
     QTest::addColumn<bool>("toDesktop");
-    QTest::newRow("query link") << "#query:carol" << "carol" << false;
+    QTest::newRow("query link") << "#query:carol"
+                                << "carol" << false;
     QTest::newRow("speaker of a channel notice") << "#query:carol whispers"
                                                  << "carol" << false;
     QTest::newRow("speaker with a blank") << "#query:carol x"
@@ -454,11 +455,16 @@ void tst_ChatTab::linkClicks_data()
                                                 << "" << false;
     QTest::newRow("speaker is a channel") << "#query:#chan2"
                                           << "" << false;
-    QTest::newRow("hash without colon") << "#carol" << "" << false;
-    QTest::newRow("other word before colon") << "#queryx:carol" << "" << false;
-    QTest::newRow("web link") << "http://www.example.org/" << "" << true;
-    QTest::newRow("mail link") << "mailto:bob@example.org" << "" << true;
-    QTest::newRow("local file") << "file:///etc/passwd" << "" << false;
+    QTest::newRow("hash without colon") << "#carol"
+                                        << "" << false;
+    QTest::newRow("other word before colon") << "#queryx:carol"
+                                             << "" << false;
+    QTest::newRow("web link") << "http://www.example.org/"
+                              << "" << true;
+    QTest::newRow("mail link") << "mailto:bob@example.org"
+                               << "" << true;
+    QTest::newRow("local file") << "file:///etc/passwd"
+                                << "" << false;
 }
 
 void tst_ChatTab::linkClicks()
@@ -596,10 +602,10 @@ void tst_ChatTab::sendFromStatusTabDoesNothing()
 
 void tst_ChatTab::incomingMessageNotification_data()
 {
-    QTest::addColumn<QString>("label");     // the tab's label; its buffer is "#Chan"
+    QTest::addColumn<QString>("label"); // the tab's label; its buffer is "#Chan"
     QTest::addColumn<bool>("current");
     QTest::addColumn<bool>("minimized");
-    QTest::addColumn<QString>("origin");    // the session's own nick is "me"
+    QTest::addColumn<QString>("origin"); // the session's own nick is "me"
     QTest::addColumn<bool>("soundsOn");
     QTest::addColumn<bool>("highlighted");
     QTest::addColumn<bool>("sound");
@@ -638,8 +644,9 @@ void tst_ChatTab::incomingMessageNotification()
     const QByteArray printed = capture.finish();
     setSoundPlayer(nullptr);
 
-    QCOMPARE(printed, QByteArray("\n---------------\nbMinimized: ") + (minimized ? "true" : "false") + "\nbActiveTab: "
-                          + (current ? "true" : "false") + "\n");
+    QCOMPARE(printed,
+             QByteArray("\n---------------\nbMinimized: ") + (minimized ? "true" : "false")
+                 + "\nbActiveTab: " + (current ? "true" : "false") + "\n");
     const QColor colour = host->chat->tabWidget()->tabBar()->tabTextColor(host->chat->findTabIndex(label));
     QCOMPARE(colour == QColor(0, 117, 196), highlighted);
     QCOMPARE(sounds, sound ? QStringList{"./sound/default/chat_message_inbound.wav"} : QStringList());

@@ -77,7 +77,7 @@ void tst_ChatWidget::droppedActionComesBack()
     auto* baseTimer = host.chat->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
     QVERIFY(baseTimer);
     QSignalSpy tick(baseTimer, &QTimer::timeout);
-    QVERIFY(tick.wait(2500)); // one more look at the tool bar
+    QVERIFY(tick.wait(2500));                      // one more look at the tool bar
     QCOMPARE(toolBar->actions().count(action), 1); // a present action is left alone
 }
 

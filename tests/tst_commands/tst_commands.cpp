@@ -5,15 +5,15 @@
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "myircsession.h"
+#include "settings.h"
 #include "stdoutcapture.h"
 #include "tabprobe.h"
-#include "settings.h"
 #include "testmain.h"
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QTabBar>
 #include <QSettings>
+#include <QTabBar>
 #include <QTcpServer>
 
 namespace {
@@ -114,28 +114,46 @@ void tst_Commands::typedLines_data()
     QTest::addColumn<QString>("line"); // the newest line of the tab afterwards, if any
 
     using W = QList<QByteArray>;
-    QTest::newRow("join") << "#chan" << "/join #qt" << W{"JOIN #qt"} << "";
-    QTest::newRow("join adds the hash") << "#chan" << "/join qt" << W{"JOIN #qt"} << "";
+    QTest::newRow("join") << "#chan"
+                          << "/join #qt" << W{"JOIN #qt"} << "";
+    QTest::newRow("join adds the hash") << "#chan"
+                                        << "/join qt" << W{"JOIN #qt"} << "";
     QTest::newRow("case-blind short form, key") << "#chan"
                                                 << "/J #qt key" << W{"JOIN #qt key"} << "";
-    QTest::newRow("upper case") << "#chan" << "/JOIN #qt" << W{"JOIN #qt"} << "";
-    QTest::newRow("part with the fixed reason") << "#chan" << "/part qt because" << W{"PART #qt :powered by HV9/IRC"} << "";
-    QTest::newRow("msg collapses spaces") << "#chan" << "/msg bob hello    there  " << W{"PRIVMSG bob :hello there"} << "";
-    QTest::newRow("query") << "#chan" << "/Query bob hi" << W{"PRIVMSG bob :hi"} << "";
+    QTest::newRow("upper case") << "#chan"
+                                << "/JOIN #qt" << W{"JOIN #qt"} << "";
+    QTest::newRow("part with the fixed reason") << "#chan"
+                                                << "/part qt because" << W{"PART #qt :powered by HV9/IRC"} << "";
+    QTest::newRow("msg collapses spaces") << "#chan"
+                                          << "/msg bob hello    there  " << W{"PRIVMSG bob :hello there"} << "";
+    QTest::newRow("query") << "#chan"
+                           << "/Query bob hi" << W{"PRIVMSG bob :hi"} << "";
     QTest::newRow("whois") << "#chan"
                            << "/whois bob" << W{"WHOIS bob bob"} << "";
-    QTest::newRow("nick") << "#chan" << "/nick other" << W{"NICK other"} << "";
-    QTest::newRow("join without channel") << "#chan" << "/join" << W{} << "== Unknown command (join)";
-    QTest::newRow("msg without text") << "#chan" << "/msg bob" << W{} << "== Unknown command (msg)";
-    QTest::newRow("slash alone") << "#chan" << "/" << W{} << "== Unknown command ()";
-    QTest::newRow("unknown word keeps its case") << "#chan" << "/FrobNicate x" << W{} << "== Unknown command (FrobNicate)";
-    QTest::newRow("status runs lines as commands") << "Status" << "join #a" << W{"JOIN #a"} << "";
-    QTest::newRow("status: plain text") << "Status" << "hello there" << W{} << "== Unknown command (hello)";
-    QTest::newRow("status: empty entry") << "Status" << "" << W{} << "== Unknown command ()";
-    QTest::newRow("channel message") << "#chan" << "hi all" << W{"PRIVMSG #chan :hi all"} << "<me> hi all";
-    QTest::newRow("pasted lines") << "#chan" << "one\ntwo\r\n\r\nthree" << W{"PRIVMSG #chan :one", "PRIVMSG #chan :two", "PRIVMSG #chan :three"}
+    QTest::newRow("nick") << "#chan"
+                          << "/nick other" << W{"NICK other"} << "";
+    QTest::newRow("join without channel") << "#chan"
+                                          << "/join" << W{} << "== Unknown command (join)";
+    QTest::newRow("msg without text") << "#chan"
+                                      << "/msg bob" << W{} << "== Unknown command (msg)";
+    QTest::newRow("slash alone") << "#chan"
+                                 << "/" << W{} << "== Unknown command ()";
+    QTest::newRow("unknown word keeps its case") << "#chan"
+                                                 << "/FrobNicate x" << W{} << "== Unknown command (FrobNicate)";
+    QTest::newRow("status runs lines as commands") << "Status"
+                                                   << "join #a" << W{"JOIN #a"} << "";
+    QTest::newRow("status: plain text") << "Status"
+                                        << "hello there" << W{} << "== Unknown command (hello)";
+    QTest::newRow("status: empty entry") << "Status"
+                                         << "" << W{} << "== Unknown command ()";
+    QTest::newRow("channel message") << "#chan"
+                                     << "hi all" << W{"PRIVMSG #chan :hi all"} << "<me> hi all";
+    QTest::newRow("pasted lines") << "#chan"
+                                  << "one\ntwo\r\n\r\nthree"
+                                  << W{"PRIVMSG #chan :one", "PRIVMSG #chan :two", "PRIVMSG #chan :three"}
                                   << "<me> three";
-    QTest::newRow("pasted commands") << "#chan" << "/join #a\n/part #a" << W{"JOIN #a", "PART #a :powered by HV9/IRC"} << "";
+    QTest::newRow("pasted commands") << "#chan"
+                                     << "/join #a\n/part #a" << W{"JOIN #a", "PART #a :powered by HV9/IRC"} << "";
     // the second line is entered on its own, in the query /msg made current
     QTest::newRow("action in a channel") << "#chan"
                                          << "/me waves  hello"
@@ -146,8 +164,9 @@ void tst_Commands::typedLines_data()
                                   << "/ME" << W{} << "== Unknown command (ME)";
     QTest::newRow("action in status") << "Status"
                                       << "/me waves" << W{} << "== Unknown command (me)";
-    QTest::newRow("no command hides in a line") << "#chan" << "/msg bob hi\rQUIT :x"
-                                                << W{"PRIVMSG bob :hi", "PRIVMSG bob :QUIT :x"} << "<me> QUIT :x";
+    QTest::newRow("no command hides in a line")
+        << "#chan"
+        << "/msg bob hi\rQUIT :x" << W{"PRIVMSG bob :hi", "PRIVMSG bob :QUIT :x"} << "<me> QUIT :x";
 }
 
 void tst_Commands::typedLines()
@@ -362,7 +381,7 @@ void tst_Commands::missingSettingsOpenTheWizard()
     QCOMPARE(host->lines("Status").size(), 1);
     QVERIFY(host->lines("Status").first().trimmed().endsWith("== Missing configuration parameters"));
     QCOMPARE(lineColour(host->tab("Status"), "Missing"), colourOfClass(13));
-    QVERIFY(!server->waitForClient(300)); // and no attempt follows
+    QVERIFY(!server->waitForClient(300));                                        // and no attempt follows
     QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Connect")); // still idle
 }
 
@@ -381,7 +400,7 @@ void tst_Commands::actionWhileConnectingTriesAgain()
     action->trigger();
     QCOMPARE(action->toolTip(), QStringLiteral("Disconnect"));
     QVERIFY(failed.wait(timeout)); // the attempt is refused: no line for that
-    action->trigger(); // still not connected: a new attempt, not a disconnect
+    action->trigger();             // still not connected: a new attempt, not a disconnect
     QCOMPARE(host->lines("Status").filter("== Trying to connect...").size(), 2);
     QCOMPARE(host->lines("Status").size(), 2);
     QVERIFY(!host->chat->isConnected());

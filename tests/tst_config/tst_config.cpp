@@ -40,7 +40,8 @@ const char helperSwitch[] = "--unreachable-store-helper";
 const QByteArray notSavedLine = "password not saved: no credential store\n";
 
 // Everything the wizard shows, in a comparable form.
-struct Fields {
+struct Fields
+{
     QStringList servers;
     QString port;
     QString serverPassword;
@@ -156,7 +157,7 @@ bool writeFile(const QByteArray& bytes)
     const QString path = Settings::fileName();
     QFile file(path);
     return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
-           && file.write(bytes) == bytes.size();
+        && file.write(bytes) == bytes.size();
 }
 
 // The credential store, used directly rather than through the code under test.
@@ -168,7 +169,8 @@ bool runKeychainJob(QKeychain::Job& job)
     return !finished.isEmpty() || finished.wait(keychainWaitMs);
 }
 
-struct KeychainEntry {
+struct KeychainEntry
+{
     bool answered = false;
     QKeychain::Error error = QKeychain::OtherError;
     QString password;
@@ -197,8 +199,7 @@ bool removeKeychainPassword(const QString& key)
 {
     QKeychain::DeletePasswordJob job(Settings::keychainService);
     job.setKey(key);
-    return runKeychainJob(job)
-           && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
+    return runKeychainJob(job) && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
 }
 
 } // namespace
@@ -266,8 +267,7 @@ void tst_Config::init()
     settingsFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(settingsFolder->isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder->path());
-    QCOMPARE(Settings::fileName(),
-             settingsFolder->filePath(QStringLiteral("HV9Client/irc_plugin.ini")));
+    QCOMPARE(Settings::fileName(), settingsFolder->filePath(QStringLiteral("HV9Client/irc_plugin.ini")));
     QVERIFY(removeKeychainPassword(Settings::serverPasswordKey));
     QVERIFY(removeKeychainPassword(Settings::personalPasswordKey));
 }
@@ -327,10 +327,9 @@ void tst_Config::splitCommandText_data()
     QTest::newRow("empty") << QString() << QStringList();
     QTest::newRow("only line breaks") << QStringLiteral("\n\n\n") << QStringList();
     QTest::newRow("one line") << QStringLiteral("/join #a") << QStringList{"/join #a"};
-    QTest::newRow("empty lines dropped")
-        << QStringLiteral("\n/join #a\n\n\n/msg x hi\n") << QStringList{"/join #a", "/msg x hi"};
-    QTest::newRow("nothing trimmed")
-        << QStringLiteral("  \n /mode me +i \n") << QStringList{"  ", " /mode me +i "};
+    QTest::newRow("empty lines dropped") << QStringLiteral("\n/join #a\n\n\n/msg x hi\n")
+                                         << QStringList{"/join #a", "/msg x hi"};
+    QTest::newRow("nothing trimmed") << QStringLiteral("  \n /mode me +i \n") << QStringList{"  ", " /mode me +i "};
 }
 
 void tst_Config::splitCommandText()
@@ -429,16 +428,15 @@ void tst_Config::otherReaders_data()
     QTest::addColumn<bool>("playSounds");
 
     QTest::newRow("no file") << QByteArray() << false << QStringList() << false;
-    QTest::newRow("set")
-        << QByteArray("[connection]\nauto=true\n[commands]\nvalue=/join #a, /mode me +i\n"
-                      "[misc]\nplaysounds=true\n")
-        << true << QStringList{"/join #a", "/mode me +i"} << true;
-    QTest::newRow("one command, switches off")
-        << QByteArray("[connection]\nauto=false\n[commands]\nvalue=/join #a\n"
-                      "[misc]\nplaysounds=false\n")
-        << false << QStringList{"/join #a"} << false;
-    QTest::newRow("empty list") << QByteArray("[commands]\nvalue=@Invalid()\n") << false
-                                << QStringList() << false;
+    QTest::newRow("set") << QByteArray(
+        "[connection]\nauto=true\n[commands]\nvalue=/join #a, /mode me +i\n"
+        "[misc]\nplaysounds=true\n")
+                         << true << QStringList{"/join #a", "/mode me +i"} << true;
+    QTest::newRow("one command, switches off") << QByteArray(
+        "[connection]\nauto=false\n[commands]\nvalue=/join #a\n"
+        "[misc]\nplaysounds=false\n") << false << QStringList{"/join #a"}
+                                               << false;
+    QTest::newRow("empty list") << QByteArray("[commands]\nvalue=@Invalid()\n") << false << QStringList() << false;
 }
 
 void tst_Config::otherReaders()
@@ -514,8 +512,7 @@ void tst_Config::finishSavesEverything()
     QCOMPARE(file.value(Settings::userIdKey).toString(), typed.userId);
     QCOMPARE(file.value(Settings::realNameKey).toString(), typed.realName);
     QCOMPARE(file.value(Settings::commandsKey).toStringList(), commands);
-    QCOMPARE(file.value(Settings::playSoundsKey).toString(),
-             QString::fromLatin1(typed.playSounds ? "true" : "false"));
+    QCOMPARE(file.value(Settings::playSoundsKey).toString(), QString::fromLatin1(typed.playSounds ? "true" : "false"));
     QCOMPARE(keychainEntry(Settings::serverPasswordKey).password, typed.serverPassword);
     QCOMPARE(keychainEntry(Settings::personalPasswordKey).password, typed.personalPassword);
 
@@ -602,15 +599,13 @@ void tst_Config::commandBox_data()
     QTest::newRow("empty lines and a two-space line")
         << QStringLiteral("\n/join #hv9\n\n  \n\n") << QStringList{"/join #hv9", "  "}
         << QStringLiteral("/join #hv9\n  ");
-    QTest::newRow("indented lines kept")
-        << QStringLiteral(" /msg a b\n\n\t/quit") << QStringList{" /msg a b", "\t/quit"}
-        << QStringLiteral(" /msg a b\n\t/quit");
+    QTest::newRow("indented lines kept") << QStringLiteral(" /msg a b\n\n\t/quit")
+                                         << QStringList{" /msg a b", "\t/quit"} << QStringLiteral(" /msg a b\n\t/quit");
     QTest::newRow("one command") << QStringLiteral("/join #a\n") << QStringList{"/join #a"}
                                  << QStringLiteral("/join #a");
-    QTest::newRow("comma in a command")
-        << QStringLiteral("/join #a,#b\n/msg x hi, there")
-        << QStringList{"/join #a,#b", "/msg x hi, there"}
-        << QStringLiteral("/join #a,#b\n/msg x hi, there");
+    QTest::newRow("comma in a command") << QStringLiteral("/join #a,#b\n/msg x hi, there")
+                                        << QStringList{"/join #a,#b", "/msg x hi, there"}
+                                        << QStringLiteral("/join #a,#b\n/msg x hi, there");
     QTest::newRow("only empty lines") << QStringLiteral("\n\n") << QStringList() << QString();
 }
 
@@ -746,11 +741,11 @@ void tst_Config::windowIconFromWorkingFolder()
 
 namespace {
 
-void addWidgetRow(const char* name, const char* className, const char* page,
-                  const QRect& geometry, int pointSize, const QVariantMap& properties)
+void addWidgetRow(const char* name, const char* className, const char* page, const QRect& geometry, int pointSize,
+                  const QVariantMap& properties)
 {
-    QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(className)
-                        << QString::fromLatin1(page) << geometry << pointSize << properties;
+    QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(className) << QString::fromLatin1(page)
+                        << geometry << pointSize << properties;
 }
 
 void addFirstPageRows()
@@ -759,19 +754,15 @@ void addFirstPageRows()
     const QString picture = QStringLiteral("background: url(:/base/irc-connection.png) no-repeat;");
     addWidgetRow("graphicsView", "QGraphicsView", page, QRect(10, 10, 77, 77), 0,
                  {{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", picture}});
-    addWidgetRow("label_2", "QLabel", page, QRect(102, 16, 221, 16), 11,
-                 {{"text", "Setup connection"}});
-    addWidgetRow("label", "QLabel", page, QRect(102, 50, 225, 16), 0,
-                 {{"text", "IP or server name:"}});
+    addWidgetRow("label_2", "QLabel", page, QRect(102, 16, 221, 16), 11, {{"text", "Setup connection"}});
+    addWidgetRow("label", "QLabel", page, QRect(102, 50, 225, 16), 0, {{"text", "IP or server name:"}});
     addWidgetRow("comboIP", "QComboBox", page, QRect(102, 68, 215, 22), 0, {{"editable", true}});
-    addWidgetRow("editPort", "QLineEdit", page, QRect(102, 128, 121, 20), 0,
-                 {{"echoMode", int(QLineEdit::Normal)}});
+    addWidgetRow("editPort", "QLineEdit", page, QRect(102, 128, 121, 20), 0, {{"echoMode", int(QLineEdit::Normal)}});
     addWidgetRow("label_4", "QLabel", page, QRect(234, 120, 91, 33), 7,
                  {{"text", "Single port or\nhyphenated range."}});
     addWidgetRow("editSrvPwd", "QLineEdit", page, QRect(102, 186, 121, 20), 0,
                  {{"echoMode", int(QLineEdit::Password)}});
-    addWidgetRow("checkAutoCon", "QCheckBox", page, QRect(102, 228, 225, 18), 0,
-                 {{"text", "Connect on startup"}});
+    addWidgetRow("checkAutoCon", "QCheckBox", page, QRect(102, 228, 225, 18), 0, {{"text", "Connect on startup"}});
     addWidgetRow("checkSecure", "QCheckBox", page, QRect(102, 208, 225, 18), 0,
                  {{"text", "Use a secure connection (TLS)"}, {"checked", false}});
 }
@@ -782,8 +773,7 @@ void addSecondPageRows()
     const QString picture = QStringLiteral("background: url(:/base/irc-user.png) no-repeat;");
     addWidgetRow("graphicsView_2", "QGraphicsView", page, QRect(10, 10, 77, 67), 0,
                  {{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", picture}});
-    addWidgetRow("label_6", "QLabel", page, QRect(102, 16, 221, 16), 11,
-                 {{"text", "Setup personal"}});
+    addWidgetRow("label_6", "QLabel", page, QRect(102, 16, 221, 16), 11, {{"text", "Setup personal"}});
     addWidgetRow("editCntPwd", "QLineEdit", page, QRect(102, 118, 215, 20), 0,
                  {{"echoMode", int(QLineEdit::Password)}});
     addWidgetRow("label_9", "QLabel", page, QRect(102, 150, 225, 16), 0, {{"text", "User-ID:"}});
@@ -802,10 +792,8 @@ void addThirdPageRows()
                  {{"text", "Commands after the login"}, {"alignment", topLeft}});
     addWidgetRow("textCmd", "QPlainTextEdit", page, QRect(104, 48, 221, 127), 0,
                  {{"verticalScrollBarPolicy", int(Qt::ScrollBarAlwaysOn)}});
-    addWidgetRow("label_12", "QLabel", page, QRect(102, 190, 221, 23), 11,
-                 {{"text", "Misc"}, {"alignment", topLeft}});
-    addWidgetRow("checkPlaySounds", "QCheckBox", page, QRect(104, 216, 221, 17), 0,
-                 {{"text", "Enable sounds"}});
+    addWidgetRow("label_12", "QLabel", page, QRect(102, 190, 221, 23), 11, {{"text", "Misc"}, {"alignment", topLeft}});
+    addWidgetRow("checkPlaySounds", "QCheckBox", page, QRect(104, 216, 221, 17), 0, {{"text", "Enable sounds"}});
 }
 
 } // namespace
@@ -881,9 +869,12 @@ void tst_Config::passwordsOnlyInKeychain_data()
     QTest::addColumn<QString>("serverPassword");
     QTest::addColumn<QString>("personalPassword");
 
-    QTest::newRow("plain") << "srv-Secret-7431" << "nick-Secret-9902";
-    QTest::newRow("separators and accents") << "p=ss;wö,rd \"x\"" << "[personal]\\né";
-    QTest::newRow("only the server's") << "srv-Only-5510" << "";
+    QTest::newRow("plain") << "srv-Secret-7431"
+                           << "nick-Secret-9902";
+    QTest::newRow("separators and accents") << "p=ss;wö,rd \"x\""
+                                            << "[personal]\\né";
+    QTest::newRow("only the server's") << "srv-Only-5510"
+                                       << "";
 }
 
 void tst_Config::passwordsOnlyInKeychain()
@@ -935,15 +926,21 @@ void tst_Config::clearTextPasswordsMoved_data()
     QTest::addColumn<QString>("shownServer");
     QTest::addColumn<QString>("shownPersonal");
 
-    const QByteArray both = "[connection]\nserver=irc.old.example\npassword=old-Srv-4410\n"
-                            "[personal]\nnickname=oldnick\npassword=old-Nick-8812\n";
-    QTest::newRow("both in the file") << both << "" << "old-Srv-4410" << "old-Nick-8812";
-    QTest::newRow("only the personal one")
-        << QByteArray("[connection]\nserver=irc.old.example\n"
-                      "[personal]\nnickname=oldnick\npassword=old-Nick-8812\n")
-        << "" << "" << "old-Nick-8812";
-    QTest::newRow("keychain wins over the file")
-        << both << "kept-Srv-3301" << "kept-Srv-3301" << "old-Nick-8812";
+    const QByteArray both
+        = "[connection]\nserver=irc.old.example\npassword=old-Srv-4410\n"
+          "[personal]\nnickname=oldnick\npassword=old-Nick-8812\n";
+    QTest::newRow("both in the file") << both << ""
+                                      << "old-Srv-4410"
+                                      << "old-Nick-8812";
+    QTest::newRow("only the personal one") << QByteArray(
+        "[connection]\nserver=irc.old.example\n"
+        "[personal]\nnickname=oldnick\npassword=old-Nick-8812\n")
+                                           << ""
+                                           << ""
+                                           << "old-Nick-8812";
+    QTest::newRow("keychain wins over the file") << both << "kept-Srv-3301"
+                                                 << "kept-Srv-3301"
+                                                 << "old-Nick-8812";
 }
 
 void tst_Config::clearTextPasswordsMoved()
@@ -991,15 +988,20 @@ void tst_Config::unreachableStore_data()
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QString>("keptInFile");
 
-    QTest::newRow("both passwords") << QByteArray() << "lost-Srv-1207" << "lost-Nick-3391" << ""
-                                    << notSavedLine << "";
-    QTest::newRow("one password") << QByteArray() << "" << "lost-Nick-3391" << "" << notSavedLine
-                                  << "";
-    QTest::newRow("no password") << QByteArray() << "" << "" << "" << QByteArray() << "";
+    QTest::newRow("both passwords") << QByteArray() << "lost-Srv-1207"
+                                    << "lost-Nick-3391"
+                                    << "" << notSavedLine << "";
+    QTest::newRow("one password") << QByteArray() << ""
+                                  << "lost-Nick-3391"
+                                  << "" << notSavedLine << "";
+    QTest::newRow("no password") << QByteArray() << ""
+                                 << ""
+                                 << "" << QByteArray() << "";
     // A clear-text copy stays as it was: nothing could take its place.
     QTest::newRow("clear-text copy of an older version")
         << QByteArray("[connection]\npassword=old-Srv-4410\n") << "old-Srv-4410"
-        << "lost-Nick-3391" << "old-Srv-4410" << notSavedLine << "old-Srv-4410";
+        << "lost-Nick-3391"
+        << "old-Srv-4410" << notSavedLine << "old-Srv-4410";
 }
 
 // Without a credential store the passwords stay in the running process only;
@@ -1076,8 +1078,7 @@ static int runUnreachableStoreHelper(int argc, char** argv)
 // that the person's own keyring is never read or changed.
 static int rerunOnPrivateKeyring(int argc, char** argv)
 {
-    const QByteArray self =
-        QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    const QByteArray self = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
     std::vector<char*> args{const_cast<char*>("bash"), const_cast<char*>(WITH_KEYRING_SCRIPT),
                             const_cast<char*>(self.constData())};
     for (int i = 1; i < argc; ++i)

@@ -4,13 +4,13 @@
 #include "chattab.h"
 #include "chatwidget.h"
 #include "hostedplugin.h"
-#include "myircsession.h"
 #include "ircpeer.h"
+#include "myircsession.h"
 #include "ngircdserver.h"
+#include "settings.h"
 #include "sound.h"
 #include "tabber.h"
 #include "tabprobe.h"
-#include "settings.h"
 #include "testmain.h"
 
 #include <QAction>
@@ -82,11 +82,11 @@ void tst_EndToEnd::cleanup()
 void tst_EndToEnd::startPlugin(const QString& nick, const QStringList& commands)
 {
     HostedPlugin::writeSettings({{Settings::serverKey, server->host()},
-                   {Settings::portKey, QString::number(server->port())},
-                   {Settings::autoConnectKey, true},
-                   {Settings::nickKey, nick},
-                   {Settings::commandsKey, commands},
-                   {Settings::playSoundsKey, true}});
+                                 {Settings::portKey, QString::number(server->port())},
+                                 {Settings::autoConnectKey, true},
+                                 {Settings::nickKey, nick},
+                                 {Settings::commandsKey, commands},
+                                 {Settings::playSoundsKey, true}});
     host = new HostedPlugin;
     QVERIFY(host->waitHooked());
     QVERIFY(waitLine("Status", "== Connected"));
@@ -225,7 +225,8 @@ void tst_EndToEnd::closingAChannelTabPartsWithTheReason()
     startPlugin("alice", {"/join #room"});
     QVERIFY(waitLine("#room", "alice has joined #room"));
     const int index = host->chat->findTabIndex("#room");
-    auto* close = qobject_cast<QAbstractButton*>(host->chat->tabWidget()->tabBar()->tabButton(index, QTabBar::RightSide));
+    auto* close
+        = qobject_cast<QAbstractButton*>(host->chat->tabWidget()->tabBar()->tabButton(index, QTabBar::RightSide));
     QVERIFY(close);
     close->click();
     QCOMPARE(host->chat->findTab("#room"), nullptr);
@@ -278,7 +279,8 @@ void tst_EndToEnd::serverDropAndAutomaticReconnect()
     QVERIFY(waitLine("#back", "== Connection closed"));
     QCOMPARE(lineColour(host->tab("#back"), "Connection closed"), colourOfClass(13));
     QVERIFY(!host->chat->isConnected());
-    QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Disconnect")); // still "lost", not closed by the user
+    QCOMPARE(host->chat->connectAction()->toolTip(),
+             QStringLiteral("Disconnect")); // still "lost", not closed by the user
 
     const int joinsBefore = host->lines("#back").filter("alice has joined #back").size();
     QVERIFY2(server->restart(timeout), qPrintable(server->log()));

@@ -31,9 +31,9 @@ enum class Trust { Own, Impostor, PlainText };
 QByteArray opensslFingerprint(const QString& certificatePath)
 {
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), certificatePath,
-                                              QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
-                                              QStringLiteral("-sha256")});
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("x509"), QStringLiteral("-in"), certificatePath, QStringLiteral("-noout"),
+                   QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
     if (!openssl.waitForFinished(timeout))
         return QByteArray();
     const QByteArray out = openssl.readAllStandardOutput().trimmed();
@@ -115,7 +115,8 @@ void tst_Fixtures::certificates()
     QVERIFY(cert.isValid());
     QCOMPARE(cert.host(), host);
 
-    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromLatin1(cert.fingerprint())).hasMatch());
+    QVERIFY(
+        QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromLatin1(cert.fingerprint())).hasMatch());
     QCOMPARE(cert.fingerprint(), opensslFingerprint(cert.certificatePath()));
     QCOMPARE(cert.certificate().subjectInfo(QSslCertificate::CommonName), QStringList{host});
     QCOMPARE(cert.certificate().subjectAlternativeNames().values(altNameType), QStringList{host});
@@ -531,8 +532,9 @@ void tst_Fixtures::saslDialogOverTls()
     QCOMPARE(fields.size(), 3);
     QCOMPARE(fields.at(1), QByteArray("alice"));
     QCOMPARE(fields.at(2), QByteArray("sasl secret"));
-    server.send(":irc.fixture.test 900 alice alice!alice@127.0.0.1 alice :You are now logged in as alice\n"
-                ":irc.fixture.test 903 alice :SASL authentication successful");
+    server.send(
+        ":irc.fixture.test 900 alice alice!alice@127.0.0.1 alice :You are now logged in as alice\n"
+        ":irc.fixture.test 903 alice :SASL authentication successful");
     QVERIFY(server.waitForLine("CAP END", timeout));
     server.welcome("alice");
     QTRY_VERIFY_WITH_TIMEOUT(connection.isConnected(), timeout);

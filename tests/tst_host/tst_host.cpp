@@ -39,24 +39,27 @@ QStringList tst_Host::run(const QStringList& commands, const QString& workFolder
 void tst_Host::pageActionAndWizardRoundTrip()
 {
     QTemporaryDir work;
-    const QStringList values{"comboIP irc.example.org", "editPort 6697", "editSrvPwd server-secret",
-                             "checkAutoCon true", "editNick tester", "editCntPwd personal-secret",
-                             "editUserID tid", "editRealName Test Er", "textCmd /join #a\\n/join #b",
+    const QStringList values{"comboIP irc.example.org", "editPort 6697",        "editSrvPwd server-secret",
+                             "checkAutoCon true",       "editNick tester",      "editCntPwd personal-secret",
+                             "editUserID tid",          "editRealName Test Er", "textCmd /join #a\\n/join #b",
                              "checkPlaySounds true"};
     QStringList commands{"wait 1", "pages", "tabs", "tooltip Connect", "configure"};
     for (const QString& value : values)
         commands << "dialog set " + value;
-    commands << "dialog accept" << "configure";
+    commands << "dialog accept"
+             << "configure";
     for (const QString& value : values)
         commands << "dialog get " + value.section(' ', 0, 0);
-    commands << "dialog reject" << "screenshot " + work.filePath("shot.png") << "quit";
+    commands << "dialog reject"
+             << "screenshot " + work.filePath("shot.png") << "quit";
 
     int exitCode = -2;
     QString errors;
     const QStringList out = run(commands, work.path(), &exitCode, &errors);
     QVERIFY2(exitCode == 0, qPrintable(QString::number(exitCode) + "\n" + errors + out.join('\n')));
     QVERIFY2(!errors.contains("host function"), qPrintable(errors)); // only the data folder entry was called
-    QVERIFY(out.contains("init: Internet Relay Chat, version: " + QString(TELLRIN_BITS == 64 ? "0.5 (64bit-r)" : "0.5 (32bit-r)")));
+    QVERIFY(out.contains("init: Internet Relay Chat, version: "
+                         + QString(TELLRIN_BITS == 64 ? "0.5 (64bit-r)" : "0.5 (32bit-r)")));
     QVERIFY(out.contains("shutdown: Internet Relay Chat"));
 
     const QStringList pages = out.filter(QRegularExpression("^host: page "));

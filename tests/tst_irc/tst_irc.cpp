@@ -43,9 +43,10 @@ void tst_Irc::logIn(const QByteArray& nick)
 // #chan with ourselves, an operator, a voiced nick and bob; events cleared.
 void tst_Irc::joinChannel()
 {
-    server->send(":me!ident@client.test JOIN #chan\n"
-                 ":irc.fixture.test 353 me = #chan :me @op +voice bob\n"
-                 ":irc.fixture.test 366 me #chan :End of NAMES list");
+    server->send(
+        ":me!ident@client.test JOIN #chan\n"
+        ":irc.fixture.test 353 me = #chan :me @op +voice bob\n"
+        ":irc.fixture.test 366 me #chan :End of NAMES list");
     STEP(mark());
     QCOMPARE(recorder->only(QStringLiteral("names")), QStringList{QStringLiteral("#chan|names|me,@op,+voice,bob")});
     recorder->events.clear();
@@ -97,11 +98,16 @@ void tst_Irc::registration_data()
                        welcome};
     QTest::newRow("notice without prefix")
         << QByteArray("NOTICE AUTH :*** Checking ident")
-        << QStringList{added, connected, QStringLiteral("127.0.0.1|noticeReceived||*** Checking ident"), renamed, welcome};
+        << QStringList{added, connected, QStringLiteral("127.0.0.1|noticeReceived||*** Checking ident"), renamed,
+                       welcome};
     QTest::newRow("other server name, then the welcome's")
         << QByteArray(":hub.fixture.test NOTICE me :hello")
-        << QStringList{added, connected, QStringLiteral("hub.fixture.test|receiverChanged|hub.fixture.test"),
-                       QStringLiteral("hub.fixture.test|noticeReceived|hub.fixture.test|hello"), renamed, welcome};
+        << QStringList{added,
+                       connected,
+                       QStringLiteral("hub.fixture.test|receiverChanged|hub.fixture.test"),
+                       QStringLiteral("hub.fixture.test|noticeReceived|hub.fixture.test|hello"),
+                       renamed,
+                       welcome};
 }
 
 void tst_Irc::registration()
@@ -234,8 +240,9 @@ void tst_Irc::reconnectKeepsDefaultBuffer()
     server->welcome("me");
     STEP(mark());
 
-    QCOMPARE(recorder->events.mid(0, 2),
-             (QStringList{QStringLiteral("session|disconnected"), QStringLiteral("session|connected|irc.fixture.test")}));
+    QCOMPARE(
+        recorder->events.mid(0, 2),
+        (QStringList{QStringLiteral("session|disconnected"), QStringLiteral("session|connected|irc.fixture.test")}));
     QCOMPARE(recorder->only(QStringLiteral("bufferAdded")), QStringList());
     QCOMPARE(recorder->only(QStringLiteral("receiverChanged")), QStringList());
     QCOMPARE(session->defaultBuffer(), serverBuffer);
@@ -257,25 +264,42 @@ void tst_Irc::modesUpdateVisualMode_data()
     QTest::addColumn<QString>("nick");
     QTest::addColumn<QString>("visual");
 
-    QTest::newRow("op given") << QByteArray(":op!o@h MODE #chan +o bob") << "bob" << "@";
-    QTest::newRow("op taken") << QByteArray(":op!o@h MODE #chan -o op") << "op" << "";
-    QTest::newRow("voice given") << QByteArray(":op!o@h MODE #chan +v bob") << "bob" << "+";
-    QTest::newRow("voice taken") << QByteArray(":op!o@h MODE #chan -v voice") << "voice" << "";
-    QTest::newRow("op wins over voice") << QByteArray(":op!o@h MODE #chan +v op") << "op" << "@";
-    QTest::newRow("voice left after op taken") << QByteArray(":op!o@h MODE #chan +v-o op op") << "op" << "+";
-    QTest::newRow("second argument") << QByteArray(":op!o@h MODE #chan +ov dave bob") << "bob" << "+";
-    QTest::newRow("ban mask takes an argument") << QByteArray(":op!o@h MODE #chan +b-o *!*@bad op") << "op" << "";
-    QTest::newRow("key takes an argument") << QByteArray(":op!o@h MODE #chan +k-o secret op") << "op" << "";
-    QTest::newRow("limit set takes an argument") << QByteArray(":op!o@h MODE #chan +l-o 10 op") << "op" << "";
-    QTest::newRow("limit removed takes none") << QByteArray(":op!o@h MODE #chan -l+o bob") << "bob" << "@";
-    QTest::newRow("flags take none") << QByteArray(":op!o@h MODE #chan +nt-o op") << "op" << "";
-    QTest::newRow("nick compared without case") << QByteArray(":op!o@h MODE #chan +o BOB") << "Bob" << "@";
+    QTest::newRow("op given") << QByteArray(":op!o@h MODE #chan +o bob") << "bob"
+                              << "@";
+    QTest::newRow("op taken") << QByteArray(":op!o@h MODE #chan -o op") << "op"
+                              << "";
+    QTest::newRow("voice given") << QByteArray(":op!o@h MODE #chan +v bob") << "bob"
+                                 << "+";
+    QTest::newRow("voice taken") << QByteArray(":op!o@h MODE #chan -v voice") << "voice"
+                                 << "";
+    QTest::newRow("op wins over voice") << QByteArray(":op!o@h MODE #chan +v op") << "op"
+                                        << "@";
+    QTest::newRow("voice left after op taken") << QByteArray(":op!o@h MODE #chan +v-o op op") << "op"
+                                               << "+";
+    QTest::newRow("second argument") << QByteArray(":op!o@h MODE #chan +ov dave bob") << "bob"
+                                     << "+";
+    QTest::newRow("ban mask takes an argument") << QByteArray(":op!o@h MODE #chan +b-o *!*@bad op") << "op"
+                                                << "";
+    QTest::newRow("key takes an argument") << QByteArray(":op!o@h MODE #chan +k-o secret op") << "op"
+                                           << "";
+    QTest::newRow("limit set takes an argument") << QByteArray(":op!o@h MODE #chan +l-o 10 op") << "op"
+                                                 << "";
+    QTest::newRow("limit removed takes none") << QByteArray(":op!o@h MODE #chan -l+o bob") << "bob"
+                                              << "@";
+    QTest::newRow("flags take none") << QByteArray(":op!o@h MODE #chan +nt-o op") << "op"
+                                     << "";
+    QTest::newRow("nick compared without case") << QByteArray(":op!o@h MODE #chan +o BOB") << "Bob"
+                                                << "@";
     QTest::newRow("modes kept over a nick change")
-        << QByteArray(":op!o@h NICK boss\n:boss!o@h MODE #chan +v voice") << "boss" << "@";
+        << QByteArray(":op!o@h NICK boss\n:boss!o@h MODE #chan +v voice") << "boss"
+        << "@";
     QTest::newRow("names listing replaced")
-        << QByteArray(":irc.fixture.test 353 me = #chan :me op +bob\n:irc.fixture.test 366 me #chan :End") << "op" << "";
-    QTest::newRow("several prefixes")
-        << QByteArray(":irc.fixture.test 353 me = #chan :me +@bob\n:irc.fixture.test 366 me #chan :End") << "bob" << "@";
+        << QByteArray(":irc.fixture.test 353 me = #chan :me op +bob\n:irc.fixture.test 366 me #chan :End") << "op"
+        << "";
+    QTest::newRow("several prefixes") << QByteArray(
+        ":irc.fixture.test 353 me = #chan :me +@bob\n:irc.fixture.test 366 me #chan :End")
+                                      << "bob"
+                                      << "@";
     QTest::newRow("voice taken, op given to the same nick")
         << QByteArray(":op!o@h MODE #chan -v+o voice voice") << "voice"
         << "@";
@@ -575,8 +599,9 @@ void tst_Irc::connectBufferSignalsByName()
     emit buffer->whoisReceived({{QStringLiteral("1")}, {QStringLiteral("2")}});
     emit buffer->quit(QStringLiteral("o"), QStringLiteral("m"));
     emit buffer->numericMessageReceived(QStringLiteral("srv"), 7, {QStringLiteral("p")});
-    QCOMPARE(receiver.seen, (QStringList{QStringLiteral("topic:t"), QStringLiteral("motd:a,b"),
-                                         QStringLiteral("whois:2"), QStringLiteral("numeric:srv,7,p")}));
+    QCOMPARE(receiver.seen,
+             (QStringList{QStringLiteral("topic:t"), QStringLiteral("motd:a,b"), QStringLiteral("whois:2"),
+                          QStringLiteral("numeric:srv,7,p")}));
 }
 
 void tst_Irc::messageToHtml_data()
@@ -584,29 +609,49 @@ void tst_Irc::messageToHtml_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("html");
 
-    QTest::newRow("plain") << "hello" << "hello";
-    QTest::newRow("escaped") << "a < b > c & d" << "a &lt; b &gt; c &amp; d";
-    QTest::newRow("markup typed as text") << "<b>x</b>" << "&lt;b&gt;x&lt;/b&gt;";
-    QTest::newRow("bold") << "\x02" "bold\x0f text" << "<span style='font-weight: bold'>bold</span> text";
-    QTest::newRow("colours") << "\x03" "4,2red\x03 x" << "<span style='color: red; background-color: blue'>red</span> x";
+    QTest::newRow("plain") << "hello"
+                           << "hello";
+    QTest::newRow("escaped") << "a < b > c & d"
+                             << "a &lt; b &gt; c &amp; d";
+    QTest::newRow("markup typed as text") << "<b>x</b>"
+                                          << "&lt;b&gt;x&lt;/b&gt;";
+    QTest::newRow("bold") << "\x02"
+                             "bold\x0f text"
+                          << "<span style='font-weight: bold'>bold</span> text";
+    QTest::newRow("colours") << "\x03"
+                                "4,2red\x03 x"
+                             << "<span style='color: red; background-color: blue'>red</span> x";
     QTest::newRow("http") << "see http://example.org/a?b=1&c=2 now"
                           << "see <a href='http://example.org/a?b=1&c=2'>http://example.org/a?b=1&amp;c=2</a> now";
-    QTest::newRow("https") << "https://example.org/" << "<a href='https://example.org/'>https://example.org/</a>";
-    QTest::newRow("ftp") << "ftp://ftp.example.org/pub" << "<a href='ftp://ftp.example.org/pub'>ftp://ftp.example.org/pub</a>";
-    QTest::newRow("www") << "www.example.com" << "<a href='http://www.example.com'>www.example.com</a>";
-    QTest::newRow("mail") << "to bob@example.com" << "to <a href='mailto:bob@example.com'>bob@example.com</a>";
-    QTest::newRow("quote in a link") << "http://x.example/a'b" << "<a href='http://x.example/a%27b'>http://x.example/a'b</a>";
-    QTest::newRow("link in brackets") << "<http://a.example/c>" << "&lt;<a href='http://a.example/c'>http://a.example/c</a>&gt;";
-    QTest::newRow("file not linked") << "file:///etc/passwd" << "file:///etc/passwd";
-    QTest::newRow("irc not linked") << "irc://srv.example/#chan" << "irc://srv.example/#chan";
-    QTest::newRow("smb not linked") << "smb://host/share" << "smb://host/share";
-    QTest::newRow("escaped text of a dropped link") << "file:///a&b>c" << "file:///a&amp;b&gt;c";
+    QTest::newRow("https") << "https://example.org/"
+                           << "<a href='https://example.org/'>https://example.org/</a>";
+    QTest::newRow("ftp") << "ftp://ftp.example.org/pub"
+                         << "<a href='ftp://ftp.example.org/pub'>ftp://ftp.example.org/pub</a>";
+    QTest::newRow("www") << "www.example.com"
+                         << "<a href='http://www.example.com'>www.example.com</a>";
+    QTest::newRow("mail") << "to bob@example.com"
+                          << "to <a href='mailto:bob@example.com'>bob@example.com</a>";
+    QTest::newRow("quote in a link") << "http://x.example/a'b"
+                                     << "<a href='http://x.example/a%27b'>http://x.example/a'b</a>";
+    QTest::newRow("link in brackets") << "<http://a.example/c>"
+                                      << "&lt;<a href='http://a.example/c'>http://a.example/c</a>&gt;";
+    QTest::newRow("file not linked") << "file:///etc/passwd"
+                                     << "file:///etc/passwd";
+    QTest::newRow("irc not linked") << "irc://srv.example/#chan"
+                                    << "irc://srv.example/#chan";
+    QTest::newRow("smb not linked") << "smb://host/share"
+                                    << "smb://host/share";
+    QTest::newRow("escaped text of a dropped link") << "file:///a&b>c"
+                                                    << "file:///a&amp;b&gt;c";
     QTest::newRow("dropped then kept") << "file:///x or http://ok.example/"
                                        << "file:///x or <a href='http://ok.example/'>http://ok.example/</a>";
-    QTest::newRow("link inside bold") << "\x02" "see http://a.example/\x02 x"
-                                      << "<span style='font-weight: bold'>see <a href='http://a.example/'>http://a.example/</a></span> x";
-    QTest::newRow("two links") << "http://a.example/ www.b.example"
-                               << "<a href='http://a.example/'>http://a.example/</a> <a href='http://www.b.example'>www.b.example</a>";
+    QTest::newRow("link inside bold")
+        << "\x02"
+           "see http://a.example/\x02 x"
+        << "<span style='font-weight: bold'>see <a href='http://a.example/'>http://a.example/</a></span> x";
+    QTest::newRow("two links")
+        << "http://a.example/ www.b.example"
+        << "<a href='http://a.example/'>http://a.example/</a> <a href='http://www.b.example'>www.b.example</a>";
     QTest::newRow("mail, long top-level domain") << "x@ok.example."
                                                  << "<a href='mailto:x@ok.example'>x@ok.example</a>.";
     QTest::newRow("mail, short top-level domain") << "x@ok.de"

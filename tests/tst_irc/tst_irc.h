@@ -14,11 +14,11 @@
 #include <memory>
 
 // Runs a helper that checks with QVERIFY/QCOMPARE, and stops the test if it failed.
-#define STEP(call)                          \
-    do {                                    \
-        call;                               \
-        if (QTest::currentTestFailed())     \
-            return;                         \
+#define STEP(call)                                                                                                     \
+    do {                                                                                                               \
+        call;                                                                                                          \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
     } while (false)
 
 /// Milliseconds to wait for anything on 127.0.0.1.

@@ -23,11 +23,11 @@ QString namesShown(const Recorder& recorder, const QString& channel)
 } // namespace
 
 // Skips the test where ngircd is not installed; fails it where ngircd does not start.
-#define REQUIRE_NGIRCD()                                   \
-    do {                                                   \
-        if (!NgircdServer::isAvailable())                  \
-            QSKIP("ngircd is not installed");              \
-        STEP(startRealServer());                           \
+#define REQUIRE_NGIRCD()                                                                                               \
+    do {                                                                                                               \
+        if (!NgircdServer::isAvailable())                                                                              \
+            QSKIP("ngircd is not installed");                                                                          \
+        STEP(startRealServer());                                                                                       \
     } while (false)
 
 // One server for all tests, started by the first that needs it.
@@ -68,8 +68,9 @@ void tst_Irc::realServerConnects()
     session->connectToServer(ngircd->host(), ngircd->port());
     QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), serverTimeout);
 
-    QCOMPARE(recorder->events.mid(0, 2), (QStringList{QStringLiteral("session|bufferAdded|127.0.0.1"),
-                                                      QStringLiteral("session|connected|127.0.0.1")}));
+    QCOMPARE(
+        recorder->events.mid(0, 2),
+        (QStringList{QStringLiteral("session|bufferAdded|127.0.0.1"), QStringLiteral("session|connected|127.0.0.1")}));
     QCOMPARE(recorder->only(QStringLiteral("receiverChanged")),
              QStringList{QStringLiteral("irc.test.local|receiverChanged|irc.test.local")});
     QStringList motd;
@@ -98,8 +99,8 @@ void tst_Irc::realServerJoinShowsNames()
 
     QVERIFY(session->join(channel, QString()));
     QTRY_VERIFY_WITH_TIMEOUT(!namesShown(*recorder, channel).isEmpty(), serverTimeout);
-    QCOMPARE(recorder->events.mid(0, 2), (QStringList{QStringLiteral("session|bufferAdded|#names"),
-                                                      QStringLiteral("#names|joined|alice2")}));
+    QCOMPARE(recorder->events.mid(0, 2),
+             (QStringList{QStringLiteral("session|bufferAdded|#names"), QStringLiteral("#names|joined|alice2")}));
     QStringList names = namesShown(*recorder, channel).split(QLatin1Char(','));
     names.sort();
     QCOMPARE(names, (QStringList{QStringLiteral("@bob2"), QStringLiteral("alice2")}));
@@ -167,7 +168,8 @@ void tst_Irc::realServerRestartReconnects()
     QVERIFY2(ngircd->restart(serverTimeout), qPrintable(ngircd->log()));
     QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), serverTimeout);
     QCOMPARE(recorder->only(QStringLiteral("disconnected")), QStringList{QStringLiteral("session|disconnected")});
-    QCOMPARE(recorder->only(QStringLiteral("connected")), QStringList{QStringLiteral("session|connected|irc.test.local")});
+    QCOMPARE(recorder->only(QStringLiteral("connected")),
+             QStringList{QStringLiteral("session|connected|irc.test.local")});
     QCOMPARE(recorder->only(QStringLiteral("bufferAdded")), QStringList());
     QCOMPARE(session->defaultBuffer(), serverBuffer);
     QCOMPARE(session->port(), ngircd->port());

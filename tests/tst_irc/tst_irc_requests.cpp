@@ -27,8 +27,8 @@ bool runRequest(MyIrcSession* session, const QString& request, const QString& fi
     return session->requestedNick() == first;
 }
 
-void row(const char* name, const char* request, const QString& first, const QString& second,
-         const QStringList& wire, bool result, const QStringList& events = {})
+void row(const char* name, const char* request, const QString& first, const QString& second, const QStringList& wire,
+         bool result, const QStringList& events = {})
 {
     QTest::newRow(name) << request << first << second << wire << result << events;
 }
@@ -43,8 +43,10 @@ const QString bobAdded = QStringLiteral("session|bufferAdded|bob");
 void addMessageRows()
 {
     row("message", "message", "bob", "hello", {"PRIVMSG bob :hello"}, true, {bobAdded, echo("bob", "hello")});
-    row("message to the channel", "message", "#chan", "hi all", {"PRIVMSG #chan :hi all"}, true, {echo("#chan", "hi all")});
-    row("message through the buffer", "buffer message", "#chan", "hi", {"PRIVMSG #chan :hi"}, true, {echo("#chan", "hi")});
+    row("message to the channel", "message", "#chan", "hi all", {"PRIVMSG #chan :hi all"}, true,
+        {echo("#chan", "hi all")});
+    row("message through the buffer", "buffer message", "#chan", "hi", {"PRIVMSG #chan :hi"}, true,
+        {echo("#chan", "hi")});
     row("message with an injected command", "message", "bob", "hello\r\nQUIT :x",
         {"PRIVMSG bob :hello", "PRIVMSG bob :QUIT :x"}, true, {bobAdded, echo("bob", "hello"), echo("bob", "QUIT :x")});
     row("message with runs of line breaks", "message", "bob", "\none\n\n\r\ntwo\r",

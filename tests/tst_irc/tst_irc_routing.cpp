@@ -43,8 +43,8 @@ void addReplyRows()
     row("motd before its end numeric",
         ":irc.fixture.test 375 me :- motd -\n:irc.fixture.test 372 me :- one\n:irc.fixture.test 372 me :- two\n"
         ":irc.fixture.test 376 me :End",
-        {numeric(375, "me,- motd -"), numeric(372, "me,- one"), numeric(372, "me,- two"),
-         onServer("motd|- one,- two"), numeric(376, "me,End")});
+        {numeric(375, "me,- motd -"), numeric(372, "me,- one"), numeric(372, "me,- two"), onServer("motd|- one,- two"),
+         numeric(376, "me,End")});
     row("whois entries up to 318",
         ":irc.fixture.test 311 me bob ~bob host.example * :Bob B\n:irc.fixture.test 319 me bob :@#chan\n"
         ":irc.fixture.test 312 me bob irc.fixture.test :Fixture\n:irc.fixture.test 318 me bob :End of WHOIS",
@@ -159,16 +159,23 @@ void addTextRows()
         {onServer("noticeReceived|irc.fixture.test|server note")});
     row("noticeReceived to a mask", ":irc.fixture.test NOTICE $*.test :global note",
         {onServer("noticeReceived|irc.fixture.test|global note")});
-    row("noticeReceived privately", ":bob!b@h NOTICE me :hey", {"session|bufferAdded|bob", "bob|noticeReceived|bob|hey"});
+    row("noticeReceived privately", ":bob!b@h NOTICE me :hey",
+        {"session|bufferAdded|bob", "bob|noticeReceived|bob|hey"});
     row("ctcpRequestReceived", ":bob!b@h PRIVMSG me :\x01VERSION\x01", {onServer("ctcpRequestReceived|bob|VERSION")});
     row("ctcpRequestReceived with argument", ":bob!b@h PRIVMSG me :\x01PING 12345\x01",
         {onServer("ctcpRequestReceived|bob|PING 12345")});
-    row("ctcpReplyReceived", ":bob!b@h NOTICE me :\x01VERSION Foo 1.0\x01", {onServer("ctcpReplyReceived|bob|VERSION Foo 1.0")});
-    row("ctcpActionReceived in the channel", ":bob!b@h PRIVMSG #chan :\x01" "ACTION waves\x01",
+    row("ctcpReplyReceived", ":bob!b@h NOTICE me :\x01VERSION Foo 1.0\x01",
+        {onServer("ctcpReplyReceived|bob|VERSION Foo 1.0")});
+    row("ctcpActionReceived in the channel",
+        ":bob!b@h PRIVMSG #chan :\x01"
+        "ACTION waves\x01",
         {"#chan|ctcpActionReceived|bob|waves"});
-    row("ctcpActionReceived privately", ":bob!b@h PRIVMSG me :\x01" "ACTION waves\x01",
+    row("ctcpActionReceived privately",
+        ":bob!b@h PRIVMSG me :\x01"
+        "ACTION waves\x01",
         {"session|bufferAdded|bob", "bob|ctcpActionReceived|bob|waves"});
-    row("unknownMessageReceived", ":irc.fixture.test FOO a :b c", {onServer("unknownMessageReceived|irc.fixture.test|a,b c")});
+    row("unknownMessageReceived", ":irc.fixture.test FOO a :b c",
+        {onServer("unknownMessageReceived|irc.fixture.test|a,b c")});
     row("unknown from a user", ":bob!b@h WALLOPS :hear ye", {onServer("unknownMessageReceived|bob|hear ye")});
     row("pong is unknown", ":irc.fixture.test PONG irc.fixture.test :x",
         {onServer("unknownMessageReceived|irc.fixture.test|irc.fixture.test,x")});

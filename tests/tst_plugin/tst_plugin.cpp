@@ -22,9 +22,9 @@ private slots:
 };
 
 static const QStringList entryPoints = {
-    "hv9plugin_apiVersion", "hv9plugin_author", "hv9plugin_configure", "hv9plugin_description",
-    "hv9plugin_init", "hv9plugin_name", "hv9plugin_offersConfigure", "hv9plugin_setFunctionPointers",
-    "hv9plugin_shutdown", "hv9plugin_version",
+    "hv9plugin_apiVersion", "hv9plugin_author",  "hv9plugin_configure",       "hv9plugin_description",
+    "hv9plugin_init",       "hv9plugin_name",    "hv9plugin_offersConfigure", "hv9plugin_setFunctionPointers",
+    "hv9plugin_shutdown",   "hv9plugin_version",
 };
 
 static QString buildFolder()
@@ -75,9 +75,12 @@ void tst_Plugin::identityAnswers()
     auto number = [&](const char* name) { return reinterpret_cast<Number>(library.resolve(name))(); };
 
     QCOMPARE(text("hv9plugin_name"), QStringLiteral("Internet Relay Chat"));
-    QCOMPARE(text("hv9plugin_version"), TELLRIN_BITS == 64 ? QStringLiteral("0.5 (64bit-r)") : QStringLiteral("0.5 (32bit-r)"));
+    QCOMPARE(text("hv9plugin_version"),
+             TELLRIN_BITS == 64 ? QStringLiteral("0.5 (64bit-r)") : QStringLiteral("0.5 (32bit-r)"));
     QCOMPARE(text("hv9plugin_description"), QStringLiteral("Internet Relay Chat support."));
-    QVERIFY(QRegularExpression(QStringLiteral("^\\S.* <[^<>@\\s]+@[^<>@\\s]+>$")).match(text("hv9plugin_author")).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\S.* <[^<>@\\s]+@[^<>@\\s]+>$"))
+                .match(text("hv9plugin_author"))
+                .hasMatch());
     QCOMPARE(number("hv9plugin_apiVersion"), 11);
     QCOMPARE(number("hv9plugin_offersConfigure"), 2);
     QVERIFY(library.unload());
@@ -93,9 +96,9 @@ void tst_Plugin::functionTableLayout()
 void tst_Plugin::bundleRegisteredWhileLoaded()
 {
     static const char* const files[] = {
-        "chat.tpl", "notice.tpl", "default.qss", "close1.png", "close2.png", "close3.png", "irc-hash.png",
-        "irc-hash-red.png", "irc-popup.png", "irc-connection.png", "irc-user.png", "irc-chatlog.png",
-        "32x32_player_on.png",
+        "chat.tpl",     "notice.tpl",      "default.qss",         "close1.png",    "close2.png",
+        "close3.png",   "irc-hash.png",    "irc-hash-red.png",    "irc-popup.png", "irc-connection.png",
+        "irc-user.png", "irc-chatlog.png", "32x32_player_on.png",
     };
     QVERIFY(!QFile::exists(QStringLiteral(":/base/chat.tpl")));
     QLibrary library(QStringLiteral(TELLRIN_PLUGIN_PATH));
