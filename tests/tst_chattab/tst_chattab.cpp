@@ -550,19 +550,35 @@ void tst_ChatTab::selectionSurvivesANewLine()
     QCOMPARE(after.selectedText(), selected);
 }
 
+// A template is looked for again at most every ChatLog::templateRecheckMs:
+// a changed file applies from the next line after that; each line in
+// between is in the old form or the new one, never a mix.
 void tst_ChatTab::dataFolderTemplateAppliesFromTheNextLine()
 {
     ChatTab* tab = makeTab(QueryTab, "bob");
+    QStringList unexpected; // lines in neither form
+    const auto nextLineIs = [&](const QString& message, const QString& wanted, const QString& other) {
+        tab->appendLine("bob", message, LineColor::Message);
+        const QString line = lastLine(tab);
+        if (line != wanted && !line.endsWith(other))
+            unexpected << line;
+        return line == wanted;
+    };
+    const int timeout = 5 * ChatLog::templateRecheckMs;
     tab->appendLine("bob", "before", LineColor::Message);
+    QVERIFY(lastLine(tab).endsWith("<bob> before"));
     writeDataFile("chat.tpl", "OVERRIDE %%ORIGIN%%: %%MESSAGE%%");
-    tab->appendLine("bob", "after", LineColor::Message);
-    QCOMPARE(lastLine(tab), QStringLiteral("OVERRIDE bob: after"));
+    QTRY_VERIFY_WITH_TIMEOUT(nextLineIs("after", "OVERRIDE bob: after", "<bob> after"), timeout);
     writeDataFile("chat.tpl", "CHANGED %%MESSAGE%% and more text"); // a changed file, other size
-    tab->appendLine("bob", "again", LineColor::Message);
-    QCOMPARE(lastLine(tab), QStringLiteral("CHANGED again and more text"));
+    QTRY_VERIFY_WITH_TIMEOUT(nextLineIs("again", "CHANGED again and more text", "OVERRIDE bob: again"), timeout);
     QVERIFY(QFile::remove(host->dataFolder() + "irc_plugin/chat.tpl"));
-    tab->appendLine("bob", "bundle", LineColor::Message);
-    QVERIFY(lastLine(tab).endsWith("<bob> bundle"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            tab->appendLine("bob", "bundle", LineColor::Message);
+            return lastLine(tab).endsWith("<bob> bundle");
+        }(),
+        timeout);
+    QCOMPARE(unexpected, QStringList());
 }
 
 void tst_ChatTab::dataFolderStyleSheetAppliesToNewTabs()
