@@ -17,13 +17,14 @@ ChatView::ChatView(QWidget* parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); // as the text browser wrapped
     viewport()->setMouseTracking(true);
     flushTimer.setSingleShot(true);
-    connect(&flushTimer, &QTimer::timeout, this, &ChatView::flushLines);
+    connect(&flushTimer, &QTimer::timeout, this, [this] { insertPending(sliceBudgetMs); });
 }
 
 void ChatView::queueLine(const QString& html)
 {
     pending.append(html);
-    // A flood into this view never holds more than the scrollback would.
+    // Lines the scrollback would remove at once are not put in at all: a
+    // flood faster than the view shows only its newest lines.
     if (pending.size() > 2 * scrollbackLines)
         pending.erase(pending.begin(), pending.begin() + (pending.size() - scrollbackLines));
     scheduleFlush();
@@ -46,10 +47,20 @@ void ChatView::scheduleFlush()
 
 void ChatView::flushLines()
 {
+    insertPending(0);
+}
+
+// A budget bounds the time one pass of the event loop spends here: what is
+// left goes in during the next pass.
+void ChatView::insertPending(int budgetMs)
+{
     flushTimer.stop();
     if (pending.isEmpty())
         return;
-    sinceFlush.start();
+    QElapsedTimer clock;
+    clock.start();
+    if (!sinceFlush.isValid() || sinceFlush.hasExpired(flushInterval))
+        sinceFlush.start();
     QTextDocument* doc = document();
     // The user's selection, if it ends at the end, would grow with the new lines.
     const QTextCursor user = textCursor();
@@ -60,16 +71,20 @@ void ChatView::flushLines()
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    for (const QString& html : qAsConst(pending)) {
+    int done = 0;
+    while (done < pending.size()) {
+        const QString& html = pending.at(done++);
         // Every line is a text block of its own; an empty first line leaves
         // the document empty, and the next line is the first.
         if (!doc->isEmpty())
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         if (!html.isEmpty())
             cursor.insertHtml(html);
+        if (budgetMs > 0 && done % 16 == 0 && clock.hasExpired(budgetMs))
+            break;
     }
     cursor.endEditBlock();
-    pending.clear();
+    pending.erase(pending.begin(), pending.begin() + done);
 
     if (hadSelection) {
         const QTextCursor now = textCursor();
@@ -82,6 +97,8 @@ void ChatView::flushLines()
     }
     dropOldLines();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (!pending.isEmpty())
+        flushTimer.start(0);
 }
 
 // The user's cursor moves with the text it is on: a selection in the lines

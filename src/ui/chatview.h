@@ -29,6 +29,9 @@ public:
     /// The least time between two flushes, in milliseconds: the view is
     /// repainted at most this often during a flood.
     static constexpr int flushInterval = 40;
+    /// The most time, in milliseconds, one pass of the event loop spends
+    /// putting queued lines into the document; the rest follow in the next.
+    static constexpr int sliceBudgetMs = 6;
 
     explicit ChatView(QWidget* parent = nullptr);
 
@@ -53,6 +56,8 @@ protected:
 
 private:
     void scheduleFlush();
+    /// Inserts queued lines for at most budgetMs (0: all of them).
+    void insertPending(int budgetMs);
     void dropOldLines();
 
     QStringList pending;
