@@ -101,7 +101,7 @@ public:
     /// Lines handled in one pass, and the time they may take (in
     /// milliseconds); the rest wait for the next pass.
     static constexpr int linesPerPass = 256;
-    static constexpr int passBudgetMs = 4;
+    static constexpr int passBudgetMs = 3;
 
     void read() override { readPass(); }
 

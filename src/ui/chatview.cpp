@@ -96,7 +96,16 @@ void ChatView::insertPending(int budgetMs)
         }
     }
     dropOldLines();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    // While a flood is put in slice by slice, the view is painted (and
+    // follows the end) every flushInterval, not after every slice.
+    const bool show = pending.isEmpty() || !sinceShown.isValid() || sinceShown.hasExpired(flushInterval);
+    if (show) {
+        sinceShown.start();
+        viewport()->setUpdatesEnabled(true);
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else {
+        viewport()->setUpdatesEnabled(false);
+    }
     if (!pending.isEmpty())
         flushTimer.start(0);
 }

@@ -31,7 +31,7 @@ public:
     static constexpr int flushInterval = 40;
     /// The most time, in milliseconds, one pass of the event loop spends
     /// putting queued lines into the document; the rest follow in the next.
-    static constexpr int sliceBudgetMs = 6;
+    static constexpr int sliceBudgetMs = 5;
 
     explicit ChatView(QWidget* parent = nullptr);
 
@@ -63,5 +63,6 @@ private:
     QStringList pending;
     QTimer flushTimer;
     QElapsedTimer sinceFlush;
+    QElapsedTimer sinceShown;
     QString pressedAnchor;
 };
