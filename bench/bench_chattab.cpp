@@ -3,9 +3,11 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/64/bench/bench_chattab
 //
-// Prints microseconds per line at three scrollback sizes, milliseconds for a
-// 10,000-nick names reply, the peak resident memory after 100,000 lines, the
-// ratios and whether each target is met (exit status 1 when one is missed).
+// Prints microseconds per line at three scrollback sizes, in the tab in front
+// and in one behind it, milliseconds for a 10,000-nick names reply, the peak
+// resident memory after 100,000 lines, the ratios and whether each target is
+// met (exit status 1 when one is missed). A tab keeps its newest 10,000 lines
+// (ChatView::scrollbackLines): past that, each line also removes the oldest.
 #include "chattab.h"
 #include "myircsession.h"
 #include "tabber.h"
@@ -38,10 +40,13 @@ QString messageFor(int i)
 
 // Appends lines until `total` exist, then times `sampleLines` more in
 // batches; the median batch is the cost (single batches catch stray pauses).
-double microsecondsPerLine(const std::function<void(int)>& append, int& count, int total)
+double microsecondsPerLine(const std::function<void(int)>& append, int& count, int total,
+                           const std::function<void()>& settle = nullptr)
 {
     for (; count < total; ++count)
         append(count);
+    if (settle)
+        settle();
     QCoreApplication::processEvents();
     std::vector<double> batches;
     for (int batch = 0; batch < batchCount; ++batch) {
@@ -49,6 +54,8 @@ double microsecondsPerLine(const std::function<void(int)>& append, int& count, i
         timer.start();
         for (int i = 0; i < sampleLines / batchCount; ++i, ++count)
             append(count);
+        if (settle)
+            settle();                      // the lines the view queued go in
         QCoreApplication::processEvents(); // layout work the view defers is part of the cost
         batches.push_back(double(timer.nsecsElapsed()) / 1000.0 / (sampleLines / batchCount));
     }
@@ -70,15 +77,19 @@ ChatTab* addTab(TabWidget& tabs, const QString& label)
     return tab;
 }
 
-LineCosts measureChatTab(TabWidget& tabs)
+// background: the tab is added behind the one in front.
+LineCosts measureChatTab(TabWidget& tabs, bool background)
 {
-    ChatTab* tab = addTab(tabs, QStringLiteral("#bench"));
+    QWidget* front = tabs.currentWidget();
+    ChatTab* tab = addTab(tabs, background ? QStringLiteral("#behind") : QStringLiteral("#bench"));
+    if (background && front)
+        tabs.setCurrentWidget(front);
     int count = 0;
     LineCosts costs{};
     for (int i = 0; i < 3; ++i)
         costs.perLine[i] = microsecondsPerLine(
             [tab](int n) { tab->appendLine(QStringLiteral("speaker"), messageFor(n), LineColor::Message); }, count,
-            scrollbacks[i]);
+            scrollbacks[i], [tab] { tab->view(); });
     return costs;
 }
 
@@ -184,8 +195,9 @@ int main(int argc, char** argv)
     tabs.resize(800, 600);
     tabs.show();
     warmUp(tabs);
-    const LineCosts tabCosts = measureChatTab(tabs);
+    const LineCosts tabCosts = measureChatTab(tabs, false);
     const long peakKiB = peakResidentKiB();
+    const LineCosts backCosts = measureChatTab(tabs, true);
     const double names = namesReplyMs(tabs);
 
     QWidget floorWindow;
@@ -194,17 +206,22 @@ int main(int argc, char** argv)
     const LineCosts floorCosts = measureFloor(floorWindow);
     const double treeFloor = treeFloorMs(floorWindow);
 
-    printf("%-28s %12s %12s\n", "scrollback (lines)", "ChatTab us", "floor us");
+    printf("%-28s %12s %14s %12s\n", "scrollback (lines)", "ChatTab us", "background us", "floor us");
     for (int i = 0; i < 3; ++i)
-        printf("%-28d %12.1f %12.1f\n", scrollbacks[i], tabCosts.perLine[i], floorCosts.perLine[i]);
+        printf("%-28d %12.1f %14.1f %12.1f\n", scrollbacks[i], tabCosts.perLine[i], backCosts.perLine[i],
+               floorCosts.perLine[i]);
     printf("names reply, %d nicks:      %8.1f ms (floor %.1f ms)\n", nickCount, names, treeFloor);
     printf("peak resident memory after %d lines: %ld MiB\n\n", scrollbacks[2], peakKiB / 1024);
 
     double worstToFloor = 0;
     for (int i = 0; i < 3; ++i)
         worstToFloor = qMax(worstToFloor, tabCosts.perLine[i] / floorCosts.perLine[i]);
+    double backToFront = 0;
+    for (int i = 0; i < 3; ++i)
+        backToFront = qMax(backToFront, backCosts.perLine[i] / tabCosts.perLine[i]);
     bool met = true;
     met &= report("line at 100,000 / line at 1,000", tabCosts.perLine[2] / tabCosts.perLine[0], 1.5);
+    met &= report("background line / front line (worst of three)", backToFront, 1.0);
     met &= report("line / floor line (worst of the three)", worstToFloor, 1.5);
     met &= report("names reply / floor fill", names / treeFloor, 2.0);
     return met ? 0 : 1;

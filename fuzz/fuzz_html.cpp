@@ -1,8 +1,8 @@
 // IRC text to HTML and into a rendered line: whatever the text, the HTML holds
 // only the tags the formatter and the link finder make, links only to web and
 // mail addresses, and no control characters; an origin cannot add markup and
-// the message arrives in the line unchanged. FUZZ_ALLOW_CONTROL_CHARS=1 and
-// FUZZ_ALLOW_TEMPLATE_MARKERS=1 lift the checks of two findings not fixed yet.
+// the message arrives in the line unchanged. FUZZ_ALLOW_TEMPLATE_MARKERS=1
+// lifts the check of a finding not fixed yet.
 #include "chattab.h"
 #include "myircsession.h"
 
@@ -57,7 +57,6 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
-bool allowControlCharacters = false;
 bool allowTemplateMarkers = false;
 
 } // namespace
@@ -65,7 +64,6 @@ bool allowTemplateMarkers = false;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
-    allowControlCharacters = qgetenv("FUZZ_ALLOW_CONTROL_CHARS") == "1";
     allowTemplateMarkers = qgetenv("FUZZ_ALLOW_TEMPLATE_MARKERS") == "1";
     return 0;
 }
@@ -81,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString html = MyIrcSession::messageToHtml(text);
     if (const char* problem = badMarkup(html))
         fail(problem, text, html);
-    if (!allowControlCharacters && hasControlCharacter(html))
+    if (hasControlCharacter(html))
         fail("a control character in the HTML", text, html);
 
     // The line as a conversation shows it: the origin goes into the template

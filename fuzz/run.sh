@@ -8,7 +8,6 @@
 #
 # Switches for findings not fixed yet (each lifts one check):
 #   FUZZ_ALLOW_LONG_LINES=1     fuzz_command_line: wire lines over 512 bytes
-#   FUZZ_ALLOW_CONTROL_CHARS=1  fuzz_html: control characters left in the HTML
 #   FUZZ_ALLOW_TEMPLATE_MARKERS=1  fuzz_html: "%%TIME%%" and the like in a message get replaced
 set -euo pipefail
 source "$(dirname "$0")/../tools/setup.sh"

@@ -87,17 +87,24 @@ QString tabColour(QTabWidget* tabs, int index)
     return colour.name();
 }
 
+// The plug-in's view queues lines and puts them into its document once per
+// pass of the event loop; it is told to do so now, by name, before reading.
 bool tabText(QTabWidget* tabs, int index, QString* text)
 {
     QWidget* page = tabs->widget(index);
     if (!page)
         return false;
-    QTextEdit* view = page->findChild<QTextBrowser*>(QStringLiteral("textEdit"));
+    QWidget* view = page->findChild<QPlainTextEdit*>(QStringLiteral("textEdit"));
     if (!view)
         view = page->findChild<QTextEdit*>(QStringLiteral("textEdit"));
     if (!view)
         return false;
-    *text = view->toPlainText();
+    if (view->metaObject()->indexOfMethod("flushLines()") >= 0)
+        QMetaObject::invokeMethod(view, "flushLines", Qt::DirectConnection);
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(view))
+        *text = plain->toPlainText();
+    else
+        *text = static_cast<QTextEdit*>(view)->toPlainText();
     return true;
 }
 

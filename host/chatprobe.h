@@ -22,7 +22,8 @@ int findTab(QTabWidget* tabs, const QString& label);
 // "#rrggbb" of the tab's label colour as shown.
 QString tabColour(QTabWidget* tabs, int index);
 
-// Plain text of the tab page's "textEdit" browser; false if there is none.
+// Plain text of the tab page's "textEdit" view (the lines it holds back
+// included); false if there is none.
 bool tabText(QTabWidget* tabs, int index, QString* text);
 
 // Nick list rows ("userTree"): flags followed by nick; false if there is none.

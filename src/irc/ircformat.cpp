@@ -6,11 +6,13 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <vector>
+
 namespace {
 
-// The target of a link the formatter's pattern found, or empty when the text
-// is not to become a link: only web and mail addresses do (a click on a file:
-// or smb: link would hand local resources to the desktop).
+// The target of a link the pattern found, or empty when the text is not to
+// become a link: only web and mail addresses do (a click on a file: or smb:
+// link would hand local resources to the desktop).
 QString linkTarget(const QString& found)
 {
     const int colon = found.indexOf(QLatin1Char(':'));
@@ -27,49 +29,77 @@ QString linkTarget(const QString& found)
     return QLatin1String("http://") + found;
 }
 
-QString anchor(const QString& found, const QString& target)
+void appendAnchor(QString& html, const QString& found, const QString& target)
 {
     // the attribute is quoted with ' and must not end early
     QString href = QString::fromLatin1(QUrl(target).toEncoded());
     href.replace(QLatin1Char('\''), QLatin1String("%27"));
-    return QLatin1String("<a href='") + href + QLatin1String("'>") + found.toHtmlEscaped() + QLatin1String("</a>");
+    html += QLatin1String("<a href='");
+    html += href;
+    html += QLatin1String("'>");
+    html += found.toHtmlEscaped();
+    html += QLatin1String("</a>");
 }
 
-// The formatter escapes '&' and '<' but leaves '>' alone.
-QString escapeClosingBrackets(const QString& html)
+// The formatting codes: bold, colour, reset, reverse, italic, underline.
+enum : ushort {
+    Bold = 0x02,
+    Colour = 0x03,
+    HexColour = 0x04,
+    Reset = 0x0f,
+    Reverse = 0x16,
+    Italic = 0x1d,
+    Underline = 0x1f
+};
+
+bool isFormattingCode(ushort u)
 {
-    QString out;
-    out.reserve(html.size() + 16);
-    bool inTag = false;
-    for (const QChar c : html) {
-        if (c == QLatin1Char('<'))
-            inTag = true;
-        if (c == QLatin1Char('>') && !inTag)
-            out += QLatin1String("&gt;");
-        else
-            out += c;
-        if (c == QLatin1Char('>'))
-            inTag = false;
-    }
-    return out;
+    return u == Bold || u == Colour || u == Reset || u == Reverse || u == Italic || u == Underline;
 }
 
-// A link waits as "\1<number>\1" while the formatter runs: the formatter
-// passes that control character through, and the text itself holds none.
-const QChar mark(0x01);
+bool isHexDigit(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
 
-// Control characters other than the formatting codes the formatter knows
-// (bold, colour, reset, reverse, italic, underline) are not shown; a hex
+bool isDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
+
+// Control characters other than the formatting codes are not shown; a hex
 // colour (0x04 RRGGBB[,RRGGBB]) goes with its digits, a tab becomes a blank.
 QString withoutControls(const QString& text)
 {
-    static const QRegularExpression hexColour(QStringLiteral("\\x{4}(?:[0-9a-fA-F]{6}(?:,[0-9a-fA-F]{6})?)?"));
-    static const QRegularExpression controls(
-        QStringLiteral("[\\x{0}\\x{1}\\x{5}-\\x{8}\\x{a}-\\x{e}\\x{10}-\\x{15}\\x{17}-\\x{1c}\\x{1e}\\x{7f}-\\x{9f}]"));
-    QString clean = text;
-    clean.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    clean.remove(hexColour);
-    clean.remove(controls);
+    QString clean;
+    clean.reserve(text.size());
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const ushort u = text.at(i).unicode();
+        if (u == '\t') {
+            clean += QLatin1Char(' ');
+        } else if (u == HexColour) {
+            const auto sixHex = [&](int from) {
+                if (from + 6 > size)
+                    return false;
+                for (int k = from; k < from + 6; ++k) {
+                    if (!isHexDigit(text.at(k)))
+                        return false;
+                }
+                return true;
+            };
+            if (sixHex(i + 1)) {
+                i += 6;
+                if (i + 1 < size && text.at(i + 1) == QLatin1Char(',') && sixHex(i + 2))
+                    i += 7;
+            }
+        } else if ((u < 0x20 && !isFormattingCode(u)) || (u >= 0x7f && u <= 0x9f)) {
+            continue;
+        } else {
+            clean += text.at(i);
+        }
+    }
     return clean;
 }
 
@@ -82,60 +112,218 @@ QString linkPattern()
     return pattern;
 }
 
-// The library's formatter with its own link finding switched off; it ends
-// with this library.
-IrcTextFormat& linklessFormat()
+const char* const colourNames[16]
+    = {"white",  "black",      "blue", "green",     "red",       "brown", "purple", "orange",
+       "yellow", "lightgreen", "cyan", "lightcyan", "lightblue", "pink",  "gray",   "lightgray"};
+
+// Up to two digits right at from; -1 when there is none there.
+int colourNumber(const QString& text, int& at)
 {
-    static IrcTextFormat format;
-    if (!format.urlPattern().isEmpty())
-        format.setUrlPattern(QString());
-    return format;
+    int value = -1;
+    for (int n = 0; n < 2 && at < text.size() && isDigit(text.at(at)); ++n, ++at)
+        value = (value < 0 ? 0 : value * 10) + (text.at(at).unicode() - '0');
+    return value;
+}
+
+/// Turns formatting codes into nested spans. Every span is closed again: a
+/// code that ends one style closes the spans opened after it and opens them
+/// again, and the end of the text closes all.
+class SpanWriter
+{
+public:
+    explicit SpanWriter(QString& html)
+        : html(html)
+    {
+    }
+
+    void toggle(ushort code)
+    {
+        if (isOpen(code))
+            close(code);
+        else
+            open(code, QString());
+    }
+
+    // Colour numbers come only right after the code: up to two digits for the
+    // text, then a comma and up to two for the background. A code without
+    // them ends the colour.
+    int colour(const QString& text, int at)
+    {
+        const int fg = colourNumber(text, at);
+        if (fg < 0) {
+            close(Colour);
+            background = -1;
+            return at;
+        }
+        if (at + 1 < text.size() && text.at(at) == QLatin1Char(',') && isDigit(text.at(at + 1))) {
+            ++at;
+            background = colourNumber(text, at);
+        }
+        close(Colour);
+        QString style = QLatin1String("color: ") + QLatin1String(fg < 16 ? colourNames[fg] : "black");
+        if (background >= 0) {
+            style += QLatin1String("; background-color: ");
+            style += QLatin1String(background < 16 ? colourNames[background] : "transparent");
+        }
+        open(Colour, style);
+        return at;
+    }
+
+    void reset()
+    {
+        while (!open_.empty()) {
+            html += QLatin1String("</span>");
+            open_.pop_back();
+        }
+        background = -1;
+    }
+
+private:
+    struct Span
+    {
+        ushort code;
+        QString style;
+    };
+
+    bool isOpen(ushort code) const
+    {
+        for (const Span& span : open_) {
+            if (span.code == code)
+                return true;
+        }
+        return false;
+    }
+
+    void open(ushort code, QString style)
+    {
+        if (style.isEmpty()) {
+            switch (code) {
+            case Bold: style = QStringLiteral("font-weight: bold"); break;
+            case Italic: style = QStringLiteral("font-style: italic"); break;
+            case Underline: style = QStringLiteral("text-decoration: underline"); break;
+            default: style = QStringLiteral("text-decoration: inverse"); break; // reverse
+            }
+        }
+        html += QLatin1String("<span style='");
+        html += style;
+        html += QLatin1String("'>");
+        open_.push_back({code, std::move(style)});
+    }
+
+    void close(ushort code)
+    {
+        if (!isOpen(code))
+            return;
+        std::vector<Span> reopen;
+        while (open_.back().code != code) {
+            html += QLatin1String("</span>");
+            reopen.push_back(std::move(open_.back()));
+            open_.pop_back();
+        }
+        html += QLatin1String("</span>");
+        open_.pop_back();
+        for (auto it = reopen.rbegin(); it != reopen.rend(); ++it)
+            open(it->code, it->style);
+    }
+
+    QString& html;
+    std::vector<Span> open_;
+    int background = -1; // kept while a colour code gives the text colour only
+};
+
+void appendEscaped(QString& html, QChar c)
+{
+    switch (c.unicode()) {
+    case '&': html += QLatin1String("&amp;"); break;
+    case '<': html += QLatin1String("&lt;"); break;
+    case '>': html += QLatin1String("&gt;"); break;
+    default: html += c;
+    }
+}
+
+struct Link
+{
+    int start;
+    int end;
+    QString target;
+};
+
+// How far the colour numbers after a colour code at "at" reach.
+int colourEnd(const QString& text, int at)
+{
+    if (colourNumber(text, at) < 0)
+        return at;
+    if (at + 1 < text.size() && text.at(at) == QLatin1Char(',') && isDigit(text.at(at + 1))) {
+        ++at;
+        colourNumber(text, at);
+    }
+    return at;
+}
+
+// Links are found with one compiled pattern, in the text with the numbers
+// of colour codes blanked out, so that a link neither starts in them nor
+// runs into them; a formatting code ends a link.
+std::vector<Link> findLinks(const QString& text)
+{
+    static const QRegularExpression links(linkPattern(), QRegularExpression::CaseInsensitiveOption);
+    std::vector<Link> found;
+    QString scanned = text;
+    for (int i = 0; i < scanned.size(); ++i) {
+        if (text.at(i).unicode() == Colour) {
+            const int end = colourEnd(text, i + 1);
+            for (int k = i + 1; k < end; ++k)
+                scanned[k] = QChar(Colour);
+            i = end - 1;
+        }
+    }
+    QRegularExpressionMatchIterator it = links.globalMatch(scanned);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const int start = match.capturedStart();
+        int end = start;
+        while (end < match.capturedEnd() && scanned.at(end).unicode() >= 0x20)
+            ++end;
+        if (end == start)
+            continue;
+        QString target = linkTarget(text.mid(start, end - start));
+        if (!target.isEmpty())
+            found.push_back({start, end, std::move(target)});
+    }
+    return found;
 }
 
 } // namespace
 
-// Links are found here with one compiled pattern (the formatter compiles its
-// own for every call, which costs more than all the rest of a line); each
-// link waits as a numbered mark while the formatter turns colours and
-// escapes the text, so formatting around a link stays intact.
+// One pass over the text: links (found first) go in whole, formatting codes
+// become spans, the rest is escaped.
 QString IrcFormat::toHtml(const QString& message)
 {
-    IrcTextFormat& format = linklessFormat();
-    static const QRegularExpression links(linkPattern(), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression formattingCode(QStringLiteral("[\\x00-\\x1f]"));
-    static const QRegularExpression marks(QStringLiteral("\\x{1}(\\d+)\\x{1}"));
-
     const QString text = withoutControls(message);
-    QString marked;
-    QStringList anchors;
-    int from = 0;
-    QRegularExpressionMatchIterator it = links.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const QString found = match.captured(0).section(formattingCode, 0, 0); // a formatting code ends it
-        const QString target = found.isEmpty() ? QString() : linkTarget(found);
-        if (target.isEmpty())
-            continue;
-        marked += text.midRef(from, match.capturedStart() - from);
-        marked += mark + QString::number(anchors.size()) + mark;
-        anchors << anchor(found, target);
-        from = match.capturedStart() + found.size();
-    }
-    if (anchors.isEmpty())
-        return escapeClosingBrackets(format.toHtml(text));
-    marked += text.midRef(from);
-    const QString formatted = escapeClosingBrackets(format.toHtml(marked));
+    const std::vector<Link> links = findLinks(text);
     QString html;
-    html.reserve(formatted.size() + anchors.size() * 32);
-    int done = 0;
-    QRegularExpressionMatchIterator placed = marks.globalMatch(formatted);
-    while (placed.hasNext()) {
-        const QRegularExpressionMatch match = placed.next();
-        html += formatted.midRef(done, match.capturedStart() - done);
-        html += anchors.value(match.captured(1).toInt());
-        done = match.capturedEnd();
+    html.reserve(text.size() + text.size() / 4 + int(links.size()) * 48);
+    SpanWriter spans(html);
+    auto link = links.cbegin();
+    const int size = text.size();
+    for (int i = 0; i < size;) {
+        if (link != links.cend() && link->start == i) {
+            appendAnchor(html, text.mid(link->start, link->end - link->start), link->target);
+            i = link->end;
+            ++link;
+            continue;
+        }
+        const QChar c = text.at(i++);
+        switch (c.unicode()) {
+        case Bold:
+        case Italic:
+        case Underline:
+        case Reverse: spans.toggle(c.unicode()); break;
+        case Colour: i = spans.colour(text, i); break;
+        case Reset: spans.reset(); break;
+        default: appendEscaped(html, c);
+        }
     }
-    html += formatted.midRef(done);
+    spans.reset();
     return html;
 }
 

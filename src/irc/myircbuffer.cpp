@@ -42,15 +42,15 @@ bool MyIrcBuffer::message(const QString& text)
     return owner && owner->message(name, text);
 }
 
+// Nicks compare without regard to case: the index maps each listed nick's
+// case-folded form to the nick as listed, so a look-up costs the same with
+// ten or ten thousand nicks. A server never has two nicks that differ only
+// in case, so one entry per folded form is all there is.
 QString MyIrcBuffer::nickKey(const QString& nick) const
 {
     if (nickModes.contains(nick))
         return nick;
-    for (auto it = nickModes.cbegin(); it != nickModes.cend(); ++it) {
-        if (it.key().compare(nick, Qt::CaseInsensitive) == 0)
-            return it.key();
-    }
-    return QString();
+    return foldedNicks.value(nick.toCaseFolded());
 }
 
 bool MyIrcBuffer::hasNick(const QString& nick) const
@@ -61,22 +61,39 @@ bool MyIrcBuffer::hasNick(const QString& nick) const
 void MyIrcBuffer::addNick(const QString& nick, const QString& modes, const RouterKey&)
 {
     const QString key = nickKey(nick);
-    nickModes.insert(key.isNull() ? nick : key, modes);
+    if (!key.isNull()) {
+        nickModes.insert(key, modes);
+        return;
+    }
+    nickModes.insert(nick, modes);
+    foldedNicks.insert(nick.toCaseFolded(), nick);
 }
 
 bool MyIrcBuffer::dropNick(const QString& nick, const RouterKey&)
 {
     const QString key = nickKey(nick);
-    return !key.isNull() && nickModes.remove(key) > 0;
+    if (key.isNull() || nickModes.remove(key) == 0)
+        return false;
+    foldedNicks.remove(key.toCaseFolded());
+    return true;
 }
 
-// The modes stay with the nick.
+// The modes stay with the nick; a listed nick that the new one equals
+// without regard to case cannot exist any more and goes.
 bool MyIrcBuffer::renameNick(const QString& oldNick, const QString& newNick, const RouterKey&)
 {
     const QString key = nickKey(oldNick);
     if (key.isNull())
         return false;
-    nickModes.insert(newNick, nickModes.take(key));
+    const QString modes = nickModes.take(key);
+    foldedNicks.remove(key.toCaseFolded());
+    const QString taken = nickKey(newNick);
+    if (!taken.isNull()) {
+        nickModes.remove(taken);
+        foldedNicks.remove(taken.toCaseFolded());
+    }
+    nickModes.insert(newNick, modes);
+    foldedNicks.insert(newNick.toCaseFolded(), newNick);
     return true;
 }
 
@@ -95,6 +112,7 @@ bool MyIrcBuffer::setNickMode(const QString& nick, QChar letter, bool on, const 
 void MyIrcBuffer::clearNicks(const RouterKey&)
 {
     nickModes.clear();
+    foldedNicks.clear();
 }
 
 bool connectByName(QObject* sender, const char* signal, QObject* receiver, const char* slot)

@@ -83,7 +83,8 @@ private:
     QString nickKey(const QString& nick) const;
 
     QString name;
-    QHash<QString, QString> nickModes; // nick -> mode letters ("o", "v", "ov")
+    QHash<QString, QString> nickModes;   // nick -> mode letters ("o", "v", "ov")
+    QHash<QString, QString> foldedNicks; // case-folded nick -> the nick as listed in nickModes
 };
 
 /// Connects each event signal of the buffer to the receiver's slot of the same

@@ -14,6 +14,7 @@
 
 #include <QAbstractSocket>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QSslCipher>
@@ -95,13 +96,14 @@ public:
         IrcProtocol::close();
     }
 
-    void read() override
-    {
-        reader.append(socket()->readAll());
-        QByteArray line;
-        while (reader.takeLine(&line))
-            (this->*privatePart())->processLine(line);
-    }
+    /// Bytes taken from the socket in one pass of the event loop.
+    static constexpr int readChunk = 16 * 1024;
+    /// Lines handled in one pass, and the time they may take (in
+    /// milliseconds); the rest wait for the next pass.
+    static constexpr int linesPerPass = 256;
+    static constexpr int passBudgetMs = 3;
+
+    void read() override { readPass(); }
 
     // What the library writes by itself (registration, PONG) is one line too.
     bool write(const QByteArray& data) override
@@ -112,9 +114,42 @@ public:
     }
 
 private:
+    // A flood is handled a slice at a time: at most readChunk bytes, and
+    // linesPerPass lines or passBudgetMs per pass of the event loop, so that input,
+    // painting, timers and the host's other pages get their turn in between.
+    // What is left goes on in the next pass.
+    void readPass()
+    {
+        continuing = false;
+        QAbstractSocket* source = socket();
+
+        QByteArray line;
+        QElapsedTimer clock;
+        clock.start();
+        int lines = 0;
+        bool readSome = false;
+        for (;;) {
+            while (lines < linesPerPass && reader.takeLine(&line)) {
+                (this->*privatePart())->processLine(line);
+                if (++lines % 16 == 0 && clock.hasExpired(passBudgetMs))
+                    lines = linesPerPass;
+            }
+            if (lines >= linesPerPass || readSome || !source || source->bytesAvailable() <= 0)
+                break;
+            reader.append(source->read(readChunk));
+            readSome = true;
+        }
+        const bool moreLines = lines >= linesPerPass && reader.pendingBytes() > 0;
+        if (!continuing && (moreLines || (source && source->bytesAvailable() > 0))) {
+            continuing = true;
+            QMetaObject::invokeMethod(this, &SessionProtocol::readPass, Qt::QueuedConnection);
+        }
+    }
+
     const MyIrcSession* session; // owns the connection that owns us
     std::function<bool()> holdCapabilityEnd;
     LineReader reader;
+    bool continuing = false; // a readPass() is posted
 };
 
 /// The one receiver of the library's parsed messages. As a filter that keeps

@@ -77,6 +77,7 @@ __attribute__((visibility("default"))) void hv9plugin_shutdown()
     printDiagnostic(QStringLiteral("shutdown: ") + QLatin1String(pluginName));
     delete chatWidget.data();
     chatWidget.clear();
+    finishDiagnostics();
 }
 
 __attribute__((visibility("default"))) void hv9plugin_configure(void* /*handle*/, void* /*parentWidget*/)

@@ -1,16 +1,12 @@
 #include "chatlog.h"
 
+#include "chatview.h"
 #include "ircformat.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextBrowser>
-#include <QTextCursor>
 #include <QTextDocument>
 
 namespace {
@@ -41,11 +37,24 @@ QString readCached(const QString& path, const QFileInfo& info)
     return text;
 }
 
+// Control characters go; & < > " and ' become entities.
 QString escapeOrigin(const QString& origin)
 {
-    static const QRegularExpression controls(QStringLiteral("[\\x{0}-\\x{1f}\\x{7f}-\\x{9f}]"));
-    QString escaped = QString(origin).remove(controls).toHtmlEscaped(); // & < > "
-    escaped.replace(QLatin1Char('\''), QLatin1String("&#39;"));
+    QString escaped;
+    escaped.reserve(origin.size() + 16);
+    for (const QChar c : origin) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            continue;
+        switch (u) {
+        case '&': escaped += QLatin1String("&amp;"); break;
+        case '<': escaped += QLatin1String("&lt;"); break;
+        case '>': escaped += QLatin1String("&gt;"); break;
+        case '"': escaped += QLatin1String("&quot;"); break;
+        case '\'': escaped += QLatin1String("&#39;"); break;
+        default: escaped += c;
+        }
+    }
     return escaped;
 }
 
@@ -112,7 +121,19 @@ QString renderLine(QString line, const QString& origin, const QString& html, Lin
     return filled;
 }
 
-ChatLog::ChatLog(QTextBrowser* view, FolderSource dataFolder, ProblemSink problemSink)
+QString currentTimeText()
+{
+    static qint64 second = -1;
+    static QString text;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (now != second) {
+        second = now;
+        text = QTime::currentTime().toString(QStringLiteral("hh:mm"));
+    }
+    return text;
+}
+
+ChatLog::ChatLog(ChatView* view, FolderSource dataFolder, ProblemSink problemSink)
     : view(view)
     , dataFolder(std::move(dataFolder))
     , problemSink(std::move(problemSink))
@@ -133,43 +154,31 @@ QString ChatLog::load(const QString& name) const
     return text;
 }
 
-// Every line is a text block of its own: appending then costs the same at any
-// scrollback, where one growing block would be laid out again for each line.
+// Looking for the file costs more than the rest of a line, so the template
+// found is used for templateRecheckMs; its problem, if any, is told at every use.
+const QString& ChatLog::lineTemplate(Template& cached, const QString& name)
+{
+    if (!cached.checked.isValid() || cached.checked.hasExpired(templateRecheckMs)) {
+        cached.problem.clear();
+        cached.text = loadTextResource(name, folder(), &cached.problem);
+        cached.checked.start();
+    }
+    if (!cached.problem.isEmpty() && problemSink)
+        problemSink(cached.problem);
+    return cached.text;
+}
+
 void ChatLog::append(const QString& origin, const QString& message, LineColor color)
 {
-    QTextDocument* document = view->document();
     const QString html = IrcFormat::toHtml(message);
 
     // Loaded first: telling of an unusable file may add a line to this very view.
-    const QString styleSheet = document->isEmpty() ? load(QStringLiteral("default.qss")) : QString();
-    const QString name = origin.isEmpty() ? QStringLiteral("notice.tpl") : QStringLiteral("chat.tpl");
-    const QString lineTemplate = load(name);
-
-    QTextCursor cursor = view->textCursor();
-    const bool firstLine = document->isEmpty();
-    if (firstLine)
-        document->setDefaultStyleSheet(styleSheet);
-
-    const bool hadSelection = cursor.hasSelection();
-    const int start = cursor.selectionStart();
-    const int end = cursor.selectionEnd();
-
-    cursor.movePosition(QTextCursor::End);
-    const QString line
-        = renderLine(lineTemplate, origin, html, color, QTime::currentTime().toString(QStringLiteral("hh:mm")));
-    if (!firstLine) {
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    if (view->isEmptyLog()) {
+        const QString styleSheet = load(QStringLiteral("default.qss"));
+        if (view->isEmptyLog())
+            view->document()->setDefaultStyleSheet(styleSheet);
     }
-    if (!line.isEmpty())
-        cursor.insertHtml(line);
-
-    if (hadSelection) {
-        cursor.setPosition(start);
-        cursor.setPosition(end, QTextCursor::KeepAnchor);
-    }
-    // Handing the view a cursor makes it lay the document out up to that
-    // cursor; a view whose cursor already followed the new end is left alone.
-    if (hadSelection || view->textCursor() != cursor)
-        view->setTextCursor(cursor);
-    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    const QString lineText = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
+                                              : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
+    view->queueLine(renderLine(lineText, origin, html, color, currentTimeText()));
 }

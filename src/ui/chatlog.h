@@ -1,15 +1,16 @@
 // The rendering of conversation lines: templates from the data folder or the
-// bundle, the style sheet, and appending to the tab's text view.
+// bundle, the style sheet, and queueing to the tab's text view.
 #pragma once
 
 #include "linestyle.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
 
+class ChatView;
 class QFileInfo;
-class QTextBrowser;
 
 /// The largest data-folder file used in place of a built-in one (16 KiB).
 constexpr qint64 maxDataFileSize = 16 * 1024;
@@ -29,11 +30,13 @@ QString loadTextResource(const QString& name, const QString& folder, QString* pr
 QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time);
 
 /**
- * Appends rendered lines to a text view, keeping the user's selection and
- * following the end. The view belongs to the tab; the data folder is asked
- * for only when the first line is rendered. A data-folder file that cannot
- * be used is told to the problem sink (at every use; the sink decides how
- * often to show it).
+ * Renders lines and hands them to a text view, which shows them in the next
+ * pass of the event loop (see ChatView). The view belongs to the tab; the
+ * data folder is asked for only when the first line is rendered. The
+ * templates are looked up again at most once every templateRecheckMs
+ * milliseconds, so a changed file applies within that time. A data-folder
+ * file that cannot be used is told to the problem sink (at every use; the
+ * sink decides how often to show it).
  */
 class ChatLog
 {
@@ -41,16 +44,32 @@ public:
     using FolderSource = std::function<QString()>;
     using ProblemSink = std::function<void(const QString&)>;
 
-    ChatLog(QTextBrowser* view, FolderSource dataFolder, ProblemSink problemSink = nullptr);
+    /// How long a template read from its file is used without looking again.
+    static constexpr int templateRecheckMs = 1000;
+
+    ChatLog(ChatView* view, FolderSource dataFolder, ProblemSink problemSink = nullptr);
 
     /// A line with a speaker uses chat.tpl, one without (origin empty) notice.tpl.
     void append(const QString& origin, const QString& message, LineColor color);
 
 private:
+    struct Template
+    {
+        QString text;
+        QString problem;
+        QElapsedTimer checked; // invalid: never read
+    };
+
     QString folder() const;
     QString load(const QString& name) const;
+    const QString& lineTemplate(Template& cached, const QString& name);
 
-    QTextBrowser* view;
+    ChatView* view;
     FolderSource dataFolder;
     ProblemSink problemSink;
+    Template chatTemplate;
+    Template noticeTemplate;
 };
+
+/// "hh:mm" of the local time now; formatted at most once a second.
+QString currentTimeText();

@@ -6,7 +6,6 @@
 
 #include <QDesktopServices>
 #include <QHeaderView>
-#include <QTextBrowser>
 
 namespace {
 const QLatin1String whispers(" whispers");
@@ -33,8 +32,6 @@ ChatTab::ChatTab(TabType tabType, ChatLog::FolderSource dataFolder, QWidget* par
     } else {
         ui.userTree->hide();
     }
-    ui.textEdit->setOpenLinks(false);
-    ui.textEdit->setOpenExternalLinks(false);
 }
 
 ChatTab::~ChatTab() = default;
@@ -51,8 +48,9 @@ QString ChatTab::receiver() const
     return ircBuffer ? ircBuffer->receiver() : QString();
 }
 
-QTextBrowser* ChatTab::view() const
+ChatView* ChatTab::view() const
 {
+    ui.textEdit->flushLines();
     return ui.textEdit;
 }
 

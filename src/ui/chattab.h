@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chatlog.h"
+#include "chatview.h"
 #include "linestyle.h"
 #include "myircbuffer.h"
 #include "nicklist.h"
@@ -12,7 +13,6 @@
 #include <QWidget>
 
 class MyIrcSession;
-class QTextBrowser;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
@@ -49,7 +49,8 @@ public:
     void sendAction(const QString& text);
 
     NickList& nickList() { return nicks; }
-    QTextBrowser* view() const;
+    /// The text view, with every line given so far in its document.
+    ChatView* view() const;
     QTreeWidget* nickTree() const;
 
 signals:

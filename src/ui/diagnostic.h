@@ -9,6 +9,11 @@
 /// that no text from a server can drive the terminal or pass for an escape.
 QByteArray diagnosticText(const QString& line);
 
-/// Prints one diagnostic line (diagnosticText and a line feed) and flushes
-/// standard output. Every diagnostic of the plug-in goes through here.
+/// Prints one diagnostic line (diagnosticText and a line feed); standard
+/// output is flushed at the end of the event loop's pass (at once without
+/// an application object). Every diagnostic of the plug-in goes through here.
 void printDiagnostic(const QString& line);
+
+/// Flushes standard output and lets go of the object that flushes after a
+/// pass; called at shutdown, before the library may be unloaded.
+void finishDiagnostics();

@@ -1,48 +1,32 @@
 #include "nicklist.h"
 
-#include <QHeaderView>
+#include <QCollator>
+#include <QCollatorSortKey>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
-// A row orders by the rank of its flag in the server's prefix order (no flag
-// last), then by nick.
-class NickItem : public QTreeWidgetItem
+// Nicks within a group compare as the user's locale sorts text (the order
+// QString::localeAwareCompare gives).
+const QCollator& nickCollator()
 {
-public:
-    NickItem(const QString& flags, const QString& nick, const QString* order)
-        : QTreeWidgetItem(QStringList{flags, nick})
-        , order(order)
-    {
-    }
-
-    bool operator<(const QTreeWidgetItem& other) const override
-    {
-        const int mine = rank(text(0));
-        const int theirs = rank(other.text(0));
-        if (mine != theirs)
-            return mine < theirs;
-        return text(1).localeAwareCompare(other.text(1)) < 0;
-    }
-
-private:
-    int rank(const QString& flags) const
-    {
-        if (flags.isEmpty())
-            return order->size() + 1;
-        const int at = order->indexOf(flags.at(0));
-        return at < 0 ? order->size() : at;
-    }
-
-    const QString* order; // the list's, which outlives its rows
-};
+    static const QCollator collator(QLocale::system());
+    return collator;
+}
 
 } // namespace
 
 NickList::NickList(QTreeWidget* tree)
     : tree(tree)
 {
+    // The list keeps its rows in order itself: a join, part or rename moves
+    // one row to its place instead of sorting every row again.
+    tree->setSortingEnabled(false);
+    tree->setUniformRowHeights(true);
 }
 
 QTreeWidgetItem* NickList::find(const QString& nick) const
@@ -50,23 +34,79 @@ QTreeWidgetItem* NickList::find(const QString& nick) const
     return index.value(nick);
 }
 
+int NickList::rank(const QString& flags) const
+{
+    if (flags.isEmpty())
+        return prefixOrder.size() + 1;
+    const int at = prefixOrder.indexOf(flags.at(0));
+    return at < 0 ? prefixOrder.size() : at;
+}
+
+bool NickList::before(const QString& flags, const QString& nick, const QTreeWidgetItem* row) const
+{
+    const int mine = rank(flags);
+    const int theirs = rank(row->text(0));
+    if (mine != theirs)
+        return mine < theirs;
+    return nickCollator().compare(nick, row->text(1)) < 0;
+}
+
+// The first row that does not come before (flags, nick): where such a row goes.
+int NickList::placeFor(const QString& flags, const QString& nick) const
+{
+    int low = 0;
+    int high = tree->topLevelItemCount();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (before(flags, nick, tree->topLevelItem(middle)))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// A listed row's index: found by its place in the order, the rows beside
+// it looked at when the collation ties.
+int NickList::rowOf(QTreeWidgetItem* item) const
+{
+    const int count = tree->topLevelItemCount();
+    const int place = placeFor(item->text(0), item->text(1));
+    for (int i = place - 1; i >= 0; --i) {
+        QTreeWidgetItem* row = tree->topLevelItem(i);
+        if (row == item)
+            return i;
+        if (before(row->text(0), row->text(1), item))
+            break;
+    }
+    for (int i = place; i < count; ++i) {
+        if (tree->topLevelItem(i) == item)
+            return i;
+    }
+    return tree->indexOfTopLevelItem(item); // the order was broken: look everywhere
+}
+
+void NickList::insertSorted(QTreeWidgetItem* item)
+{
+    tree->insertTopLevelItem(placeFor(item->text(0), item->text(1)), item);
+}
+
 void NickList::add(const QString& nick, const QString& flags, bool sortNow)
 {
     if (nick.isEmpty() || index.contains(nick))
         return;
-    auto* item = new NickItem(flags, nick, &prefixOrder);
+    auto* item = new QTreeWidgetItem(QStringList{flags, nick});
     index.insert(nick, item);
     if (sortNow)
-        insertItems({item});
+        insertSorted(item);
     else
         tree->addTopLevelItem(item);
 }
 
+// The rows are put in order once: new and listed rows are sorted together
+// on collation keys, and the tree takes them back in that order.
 void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
 {
-    QList<QTreeWidgetItem*> items;
-    items.reserve(nicksAndFlags.size());
-    tree->setSortingEnabled(false);
     for (const auto& [nick, flags] : nicksAndFlags) {
         if (QTreeWidgetItem* listed = index.value(nick)) {
             listed->setText(0, flags);
@@ -74,11 +114,11 @@ void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
         }
         if (nick.isEmpty())
             continue;
-        auto* item = new NickItem(flags, nick, &prefixOrder);
+        auto* item = new QTreeWidgetItem(QStringList{flags, nick});
         index.insert(nick, item);
-        items.append(item);
+        tree->addTopLevelItem(item);
     }
-    insertItems(items);
+    sort();
 }
 
 void NickList::remove(const QString& nick)
@@ -86,8 +126,7 @@ void NickList::remove(const QString& nick)
     QTreeWidgetItem* item = index.take(nick);
     if (!item)
         return;
-    delete item; // a row is no QObject: deleting it is how it leaves the tree
-    sort();
+    delete tree->takeTopLevelItem(rowOf(item));
 }
 
 void NickList::setFlags(const QString& nick, const QString& flags)
@@ -95,8 +134,9 @@ void NickList::setFlags(const QString& nick, const QString& flags)
     QTreeWidgetItem* item = index.value(nick);
     if (!item || item->text(0) == flags)
         return;
+    tree->takeTopLevelItem(rowOf(item));
     item->setText(0, flags);
-    sort();
+    insertSorted(item);
 }
 
 void NickList::clear()
@@ -107,37 +147,60 @@ void NickList::clear()
 
 void NickList::setPrefixOrder(const QString& prefixes)
 {
-    if (!prefixes.isEmpty())
+    if (!prefixes.isEmpty() && prefixes != prefixOrder) {
         prefixOrder = prefixes;
+        sort();
+    }
 }
 
+// A rename onto a nick that is listed already would leave two rows for one
+// name; the index follows the renamed row.
 void NickList::rename(const QString& oldNick, const QString& newNick)
 {
     QTreeWidgetItem* item = index.value(oldNick);
     if (!item)
         return;
-    // A rename onto a nick that is listed already would leave two rows for one
-    // name; the index follows the renamed row.
+    tree->takeTopLevelItem(rowOf(item));
     index.remove(oldNick);
     index.insert(newNick, item);
     item->setText(1, newNick);
-    sort();
+    insertSorted(item);
 }
 
-// Rows compare by flag rank, then nick (NickItem), whatever the column.
+// Rows order by flag rank, then nick.
 void NickList::sort()
 {
-    tree->setSortingEnabled(false);
-    tree->sortItems(0, Qt::AscendingOrder);
-    // Turning sorting back on keeps the order; a changed row then moves to its place.
-    tree->header()->setSortIndicator(0, Qt::AscendingOrder);
-    tree->setSortingEnabled(true);
-}
-
-// Adds rows in one go and sorts once, instead of once per row.
-void NickList::insertItems(const QList<QTreeWidgetItem*>& items)
-{
-    tree->setSortingEnabled(false);
-    tree->addTopLevelItems(items);
-    sort();
+    struct Row
+    {
+        int rank;
+        QCollatorSortKey key;
+        QTreeWidgetItem* item;
+    };
+    const int count = tree->topLevelItemCount();
+    if (count < 2)
+        return;
+    std::vector<Row> rows;
+    rows.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        rows.push_back({rank(item->text(0)), nickCollator().sortKey(item->text(1)), item});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        return a.key.compare(b.key) < 0;
+    });
+    bool inOrder = true;
+    for (int i = 0; i < count && inOrder; ++i)
+        inOrder = rows[size_t(i)].item == tree->topLevelItem(i);
+    if (inOrder)
+        return;
+    // Taking every row out and adding them back is one model reset, where
+    // moving rows one by one would shift the rest for each.
+    tree->invisibleRootItem()->takeChildren();
+    QList<QTreeWidgetItem*> ordered;
+    ordered.reserve(count);
+    for (const Row& row : rows)
+        ordered.append(row.item);
+    tree->addTopLevelItems(ordered);
 }

@@ -17,10 +17,10 @@ public:
     explicit NickList(QTreeWidget* tree);
 
     QTreeWidgetItem* find(const QString& nick) const;
-    /// Adds a row unless the nick is listed; sort false leaves it at the end.
+    /// Adds a row unless the nick is listed, in its place; sort false leaves it at the end.
     void add(const QString& nick, const QString& flags, bool sort);
     /// Adds the rows of the nicks not listed yet, gives the listed ones
-    /// their flags, and sorts once.
+    /// their flags, and sorts once (a names reply builds the list in one go).
     void addAll(const QList<QPair<QString, QString>>& nicksAndFlags);
     void remove(const QString& nick);
     /// New flags for a listed nick; its row moves to its place.
@@ -29,12 +29,18 @@ public:
     /// The prefixes from the highest to the lowest ("~&@%+").
     void setPrefixOrder(const QString& prefixes);
     void rename(const QString& oldNick, const QString& newNick);
+    /// Puts every row in its place (after add() with sort false).
     void sort();
 
 private:
-    void insertItems(const QList<QTreeWidgetItem*>& items);
+    int rank(const QString& flags) const;
+    /// Whether a row (flags, nick) comes before the row given.
+    bool before(const QString& flags, const QString& nick, const QTreeWidgetItem* row) const;
+    int placeFor(const QString& flags, const QString& nick) const;
+    int rowOf(QTreeWidgetItem* item) const;
+    void insertSorted(QTreeWidgetItem* item);
 
     QTreeWidget* tree;
-    QHash<QString, QTreeWidgetItem*> index; // nick -> its row, in step with the tree
-    QString prefixOrder = QStringLiteral("~&@%+"); // rows compare through it
+    QHash<QString, QTreeWidgetItem*> index;        // nick -> its row, in step with the tree
+    QString prefixOrder = QStringLiteral("~&@%+"); // the flag ranks rows compare by
 };

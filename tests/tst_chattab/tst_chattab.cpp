@@ -19,7 +19,9 @@
 #include <QTextBlock>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -55,6 +57,9 @@ private slots:
     void emptyMessageLeavesNoTrace();
     void nickListKeepsOneRowPerNickSorted();
     void nickListFlagsFromModeAndNames();
+    void nickListOrderAfterManyChanges();
+    void queuedLinesAreInWhenTheViewIsRead();
+    void selectionStaysWhenOldLinesGo();
     void linesAreSeparatedByExactlyOneBreak();
     void chatLineCarriesTimeOriginLinkAndClass();
     void coloursFromTheStyleSheet_data();
@@ -334,6 +339,125 @@ void tst_ChatTab::nickListFlagsFromModeAndNames()
     QCOMPARE(nickRows(tab), (QStringList{"bob", "carol"}));
 }
 
+// Rows are put in their place one by one; the order must be the one a full
+// sort gives: flag rank in the server's order, then the locale's order of nicks.
+void tst_ChatTab::nickListOrderAfterManyChanges()
+{
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    const QString flags[] = {"", "", "", "+", "@", "%", "~"};
+    std::mt19937 random(1234);
+    QMap<QString, QString> model; // nick -> flags
+    QStringList names;
+    for (int i = 0; i < 300; ++i)
+        names << QStringLiteral("n%1_%2").arg((i * 37) % 300).arg(QChar('a' + i % 26));
+    QList<QPair<QString, QString>> start;
+    for (int i = 0; i < 100; ++i) {
+        model.insert(names.at(i), flags[i % 7]);
+        start.append({names.at(i), flags[i % 7]});
+    }
+    tab->nickList().addAll(start);
+    for (int step = 0; step < 3000; ++step) {
+        const QString nick = names.at(int(random() % names.size()));
+        const QString flag = flags[random() % 7];
+        switch (random() % 4) {
+        case 0:
+            tab->nickList().add(nick, flag, true);
+            if (!model.contains(nick))
+                model.insert(nick, flag);
+            break;
+        case 1:
+            tab->nickList().remove(nick);
+            model.remove(nick);
+            break;
+        case 2: {
+            const QString to = names.at(int(random() % names.size()));
+            if (model.contains(nick) && !model.contains(to)) {
+                tab->nickList().rename(nick, to);
+                model.insert(to, model.take(nick));
+            }
+            break;
+        }
+        default:
+            tab->nickList().setFlags(nick, flag);
+            if (model.contains(nick))
+                model[nick] = flag;
+        }
+    }
+    const QString order = "~&@%+";
+    const auto rank = [&order](const QString& f) { return f.isEmpty() ? order.size() + 1 : order.indexOf(f.at(0)); };
+    QStringList nicks = model.keys();
+    std::sort(nicks.begin(), nicks.end(), [&](const QString& a, const QString& b) {
+        if (rank(model.value(a)) != rank(model.value(b)))
+            return rank(model.value(a)) < rank(model.value(b));
+        return a.localeAwareCompare(b) < 0;
+    });
+    QStringList expected;
+    for (const QString& nick : nicks)
+        expected << model.value(nick) + nick;
+    QCOMPARE(nickRows(tab), expected);
+}
+
+// Lines go into the document in the next pass of the event loop; whatever
+// reads the view through the tab, and the host's probe, gets them all first.
+void tst_ChatTab::queuedLinesAreInWhenTheViewIsRead()
+{
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    auto* raw = tab->findChild<ChatView*>("textEdit");
+    QVERIFY(raw);
+    tab->appendNotice("one", LineColor::Progress);
+    tab->appendLine("bob", "two", LineColor::Message);
+    QVERIFY(raw->document()->toPlainText().isEmpty()); // queued, not in yet
+    QTRY_COMPARE(raw->document()->blockCount(), 2);    // the event loop puts them in
+    tab->appendNotice("three", LineColor::Error);
+    QVERIFY(QMetaObject::invokeMethod(raw, "flushLines")); // as hv9host's probe does
+    QCOMPARE(raw->document()->blockCount(), 3);
+    tab->appendNotice("four", LineColor::Error);
+    const QStringList lines = tab->view()->toPlainText().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines.at(3).trimmed().endsWith("== four"));
+}
+
+// The view keeps ChatView::scrollbackLines lines; the oldest go, and a
+// selection in the lines that stay keeps its text.
+void tst_ChatTab::selectionStaysWhenOldLinesGo()
+{
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    const int limit = ChatView::scrollbackLines;
+    for (int i = 0; i < limit; ++i)
+        tab->appendLine("bob", QStringLiteral("line %1").arg(i), LineColor::Message);
+    QTextDocument* document = tab->view()->document();
+    QCOMPARE(document->blockCount(), limit);
+    const QTextBlock chosen = document->findBlockByNumber(limit / 2);
+    const QTextBlock gone = document->findBlockByNumber(2);
+    QTextCursor cursor = tab->view()->textCursor();
+    cursor.setPosition(chosen.position() + 2);
+    cursor.setPosition(chosen.next().position() + 5, QTextCursor::KeepAnchor);
+    tab->view()->setTextCursor(cursor);
+    const QString selected = cursor.selectedText();
+    QVERIFY(selected.contains(QStringLiteral("line %1").arg(limit / 2)));
+    QVERIFY(gone.text().contains("line 2"));
+
+    for (int i = 0; i < 10; ++i)
+        tab->appendLine("bob", QStringLiteral("more %1").arg(i), LineColor::Message);
+    document = tab->view()->document(); // read through the tab: the queued lines are in
+    QCOMPARE(document->blockCount(), limit);
+    QVERIFY2(document->firstBlock().text().contains("line 10"), qPrintable(document->firstBlock().text()));
+    QVERIFY(document->lastBlock().text().contains("more 9"));
+    QCOMPARE(tab->view()->textCursor().selectedText(), selected);
+    QCOMPARE(tab->view()->verticalScrollBar()->value(), tab->view()->verticalScrollBar()->maximum());
+
+    // a selection in lines that go keeps what is left of it
+    cursor = tab->view()->textCursor();
+    cursor.setPosition(document->findBlockByNumber(3).position());
+    cursor.setPosition(document->findBlockByNumber(12).position() + 4, QTextCursor::KeepAnchor);
+    tab->view()->setTextCursor(cursor);
+    const QString tail = document->findBlockByNumber(12).text().left(4);
+    for (int i = 0; i < 12; ++i)
+        tab->appendLine("bob", QStringLiteral("last %1").arg(i), LineColor::Message);
+    QCOMPARE(tab->view()->textCursor().selectedText(), tail);
+    QVERIFY(tab->view()->document()->firstBlock().text().contains("line 22"));
+}
+
 void tst_ChatTab::linesAreSeparatedByExactlyOneBreak()
 {
     ChatTab* tab = makeTab(QueryTab, "bob");
@@ -550,19 +674,35 @@ void tst_ChatTab::selectionSurvivesANewLine()
     QCOMPARE(after.selectedText(), selected);
 }
 
+// A template is looked for again at most every ChatLog::templateRecheckMs:
+// a changed file applies from the next line after that; each line in
+// between is in the old form or the new one, never a mix.
 void tst_ChatTab::dataFolderTemplateAppliesFromTheNextLine()
 {
     ChatTab* tab = makeTab(QueryTab, "bob");
+    QStringList unexpected; // lines in neither form
+    const auto nextLineIs = [&](const QString& message, const QString& wanted, const QString& other) {
+        tab->appendLine("bob", message, LineColor::Message);
+        const QString line = lastLine(tab);
+        if (line != wanted && !line.endsWith(other))
+            unexpected << line;
+        return line == wanted;
+    };
+    const int timeout = 5 * ChatLog::templateRecheckMs;
     tab->appendLine("bob", "before", LineColor::Message);
+    QVERIFY(lastLine(tab).endsWith("<bob> before"));
     writeDataFile("chat.tpl", "OVERRIDE %%ORIGIN%%: %%MESSAGE%%");
-    tab->appendLine("bob", "after", LineColor::Message);
-    QCOMPARE(lastLine(tab), QStringLiteral("OVERRIDE bob: after"));
+    QTRY_VERIFY_WITH_TIMEOUT(nextLineIs("after", "OVERRIDE bob: after", "<bob> after"), timeout);
     writeDataFile("chat.tpl", "CHANGED %%MESSAGE%% and more text"); // a changed file, other size
-    tab->appendLine("bob", "again", LineColor::Message);
-    QCOMPARE(lastLine(tab), QStringLiteral("CHANGED again and more text"));
+    QTRY_VERIFY_WITH_TIMEOUT(nextLineIs("again", "CHANGED again and more text", "OVERRIDE bob: again"), timeout);
     QVERIFY(QFile::remove(host->dataFolder() + "irc_plugin/chat.tpl"));
-    tab->appendLine("bob", "bundle", LineColor::Message);
-    QVERIFY(lastLine(tab).endsWith("<bob> bundle"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            tab->appendLine("bob", "bundle", LineColor::Message);
+            return lastLine(tab).endsWith("<bob> bundle");
+        }(),
+        timeout);
+    QCOMPARE(unexpected, QStringList());
 }
 
 void tst_ChatTab::dataFolderStyleSheetAppliesToNewTabs()

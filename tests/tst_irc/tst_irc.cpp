@@ -677,6 +677,28 @@ void tst_Irc::messageToHtml_data()
     QTest::newRow("marks typed as text") << "\x01"
                                             "0\x01 www.d.example"
                                          << "0 <a href='http://www.d.example'>www.d.example</a>";
+    QTest::newRow("link right after a bare colour code") << "x\x03"
+                                                            "www.b.example"
+                                                         << "x<a href='http://www.b.example'>www.b.example</a>";
+    QTest::newRow("colour numbers only right after the code") << "\x03 y 12 z"
+                                                              << " y 12 z";
+    QTest::newRow("coloured link") << "\x03"
+                                      "4,2www.b.example"
+                                   << "<span style='color: red; background-color: blue'>"
+                                      "<a href='http://www.b.example'>www.b.example</a></span>";
+    QTest::newRow("text colour changed, background kept")
+        << "\x03"
+           "4,2a\x03"
+           "6b"
+        << "<span style='color: red; background-color: blue'>a</span>"
+           "<span style='color: purple; background-color: blue'>b</span>";
+    QTest::newRow("overlapping styles end where their codes say")
+        << "\x02"
+           "a\x1d"
+           "b\x02"
+           "c"
+        << "<span style='font-weight: bold'>a<span style='font-style: italic'>b</span></span>"
+           "<span style='font-style: italic'>c</span>";
     QTest::newRow("private-use text") << QString("\uE000\uF8FF www.c.example >")
                                       << QString("\uE000\uF8FF <a href='http://www.c.example'>www.c.example</a> &gt;");
 }
