@@ -283,15 +283,23 @@ void ControlMode::cmdConfigure(const QString&)
               });
 }
 
-void ControlMode::withModalDialog(const std::function<void(QWidget*)>& action)
+void ControlMode::withModalDialog(const std::function<void(QWidget*)>& action, const QString& field)
 {
-    waitUntil([] { return QApplication::activeModalWidget() != nullptr; }, dialogTimeoutMs,
-              [action](bool success) {
-                  if (success)
-                      action(QApplication::activeModalWidget());
-                  else
-                      hostPrintError(QStringLiteral("no modal dialog is open"));
-              });
+    // A field that is disabled (a password the plug-in is still reading, say)
+    // is waited for, as a person would wait before typing into it.
+    const auto ready = [field] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return false;
+        QWidget* widget = field.isEmpty() ? nullptr : modal->findChild<QWidget*>(field);
+        return !widget || widget->isEnabled();
+    };
+    waitUntil(ready, dialogTimeoutMs, [action](bool success) {
+        if (success)
+            action(QApplication::activeModalWidget());
+        else
+            hostPrintError(QStringLiteral("no modal dialog is open"));
+    });
 }
 
 void ControlMode::closeDialog(QWidget* modal, bool accept)
@@ -326,22 +334,26 @@ void ControlMode::cmdDialog(const QString& args)
     } else if (verb == QLatin1String("set")) {
         const QString name = takeWord(&rest);
         const QString value = unescape(rest);
-        withModalDialog([name, value](QWidget* modal) {
-            QString error;
-            if (!chatprobe::setDialogField(modal, name, value, &error))
-                hostPrintError(error);
-        });
+        withModalDialog(
+            [name, value](QWidget* modal) {
+                QString error;
+                if (!chatprobe::setDialogField(modal, name, value, &error))
+                    hostPrintError(error);
+            },
+            name);
     } else if (verb == QLatin1String("get")) {
         const QString name = takeWord(&rest);
-        withModalDialog([name](QWidget* modal) {
-            QString value;
-            QString error;
-            if (chatprobe::dialogField(modal, name, &value, &error))
-                hostPrint(
-                    QStringLiteral("value %1 %2").arg(name, value.replace(QLatin1Char('\n'), QLatin1String("\\n"))));
-            else
-                hostPrintError(error);
-        });
+        withModalDialog(
+            [name](QWidget* modal) {
+                QString value;
+                QString error;
+                if (chatprobe::dialogField(modal, name, &value, &error))
+                    hostPrint(QStringLiteral("value %1 %2")
+                                  .arg(name, value.replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+                else
+                    hostPrintError(error);
+            },
+            name);
     } else {
         hostPrintError(QStringLiteral("usage: dialog accept|reject|next|get OBJECTNAME|set OBJECTNAME TEXT"));
     }

@@ -50,7 +50,7 @@ private:
     // Helpers for the commands.
     QTabWidget* conversationTabs();
     int conversationTab(const QString& label, QTabWidget** tabs);
-    void withModalDialog(const std::function<void(QWidget*)>& action);
+    void withModalDialog(const std::function<void(QWidget*)>& action, const QString& field = QString());
     void closeDialog(QWidget* modal, bool accept);
 
     // Host commands (controlmode.cpp).
