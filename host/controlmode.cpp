@@ -62,6 +62,9 @@ void ControlMode::registerCommands()
         {QStringLiteral("dialog"), &ControlMode::cmdDialog},
         {QStringLiteral("screenshot"), &ControlMode::cmdScreenshot},
         {QStringLiteral("reload"), &ControlMode::cmdReload},
+        {QStringLiteral("unload"), &ControlMode::cmdUnload},
+        {QStringLiteral("load"), &ControlMode::cmdLoad},
+        {QStringLiteral("echo"), &ControlMode::cmdEcho},
         {QStringLiteral("quit"), &ControlMode::cmdQuit},
     };
 }
@@ -371,17 +374,63 @@ void ControlMode::cmdScreenshot(const QString& args)
         hostPrint(QStringLiteral("screenshot %1").arg(file));
 }
 
-void ControlMode::cmdReload(const QString&)
+bool ControlMode::mayUnload()
 {
     if (depth > 1 || host->isConfiguring()) {
-        hostPrintError(QStringLiteral("cannot reload while the plug-in is showing a dialog"));
-        return;
+        hostPrintError(QStringLiteral("cannot unload while the plug-in is showing a dialog"));
+        return false;
     }
+    return true;
+}
+
+bool ControlMode::bareArgument(const QString& args, bool* bare)
+{
+    const QString word = args.trimmed().toLower();
+    *bare = word == QLatin1String("bare");
+    if (word.isEmpty() || *bare)
+        return true;
+    hostPrintError(QStringLiteral("unknown argument '%1' (only \"bare\")").arg(args.trimmed()));
+    return false;
+}
+
+void ControlMode::cmdReload(const QString& args)
+{
+    bool bare = false;
+    if (!bareArgument(args, &bare) || !mayUnload())
+        return;
     QString error;
-    if (!host->reloadPlugin(&error))
+    if (!host->reloadPlugin(&error, bare))
         hostPrintError(error);
     else
         hostPrint(QStringLiteral("reloaded"));
+}
+
+void ControlMode::cmdUnload(const QString& args)
+{
+    bool bare = false;
+    if (!bareArgument(args, &bare) || !mayUnload())
+        return;
+    QString error;
+    if (!host->plugin().isLoaded())
+        hostPrintError(QStringLiteral("no plug-in is loaded"));
+    else if (!host->unloadPlugin(&error, bare))
+        hostPrintError(error);
+    else
+        hostPrint(QStringLiteral("unloaded"));
+}
+
+void ControlMode::cmdLoad(const QString&)
+{
+    QString error;
+    if (!host->loadAndStartPlugin(&error))
+        hostPrintError(error);
+    else
+        hostPrint(QStringLiteral("started"));
+}
+
+void ControlMode::cmdEcho(const QString& args)
+{
+    hostPrint(QStringLiteral("echo ") + args);
 }
 
 void ControlMode::cmdQuit(const QString&)

@@ -60,6 +60,13 @@ private:
     void cmdDialog(const QString& args);
     void cmdScreenshot(const QString& args);
     void cmdReload(const QString& args);
+    void cmdUnload(const QString& args);
+    void cmdLoad(const QString& args);
+    void cmdEcho(const QString& args);
+    // Whether args asks for a bare unload; prints an error for anything else.
+    bool bareArgument(const QString& args, bool* bare);
+    // A reload or unload may not pull the library out from under its own dialog.
+    bool mayUnload();
     void cmdQuit(const QString& args);
     // Window and chat commands (controlcommands.cpp).
     void cmdType(const QString& args);
