@@ -44,7 +44,7 @@ private slots:
 private:
     void startHost();
     void oneSession(int cycle);
-    void unloadBare();
+    void unloadBare(const QString& before = QString());
     void exitCleanly();
 
     FixtureServer* server = nullptr;
@@ -122,11 +122,13 @@ void tst_Lifecycle::oneSession(int cycle)
 }
 
 // The host unloads the library right after shutdown and keeps its event loop
-// running; the plug-in's page and action must be gone by then.
-void tst_Lifecycle::unloadBare()
+// running; the plug-in's page and action must be gone by then. The lines
+// before "unload" run in the same pass of the host's event loop: what sending
+// them left for later must not outlive the library.
+void tst_Lifecycle::unloadBare(const QString& before)
 {
     QStringList printed;
-    QVERIFY(host->run("unload bare\nwait 0.3\npages\ntooltip Connect", timeout, &printed));
+    QVERIFY(host->run(before + "unload bare\nwait 0.3\npages\ntooltip Connect", timeout, &printed));
     QVERIFY2(printed.contains("host: unloaded"), qPrintable(printed.join('\n')));
     QCOMPARE(printed.filter(QRegularExpression("^host: page ")).size(), 1);
     QVERIFY2(printed.contains("host: error: no tool bar action 'Connect'"), qPrintable(printed.join('\n')));
@@ -151,7 +153,7 @@ void tst_Lifecycle::twentyCyclesInOneProcess()
             QVERIFY2(printed.contains("host: started"), qPrintable(printed.join('\n')));
         }
         STEP(oneSession(cycle));
-        STEP(unloadBare());
+        STEP(unloadBare("send last words " + QString::number(cycle) + "\nsend /whois bob\nsend /join #other\n"));
     }
     STEP(exitCleanly());
     const QByteArray out = host->output();
