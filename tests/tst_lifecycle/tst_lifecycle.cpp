@@ -5,14 +5,22 @@
 // loop runs on; twenty times in one process, then a clean exit. Nothing of the
 // plug-in or of the libraries it loaded may be left to run or to be destroyed
 // once it is unloaded, or the host crashes here, at once or at its exit.
+#include "chattab.h"
+#include "chatwidget.h"
 #include "controlledhost.h"
 #include "eventwait.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
+#include "myircbuffer.h"
+#include "myircsession.h"
 #include "settings.h"
+#include "sound.h"
 #include "testmain.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QTabBar>
 #include <QTemporaryDir>
 
 // Runs a helper that checks with QVERIFY/QCOMPARE, and stops the test if it failed.
@@ -40,6 +48,8 @@ private slots:
     void cleanup();
     void twentyCyclesInOneProcess();
     void unloadWhileOurWizardIsOpen();
+    void joinPartAndQueryCyclesLeaveNothingBehind();
+    void ownPlayerLeavesNothingBehind();
 
 private:
     void startHost();
@@ -176,6 +186,77 @@ void tst_Lifecycle::unloadWhileOurWizardIsOpen()
     }
     STEP(unloadBare());
     STEP(exitCleanly());
+}
+
+// Closed and parted conversations are deleted, tab and buffer: fifty joins
+// and parts of the same channel by the server, and fifty queries opened and
+// closed, leave the tabs and buffers of one channel.
+void tst_Lifecycle::joinPartAndQueryCyclesLeaveNothingBehind()
+{
+    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
+                                 {Settings::portKey, QString::number(server->port())},
+                                 {Settings::autoConnectKey, true},
+                                 {Settings::nickKey, QString(nick)}});
+    HostedPlugin plugin;
+    QVERIFY(plugin.waitHooked());
+    QVERIFY(server->waitForClient(timeout));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->welcome(nick);
+    int syncs = 0;
+    const auto sync = [this, &syncs](const QByteArray& lines) {
+        const QByteArray token = "sync" + QByteArray::number(++syncs) + "."; // never a prefix of another
+        server->send(lines + "PING :" + token + "\n");
+        return server->waitForLine("PONG " + token, timeout);
+    };
+    const auto counts = [&plugin] {
+        return QList<int>{plugin.chat->tabWidget()->count(), plugin.chat->findChildren<ChatTab*>().size(),
+                          plugin.chat->session()->buffers().size(),
+                          plugin.chat->session()->findChildren<MyIrcBuffer*>().size()};
+    };
+    const QByteArray me = ":" + nick + "!u@127.0.0.1 ";
+    for (int cycle = 0; cycle < 50; ++cycle)
+        QVERIFY(sync(me + "JOIN #cycle\n" + me + "PART #cycle :bye\n"));
+    QVERIFY(sync(me + "JOIN #cycle\n"));
+    QCOMPARE(plugin.labels(), (QStringList{"Status", "#cycle"}));
+    // Status and #cycle: tabs, pages, buffers in the session, buffer objects
+    QTRY_COMPARE(counts(), (QList<int>{2, 2, 2, 2}));
+
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        plugin.enter("/msg bob" + QString::number(cycle) + " hello");
+        QVERIFY(plugin.tab("bob" + QString::number(cycle)));
+        QTabBar* bar = plugin.chat->tabWidget()->tabBar();
+        const int index = plugin.chat->findTabIndex("bob" + QString::number(cycle));
+        auto* button = qobject_cast<QAbstractButton*>(bar->tabButton(index, QTabBar::RightSide));
+        if (!button)
+            button = qobject_cast<QAbstractButton*>(bar->tabButton(index, QTabBar::LeftSide));
+        QVERIFY(button);
+        button->click();
+    }
+    QVERIFY(sync(QByteArray()));
+    QCOMPARE(plugin.labels(), (QStringList{"Status", "#cycle"}));
+    QTRY_COMPARE(counts(), (QList<int>{2, 2, 2, 2}));
+}
+
+// The plug-in's own player, on a machine without a sound device, leaves
+// nothing behind per sound (no object of the application's, no object of
+// ours), and stopping it is final until the next sound.
+void tst_Lifecycle::ownPlayerLeavesNothingBehind()
+{
+    Settings::openStore()->setValue(Settings::playSoundsKey, true);
+    setSoundPlayer(nullptr); // the plug-in's own
+    const QString file = QStringLiteral(TELLRIN_SOURCE_DIR "/host/sound/default/chat_message_inbound.wav");
+    const int appChildren = qApp->children().size();
+    const int topLevels = QApplication::allWidgets().size();
+    for (int i = 0; i < 200; ++i)
+        playSound(file);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(qApp->children().size(), appChildren);
+    QCOMPARE(QApplication::allWidgets().size(), topLevels);
+    stopSounds();
+    stopSounds(); // twice is harmless
+    playSound(file);
+    stopSounds();
+    QCOMPARE(qApp->children().size(), appChildren);
 }
 
 IRC_TEST_MAIN(tst_Lifecycle)
