@@ -20,6 +20,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTabBar>
 #include <QTemporaryDir>
 
@@ -48,6 +50,7 @@ private slots:
     void cleanup();
     void twentyCyclesInOneProcess();
     void unloadWhileOurWizardIsOpen();
+    void unloadWhileTheStoreIsSilent();
     void joinPartAndQueryCyclesLeaveNothingBehind();
     void ownPlayerLeavesNothingBehind();
 
@@ -185,6 +188,40 @@ void tst_Lifecycle::unloadWhileOurWizardIsOpen()
         QVERIFY2(printed.contains("host: reloaded"), qPrintable(printed.join('\n')));
     }
     STEP(unloadBare());
+    STEP(exitCleanly());
+}
+
+// A credential store that never answers (its bus accepts the connection and
+// says nothing) holds nothing up: the plug-in waits for the passwords without
+// blocking, unloads at once, and the store's late failure, once the bus goes
+// away, ends inside the store's library, not in the unloaded plug-in.
+void tst_Lifecycle::unloadWhileTheStoreIsSilent()
+{
+    QLocalServer bus;
+    QVERIFY(bus.listen(work->filePath("silent-bus")));
+    QList<QLocalSocket*> held;
+    connect(&bus, &QLocalServer::newConnection, &bus, [&bus, &held] {
+        while (QLocalSocket* socket = bus.nextPendingConnection())
+            held << socket;
+    });
+    host = new ControlledHost;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.fullServerName());
+    host->hostProcess().setProcessEnvironment(environment);
+    QVERIFY(host->start(work->path(), work->filePath("data")));
+    QVERIFY2(waitUntil([&held] { return !held.isEmpty(); }, &bus, &QLocalServer::newConnection, timeout),
+             qPrintable(host->errors()));
+
+    QStringList printed;
+    QVERIFY(host->run("tabs", timeout, &printed)); // the page is there, the host answers
+    QVERIFY2(printed.contains("host: tab 0 Status #000000 current"), qPrintable(printed.join('\n')));
+    QCOMPARE(server->connectionCount(), 0); // still waiting for the passwords
+    STEP(unloadBare());
+    for (QLocalSocket* socket : held)
+        socket->abort();
+    QVERIFY(host->run("wait 0.5", timeout));
+    QVERIFY2(host->isRunning(), qPrintable(host->errors()));
+    QCOMPARE(server->connectionCount(), 0); // the late answer started nothing
     STEP(exitCleanly());
 }
 
