@@ -24,25 +24,11 @@ const int maxTabs = 40;
 
 struct State
 {
-    fuzz::LoopbackServer server;
-    std::unique_ptr<fuzz::HostedChat> chat;
-    int inputs = 0;
+    fuzz::Session session;
     bool allowLongLines = false;
 };
 
 State* state = nullptr;
-
-void startSession()
-{
-    state->chat.reset();
-    state->chat = std::make_unique<fuzz::HostedChat>(state->server);
-    if (!state->chat->start()) {
-        fprintf(stderr, "fuzz_command_line: the session did not come up\n");
-        abort();
-    }
-    state->inputs = 0;
-    state->server.takeWire();
-}
 
 } // namespace
 
@@ -51,16 +37,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     fuzz::initApplication(argc, argv);
     state = new State;
     state->allowLongLines = qgetenv("FUZZ_ALLOW_LONG_LINES") == "1";
-    startSession();
+    state->session.restart("fuzz_command_line");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (++state->inputs > inputsPerSession || state->chat->tabCount() > maxTabs || !state->server.isRegistered()
-        || !state->chat->chat->isConnected())
-        startSession();
-    ChatWidget* chat = state->chat->chat;
+    if (state->session.due(inputsPerSession, maxTabs) || !state->session.chat->chat->isConnected())
+        state->session.restart("fuzz_command_line");
+    ChatWidget* chat = state->session.chat->chat;
 
     FuzzedDataProvider input(data, size);
     const int way = input.ConsumeIntegralInRange(0, 3);
@@ -73,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ChatTab* tab = chat->findTab(label);
     switch (way) {
     case 0: // typed into the host's input line and sent with Return
-        state->chat->window.inputLine()->setPlainText(text);
-        state->chat->window.inputLine()->pressReturn();
+        state->session.chat->window.inputLine()->setPlainText(text);
+        state->session.chat->window.inputLine()->pressReturn();
         break;
     case 1: // a startup command, or a line that reached the command parser whole
         chat->runCommand(tab, QLatin1Char('/') + text);
@@ -87,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // A command may close the connection (/quit) or open a new one (/retry).
-    state->server.sync(5000);
-    const QByteArray wire = state->server.takeWire();
+    state->session.server.sync(5000);
+    const QByteArray wire = state->session.server.takeWire();
     const QByteArray problem = fuzz::checkWireLines(wire, state->allowLongLines);
     if (!problem.isEmpty()) {
         fprintf(stderr, "fuzz_command_line: %s\n", problem.constData());

@@ -17,48 +17,29 @@ namespace {
 const int inputsPerSession = 500;
 const int maxTabs = 40;
 
-struct State
-{
-    fuzz::LoopbackServer server;
-    std::unique_ptr<fuzz::HostedChat> chat;
-    int inputs = 0;
-};
-
-State* state = nullptr;
-
-void startSession()
-{
-    state->chat.reset();
-    state->chat = std::make_unique<fuzz::HostedChat>(state->server);
-    if (!state->chat->start()) {
-        fprintf(stderr, "fuzz_server_input: the session did not come up\n");
-        abort();
-    }
-    state->inputs = 0;
-    state->server.takeWire();
-}
+fuzz::Session* session = nullptr;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz::initApplication(argc, argv);
-    state = new State;
-    startSession();
+    session = new fuzz::Session;
+    session->restart("fuzz_server_input");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (++state->inputs > inputsPerSession || state->chat->tabCount() > maxTabs || !state->server.isRegistered())
-        startSession();
+    if (session->due(inputsPerSession, maxTabs))
+        session->restart("fuzz_server_input");
     const QByteArray bytes = QByteArray(reinterpret_cast<const char*>(data), int(size)) + "\r\n";
-    if (!state->server.sync(5000, bytes) && state->server.hasClient()) {
+    if (!session->server.sync(5000, bytes) && session->server.hasClient()) {
         fprintf(stderr, "fuzz_server_input: the client stopped answering PING\n");
         abort();
     }
     // What the session answers (a nick retry, a PONG) is well-formed too.
-    const QByteArray wire = state->server.takeWire();
+    const QByteArray wire = session->server.takeWire();
     const QByteArray problem = fuzz::checkWireLines(wire, true);
     if (!problem.isEmpty()) {
         fprintf(stderr, "fuzz_server_input: bad line from the client: %s\n", problem.constData());

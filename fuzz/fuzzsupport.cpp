@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace fuzz {
 
 const char nick[] = "fuzzer";
@@ -221,6 +224,23 @@ int HostedChat::tabCount() const
 ChatTab* HostedChat::tab(const QString& label) const
 {
     return chat ? chat->findTab(label) : nullptr;
+}
+
+void Session::restart(const char* target)
+{
+    chat.reset();
+    chat = std::make_unique<HostedChat>(server);
+    if (!chat->start()) {
+        fprintf(stderr, "%s: the session did not come up\n", target);
+        abort();
+    }
+    inputs = 0;
+    server.takeWire();
+}
+
+bool Session::due(int inputsPerSession, int maxTabs)
+{
+    return ++inputs > inputsPerSession || chat->tabCount() > maxTabs || !server.isRegistered();
 }
 
 } // namespace fuzz

@@ -3,6 +3,8 @@
 // widget hooked in, and a loopback IRC server that registers every client.
 #pragma once
 
+#include <memory>
+
 #include "hostfunctions.h"
 #include "hostwindow.h"
 
@@ -95,6 +97,22 @@ public:
 
 private:
     LoopbackServer& server;
+};
+
+/// A hosted chat that one target's inputs drive, started afresh now and then so
+/// that the tabs and nick lists inputs open do not pile up.
+struct Session
+{
+    LoopbackServer server;
+    std::unique_ptr<HostedChat> chat;
+    int inputs = 0;
+
+    /// Starts a fresh chat and clears the wire; aborts (naming the target)
+    /// when the session does not come up.
+    void restart(const char* target);
+    /// Counts an input; true when the chat should start afresh first: after
+    /// inputsPerSession inputs, beyond maxTabs tabs, or once logged out.
+    bool due(int inputsPerSession, int maxTabs);
 };
 
 } // namespace fuzz

@@ -53,6 +53,21 @@ QStringList HostedPlugin::lines(const QString& label) const
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
+bool HostedPlugin::hasLine(const QString& label, const QString& ending) const
+{
+    const QStringList found = lines(label);
+    return std::any_of(found.cbegin(), found.cend(),
+                       [&](const QString& line) { return line.trimmed().endsWith(ending); });
+}
+
+bool HostedPlugin::waitLine(const QString& label, const QString& ending, int ms)
+{
+    if (QTest::qWaitFor([&] { return hasLine(label, ending); }, ms))
+        return true;
+    qWarning() << "no line ending in" << ending << "in" << label << lines(label);
+    return false;
+}
+
 QStringList HostedPlugin::labels() const
 {
     QStringList result;

@@ -30,6 +30,10 @@ public:
     ChatTab* tab(const QString& label) const;
     /// Plain text of a tab, one entry per line; empty when there is no such tab.
     QStringList lines(const QString& label) const;
+    /// Whether a line of the tab ends with this text (blanks around a line ignored).
+    bool hasLine(const QString& label, const QString& ending) const;
+    /// Waits for such a line; on a timeout, says which lines the tab has.
+    bool waitLine(const QString& label, const QString& ending, int ms);
     /// Labels of the IRC page's tabs in order.
     QStringList labels() const;
     QString dataFolder() const { return folder; }

@@ -125,6 +125,12 @@ void IrcPeer::join(const QString& channel)
     connection->sendCommand(IrcCommand::createJoin(channel));
 }
 
+bool IrcPeer::joinAndWait(const QString& channel, int ms)
+{
+    join(channel);
+    return waitForLine(channel + QLatin1String(" :End of"), ms);
+}
+
 void IrcPeer::quit(const QString& reason)
 {
     connection->quit(reason);

@@ -64,6 +64,8 @@ public:
     /// Sends one line as is (without CRLF).
     void sendRaw(const QByteArray& line);
     void join(const QString& channel);
+    /// Joins and waits for the end of the channel's names list, which ends a join.
+    bool joinAndWait(const QString& channel, int ms);
     void quit(const QString& reason = QString());
     void whois(const QString& nick);
     /// Sends WHOIS nick and waits for its end: whether the server called the

@@ -175,19 +175,12 @@ void tst_Conversation::syncFixture()
 
 bool tst_Conversation::hasLine(const QString& label, const QString& ending) const
 {
-    for (const QString& line : host->lines(label)) {
-        if (line.trimmed().endsWith(ending))
-            return true;
-    }
-    return false;
+    return host->hasLine(label, ending);
 }
 
 bool tst_Conversation::waitLine(const QString& label, const QString& ending, int ms)
 {
-    if (QTest::qWaitFor([&] { return hasLine(label, ending); }, ms))
-        return true;
-    qWarning() << "no line ending in" << ending << "in" << label << host->lines(label);
-    return false;
+    return host->waitLine(label, ending, ms);
 }
 
 IrcPeer* tst_Conversation::addPeer(const QString& nick, const QString& channel)
@@ -197,12 +190,7 @@ IrcPeer* tst_Conversation::addPeer(const QString& nick, const QString& channel)
     peer->connectTo(server->host(), server->port(), nick);
     if (!peer->waitRegistered(timeout))
         return nullptr;
-    if (!channel.isEmpty()) {
-        peer->join(channel);
-        if (!peer->waitForLine(channel + " :End of", timeout)) // the names list ends the join
-            return nullptr;
-    }
-    return peer;
+    return channel.isEmpty() || peer->joinAndWait(channel, timeout) ? peer : nullptr;
 }
 
 // Our own join lists us before the names reply says we opened the channel.

@@ -96,19 +96,12 @@ void tst_EndToEnd::startPlugin(const QString& nick, const QStringList& commands)
 
 bool tst_EndToEnd::hasLine(const QString& label, const QString& ending) const
 {
-    for (const QString& line : host->lines(label)) {
-        if (line.trimmed().endsWith(ending))
-            return true;
-    }
-    return false;
+    return host->hasLine(label, ending);
 }
 
 bool tst_EndToEnd::waitLine(const QString& label, const QString& ending, int ms)
 {
-    if (QTest::qWaitFor([&] { return hasLine(label, ending); }, ms))
-        return true;
-    qWarning() << "no line ending in" << ending << "in" << label << host->lines(label);
-    return false;
+    return host->waitLine(label, ending, ms);
 }
 
 IrcPeer* tst_EndToEnd::addPeer(const QString& nick, const QString& channel)
@@ -118,12 +111,7 @@ IrcPeer* tst_EndToEnd::addPeer(const QString& nick, const QString& channel)
     peer->connectTo(server->host(), server->port(), nick);
     if (!peer->waitRegistered(timeout))
         return nullptr;
-    if (!channel.isEmpty()) {
-        peer->join(channel);
-        if (!peer->waitForLine(channel + " :End of", timeout)) // the names list ends the join
-            return nullptr;
-    }
-    return peer;
+    return channel.isEmpty() || peer->joinAndWait(channel, timeout) ? peer : nullptr;
 }
 
 void tst_EndToEnd::connectsShowsMotdAndRunsStartupCommands()
@@ -296,8 +284,7 @@ void tst_EndToEnd::bannedAndWrongKeyJoins()
     IrcPeer* op = addPeer("opal", "#banned");
     QVERIFY(op);
     op->sendRaw("MODE #banned +b alice!*@*");
-    op->join("#keyed");
-    QVERIFY(op->waitForLine("#keyed :End of", timeout));
+    QVERIFY(op->joinAndWait("#keyed", timeout));
     op->sendRaw("MODE #keyed +k sesame");
     QVERIFY(op->waitForLine("MODE #keyed +k", timeout));
     startPlugin("alice");
@@ -316,8 +303,7 @@ void tst_EndToEnd::backgroundTabsTurnBlueAndSound()
     const QColor blue(0, 117, 196);
     IrcPeer* bob = addPeer("bob", "#one");
     QVERIFY(bob);
-    bob->join("#two");
-    QVERIFY(bob->waitForLine("#two :End of", timeout));
+    QVERIFY(bob->joinAndWait("#two", timeout));
     startPlugin("alice", {"/join #one", "/join #two"});
     QVERIFY(waitLine("#two", "alice has joined #two"));
     QCOMPARE(host->chat->currentTab(), host->tab("#two"));
