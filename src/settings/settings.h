@@ -9,9 +9,11 @@
 class QSettings;
 
 // The plug-in's settings: ~/.config/HV9Client/irc_plugin.ini. Every access
-// opens the store afresh and closes it when done; nothing is cached, and only
-// the configuration wizard writes. The two passwords never go into the file:
-// they live in the system's credential store (see credentials.h).
+// opens the store afresh and closes it when done; nothing is cached. Only the
+// configuration wizard writes, besides a trusted certificate's fingerprint and
+// the removal of clear-text passwords an older version left (credentials.h).
+// The two passwords never go into the file: they live in the system's
+// credential store.
 namespace Settings {
 
 // Keys and names live on the heap, not in this library's constant data: the
