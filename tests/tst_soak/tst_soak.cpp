@@ -86,7 +86,14 @@ void tst_Soak::serverRestarts()
     const double growth = double(peakAtEnd - peakAfterSettling) / double(peakAfterSettling);
     qInfo("peak RSS after round %d: %lld KiB, after round %d: %lld KiB (%+.2f%%)", settled, peakAfterSettling, rounds,
           peakAtEnd, growth * 100.0);
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory in quarantine and a stack trace per
+    // allocation, so resident memory grows with the work done, leak or not:
+    // there, LeakSanitizer at exit is what finds what piles up.
+    Q_UNUSED(growth)
+#else
     QVERIFY2(growth < 0.05, qPrintable(QString::number(growth * 100.0) + "%"));
+#endif
 }
 
 IRC_TEST_MAIN(tst_Soak)
