@@ -62,6 +62,9 @@ void ControlMode::registerCommands()
         {QStringLiteral("dialog"), &ControlMode::cmdDialog},
         {QStringLiteral("screenshot"), &ControlMode::cmdScreenshot},
         {QStringLiteral("reload"), &ControlMode::cmdReload},
+        {QStringLiteral("unload"), &ControlMode::cmdUnload},
+        {QStringLiteral("load"), &ControlMode::cmdLoad},
+        {QStringLiteral("echo"), &ControlMode::cmdEcho},
         {QStringLiteral("quit"), &ControlMode::cmdQuit},
     };
 }
@@ -283,15 +286,23 @@ void ControlMode::cmdConfigure(const QString&)
               });
 }
 
-void ControlMode::withModalDialog(const std::function<void(QWidget*)>& action)
+void ControlMode::withModalDialog(const std::function<void(QWidget*)>& action, const QString& field)
 {
-    waitUntil([] { return QApplication::activeModalWidget() != nullptr; }, dialogTimeoutMs,
-              [action](bool success) {
-                  if (success)
-                      action(QApplication::activeModalWidget());
-                  else
-                      hostPrintError(QStringLiteral("no modal dialog is open"));
-              });
+    // A field that is disabled (a password the plug-in is still reading, say)
+    // is waited for, as a person would wait before typing into it.
+    const auto ready = [field] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return false;
+        QWidget* widget = field.isEmpty() ? nullptr : modal->findChild<QWidget*>(field);
+        return !widget || widget->isEnabled();
+    };
+    waitUntil(ready, dialogTimeoutMs, [action](bool success) {
+        if (success)
+            action(QApplication::activeModalWidget());
+        else
+            hostPrintError(QStringLiteral("no modal dialog is open"));
+    });
 }
 
 void ControlMode::closeDialog(QWidget* modal, bool accept)
@@ -326,22 +337,26 @@ void ControlMode::cmdDialog(const QString& args)
     } else if (verb == QLatin1String("set")) {
         const QString name = takeWord(&rest);
         const QString value = unescape(rest);
-        withModalDialog([name, value](QWidget* modal) {
-            QString error;
-            if (!chatprobe::setDialogField(modal, name, value, &error))
-                hostPrintError(error);
-        });
+        withModalDialog(
+            [name, value](QWidget* modal) {
+                QString error;
+                if (!chatprobe::setDialogField(modal, name, value, &error))
+                    hostPrintError(error);
+            },
+            name);
     } else if (verb == QLatin1String("get")) {
         const QString name = takeWord(&rest);
-        withModalDialog([name](QWidget* modal) {
-            QString value;
-            QString error;
-            if (chatprobe::dialogField(modal, name, &value, &error))
-                hostPrint(
-                    QStringLiteral("value %1 %2").arg(name, value.replace(QLatin1Char('\n'), QLatin1String("\\n"))));
-            else
-                hostPrintError(error);
-        });
+        withModalDialog(
+            [name](QWidget* modal) {
+                QString value;
+                QString error;
+                if (chatprobe::dialogField(modal, name, &value, &error))
+                    hostPrint(QStringLiteral("value %1 %2")
+                                  .arg(name, value.replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+                else
+                    hostPrintError(error);
+            },
+            name);
     } else {
         hostPrintError(QStringLiteral("usage: dialog accept|reject|next|get OBJECTNAME|set OBJECTNAME TEXT"));
     }
@@ -359,17 +374,63 @@ void ControlMode::cmdScreenshot(const QString& args)
         hostPrint(QStringLiteral("screenshot %1").arg(file));
 }
 
-void ControlMode::cmdReload(const QString&)
+bool ControlMode::mayUnload()
 {
     if (depth > 1 || host->isConfiguring()) {
-        hostPrintError(QStringLiteral("cannot reload while the plug-in is showing a dialog"));
-        return;
+        hostPrintError(QStringLiteral("cannot unload while the plug-in is showing a dialog"));
+        return false;
     }
+    return true;
+}
+
+bool ControlMode::bareArgument(const QString& args, bool* bare)
+{
+    const QString word = args.trimmed().toLower();
+    *bare = word == QLatin1String("bare");
+    if (word.isEmpty() || *bare)
+        return true;
+    hostPrintError(QStringLiteral("unknown argument '%1' (only \"bare\")").arg(args.trimmed()));
+    return false;
+}
+
+void ControlMode::cmdReload(const QString& args)
+{
+    bool bare = false;
+    if (!bareArgument(args, &bare) || !mayUnload())
+        return;
     QString error;
-    if (!host->reloadPlugin(&error))
+    if (!host->reloadPlugin(&error, bare))
         hostPrintError(error);
     else
         hostPrint(QStringLiteral("reloaded"));
+}
+
+void ControlMode::cmdUnload(const QString& args)
+{
+    bool bare = false;
+    if (!bareArgument(args, &bare) || !mayUnload())
+        return;
+    QString error;
+    if (!host->plugin().isLoaded())
+        hostPrintError(QStringLiteral("no plug-in is loaded"));
+    else if (!host->unloadPlugin(&error, bare))
+        hostPrintError(error);
+    else
+        hostPrint(QStringLiteral("unloaded"));
+}
+
+void ControlMode::cmdLoad(const QString&)
+{
+    QString error;
+    if (!host->loadAndStartPlugin(&error))
+        hostPrintError(error);
+    else
+        hostPrint(QStringLiteral("started"));
+}
+
+void ControlMode::cmdEcho(const QString& args)
+{
+    hostPrint(QStringLiteral("echo ") + args);
 }
 
 void ControlMode::cmdQuit(const QString&)

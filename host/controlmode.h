@@ -50,7 +50,7 @@ private:
     // Helpers for the commands.
     QTabWidget* conversationTabs();
     int conversationTab(const QString& label, QTabWidget** tabs);
-    void withModalDialog(const std::function<void(QWidget*)>& action);
+    void withModalDialog(const std::function<void(QWidget*)>& action, const QString& field = QString());
     void closeDialog(QWidget* modal, bool accept);
 
     // Host commands (controlmode.cpp).
@@ -60,6 +60,13 @@ private:
     void cmdDialog(const QString& args);
     void cmdScreenshot(const QString& args);
     void cmdReload(const QString& args);
+    void cmdUnload(const QString& args);
+    void cmdLoad(const QString& args);
+    void cmdEcho(const QString& args);
+    // Whether args asks for a bare unload; prints an error for anything else.
+    bool bareArgument(const QString& args, bool* bare);
+    // A reload or unload may not pull the library out from under its own dialog.
+    bool mayUnload();
     void cmdQuit(const QString& args);
     // Window and chat commands (controlcommands.cpp).
     void cmdType(const QString& args);

@@ -92,9 +92,14 @@ bool HostApp::startPlugin(QString* error)
     return ok;
 }
 
-void HostApp::stopAndUnload()
+void HostApp::stopAndUnload(bool bare)
 {
     loader.shutdown();
+    if (bare) {
+        loader.unload();
+        updateMenu();
+        return;
+    }
     // Objects the plug-in released with deleteLater() must go while its code is mapped.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (loader.isLoaded())
@@ -130,13 +135,27 @@ void HostApp::removeLeftovers()
     QCoreApplication::sendEvent(tabs->tabBar(), &fontChange);
 }
 
-bool HostApp::reloadPlugin(QString* error)
+bool HostApp::reloadPlugin(QString* error, bool bare)
+{
+    return unloadPlugin(error, bare) && loadAndStartPlugin(error);
+}
+
+bool HostApp::unloadPlugin(QString* error, bool bare)
 {
     if (configureDepth > 0) {
-        *error = QStringLiteral("cannot reload while the plug-in's settings dialog is open");
+        *error = QStringLiteral("cannot unload while the plug-in's settings dialog is open");
         return false;
     }
-    stopAndUnload();
+    stopAndUnload(bare);
+    return true;
+}
+
+bool HostApp::loadAndStartPlugin(QString* error)
+{
+    if (loader.isLoaded()) {
+        *error = QStringLiteral("the plug-in is loaded already");
+        return false;
+    }
     return loadPlugin(error) && startPlugin(error);
 }
 

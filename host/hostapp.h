@@ -34,7 +34,13 @@ public:
     // Passes the host table to the plug-in and initialises it.
     bool startPlugin(QString* error);
     // Shuts the plug-in down, unloads it, loads it again and starts it.
-    bool reloadPlugin(QString* error);
+    // bare: as a host that trusts the plug-in would, unload it right after
+    // shutdown, with nothing flushed or tidied in between.
+    bool reloadPlugin(QString* error, bool bare = false);
+    // Shuts the plug-in down and unloads it (bare: as above).
+    bool unloadPlugin(QString* error, bool bare = false);
+    // Loads and starts the plug-in again after unloadPlugin().
+    bool loadAndStartPlugin(QString* error);
     // Runs the plug-in's modal settings dialog (nested event loop).
     bool configurePlugin(QString* error);
     bool saveScreenshot(const QString& file, QString* error);
@@ -56,7 +62,7 @@ private:
     void buildMenu();
     void updateMenu();
     void printPluginInfo();
-    void stopAndUnload();
+    void stopAndUnload(bool bare = false);
     void removeLeftovers();
     void showError(const QString& message);
 

@@ -80,7 +80,16 @@ be put in double quotes; in TEXT, \n stands for a line break.
   dialog get NAME        Print the value of that field ("host: value NAME
                          VALUE"; line breaks shown as \n).
   screenshot FILE        Save a PNG of the main window.
-  reload                 Shut down, unload, load and start the plug-in again.
+  reload [bare]          Shut down, unload, load and start the plug-in again.
+                         bare: unload right after the plug-in's shutdown, as
+                         a host that trusts it would: nothing the plug-in
+                         left (deferred deletes, pages, actions) is tidied
+                         up by the host first.
+  unload [bare]          Shut the plug-in down and unload it; the host runs
+                         on without it ("host: unloaded").
+  load                   Load and start the plug-in again after unload
+                         ("host: started").
+  echo TEXT              Print "host: echo TEXT" (a marker for scripts).
   quit                   Shut the plug-in down and exit (so does end of input).
 )";
 

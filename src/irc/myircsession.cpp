@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 // The library's handling of one received line (capabilities, registration,
 // PING, the network's settings, then delivery) is IrcProtocolPrivate::
@@ -844,7 +845,13 @@ bool MyIrcSession::send(const QString& command, const QStringList& middle, const
         parts.append(QLatin1Char(':') + trailingParameter(trailing));
     if (parts.join(QLatin1Char(' ')).toUtf8().size() + 2 > longestLine)
         return false; // the server would cut it
-    return connection->sendCommand(IrcCommand::createQuote(parts));
+    // The library leaves a command without a parent to deleteLater() once
+    // sent; ours goes with this call instead. Its parameters may hold string
+    // data of this library's image (the command word), and a deferred delete
+    // that runs after an unload would read it there.
+    const std::unique_ptr<IrcCommand> quote(IrcCommand::createQuote(parts));
+    quote->setParent(this);
+    return connection->sendCommand(quote.get());
 }
 
 QString MyIrcSession::messageToHtml(const QString& text)

@@ -2,9 +2,12 @@
 // that live between the host's calls.
 #include "chatwidget.h"
 #include "config.h"
+#include "credentials.h"
 #include "diagnostic.h"
 #include "hostfunctiontable.h"
+#include "sound.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <cstdint>
@@ -75,8 +78,15 @@ __attribute__((visibility("default"))) int hv9plugin_init()
 __attribute__((visibility("default"))) void hv9plugin_shutdown()
 {
     printDiagnostic(QStringLiteral("shutdown: ") + QLatin1String(pluginName));
+    // The page takes the session, its sockets and timers, the tabs, dialogs
+    // and the wizard it opened with it.
     delete chatWidget.data();
     chatWidget.clear();
+    stopSounds();
+    Settings::stopCredentials();
+    // What was released with deleteLater() goes now, while this library is
+    // mapped: the host may unload it at once and run its event loop on.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     finishDiagnostics();
 }
 

@@ -1,15 +1,22 @@
 #include "config.h"
 
+#include "credentials.h"
 #include "settings.h"
 
+#include <QMessageBox>
 #include <QSettings>
 
 #include <cstdio>
+#include <memory>
 
 Config::Config()
     : QWizard(nullptr, Qt::WindowFlags())
 {
     setupUi(this);
+    server.edit = editSrvPwd;
+    server.key = Settings::serverPasswordKey;
+    personal.edit = editCntPwd;
+    personal.key = Settings::personalPasswordKey;
     load();
 }
 
@@ -17,9 +24,14 @@ Config::~Config() = default;
 
 void Config::done(int result)
 {
-    if (result == QDialog::Accepted)
-        save();
+    if (result == QDialog::Accepted && !save())
+        return; // stays open; the message says why
     QWizard::done(result);
+}
+
+QMessageBox* Config::saveFailure() const
+{
+    return failure;
 }
 
 void Config::load()
@@ -29,36 +41,97 @@ void Config::load()
     comboIP->insertItem(0, store->value(serverKey).toString());
     comboIP->setCurrentIndex(0);
     editPort->setText(store->value(portKey).toString());
-    editSrvPwd->setText(readPassword(*store, serverPasswordKey));
     checkAutoCon->setChecked(store->value(autoConnectKey, false).toBool());
     checkSecure->setChecked(store->value(secureKey, false).toBool());
     editNick->setText(store->value(nickKey).toString());
-    editCntPwd->setText(readPassword(*store, personalPasswordKey));
     editUserID->setText(store->value(userIdKey, defaultUserId).toString());
     editRealName->setText(store->value(realNameKey, defaultRealName).toString());
     textCmd->setPlainText(store->value(commandsKey).toStringList().join(QLatin1Char('\n')));
     checkPlaySounds->setChecked(store->value(playSoundsKey, false).toBool());
+    loadPassword(server);
+    loadPassword(personal);
 }
 
-void Config::save()
+void Config::loadPassword(PasswordField& field)
+{
+    field.edit->setEnabled(false);
+    connect(field.edit, &QLineEdit::textChanged, this, [&field] {
+        if (!field.filling)
+            field.edited = true;
+    });
+    Settings::readPassword(field.key, this, [this, &field](bool ok, const QString& password) {
+        field.answered = true;
+        field.read = ok;
+        if (ok && !field.edited) {
+            field.filling = true;
+            field.edit->setText(password);
+            field.filling = false;
+        }
+        field.edit->setEnabled(true);
+        emit passwordsLoadedChanged();
+    });
+}
+
+// The settings file first, at once; the passwords go to the credential store
+// only once the file is written.
+bool Config::save()
 {
     using namespace Settings;
-    const auto store = Settings::openStore();
-    bool passwordsKept = true;
-    store->setValue(serverKey, comboIP->currentText());
-    store->setValue(portKey, editPort->text());
-    passwordsKept &= writePassword(*store, serverPasswordKey, editSrvPwd->text());
-    store->setValue(autoConnectKey, checkAutoCon->isChecked());
-    store->setValue(secureKey, checkSecure->isChecked());
-    store->setValue(nickKey, editNick->text());
-    passwordsKept &= writePassword(*store, personalPasswordKey, editCntPwd->text());
-    store->setValue(userIdKey, editUserID->text());
-    store->setValue(realNameKey, editRealName->text());
-    store->setValue(commandsKey, splitCommandText(textCmd->toPlainText()));
-    store->setValue(playSoundsKey, checkPlaySounds->isChecked());
-    // The passwords not kept live on in this process only.
-    if (!passwordsKept) {
-        std::printf("password not saved: no credential store\n");
-        std::fflush(stdout);
+    {
+        const auto store = Settings::openStore();
+        store->setValue(serverKey, comboIP->currentText());
+        store->setValue(portKey, editPort->text());
+        store->setValue(autoConnectKey, checkAutoCon->isChecked());
+        store->setValue(secureKey, checkSecure->isChecked());
+        store->setValue(nickKey, editNick->text());
+        store->setValue(userIdKey, editUserID->text());
+        store->setValue(realNameKey, editRealName->text());
+        store->setValue(commandsKey, splitCommandText(textCmd->toPlainText()));
+        store->setValue(playSoundsKey, checkPlaySounds->isChecked());
+        store->sync();
+        if (store->status() != QSettings::NoError) {
+            if (failure)
+                failure->close();
+            failure = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings not saved"),
+                                      QStringLiteral("The settings could not be written to %1. Nothing was "
+                                                     "saved; check that the file and its folder can be written.")
+                                          .arg(store->fileName()),
+                                      QMessageBox::Ok, this);
+            failure->setAttribute(Qt::WA_DeleteOnClose);
+            connect(failure, &QObject::destroyed, this, [this] { failure = nullptr; });
+            failure->open();
+            return false;
+        }
+    }
+    savePasswords();
+    return true;
+}
+
+// Written only where the value is known: read from the store, or typed. A
+// field the store could not fill and nobody touched leaves the stored
+// password as it is. The writes outlive the wizard.
+void Config::savePasswords()
+{
+    struct Outcome
+    {
+        int waiting = 0;
+        bool allStored = true;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    for (const PasswordField* field : {&server, &personal}) {
+        if (field->read || field->edited)
+            ++outcome->waiting;
+    }
+    for (const PasswordField* field : {&server, &personal}) {
+        if (!field->read && !field->edited)
+            continue;
+        Settings::writePassword(field->key, field->edit->text(), nullptr, [outcome](bool stored) {
+            outcome->allStored = outcome->allStored && stored;
+            if (--outcome->waiting > 0 || outcome->allStored)
+                return;
+            // The passwords not kept live on in this process only.
+            std::printf("password not saved: no credential store\n");
+            std::fflush(stdout);
+        });
     }
 }

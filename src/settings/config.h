@@ -4,9 +4,17 @@
 
 #include <QWizard>
 
+class QLineEdit;
+class QMessageBox;
+
 // The three-page connection wizard. It shows the stored settings when created
 // and stores the fields only when finished; cancelling leaves everything as
-// it was.
+// it was. The passwords come from the credential store without waiting for
+// it: their fields are disabled until it answers. Finish writes the settings
+// file at once (a file that cannot be written is reported, and the wizard
+// stays open) and hands the passwords to the store, which takes them in the
+// background; a password field is written only when it was read from the
+// store or the user changed it.
 class Config : public QWizard, public Ui::Config
 {
     Q_OBJECT
@@ -17,7 +25,31 @@ public:
 
     void done(int result) override;
 
+    /// Both password fields have their stored value (or the store failed).
+    bool passwordsLoaded() const { return server.answered && personal.answered; }
+    /// The message shown when Finish could not write the settings file.
+    QMessageBox* saveFailure() const;
+
+signals:
+    void passwordsLoadedChanged();
+
 private:
+    struct PasswordField
+    {
+        QLineEdit* edit = nullptr;
+        QString key;
+        bool answered = false; // the store answered or gave up
+        bool read = false;     // its value is the stored one
+        bool edited = false;   // changed since (or before) the store answered
+        bool filling = false;
+    };
+
     void load();
-    void save();
+    void loadPassword(PasswordField& field);
+    bool save();
+    void savePasswords();
+
+    PasswordField server;
+    PasswordField personal;
+    QMessageBox* failure = nullptr; // child of this while shown
 };

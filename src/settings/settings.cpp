@@ -1,84 +1,8 @@
 #include "settings.h"
 
-#include <QEventLoop>
-#include <QHash>
 #include <QSettings>
-#include <QTimer>
-
-#include <qt5keychain/keychain.h>
 
 namespace Settings {
-
-namespace {
-
-// How long a credential store may take to answer before it counts as absent.
-constexpr int keychainTimeoutMs = 15000;
-
-// Passwords the credential store did not take, kept for this process.
-QHash<QString, QString>& unsavedPasswords()
-{
-    static QHash<QString, QString> passwords;
-    return passwords;
-}
-
-// Starts a keychain job and waits for its end. Returns the finished job, or
-// nullptr when the store did not answer in time; the job then deletes itself
-// whenever it ends.
-template <class JobType>
-std::unique_ptr<JobType> run(JobType* job)
-{
-    job->setAutoDelete(false);
-    bool finished = false;
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&finished, &loop] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    guard.start(keychainTimeoutMs);
-    job->start();
-    if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!finished) {
-        QObject::disconnect(job, nullptr, &loop, nullptr);
-        job->setAutoDelete(true);
-        return nullptr;
-    }
-    return std::unique_ptr<JobType>(job);
-}
-
-QKeychain::Error readFromKeychain(const QString& key, QString* password)
-{
-    auto* job = new QKeychain::ReadPasswordJob(keychainService);
-    job->setKey(key);
-    const auto done = run(job);
-    if (!done)
-        return QKeychain::OtherError;
-    if (done->error() == QKeychain::NoError)
-        *password = done->textData();
-    return done->error();
-}
-
-QKeychain::Error writeToKeychain(const QString& key, const QString& password)
-{
-    if (password.isEmpty()) {
-        auto* job = new QKeychain::DeletePasswordJob(keychainService);
-        job->setKey(key);
-        const auto done = run(job);
-        if (!done)
-            return QKeychain::OtherError;
-        return done->error() == QKeychain::EntryNotFound ? QKeychain::NoError : done->error();
-    }
-    auto* job = new QKeychain::WritePasswordJob(keychainService);
-    job->setKey(key);
-    job->setTextData(password);
-    const auto done = run(job);
-    return done ? done->error() : QKeychain::OtherError;
-}
-
-} // namespace
 
 std::unique_ptr<QSettings> openStore()
 {
@@ -138,6 +62,13 @@ QStringList startupCommands()
     return openStore()->value(commandsKey).toStringList();
 }
 
+int reconnectDelay()
+{
+    bool ok = false;
+    const int seconds = openStore()->value(testReconnectDelayKey).toInt(&ok);
+    return ok && seconds >= 1 && seconds < defaultReconnectDelay ? seconds : defaultReconnectDelay;
+}
+
 bool playSounds()
 {
     return openStore()->value(playSoundsKey, false).toBool();
@@ -156,33 +87,6 @@ void trustCertificate(const QString& fingerprint)
 QStringList splitCommandText(const QString& text)
 {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QString readPassword(QSettings& store, const QString& key)
-{
-    const auto& unsaved = unsavedPasswords();
-    const auto kept = unsaved.constFind(key);
-    if (kept != unsaved.constEnd())
-        return *kept;
-    QString password;
-    if (readFromKeychain(key, &password) == QKeychain::NoError)
-        return password;
-    return store.value(key).toString();
-}
-
-bool writePassword(QSettings& store, const QString& key, const QString& password)
-{
-    if (writeToKeychain(key, password) == QKeychain::NoError) {
-        unsavedPasswords().remove(key);
-        store.remove(key);
-        return true;
-    }
-    unsavedPasswords().insert(key, password);
-    if (password.isEmpty()) {
-        store.remove(key);
-        return true;
-    }
-    return false;
 }
 
 } // namespace Settings

@@ -9,9 +9,11 @@
 class QSettings;
 
 // The plug-in's settings: ~/.config/HV9Client/irc_plugin.ini. Every access
-// opens the store afresh and closes it when done; nothing is cached, and only
-// the configuration wizard writes. The two passwords never go into the file:
-// they live in the system's credential store (see readPassword()).
+// opens the store afresh and closes it when done; nothing is cached. Only the
+// configuration wizard writes, besides a trusted certificate's fingerprint and
+// the removal of clear-text passwords an older version left (credentials.h).
+// The two passwords never go into the file: they live in the system's
+// credential store.
 namespace Settings {
 
 // Keys and names live on the heap, not in this library's constant data: the
@@ -31,6 +33,11 @@ inline const QString userIdKey = QString::fromLatin1("personal/userid");
 inline const QString realNameKey = QString::fromLatin1("personal/realname");
 inline const QString commandsKey = QString::fromLatin1("commands/value");
 inline const QString playSoundsKey = QString::fromLatin1("misc/playsounds");
+// Tests only: seconds between connection attempts, 1 to 9 (README).
+inline const QString testReconnectDelayKey = QString::fromLatin1("testing/reconnectdelay");
+
+// Seconds between automatic connection attempts.
+constexpr int defaultReconnectDelay = 10;
 
 inline const QString defaultUserId = QString::fromLatin1("ANONYMOUS");
 inline const QString defaultRealName = QString::fromLatin1("HV9/IRC");
@@ -75,6 +82,8 @@ ConnectionSettings readConnectionSettings();
 bool autoConnect();
 QStringList startupCommands();
 bool playSounds();
+// defaultReconnectDelay, or the shorter one a test set.
+int reconnectDelay();
 
 // Adds a certificate's fingerprint to the trusted ones.
 void trustCertificate(const QString& fingerprint);
@@ -82,16 +91,5 @@ void trustCertificate(const QString& fingerprint);
 // The command box's text as a list: one entry a line, empty lines dropped,
 // nothing trimmed.
 QStringList splitCommandText(const QString& text);
-
-// The password for a secret key: the one kept in this process after a save
-// the credential store refused, else the credential store's, else a clear-text
-// value an older version left in `store`.
-QString readPassword(QSettings& store, const QString& key);
-
-// Puts the password into the credential store (an empty one removes the
-// entry) and drops any clear-text copy from `store`. Returns false when a
-// non-empty password could not be stored: it is then kept for this process
-// only, and a clear-text copy an older version left stays as it was.
-bool writePassword(QSettings& store, const QString& key, const QString& password);
 
 } // namespace Settings

@@ -1,6 +1,7 @@
 #include "chatwidget.h"
 
 #include "config.h"
+#include "credentials.h"
 #include "diagnostic.h"
 #include "loader.h"
 #include "myircsession.h"
@@ -21,7 +22,6 @@
 #include <cstring>
 
 namespace {
-const int reconnectDelay = 10;
 const QColor highlightColor(0, 117, 196, 255);
 
 QLatin1String boolText(bool value)
@@ -60,6 +60,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
 
 ChatWidget::~ChatWidget()
 {
+    delete configWizard.data();
     if (baseTimer)
         baseTimer->stop();
     if (connected)
@@ -141,14 +142,27 @@ void ChatWidget::selectTab(const QString& name)
         ui.ircTab->setCurrentIndex(index);
 }
 
-// A removed tab's page stays a hidden child of the tab widget, and its
-// buffer a child of the session: lines that still arrive for it have a
-// receiver, and nothing that holds a pointer to either is left dangling.
+// A removed tab's page goes once control is back in the event loop (the
+// command that removed it may still be running in it). Its buffer leaves the
+// session when the server confirms the part, or at the next connection.
 void ChatWidget::removeTabByName(const QString& name)
 {
     const int index = findTabIndex(name);
     if (index >= 0)
+        discardTab(qobject_cast<ChatTab*>(ui.ircTab->widget(index)));
+}
+
+void ChatWidget::discardTab(ChatTab* tab)
+{
+    if (!tab)
+        return;
+    const int index = ui.ircTab->indexOf(tab);
+    if (index >= 0)
         ui.ircTab->removeTab(index);
+    tab->disconnect(this);
+    tab->setBuffer(nullptr);
+    tab->hide();
+    tab->deleteLater();
 }
 
 ChatTab* ChatWidget::openTab(const QString& name, TabType type, bool focus)
@@ -318,27 +332,38 @@ void ChatWidget::showSenderInStatus(const QString& origin, const QString& text)
     notifyIncoming(status, origin);
 }
 
-void ChatWidget::on_bufferRemoved(MyIrcBuffer* /*pBuffer*/)
+// A buffer that leaves the session (our own part confirmed, a conversation
+// over) takes its tab with it.
+void ChatWidget::on_bufferRemoved(MyIrcBuffer* pBuffer)
 {
     printDiagnostic(QStringLiteral("buffer removed for xxx"));
+    for (int i = 0; i < ui.ircTab->count(); ++i) {
+        auto* tab = qobject_cast<ChatTab*>(ui.ircTab->widget(i));
+        if (tab && tab->tabType() != StatusTab && tab->buffer() == pBuffer) {
+            discardTab(tab);
+            return;
+        }
+    }
 }
 
-// The user closed a tab: a channel is left, the buffer taken out of the session.
+// The user closed a tab: a channel is left; the buffer leaves the session
+// and is deleted with the page.
 void ChatWidget::on_closeTab(int index)
 {
     auto* tab = qobject_cast<ChatTab*>(ui.ircTab->widget(index));
     if (!tab)
         return;
-    if (MyIrcBuffer* buffer = tab->buffer()) {
-        if (tab->tabType() == ChannelTab)
-            ircSession->part(tab->receiver(), QLatin1String(leaveReason));
-        ircSession->removeBuffer(buffer);
-    }
     // The page itself goes: looking it up by its receiver would miss a query
     // whose partner changed nick, or a tab whose buffer is gone.
-    const int placed = ui.ircTab->indexOf(tab);
-    if (placed >= 0)
-        ui.ircTab->removeTab(placed);
+    const QPointer<MyIrcBuffer> buffer = tab->buffer();
+    discardTab(tab);
+    if (buffer) {
+        if (tab->tabType() == ChannelTab)
+            ircSession->part(buffer->receiver(), QLatin1String(leaveReason));
+        ircSession->removeBuffer(buffer);
+        if (buffer != statusBuffer)
+            buffer->deleteLater();
+    }
 }
 
 // Connecting
@@ -350,14 +375,13 @@ void ChatWidget::connectToIrc()
     if (!settings.isComplete() || !MyIrcSession::isValidParameter(settings.nick)) {
         if (ChatTab* status = findTab(QStringLiteral("Status")))
             status->appendNotice(QStringLiteral("Missing configuration parameters"), LineColor::Error);
-        Config config;
-        config.exec();
+        openWizard();
         return;
     }
     ircSession->setNick(settings.nick);
     ircSession->setRealName(settings.realName);
     ircSession->setIdent(settings.ident);
-    ircSession->setAutoReconnectDelay(reconnectDelay);
+    ircSession->setAutoReconnectDelay(Settings::reconnectDelay());
     ircSession->setSecure(settings.secure);
     ircSession->setTrustedFingerprints(settings.trusted);
     withPasswords([this, settings](const QString& server, const QString& account) {
@@ -369,12 +393,28 @@ void ChatWidget::connectToIrc()
     setActionState("Disconnect", ":/base/irc-hash-red.png");
 }
 
-// The connection starts in use, once both passwords are known.
+// The wizard the page opens is the page's: it opens without waiting for it
+// to close, and goes with the page.
+void ChatWidget::openWizard()
+{
+    if (!configWizard) {
+        configWizard = new Config;
+        configWizard->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    configWizard->show();
+    configWizard->activateWindow();
+}
+
+// The connection starts in use once both passwords are known; the store is
+// not waited for. A newer attempt, or a disconnection meanwhile, makes the
+// answer void. A store that failed leaves the passwords empty.
 void ChatWidget::withPasswords(const std::function<void(const QString& server, const QString& account)>& use)
 {
-    const auto store = Settings::openStore();
-    const QString server = Settings::readPassword(*store, Settings::serverPasswordKey);
-    use(server, Settings::readPassword(*store, Settings::personalPasswordKey));
+    const quint64 attempt = ++connectAttempt;
+    Settings::readPasswords(this, [this, attempt, use](bool, const QString& server, const QString& account) {
+        if (attempt == connectAttempt)
+            use(server, account);
+    });
 }
 
 // The session has closed the connection and will not retry it. Yes trusts
@@ -413,6 +453,7 @@ void ChatWidget::onCertificateRejected(const QStringList& errors, const QString&
 
 void ChatWidget::disconnectFromIrc()
 {
+    ++connectAttempt; // a connection still waiting for its passwords does not start
     ircSession->quit(QLatin1String(leaveReason));
     ircSession->disconnectFromServer();
     setActionState("Connect", ":/base/irc-hash.png");

@@ -4,6 +4,7 @@
 
 #include "chattab.h"
 #include "commandline.h"
+#include "config.h"
 #include "linestyle.h"
 #include "myircbuffer.h"
 #include "ui_chatwidget.h"
@@ -66,6 +67,8 @@ public:
     QAction* connectAction() const { return action; }
     /// The host input line's last non-empty text.
     QString chatText() const { return lastChatText; }
+    /// The settings wizard the page opened, while it is open.
+    Config* wizard() const { return configWizard; }
     /// The session's first buffer, shown in the Status tab.
     MyIrcBuffer* serverBuffer() const { return statusBuffer; }
 
@@ -85,6 +88,8 @@ protected slots:
 private:
     /// A new tab in the tab widget; one that is not a query becomes current.
     ChatTab* createTab(const QString& label, TabType type);
+    /// Takes the tab out of the tab widget and deletes it from the event loop.
+    void discardTab(ChatTab* tab);
     void openQuery(const QString& nick);
     void notifyIncoming(ChatTab* tab, const QString& origin);
     void showErrorReply(const QString& subject, const QString& text);
@@ -109,18 +114,22 @@ private:
     /// Reads the server and the account password from the credential store
     /// and hands them to use.
     void withPasswords(const std::function<void(const QString& server, const QString& account)>& use);
+    /// Shows the page's settings wizard, opened when missing.
+    void openWizard();
     void showInStatus(const QString& text, LineColor color);
     /// The connection was closed over a certificate that failed: says why and
     /// asks whether to trust it.
     void onCertificateRejected(const QStringList& errors, const QString& fingerprint);
 
     Ui::ChatWidget ui;
-    std::unique_ptr<Loader> hostLoader; // no Qt parent: it must not become a child widget of the page
-    MyIrcSession* ircSession = nullptr; // child of this
-    QPointer<MyIrcBuffer> statusBuffer; // the session's first buffer, wired to this widget
-    QPointer<QAction> action;           // belongs to the host's tool bar
-    QTimer* baseTimer = nullptr;        // child of this
+    std::unique_ptr<Loader> hostLoader;        // no Qt parent: it must not become a child widget of the page
+    MyIrcSession* ircSession = nullptr;        // child of this
+    QPointer<MyIrcBuffer> statusBuffer;        // the session's first buffer, wired to this widget
+    QPointer<QAction> action;                  // belongs to the host's tool bar
+    QTimer* baseTimer = nullptr;               // child of this
     QPointer<QMessageBox> certificateQuestion; // child of this while open
+    QPointer<Config> configWizard;             // a window of its own, deleted with this page
+    quint64 connectAttempt = 0;                // the connection whose passwords are awaited
     QString lastChatText;
     QSet<QString> reportedFileProblems;
     QElapsedTimer clock;

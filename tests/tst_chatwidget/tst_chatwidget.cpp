@@ -22,7 +22,7 @@ private slots:
     void droppedActionComesBack();
     void inputCopyKeepsTheLastNonEmptyText();
     void tabLookupIgnoresCaseFirstMatchWins();
-    void removedTabPageStaysAHiddenChild();
+    void removedTabPageIsDeleted();
     void showInAllTabsWritesEveryTab();
     void destructionTakesActionAndPageAway();
 };
@@ -111,15 +111,15 @@ void tst_ChatWidget::tabLookupIgnoresCaseFirstMatchWins()
     QCOMPARE(host.chat->currentTab(), channel);
 }
 
-void tst_ChatWidget::removedTabPageStaysAHiddenChild()
+void tst_ChatWidget::removedTabPageIsDeleted()
 {
     HostedPlugin host;
     QVERIFY(host.waitHooked());
     QPointer<ChatTab> channel = host.chat->openTab("#a", ChannelTab, true);
     host.chat->removeTabByName("#A");
     QCOMPARE(host.labels(), QStringList{"Status"});
-    QVERIFY(channel);
-    QVERIFY(host.chat->tabWidget()->isAncestorOf(channel));
+    QTRY_VERIFY(channel.isNull()); // once back in the event loop
+    QCOMPARE(host.chat->tabWidget()->findChildren<ChatTab*>().size(), 1);
     host.chat->removeTabByName("#a"); // no such tab any more: nothing happens
     QCOMPARE(host.labels(), QStringList{"Status"});
 }

@@ -2,6 +2,7 @@
 // against a scripted server that records every line it receives.
 #include "chattab.h"
 #include "chatwidget.h"
+#include "config.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "myircsession.h"
@@ -366,21 +367,19 @@ void tst_Commands::missingSettingsOpenTheWizard()
     }
     host = new HostedPlugin;
     QVERIFY(host->waitHooked());
-    QString shownTitle;
-    QTimer closer; // the wizard reads the credential store before it shows
-    connect(&closer, &QTimer::timeout, [&shownTitle, &closer] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            shownTitle = modal->windowTitle();
-            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
-            closer.stop();
-        }
-    });
-    closer.start(20);
-    host->chat->connectAction()->trigger(); // returns once the wizard is closed
-    QCOMPARE(shownTitle, QStringLiteral("Connection properties"));
+    // The wizard opens without holding the page up, and is the page's.
+    host->chat->connectAction()->trigger();
+    QPointer<Config> wizard = host->chat->wizard();
+    QVERIFY(wizard);
+    QVERIFY(wizard->isVisible());
+    QCOMPARE(wizard->windowTitle(), QStringLiteral("Connection properties"));
     QCOMPARE(host->lines("Status").size(), 1);
     QVERIFY(host->lines("Status").first().trimmed().endsWith("== Missing configuration parameters"));
     QCOMPARE(lineColour(host->tab("Status"), "Missing"), colourOfClass(13));
+    host->chat->connectAction()->trigger(); // a second try shows the same wizard
+    QCOMPARE(host->chat->wizard(), wizard.data());
+    wizard->reject();
+    QTRY_VERIFY(wizard.isNull());                                                // closed, it is gone
     QVERIFY(!server->waitForClient(300));                                        // and no attempt follows
     QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Connect")); // still idle
 }

@@ -7,6 +7,8 @@
 // an empty settings folder and an empty keyring.
 
 #include "config.h"
+#include "credentials.h"
+#include "eventwait.h"
 #include "settings.h"
 #include "testmain.h"
 
@@ -15,17 +17,24 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -128,8 +137,31 @@ Fields sampleFields()
     return f;
 }
 
+// The wizard's password fields hold the credential store's answer.
+bool waitLoaded(Config& wizard)
+{
+    return waitUntil([&wizard] { return wizard.passwordsLoaded(); }, &wizard, &Config::passwordsLoadedChanged,
+                     keychainWaitMs);
+}
+
+// Every request to the credential store has been answered (the writes of a
+// Finish, a clear-text password moved into the store).
+bool waitIdle()
+{
+    bool idle = false;
+    QEventLoop loop;
+    Settings::whenCredentialsIdle(&loop, [&idle, &loop] {
+        idle = true;
+        loop.quit();
+    });
+    QTimer::singleShot(keychainWaitMs, &loop, &QEventLoop::quit);
+    if (!idle)
+        loop.exec();
+    return idle;
+}
+
 // Shows the wizard, walks to the last page and presses Finish, as a person
-// would.
+// would, and waits until the credential store has taken the passwords.
 void finish(Config& wizard)
 {
     wizard.show();
@@ -144,6 +176,7 @@ void finish(Config& wizard)
     button->click();
     QVERIFY(!wizard.isVisible());
     QCOMPARE(wizard.result(), int(QDialog::Accepted));
+    QVERIFY(waitIdle());
 }
 
 QByteArray fileBytes()
@@ -202,6 +235,88 @@ bool removeKeychainPassword(const QString& key)
     return runKeychainJob(job) && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
 }
 
+// A credential store that answers reads only when the test says so and takes
+// every write; it notes the writes.
+class ScriptedStore : public Settings::CredentialBackend
+{
+public:
+    struct State
+    {
+        QHash<QString, ReadDone> reads;
+        QStringList writes; // "key=password"
+    };
+
+    explicit ScriptedStore(std::shared_ptr<State> state)
+        : state(std::move(state))
+    {
+    }
+
+    static std::shared_ptr<State> install()
+    {
+        auto state = std::make_shared<State>();
+        Settings::setCredentialBackend(std::make_unique<ScriptedStore>(state));
+        return state;
+    }
+
+    void read(const QString& key, ReadDone done) override { state->reads.insert(key, std::move(done)); }
+
+    void write(const QString& key, const QString& password, WriteDone done) override
+    {
+        state->writes << key + QLatin1Char('=') + password;
+        QTimer::singleShot(0, [done] { done(Settings::StoreResult::Ok); });
+    }
+
+    void stop() override { state->reads.clear(); }
+
+private:
+    std::shared_ptr<State> state;
+};
+
+// Answers a read the scripted store holds.
+bool answerRead(ScriptedStore::State& state, const QString& key, Settings::StoreResult result,
+                const QString& password = QString())
+{
+    const auto done = state.reads.take(key);
+    if (!done)
+        return false;
+    done(result, password);
+    return true;
+}
+
+// Makes a file read-only for as long as it lives; for root (whom permission
+// bits do not stop) the file is made immutable as well.
+class ReadOnlyFile
+{
+public:
+    explicit ReadOnlyFile(const QString& path)
+        : path(QFile::encodeName(path))
+    {
+        ok = ::chmod(this->path.constData(), 0444) == 0 && (::geteuid() != 0 || setImmutable(true));
+    }
+    ~ReadOnlyFile()
+    {
+        if (::geteuid() == 0)
+            setImmutable(false);
+        ::chmod(path.constData(), 0644);
+    }
+    bool ok = false;
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(path.constData(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    QByteArray path;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fields)
@@ -247,6 +362,13 @@ private slots:
     void clearTextPasswordsMoved();
     void unreachableStore_data();
     void unreachableStore();
+    void clearTextMovedOnFirstRead_data();
+    void clearTextMovedOnFirstRead();
+
+    void wizardOpensBeforeTheStoreAnswers();
+    void unreadPasswordsLeftAlone_data();
+    void unreadPasswordsLeftAlone();
+    void readOnlySettingsFile();
 
 private:
     std::unique_ptr<QTemporaryDir> settingsFolder;
@@ -274,6 +396,9 @@ void tst_Config::init()
 
 void tst_Config::cleanup()
 {
+    Settings::stopCredentials();
+    Settings::setCredentialBackend(nullptr);
+    Settings::setCredentialTimeout(0);
     settingsFolder.reset();
 }
 
@@ -455,6 +580,7 @@ void tst_Config::otherReaders()
 void tst_Config::firstRunDefaults()
 {
     Config wizard;
+    QVERIFY(waitLoaded(wizard));
     QVERIFY(!QFile::exists(Settings::fileName()));
 
     Fields expected;
@@ -496,6 +622,7 @@ void tst_Config::finishSavesEverything()
     QFETCH(int, lastPort);
     {
         Config wizard;
+        QVERIFY(waitLoaded(wizard));
         typeInto(wizard, typed);
         finish(wizard);
         if (QTest::currentTestFailed())
@@ -528,6 +655,7 @@ void tst_Config::finishSavesEverything()
     // The reopened box shows the stored list, so a trailing line break is gone.
     typed.commands = commands.join(QLatin1Char('\n'));
     Config reopened;
+    QVERIFY(waitLoaded(reopened));
     QCOMPARE(shownBy(reopened), typed);
 }
 
@@ -548,6 +676,7 @@ void tst_Config::cancelChangesNothing()
     const Fields saved = sampleFields();
     {
         Config wizard;
+        QVERIFY(waitLoaded(wizard));
         typeInto(wizard, saved);
         finish(wizard);
         if (QTest::currentTestFailed())
@@ -565,6 +694,7 @@ void tst_Config::cancelChangesNothing()
     edited.commands = QStringLiteral("/quit");
     {
         Config wizard;
+        QVERIFY(waitLoaded(wizard));
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
         typeInto(wizard, edited);
@@ -587,6 +717,7 @@ void tst_Config::cancelChangesNothing()
     QCOMPARE(keychainEntry(Settings::serverPasswordKey).password, saved.serverPassword);
     QCOMPARE(keychainEntry(Settings::personalPasswordKey).password, saved.personalPassword);
     Config reopened;
+    QVERIFY(waitLoaded(reopened));
     QCOMPARE(shownBy(reopened), saved);
 }
 
@@ -615,6 +746,7 @@ void tst_Config::commandBox()
     QFETCH(QStringList, stored);
     {
         Config wizard;
+        QVERIFY(waitLoaded(wizard));
         wizard.textCmd->setPlainText(typed);
         finish(wizard);
         if (QTest::currentTestFailed())
@@ -622,6 +754,7 @@ void tst_Config::commandBox()
     }
     QCOMPARE(Settings::startupCommands(), stored);
     Config reopened;
+    QVERIFY(waitLoaded(reopened));
     QTEST(reopened.textCmd->toPlainText(), "shownAgain");
 }
 
@@ -638,6 +771,7 @@ void tst_Config::typedServerReplacesList()
     QFETCH(bool, pressEnter);
     {
         Config wizard;
+        QVERIFY(waitLoaded(wizard));
         wizard.comboIP->setEditText(QStringLiteral("irc.one.example"));
         finish(wizard);
         if (QTest::currentTestFailed())
@@ -645,6 +779,7 @@ void tst_Config::typedServerReplacesList()
     }
     {
         Config wizard;
+        QVERIFY(waitLoaded(wizard));
         QCOMPARE(wizard.comboIP->count(), 1);
         QCOMPARE(wizard.comboIP->currentText(), QStringLiteral("irc.one.example"));
         wizard.comboIP->lineEdit()->selectAll();
@@ -657,6 +792,7 @@ void tst_Config::typedServerReplacesList()
             return;
     }
     Config reopened;
+    QVERIFY(waitLoaded(reopened));
     QCOMPARE(shownBy(reopened).servers, QStringList{QStringLiteral("irc.two.example")});
     QCOMPARE(reopened.comboIP->currentText(), QStringLiteral("irc.two.example"));
 }
@@ -664,6 +800,7 @@ void tst_Config::typedServerReplacesList()
 void tst_Config::windowLimits()
 {
     Config wizard;
+    QVERIFY(waitLoaded(wizard));
     QCOMPARE(wizard.minimumSize(), QSize(340, 320));
     QCOMPARE(wizard.maximumSize(), QSize(340, 340));
     QCOMPARE(wizard.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
@@ -689,6 +826,7 @@ void tst_Config::windowLimits()
 void tst_Config::windowProperties()
 {
     Config wizard;
+    QVERIFY(waitLoaded(wizard));
     QCOMPARE(wizard.objectName(), QStringLiteral("Config"));
     QCOMPARE(wizard.windowTitle(), QStringLiteral("Connection properties"));
     QCOMPARE(wizard.statusTip(), QString());
@@ -822,6 +960,7 @@ void tst_Config::formWidgets()
     QFETCH(QVariantMap, properties);
 
     Config wizard;
+    QVERIFY(waitLoaded(wizard));
     auto* widget = wizard.findChild<QWidget*>(name);
     QVERIFY(widget);
     QCOMPARE(widget->metaObject()->className(), qPrintable(className));
@@ -844,6 +983,7 @@ void tst_Config::formWidgets()
 void tst_Config::secureBoxFitsTheFirstPage()
 {
     Config wizard;
+    QVERIFY(waitLoaded(wizard));
     wizard.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
     const QRect box = wizard.checkSecure->geometry();
@@ -886,6 +1026,7 @@ void tst_Config::passwordsOnlyInKeychain()
     typed.personalPassword = personalPassword;
     {
         Config wizard;
+        QVERIFY(waitLoaded(wizard));
         typeInto(wizard, typed);
         finish(wizard);
         if (QTest::currentTestFailed())
@@ -906,6 +1047,7 @@ void tst_Config::passwordsOnlyInKeychain()
         QCOMPARE(personal.error, QKeychain::EntryNotFound);
 
     Config reopened;
+    QVERIFY(waitLoaded(reopened));
     QCOMPARE(shownBy(reopened), typed);
 
     // Emptied fields take the passwords out of the keychain.
@@ -915,6 +1057,7 @@ void tst_Config::passwordsOnlyInKeychain()
     QCOMPARE(keychainEntry(Settings::serverPasswordKey).error, QKeychain::EntryNotFound);
     QCOMPARE(keychainEntry(Settings::personalPasswordKey).error, QKeychain::EntryNotFound);
     Config emptied;
+    QVERIFY(waitLoaded(emptied));
     QCOMPARE(emptied.editSrvPwd->text(), QString());
     QCOMPARE(emptied.editCntPwd->text(), QString());
 }
@@ -955,11 +1098,18 @@ void tst_Config::clearTextPasswordsMoved()
 
     {
         Config wizard;
+        QVERIFY(waitLoaded(wizard));
         QCOMPARE(wizard.editSrvPwd->text(), shownServer);
         QCOMPARE(wizard.editCntPwd->text(), shownPersonal);
         QCOMPARE(wizard.comboIP->currentText(), QStringLiteral("irc.old.example"));
-        // Loading alone changes nothing.
-        QCOMPARE(fileBytes(), file);
+        // Reading them moved them: the store holds them, the file no longer.
+        QVERIFY(waitIdle());
+        const QByteArray read = fileBytes();
+        QVERIFY(!read.contains("old-Srv-4410"));
+        QVERIFY(!read.contains("old-Nick-8812"));
+        QVERIFY(read.contains("oldnick"));
+        QCOMPARE(keychainEntry(Settings::serverPasswordKey).password, shownServer);
+        QCOMPARE(keychainEntry(Settings::personalPasswordKey).password, shownPersonal);
         finish(wizard);
         if (QTest::currentTestFailed())
             return;
@@ -975,6 +1125,7 @@ void tst_Config::clearTextPasswordsMoved()
     QCOMPARE(keychainEntry(Settings::personalPasswordKey).password, shownPersonal);
 
     Config reopened;
+    QVERIFY(waitLoaded(reopened));
     QCOMPARE(reopened.editSrvPwd->text(), shownServer);
     QCOMPARE(reopened.editCntPwd->text(), shownPersonal);
 }
@@ -1047,6 +1198,154 @@ void tst_Config::unreachableStore()
     QCOMPARE(stored.value(Settings::serverPasswordKey).toString(), keptInFile);
 }
 
+void tst_Config::clearTextMovedOnFirstRead_data()
+{
+    QTest::addColumn<QString>("reader");
+
+    QTest::newRow("wizard cancelled") << "wizard";
+    QTest::newRow("read for a connection") << "connection";
+}
+
+// An older version's clear-text passwords leave the file the first time they
+// are read, whoever reads them, once the store holds them.
+void tst_Config::clearTextMovedOnFirstRead()
+{
+    QFETCH(QString, reader);
+    const QByteArray file
+        = "[connection]\nserver=irc.old.example\npassword=old-Srv-4410\n"
+          "[personal]\nnickname=oldnick\npassword=old-Nick-8812\n";
+    QVERIFY(writeFile(file));
+    if (reader == QLatin1String("wizard")) {
+        Config wizard;
+        QVERIFY(waitLoaded(wizard));
+        QCOMPARE(wizard.editSrvPwd->text(), QStringLiteral("old-Srv-4410"));
+        wizard.reject();
+    } else {
+        QEventLoop loop;
+        QStringList got;
+        Settings::readPasswords(&loop, [&got, &loop](bool ok, const QString& server, const QString& personal) {
+            got = QStringList{ok ? "ok" : "failed", server, personal};
+            loop.quit();
+        });
+        QTimer::singleShot(keychainWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCOMPARE(got, (QStringList{"ok", "old-Srv-4410", "old-Nick-8812"}));
+    }
+    QVERIFY(waitIdle());
+    const QByteArray bytes = fileBytes();
+    QVERIFY(!bytes.contains("old-Srv-4410"));
+    QVERIFY(!bytes.contains("old-Nick-8812"));
+    QVERIFY(!bytes.contains("password"));
+    QVERIFY(bytes.contains("oldnick"));
+    QCOMPARE(keychainEntry(Settings::serverPasswordKey).password, QStringLiteral("old-Srv-4410"));
+    QCOMPARE(keychainEntry(Settings::personalPasswordKey).password, QStringLiteral("old-Nick-8812"));
+}
+
+// The wizard shows at once; the password fields wait, disabled, for the
+// store, and fill in as each answer comes.
+void tst_Config::wizardOpensBeforeTheStoreAnswers()
+{
+    const auto store = ScriptedStore::install();
+    QVERIFY(writeFile("[connection]\nserver=irc.slow.example\n[personal]\nnickname=slow\n"));
+    Config wizard;
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    QCOMPARE(wizard.comboIP->currentText(), QStringLiteral("irc.slow.example"));
+    QCOMPARE(wizard.editNick->text(), QStringLiteral("slow"));
+    QVERIFY(wizard.editNick->isEnabled());
+    QVERIFY(!wizard.passwordsLoaded());
+    QVERIFY(!wizard.editSrvPwd->isEnabled());
+    QVERIFY(!wizard.editCntPwd->isEnabled());
+    QCOMPARE(store->reads.size(), 2);
+
+    QSignalSpy loaded(&wizard, &Config::passwordsLoadedChanged);
+    QVERIFY(answerRead(*store, Settings::serverPasswordKey, Settings::StoreResult::Ok, "slow-Srv-5521"));
+    QCOMPARE(wizard.editSrvPwd->text(), QStringLiteral("slow-Srv-5521"));
+    QVERIFY(wizard.editSrvPwd->isEnabled());
+    QVERIFY(!wizard.editCntPwd->isEnabled());
+    QVERIFY(!wizard.passwordsLoaded());
+    QVERIFY(answerRead(*store, Settings::personalPasswordKey, Settings::StoreResult::NotFound));
+    QVERIFY(wizard.editCntPwd->isEnabled());
+    QCOMPARE(wizard.editCntPwd->text(), QString());
+    QVERIFY(wizard.passwordsLoaded());
+    QCOMPARE(loaded.size(), 2);
+}
+
+void tst_Config::unreadPasswordsLeftAlone_data()
+{
+    QTest::addColumn<bool>("silent");   // the store never answers (else: it fails)
+    QTest::addColumn<QString>("typed"); // typed into the server field; null: untouched
+    QTest::addColumn<QStringList>("writes");
+
+    QTest::newRow("store failed") << false << QString() << QStringList();
+    QTest::newRow("store silent") << true << QString() << QStringList();
+    QTest::newRow("store failed, server password typed")
+        << false << "typed-Srv-7781" << QStringList{Settings::serverPasswordKey + "=typed-Srv-7781"};
+    QTest::newRow("store silent, server password emptied")
+        << true << "" << QStringList{Settings::serverPasswordKey + "="};
+}
+
+// A password the store could not read is unknown, not empty: Finish writes or
+// removes only a field that was read or typed.
+void tst_Config::unreadPasswordsLeftAlone()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, typed);
+    const auto store = ScriptedStore::install();
+    Settings::setCredentialTimeout(300);
+    Config wizard;
+    if (!silent) {
+        QVERIFY(answerRead(*store, Settings::serverPasswordKey, Settings::StoreResult::Failed));
+        QVERIFY(answerRead(*store, Settings::personalPasswordKey, Settings::StoreResult::Failed));
+    }
+    QVERIFY(waitLoaded(wizard));
+    QVERIFY(wizard.editSrvPwd->isEnabled());
+    QVERIFY(wizard.editCntPwd->isEnabled());
+    QCOMPARE(wizard.editSrvPwd->text(), QString());
+    if (!typed.isNull()) {
+        wizard.editSrvPwd->setText(QStringLiteral("x"));
+        wizard.editSrvPwd->setText(typed);
+    }
+    finish(wizard);
+    if (QTest::currentTestFailed())
+        return;
+    QTEST(store->writes, "writes");
+}
+
+// A settings file that cannot be written: Finish says so, the wizard stays
+// open, and nothing is stored, not the passwords either.
+void tst_Config::readOnlySettingsFile()
+{
+    const QByteArray file = "[connection]\nserver=irc.ro.example\n[personal]\nnickname=keep\n";
+    QVERIFY(writeFile(file));
+    const ReadOnlyFile readOnly(Settings::fileName());
+    if (!readOnly.ok)
+        QSKIP("cannot make the settings file read-only here");
+    Config wizard;
+    QVERIFY(waitLoaded(wizard));
+    wizard.editNick->setText(QStringLiteral("changed"));
+    wizard.editSrvPwd->setText(QStringLiteral("ro-Srv-6604"));
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    while (wizard.currentId() != wizard.pageIds().last())
+        wizard.next();
+    wizard.button(QWizard::FinishButton)->click();
+
+    QVERIFY(wizard.isVisible());
+    QVERIFY(wizard.saveFailure());
+    QVERIFY(wizard.saveFailure()->isVisible());
+    QVERIFY2(wizard.saveFailure()->text().contains(Settings::fileName()), qPrintable(wizard.saveFailure()->text()));
+    QCOMPARE(fileBytes(), file);
+    QVERIFY(waitIdle());
+    QCOMPARE(keychainEntry(Settings::serverPasswordKey).error, QKeychain::EntryNotFound);
+
+    // Closing the message leaves the wizard as it was, ready to try again.
+    wizard.saveFailure()->close();
+    QTRY_VERIFY(!wizard.saveFailure());
+    QVERIFY(wizard.isVisible());
+    QCOMPARE(wizard.editNick->text(), QStringLiteral("changed"));
+}
+
 // The child side of unreachableStore(): saves the typed passwords, then shows
 // what a second wizard in the same process holds.
 static int runUnreachableStoreHelper(int argc, char** argv)
@@ -1058,13 +1357,19 @@ static int runUnreachableStoreHelper(int argc, char** argv)
     QJsonObject report;
     {
         Config wizard;
+        if (!waitLoaded(wizard))
+            return 4;
         report.insert("loadedServer", wizard.editSrvPwd->text());
         wizard.comboIP->setEditText(QStringLiteral("irc.helper.example"));
         wizard.editSrvPwd->setText(args.at(3));
         wizard.editCntPwd->setText(args.at(4));
         wizard.done(QDialog::Accepted);
     }
+    if (!waitIdle())
+        return 5;
     Config again;
+    if (!waitLoaded(again))
+        return 6;
     report.insert("againServer", again.editSrvPwd->text());
     report.insert("againPersonal", again.editCntPwd->text());
     QFile file(args.at(2));

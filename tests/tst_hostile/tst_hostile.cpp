@@ -6,6 +6,7 @@
 // and answer its control mode within a second.
 #include "chatlog.h"
 #include "chatwidget.h"
+#include "controlledhost.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "linereader.h"
@@ -61,97 +62,6 @@ QByteArray badWireLine(const QByteArray& wire)
 }
 
 } // namespace
-
-/// hv9host with the plug-in, driven line by line on its standard input.
-class ControlledHost
-{
-public:
-    ~ControlledHost()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    bool start(const QString& workFolder, const QString& dataFolder)
-    {
-        process.setWorkingDirectory(workFolder);
-        process.start(HV9HOST_PATH, {"--control", "--plugin", TELLRIN_PLUGIN_PATH, "--data-folder", dataFolder});
-        return process.waitForStarted(timeout);
-    }
-
-    /// Runs the commands and waits up to ms for their output; the host's
-    /// and the plug-in's lines meanwhile go to printed. A "tooltip" command
-    /// at the end marks where the output is complete.
-    bool run(const QString& commands, int ms, QStringList* printed = nullptr)
-    {
-        const int marksBefore = out.count("\nhost: tooltip ");
-        const int from = out.size();
-        process.write(commands.toUtf8() + "\ntooltip Connect\n");
-        const bool done = waitUntil(
-            [&] {
-                out += process.readAllStandardOutput();
-                return out.count("\nhost: tooltip ") > marksBefore;
-            },
-            &process, &QProcess::readyReadStandardOutput, ms);
-        if (printed) {
-            QStringList lines = QString::fromUtf8(out.mid(from)).split('\n');
-            lines.removeAll(QString());
-            *printed = lines;
-        }
-        return done;
-    }
-
-    /// Labels of the IRC page's tabs, in order; empty when the host did not answer.
-    QStringList tabs()
-    {
-        QStringList printed;
-        if (!run("tabs", timeout, &printed))
-            return {};
-        QStringList labels;
-        static const QRegularExpression tabLine("^host: tab \\d+ (.*) #[0-9a-f]{6} (current|-)$");
-        for (const QString& line : printed) {
-            const QRegularExpressionMatch match = tabLine.match(line);
-            if (match.hasMatch())
-                labels << match.captured(1);
-        }
-        return labels;
-    }
-
-    /// The lines of a conversation tab (without the "host: | " in front).
-    QStringList text(const QString& label)
-    {
-        QStringList printed;
-        if (!run("text \"" + label + "\"", timeout, &printed))
-            return {};
-        QStringList lines;
-        for (const QString& line : printed) {
-            if (line.startsWith("host: | "))
-                lines << line.mid(8).trimmed();
-        }
-        return lines;
-    }
-
-    /// What the plug-in printed on standard output so far: every line that
-    /// is not the host's own.
-    QList<QByteArray> pluginOutput()
-    {
-        out += process.readAllStandardOutput();
-        QList<QByteArray> lines = out.split('\n');
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [](const QByteArray& line) { return line.startsWith("host: "); }),
-                    lines.end());
-        return lines;
-    }
-
-    QString errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
-    bool isRunning() const { return process.state() == QProcess::Running; }
-
-private:
-    QProcess process;
-    QByteArray out = "\n";
-};
 
 class tst_Hostile : public QObject
 {

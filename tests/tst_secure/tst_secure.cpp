@@ -7,6 +7,7 @@
 // keyring (tests/shared/with-keyring.sh).
 #include "chattab.h"
 #include "chatwidget.h"
+#include "credentials.h"
 #include "fixtureserver.h"
 #include "freeports.h"
 #include "hostedplugin.h"
@@ -21,12 +22,14 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -67,11 +70,23 @@ void writeSettings(const QString& ports, bool secure, const QStringList& trusted
     HostedPlugin::writeSettings(values);
 }
 
+// Through the plug-in's own store, waiting for both answers.
 bool storePasswords(const QString& server, const QString& account)
 {
-    const auto store = Settings::openStore();
-    return Settings::writePassword(*store, Settings::serverPasswordKey, server)
-        && Settings::writePassword(*store, Settings::personalPasswordKey, account);
+    int answers = 0;
+    bool stored = true;
+    QEventLoop loop;
+    const auto take = [&answers, &stored, &loop](bool ok) {
+        stored = stored && ok;
+        if (++answers == 2)
+            loop.quit();
+    };
+    Settings::writePassword(Settings::serverPasswordKey, server, &loop, take);
+    Settings::writePassword(Settings::personalPasswordKey, account, &loop, take);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    if (answers < 2)
+        loop.exec();
+    return answers == 2 && stored;
 }
 
 QStringList trustedFingerprints()

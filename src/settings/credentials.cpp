@@ -1,0 +1,339 @@
+#include "credentials.h"
+
+#include "settings.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QSettings>
+#include <QTimer>
+
+#include <qt5keychain/keychain.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+namespace Settings {
+
+namespace {
+
+constexpr int defaultTimeoutMs = 15000;
+int timeoutMs = defaultTimeoutMs;
+
+// Passwords the credential store did not take, kept for this process.
+QHash<QString, QString>& unsavedPasswords()
+{
+    static QHash<QString, QString> passwords;
+    return passwords;
+}
+
+StoreResult resultOf(const QKeychain::Job& job)
+{
+    switch (job.error()) {
+    case QKeychain::NoError: return StoreResult::Ok;
+    case QKeychain::EntryNotFound: return StoreResult::NotFound;
+    default: return StoreResult::Failed;
+    }
+}
+
+// A job of the credential store cannot be cancelled once it runs: the
+// store's library calls back into it when the answer comes. One still
+// running at stop() is left to end on its own (it deletes itself), so that
+// library stays loaded for the rest of the process, whether or not this
+// plug-in is unloaded.
+void keepKeychainLibraryLoaded()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&QKeychain::Job::staticMetaObject), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+class KeychainBackend : public CredentialBackend
+{
+public:
+    ~KeychainBackend() override { stop(); }
+
+    void read(const QString& key, ReadDone done) override
+    {
+        auto* job = new QKeychain::ReadPasswordJob(keychainService);
+        job->setKey(key);
+        track(job, [job, done] { done(resultOf(*job), job->textData()); });
+    }
+
+    void write(const QString& key, const QString& password, WriteDone done) override
+    {
+        if (password.isEmpty()) {
+            auto* job = new QKeychain::DeletePasswordJob(keychainService);
+            job->setKey(key);
+            track(job, [job, done] {
+                const StoreResult result = resultOf(*job);
+                done(result == StoreResult::NotFound ? StoreResult::Ok : result);
+            });
+            return;
+        }
+        auto* job = new QKeychain::WritePasswordJob(keychainService);
+        job->setKey(key);
+        job->setTextData(password);
+        track(job, [job, done] { done(resultOf(*job)); });
+    }
+
+    void stop() override
+    {
+        if (!guard)
+            return;
+        guard.reset(); // every job forgets us
+        if (!running.isEmpty())
+            keepKeychainLibraryLoaded();
+        running.clear();
+    }
+
+private:
+    void track(QKeychain::Job* job, std::function<void()> finished)
+    {
+        if (!guard)
+            guard = std::make_unique<QObject>();
+        job->setAutoDelete(true);
+        running.insert(job);
+        QObject::connect(job, &QKeychain::Job::finished, guard.get(), [this, job, finished] {
+            running.remove(job);
+            finished();
+        });
+        job->start();
+    }
+
+    std::unique_ptr<QObject> guard; // the context of every connection to a job
+    QSet<QKeychain::Job*> running;
+};
+
+std::unique_ptr<CredentialBackend>& backendSlot()
+{
+    static std::unique_ptr<CredentialBackend> backend;
+    return backend;
+}
+
+CredentialBackend& backend()
+{
+    auto& slot = backendSlot();
+    if (!slot)
+        slot = std::make_unique<KeychainBackend>();
+    return *slot;
+}
+
+using Answer = std::function<void(StoreResult, const QString&)>;
+
+// The requests not yet answered, each with the timer after which it counts
+// as failed. Lives from the first request to stopCredentials().
+struct RequestTable
+{
+    struct Pending
+    {
+        Answer answer;
+        QTimer* timer = nullptr; // child of owner
+    };
+    QObject owner;
+    QHash<quint64, Pending> pending;
+    quint64 last = 0;
+    QList<QPair<QPointer<QObject>, std::function<void()>>> idleWatchers;
+};
+
+std::unique_ptr<RequestTable>& requestTable()
+{
+    static std::unique_ptr<RequestTable> table;
+    return table;
+}
+
+void tellIdleWatchers()
+{
+    RequestTable* table = requestTable().get();
+    if (!table || !table->pending.isEmpty())
+        return;
+    const auto watchers = std::move(table->idleWatchers);
+    table->idleWatchers.clear();
+    for (const auto& watcher : watchers) {
+        if (watcher.first)
+            watcher.second();
+    }
+}
+
+void settle(quint64 id, StoreResult result, const QString& password)
+{
+    RequestTable* table = requestTable().get();
+    if (!table)
+        return;
+    const auto found = table->pending.find(id);
+    if (found == table->pending.end())
+        return; // answered already (a late answer after the time-out)
+    const RequestTable::Pending request = found.value();
+    table->pending.erase(found);
+    request.timer->stop();
+    request.timer->deleteLater();
+    request.answer(result, password);
+    tellIdleWatchers();
+}
+
+quint64 openRequest(Answer answer)
+{
+    auto& table = requestTable();
+    if (!table)
+        table = std::make_unique<RequestTable>();
+    const quint64 id = ++table->last;
+    auto* timer = new QTimer(&table->owner);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, &table->owner, [id] { settle(id, StoreResult::Failed, QString()); });
+    table->pending.insert(id, {std::move(answer), timer});
+    timer->start(timeoutMs);
+    return id;
+}
+
+// Answers a request from the event loop, without asking the store.
+void settleLater(quint64 id, StoreResult result, const QString& password)
+{
+    QMetaObject::invokeMethod(
+        &requestTable()->owner, [id, result, password] { settle(id, result, password); }, Qt::QueuedConnection);
+}
+
+QString clearTextPassword(const QString& key)
+{
+    return openStore()->value(key).toString();
+}
+
+// Drops the clear-text copy, but only the one that was moved.
+void removeClearText(const QString& key, const QString& moved)
+{
+    const auto store = openStore();
+    if (store->contains(key) && (moved.isNull() || store->value(key).toString() == moved))
+        store->remove(key);
+}
+
+// A clear-text password of an older version goes into the store, and out of
+// the file once the store holds it.
+void moveIntoStore(const QString& key, const QString& password)
+{
+    const quint64 id = openRequest([key, password](StoreResult result, const QString&) {
+        if (result == StoreResult::Ok)
+            removeClearText(key, password);
+    });
+    backend().write(key, password, [id](StoreResult result) { settle(id, result, QString()); });
+}
+
+} // namespace
+
+void setCredentialBackend(std::unique_ptr<CredentialBackend> replacement)
+{
+    if (backendSlot())
+        backendSlot()->stop();
+    backendSlot() = std::move(replacement);
+}
+
+void setCredentialTimeout(int ms)
+{
+    timeoutMs = ms > 0 ? ms : defaultTimeoutMs;
+}
+
+void readPassword(const QString& key, QObject* context, std::function<void(bool ok, const QString& password)> done)
+{
+    const QPointer<QObject> receiver = context;
+    const bool guarded = context != nullptr;
+    auto deliver = [receiver, guarded, done](bool ok, const QString& password) {
+        if (!guarded || receiver)
+            done(ok, password);
+    };
+    const auto& unsaved = unsavedPasswords();
+    const auto kept = unsaved.constFind(key);
+    if (kept != unsaved.constEnd()) {
+        const quint64 id = openRequest([deliver](StoreResult, const QString& password) { deliver(true, password); });
+        settleLater(id, StoreResult::Ok, *kept);
+        return;
+    }
+    const quint64 id = openRequest([key, deliver](StoreResult result, const QString& password) {
+        const QString clearText = clearTextPassword(key);
+        switch (result) {
+        case StoreResult::Ok:
+            if (!clearText.isNull())
+                removeClearText(key, QString()); // the store's wins: the old copy is of no use
+            deliver(true, password);
+            break;
+        case StoreResult::NotFound:
+            if (!clearText.isEmpty())
+                moveIntoStore(key, clearText);
+            deliver(true, clearText);
+            break;
+        case StoreResult::Failed: deliver(!clearText.isEmpty(), clearText); break;
+        }
+    });
+    backend().read(key, [id](StoreResult result, const QString& password) { settle(id, result, password); });
+}
+
+void readPasswords(QObject* context,
+                   std::function<void(bool ok, const QString& serverPassword, const QString& personalPassword)> done)
+{
+    struct Both
+    {
+        int answers = 0;
+        bool ok = true;
+        QString server;
+        QString personal;
+    };
+    auto both = std::make_shared<Both>();
+    auto take = [both, done](bool ok, const QString& password, QString Both::*field) {
+        both->ok = both->ok && ok;
+        (*both).*field = password;
+        if (++both->answers == 2)
+            done(both->ok, both->server, both->personal);
+    };
+    readPassword(serverPasswordKey, context,
+                 [take](bool ok, const QString& password) { take(ok, password, &Both::server); });
+    readPassword(personalPasswordKey, context,
+                 [take](bool ok, const QString& password) { take(ok, password, &Both::personal); });
+}
+
+void writePassword(const QString& key, const QString& password, QObject* context, std::function<void(bool stored)> done)
+{
+    const QPointer<QObject> receiver = context;
+    const bool guarded = context != nullptr;
+    const quint64 id = openRequest([key, password, receiver, guarded, done](StoreResult result, const QString&) {
+        bool stored = true;
+        if (result == StoreResult::Ok) {
+            unsavedPasswords().remove(key);
+            openStore()->remove(key);
+        } else {
+            unsavedPasswords().insert(key, password);
+            if (password.isEmpty())
+                openStore()->remove(key);
+            else
+                stored = false;
+        }
+        if (done && (!guarded || receiver))
+            done(stored);
+    });
+    backend().write(key, password, [id](StoreResult result) { settle(id, result, QString()); });
+}
+
+int pendingCredentialRequests()
+{
+    const auto& table = requestTable();
+    return table ? table->pending.size() : 0;
+}
+
+void whenCredentialsIdle(QObject* context, std::function<void()> done)
+{
+    auto& table = requestTable();
+    if (!table)
+        table = std::make_unique<RequestTable>();
+    table->idleWatchers.append({context, std::move(done)});
+    QMetaObject::invokeMethod(&table->owner, &tellIdleWatchers, Qt::QueuedConnection);
+}
+
+void stopCredentials()
+{
+    if (backendSlot())
+        backendSlot()->stop();
+    backendSlot().reset();
+    requestTable().reset();
+}
+
+} // namespace Settings

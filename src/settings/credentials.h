@@ -1,0 +1,74 @@
+// The credential store, asked without ever waiting for it: every request
+// answers later, from the event loop, through a callback. Nothing here runs a
+// nested event loop.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QObject;
+
+namespace Settings {
+
+enum class StoreResult {
+    Ok,       // read: found; write: stored or removed
+    NotFound, // read: no entry
+    Failed,   // no store, an error, or no answer in time
+};
+
+/// What runs the requests: the system's credential store (QtKeychain)
+/// unless a test puts another in its place.
+class CredentialBackend
+{
+public:
+    virtual ~CredentialBackend() = default;
+    using ReadDone = std::function<void(StoreResult, const QString& password)>;
+    using WriteDone = std::function<void(StoreResult)>;
+    /// done runs once, later, from the event loop (never from inside this call).
+    virtual void read(const QString& key, ReadDone done) = 0;
+    /// An empty password removes the entry; a missing entry counts as removed.
+    virtual void write(const QString& key, const QString& password, WriteDone done) = 0;
+    /// No callback runs after this returns; what cannot be cancelled is left
+    /// to end where it cannot reach this library.
+    virtual void stop() = 0;
+};
+
+/// Replaces the backend (nullptr: the system's again); tests only.
+void setCredentialBackend(std::unique_ptr<CredentialBackend> backend);
+/// How long a request may take before it counts as failed (15 s unless a
+/// test shortens it); 0 or less: the default again.
+void setCredentialTimeout(int ms);
+
+/// Reads the password for a secret key. done(ok, password) runs later from the
+/// event loop, and only while context lives. A password kept in this process
+/// after a save the store refused comes first; else the store's. A clear-text
+/// value an older version left in the settings file is moved into the store
+/// when it has none there, and leaves the file once stored; it is the answer
+/// meanwhile. ok is false when the store failed or did not answer in time and
+/// no clear-text value helped: the password is then unknown (empty).
+void readPassword(const QString& key, QObject* context, std::function<void(bool ok, const QString& password)> done);
+
+/// Reads both passwords (server, personal) and hands them over together.
+void readPasswords(QObject* context,
+                   std::function<void(bool ok, const QString& serverPassword, const QString& personalPassword)> done);
+
+/// Puts the password into the store (an empty one removes the entry) and drops
+/// any clear-text copy from the settings file. done(stored) runs later, while
+/// context lives. A non-empty password the store did not take is kept for this
+/// process only, and a clear-text copy an older version left stays as it was.
+void writePassword(const QString& key, const QString& password, QObject* context,
+                   std::function<void(bool stored)> done);
+
+/// Requests still unanswered.
+int pendingCredentialRequests();
+/// done runs (from the event loop, while context lives) once no request is
+/// unanswered any more: at once when none is.
+void whenCredentialsIdle(QObject* context, std::function<void()> done);
+
+/// Shutdown: every request is answered no more, its timer and callback gone;
+/// the backend stops. Later requests start afresh.
+void stopCredentials();
+
+} // namespace Settings
