@@ -104,23 +104,29 @@ void NickList::add(const QString& nick, const QString& flags, bool sortNow)
 }
 
 // The rows are put in order once: new and listed rows are sorted together
-// on collation keys, and the tree takes them back in that order.
+// on collation keys, and the tree takes them all in one insertion (one model
+// signal instead of one per row).
 void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
 {
+    QList<QTreeWidgetItem*> added;
     for (const auto& [nick, flags] : nicksAndFlags) {
-        if (QTreeWidgetItem* listed = index.value(nick)) {
-            listed->setText(0, flags);
-            continue;
-        }
         if (nick.isEmpty())
             continue;
-        auto* item = new QTreeWidgetItem(QStringList{flags, nick});
-        index.insert(nick, item);
-        tree->addTopLevelItem(item);
+        QTreeWidgetItem*& item = index[nick];
+        if (item) {
+            item->setText(0, flags);
+            continue;
+        }
+        item = new QTreeWidgetItem(QStringList{flags, nick});
+        added.append(item);
     }
-    sort();
+    if (added.isEmpty()) {
+        sort();
+        return;
+    }
+    const QList<QTreeWidgetItem*> listed = tree->invisibleRootItem()->takeChildren();
+    tree->addTopLevelItems(ordered(listed + added));
 }
-
 void NickList::remove(const QString& nick)
 {
     QTreeWidgetItem* item = index.take(nick);
@@ -167,8 +173,8 @@ void NickList::rename(const QString& oldNick, const QString& newNick)
     insertSorted(item);
 }
 
-// Rows order by flag rank, then nick.
-void NickList::sort()
+// Rows order by flag rank, then nick; rows that compare equal keep their order.
+QList<QTreeWidgetItem*> NickList::ordered(const QList<QTreeWidgetItem*>& items) const
 {
     struct Row
     {
@@ -176,31 +182,38 @@ void NickList::sort()
         QCollatorSortKey key;
         QTreeWidgetItem* item;
     };
-    const int count = tree->topLevelItemCount();
-    if (count < 2)
-        return;
+    if (items.size() < 2)
+        return items;
     std::vector<Row> rows;
-    rows.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* item = tree->topLevelItem(i);
+    rows.reserve(size_t(items.size()));
+    for (QTreeWidgetItem* item : items)
         rows.push_back({rank(item->text(0)), nickCollator().sortKey(item->text(1)), item});
-    }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (a.rank != b.rank)
             return a.rank < b.rank;
         return a.key.compare(b.key) < 0;
     });
-    bool inOrder = true;
-    for (int i = 0; i < count && inOrder; ++i)
-        inOrder = rows[size_t(i)].item == tree->topLevelItem(i);
-    if (inOrder)
+    QList<QTreeWidgetItem*> result;
+    result.reserve(items.size());
+    for (const Row& row : rows)
+        result.append(row.item);
+    return result;
+}
+
+void NickList::sort()
+{
+    const int count = tree->topLevelItemCount();
+    if (count < 2)
+        return;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(count);
+    for (int i = 0; i < count; ++i)
+        items.append(tree->topLevelItem(i));
+    const QList<QTreeWidgetItem*> sorted = ordered(items);
+    if (sorted == items)
         return;
     // Taking every row out and adding them back is one model reset, where
     // moving rows one by one would shift the rest for each.
     tree->invisibleRootItem()->takeChildren();
-    QList<QTreeWidgetItem*> ordered;
-    ordered.reserve(count);
-    for (const Row& row : rows)
-        ordered.append(row.item);
-    tree->addTopLevelItems(ordered);
+    tree->addTopLevelItems(sorted);
 }
