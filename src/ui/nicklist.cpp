@@ -174,29 +174,32 @@ void NickList::rename(const QString& oldNick, const QString& newNick)
 }
 
 // Rows order by flag rank, then nick; rows that compare equal keep their order.
+// The sort moves indices; the collation keys stay where they were made.
 QList<QTreeWidgetItem*> NickList::ordered(const QList<QTreeWidgetItem*>& items) const
 {
-    struct Row
-    {
-        int rank;
-        QCollatorSortKey key;
-        QTreeWidgetItem* item;
-    };
     if (items.size() < 2)
         return items;
-    std::vector<Row> rows;
-    rows.reserve(size_t(items.size()));
-    for (QTreeWidgetItem* item : items)
-        rows.push_back({rank(item->text(0)), nickCollator().sortKey(item->text(1)), item});
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        if (a.rank != b.rank)
-            return a.rank < b.rank;
-        return a.key.compare(b.key) < 0;
+    const int count = items.size();
+    std::vector<int> ranks;
+    std::vector<QCollatorSortKey> keys;
+    ranks.reserve(size_t(count));
+    keys.reserve(size_t(count));
+    for (QTreeWidgetItem* item : items) {
+        ranks.push_back(rank(item->text(0)));
+        keys.push_back(nickCollator().sortKey(item->text(1)));
+    }
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (ranks[size_t(a)] != ranks[size_t(b)])
+            return ranks[size_t(a)] < ranks[size_t(b)];
+        return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
     });
     QList<QTreeWidgetItem*> result;
-    result.reserve(items.size());
-    for (const Row& row : rows)
-        result.append(row.item);
+    result.reserve(count);
+    for (int i : order)
+        result.append(items.at(i));
     return result;
 }
 
