@@ -142,15 +142,16 @@ stop_server() {
 # The wrapper writes the client's own pid before exec'ing it.
 EXEC_WITH_PID='echo $$ >"$0"; exec "$@"'
 
-start_hv9host() { # start_hv9host <dir> <port> xvfb|offscreen
-    local dir=$1 port=$2
+start_hv9host() { # start_hv9host <dir> <port> xvfb|offscreen [idle]
+    local dir=$1 port=$2 auto=true
+    [ "${4:-}" = idle ] && auto=false
     mkdir -p "$dir/config/HV9Client" "$dir/data" "$dir/run"
     cat >"$dir/config/HV9Client/irc_plugin.ini" <<INI
 [commands]
 value=/join #flood
 
 [connection]
-auto=true
+auto=$auto
 port=$port
 server=127.0.0.1
 
@@ -315,6 +316,25 @@ run_one() {
     run_result="$wall $join $usage $ticks $shown"
 }
 
+# idle_rss <client>: sets idle[client] to the peak RSS (MiB) of hv9host with
+# the plug-in loaded and not connected, on the same platform: what the host
+# takes before any IRC.
+idle_rss() {
+    local dir="$WORK/$1-idle"
+    idle[$1]=-
+    mkdir -p "$dir"
+    start_hv9host "$dir" 6667 "$1" idle
+    if ! wait_for 30 test -s "$dir/pid"; then stop_client; return; fi
+    client_pid=$(<"$dir/pid")
+    echo tabs >&"$ctl_fd"
+    if ! wait_for 30 grep -q '^host: tab 0 ' "$dir/client.log"; then stop_client; return; fi
+    sleep 2
+    local usage
+    usage=$(client_usage)
+    stop_client
+    idle[$1]=${usage#* }
+}
+
 label() {
     case "$1" in
         xvfb) echo "plug-in (Xvfb)" ;;
@@ -323,8 +343,12 @@ label() {
     esac
 }
 
-declare -A wall shown join cpu rss tickw tickp note
+declare -A wall shown join cpu rss idle tickw tickp note
 for client in "${clients[@]}"; do
+    if [ "$client" = xvfb ] || [ "$client" = offscreen ]; then
+        idle_rss "$client"
+        log "$(label "$client"): idle host ${idle[$client]} MiB"
+    fi
     if [ "$client" = irssi ] && ! command -v irssi >/dev/null; then note[$client]="irssi is not installed"; continue; fi
     if [ "$client" = hexchat ] && ! command -v hexchat >/dev/null; then note[$client]="hexchat is not installed"; continue; fi
     for messages in "${sizes[@]}"; do
@@ -366,7 +390,7 @@ ratio() { # ratio <value> <reference>
 big=${sizes[-1]}
 header=(client)
 for messages in "${sizes[@]}"; do header+=("$((messages / 1000))k PONG s" "$((messages / 1000))k shown s"); done
-header+=("CPU s" "RSS MiB" "join s" "tick worst ms" "tick p99 ms")
+header+=("CPU s" "RSS MiB" "idle MiB" "join s" "tick worst ms" "tick p99 ms")
 for messages in "${sizes[@]}"; do header+=("$((messages / 1000))k ratio"); done
 header+=("join ratio")
 
@@ -382,7 +406,7 @@ ref_join=$(best_peer join "")
             for _ in "${header[@]:1}"; do row+=(n/a); done
         else
             for messages in "${sizes[@]}"; do row+=("${wall[$client,$messages]:-n/a}" "${shown[$client,$messages]:-n/a}"); done
-            row+=("${cpu[$client]:-n/a}" "${rss[$client]:-n/a}" "${join[$client]:-n/a}" "${tickw[$client]:--}" "${tickp[$client]:--}")
+            row+=("${cpu[$client]:-n/a}" "${rss[$client]:-n/a}" "${idle[$client]:--}" "${join[$client]:-n/a}" "${tickw[$client]:--}" "${tickp[$client]:--}")
             for messages in "${sizes[@]}"; do row+=("$(ratio "${shown[$client,$messages]:-}" "${ref[$messages]}")"); done
             row+=("$(ratio "${join[$client]:-}" "$ref_join")")
         fi
@@ -398,6 +422,9 @@ shown s: first flood byte to the last line put into the view (plug-in: the
   last change to a view's text before its views reported no queued line;
   irssi and HexChat have every line in their buffers when they answer the
   PING, so theirs is the PONG time).
+idle MiB: peak RSS of hv9host with the plug-in loaded and not connected, on
+  the same platform (under Xvfb this includes the GL stack Qt's xcb platform
+  loads for the host's window).
 CPU s, RSS MiB (peak, VmHWM), ticks (hv9host's 10 ms timer, worst and 99th
   percentile gap during the flood): the ${big}-message run, taken after every
   line was shown. join s: JOIN to the answer to a PING after the 10,000-nick
@@ -422,7 +449,12 @@ if [ -n "$target_row" ]; then
     echo "  $(check "$((big / 1000))k shown vs peers" "${ratio_big%x}" 1.5 x)"
     echo "  $(check "10k-nick join vs peers" "${ratio_join%x}" 2 x)"
     echo "  $(check "worst tick gap" "${tickw[$target_row]:-}" 50 " ms")"
-    if [ "$target_row" = xvfb ]; then echo "  $(check "peak RSS" "${rss[$target_row]:-}" 120 " MiB")"; fi
+    if [ "$target_row" = xvfb ]; then
+        echo "  $(check "peak RSS" "${rss[$target_row]:-}" 120 " MiB")"
+        if [ -n "${rss[xvfb]:-}" ] && [ "${idle[xvfb]:--}" != - ]; then
+            echo "  peak RSS above the idle host: $((rss[xvfb] - idle[xvfb])) MiB (idle host ${idle[xvfb]} MiB)"
+        fi
+    fi
 fi
 for client in "${clients[@]}"; do
     [ -n "${note[$client]:-}" ] && echo "$(label "$client"): n/a: ${note[$client]}"
