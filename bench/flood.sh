@@ -12,13 +12,18 @@
 #   --keep            keep the work folder (logs, configs, tick files)
 #
 # Each client runs once per flood size, in a fresh process with a throwaway
-# profile. Columns: flood wall time per size (from the first flood byte to the
-# client's answer to the PING after the last line), then for the largest size:
-# CPU (user+sys of the client process over its life), peak RSS (VmHWM, read
-# just before the client is stopped), the 10,000-nick join (JOIN to the answer
-# to a PING right after 366, best of the runs), the worst and 99th-percentile
-# gap of hv9host's 10 ms tick during the flood, and the ratios of the wall
-# and join times to the faster of irssi and HexChat.
+# profile. Columns: per size, the PONG time (from the first flood byte to the
+# client's answer to the PING after the last line) and the shown time (from
+# the first flood byte until the last line is in the view: for the plug-in,
+# the last change to a view's text once its views hold no queued line, from
+# hv9host's probe; irssi and HexChat put every line into their buffers before
+# they answer the PING, so theirs is the PONG time); then for the largest
+# size: CPU (user+sys of the client process over its life), peak RSS (VmHWM,
+# read after the views have put in every line, just before the client is
+# stopped), the 10,000-nick join (JOIN to the answer to a PING right after
+# 366, best of the runs), the worst and 99th-percentile gap of hv9host's 10 ms
+# tick during the flood, and the ratios of the shown and join times to the
+# faster of irssi and HexChat.
 #
 # Installs what it needs (build packages, irssi, hexchat, tmux, xvfb, xauth)
 # and builds hv9host, tellrin64 and bench_floodserver in build/64.
@@ -37,7 +42,7 @@ while [ $# -gt 0 ]; do
         --messages) IFS=, read -r -a sizes <<<"$2"; shift 2 ;;
         --clients) IFS=, read -r -a clients <<<"$2"; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
@@ -137,15 +142,16 @@ stop_server() {
 # The wrapper writes the client's own pid before exec'ing it.
 EXEC_WITH_PID='echo $$ >"$0"; exec "$@"'
 
-start_hv9host() { # start_hv9host <dir> <port> xvfb|offscreen
-    local dir=$1 port=$2
+start_hv9host() { # start_hv9host <dir> <port> xvfb|offscreen [idle]
+    local dir=$1 port=$2 auto=true
+    [ "${4:-}" = idle ] && auto=false
     mkdir -p "$dir/config/HV9Client" "$dir/data" "$dir/run"
     cat >"$dir/config/HV9Client/irc_plugin.ini" <<INI
 [commands]
 value=/join #flood
 
 [connection]
-auto=true
+auto=$auto
 port=$port
 server=127.0.0.1
 
@@ -227,7 +233,7 @@ tick_window() { # tick_window <ticks file> <start ms> <end ms>
         | awk '{g[NR] = $1} END {if (NR) printf "%.0f %.0f\n", g[NR], g[int((NR - 1) * 0.99) + 1]; else print "- -"}'
 }
 
-# run_one <client> <messages>: sets run_result to "WALL JOIN CPU RSS TICK_WORST TICK_P99"
+# run_one <client> <messages>: sets run_result to "WALL JOIN CPU RSS TICK_WORST TICK_P99 SHOWN"
 # or "n/a REASON". Runs in this shell, so the clean-up knows its processes.
 run_one() {
     local client=$1 messages=$2
@@ -264,6 +270,23 @@ run_one() {
         run_result="n/a ${why#error: }"
         return
     fi
+    # The plug-in's views may still hold queued lines after the PONG: the
+    # figures are taken once they have put in the last one.
+    local drained_ms=
+    if [ -n "$ctl_fd" ]; then
+        local asked deadline=$((SECONDS + 120))
+        while [ $SECONDS -lt $deadline ]; do
+            asked=$(grep -c '^host: pending ' "$dir/client.log" || true)
+            echo pending >&"$ctl_fd"
+            wait_for 30 eval '[ "$(grep -c "^host: pending " "$dir/client.log")" -gt "$asked" ]' || break
+            if [ "$(grep '^host: pending ' "$dir/client.log" | tail -n 1)" = "host: pending 0" ]; then
+                drained_ms=$(date +%s%3N)
+                break
+            fi
+            sleep 0.05
+        done
+        [ -n "$drained_ms" ] || log "$client: the views did not put in their queued lines"
+    fi
     local usage
     usage=$(client_usage)
     if [ -n "$ctl_fd" ]; then
@@ -281,10 +304,35 @@ run_one() {
     join=$(sed -n 's/.* join_s=\([^ ]*\).*/\1/p' <<<"$result")
     start=$(sed -n 's/.* flood_start_ms=\([^ ]*\).*/\1/p' <<<"$result")
     end=$(sed -n 's/.* flood_end_ms=\([^ ]*\).*/\1/p' <<<"$result")
+    local shown=$wall
     if [ -f "$dir/ticks" ]; then
         ticks=$(tick_window "$dir/ticks" "$start" "$end")
+        shown=-
+        if [ -n "$drained_ms" ]; then
+            shown=$(awk -v s="$start" -v d="$drained_ms" '$1 == "#" && $2 == "changed" && $3 >= s && $3 <= d {last = $3}
+                END {if (last) printf "%.3f\n", (last - s) / 1000; else print "-"}' "$dir/ticks")
+        fi
     fi
-    run_result="$wall $join $usage $ticks"
+    run_result="$wall $join $usage $ticks $shown"
+}
+
+# idle_rss <client>: sets idle[client] to the peak RSS (MiB) of hv9host with
+# the plug-in loaded and not connected, on the same platform: what the host
+# takes before any IRC.
+idle_rss() {
+    local dir="$WORK/$1-idle"
+    idle[$1]=-
+    mkdir -p "$dir"
+    start_hv9host "$dir" 6667 "$1" idle
+    if ! wait_for 30 test -s "$dir/pid"; then stop_client; return; fi
+    client_pid=$(<"$dir/pid")
+    echo tabs >&"$ctl_fd"
+    if ! wait_for 30 grep -q '^host: tab 0 ' "$dir/client.log"; then stop_client; return; fi
+    sleep 2
+    local usage
+    usage=$(client_usage)
+    stop_client
+    idle[$1]=${usage#* }
 }
 
 label() {
@@ -295,8 +343,12 @@ label() {
     esac
 }
 
-declare -A wall join cpu rss tickw tickp note
+declare -A wall shown join cpu rss idle tickw tickp note
 for client in "${clients[@]}"; do
+    if [ "$client" = xvfb ] || [ "$client" = offscreen ]; then
+        idle_rss "$client"
+        log "$(label "$client"): idle host ${idle[$client]} MiB"
+    fi
     if [ "$client" = irssi ] && ! command -v irssi >/dev/null; then note[$client]="irssi is not installed"; continue; fi
     if [ "$client" = hexchat ] && ! command -v hexchat >/dev/null; then note[$client]="hexchat is not installed"; continue; fi
     for messages in "${sizes[@]}"; do
@@ -309,7 +361,8 @@ for client in "${clients[@]}"; do
             break
         fi
         wall[$client,$messages]=${r[0]}
-        log "$(label "$client"): wall ${r[0]} s, join ${r[1]} s, cpu ${r[2]} s, rss ${r[3]} MiB, tick worst ${r[4]} ms"
+        [ "${r[6]}" != - ] && shown[$client,$messages]=${r[6]}
+        log "$(label "$client"): PONG ${r[0]} s, shown ${r[6]} s, join ${r[1]} s, cpu ${r[2]} s, rss ${r[3]} MiB, tick worst ${r[4]} ms"
         if [ -z "${join[$client]:-}" ] || awk -v a="${r[1]}" -v b="${join[$client]}" 'BEGIN {exit !(a < b)}'; then
             join[$client]=${r[1]}
         fi
@@ -336,13 +389,13 @@ ratio() { # ratio <value> <reference>
 
 big=${sizes[-1]}
 header=(client)
-for messages in "${sizes[@]}"; do header+=("$((messages / 1000))k wall s"); done
-header+=("CPU s" "RSS MiB" "join s" "tick worst ms" "tick p99 ms")
+for messages in "${sizes[@]}"; do header+=("$((messages / 1000))k PONG s" "$((messages / 1000))k shown s"); done
+header+=("CPU s" "RSS MiB" "idle MiB" "join s" "tick worst ms" "tick p99 ms")
 for messages in "${sizes[@]}"; do header+=("$((messages / 1000))k ratio"); done
 header+=("join ratio")
 
 declare -A ref
-for messages in "${sizes[@]}"; do ref[$messages]=$(best_peer wall ",$messages"); done
+for messages in "${sizes[@]}"; do ref[$messages]=$(best_peer shown ",$messages"); done
 ref_join=$(best_peer join "")
 
 {
@@ -352,9 +405,9 @@ ref_join=$(best_peer join "")
         if [ -n "${note[$client]:-}" ] && [ -z "${wall[$client,${sizes[0]}]:-}" ]; then
             for _ in "${header[@]:1}"; do row+=(n/a); done
         else
-            for messages in "${sizes[@]}"; do row+=("${wall[$client,$messages]:-n/a}"); done
-            row+=("${cpu[$client]:-n/a}" "${rss[$client]:-n/a}" "${join[$client]:-n/a}" "${tickw[$client]:--}" "${tickp[$client]:--}")
-            for messages in "${sizes[@]}"; do row+=("$(ratio "${wall[$client,$messages]:-}" "${ref[$messages]}")"); done
+            for messages in "${sizes[@]}"; do row+=("${wall[$client,$messages]:-n/a}" "${shown[$client,$messages]:-n/a}"); done
+            row+=("${cpu[$client]:-n/a}" "${rss[$client]:-n/a}" "${idle[$client]:--}" "${join[$client]:-n/a}" "${tickw[$client]:--}" "${tickp[$client]:--}")
+            for messages in "${sizes[@]}"; do row+=("$(ratio "${shown[$client,$messages]:-}" "${ref[$messages]}")"); done
             row+=("$(ratio "${join[$client]:-}" "$ref_join")")
         fi
         (IFS='|'; echo "${row[*]}")
@@ -363,7 +416,21 @@ ref_join=$(best_peer join "")
         if (NF > cols) cols = NF}
     END {for (r = 1; r <= NR; ++r) {line = ""; for (i = 1; i <= cols; ++i)
         line = line sprintf(i == 1 ? "%-" w[i] "s" : "  %" w[i] "s", cell[r, i]); print line}}'
-echo "CPU s, RSS, ticks: the ${big}-message run; join: best of the runs; ratios: against the faster of irssi and HexChat."
+cat <<LEGEND
+PONG s: first flood byte to the answer to the PING sent after the last line.
+shown s: first flood byte to the last line put into the view (plug-in: the
+  last change to a view's text before its views reported no queued line;
+  irssi and HexChat have every line in their buffers when they answer the
+  PING, so theirs is the PONG time).
+idle MiB: peak RSS of hv9host with the plug-in loaded and not connected, on
+  the same platform (under Xvfb this includes the GL stack Qt's xcb platform
+  loads for the host's window).
+CPU s, RSS MiB (peak, VmHWM), ticks (hv9host's 10 ms timer, worst and 99th
+  percentile gap during the flood): the ${big}-message run, taken after every
+  line was shown. join s: JOIN to the answer to a PING after the 10,000-nick
+  names reply, best of the runs. Ratios: shown and join times against the
+  faster of irssi and HexChat.
+LEGEND
 
 # The plug-in's targets, checked on the Xvfb row (the offscreen row when that is all there is).
 target_row=
@@ -377,12 +444,17 @@ check() { # check <what> <value> <limit> <unit>
 }
 if [ -n "$target_row" ]; then
     echo "Targets, $(label "$target_row"):"
-    ratio_big=$(ratio "${wall[$target_row,$big]}" "${ref[$big]}")
+    ratio_big=$(ratio "${shown[$target_row,$big]:-}" "${ref[$big]}")
     ratio_join=$(ratio "${join[$target_row]:-}" "$ref_join")
-    echo "  $(check "$((big / 1000))k wall vs peers" "${ratio_big%x}" 1.5 x)"
+    echo "  $(check "$((big / 1000))k shown vs peers" "${ratio_big%x}" 1.5 x)"
     echo "  $(check "10k-nick join vs peers" "${ratio_join%x}" 2 x)"
     echo "  $(check "worst tick gap" "${tickw[$target_row]:-}" 50 " ms")"
-    if [ "$target_row" = xvfb ]; then echo "  $(check "peak RSS" "${rss[$target_row]:-}" 120 " MiB")"; fi
+    if [ "$target_row" = xvfb ]; then
+        echo "  $(check "peak RSS" "${rss[$target_row]:-}" 120 " MiB")"
+        if [ -n "${rss[xvfb]:-}" ] && [ "${idle[xvfb]:--}" != - ]; then
+            echo "  peak RSS above the idle host: $((rss[xvfb] - idle[xvfb])) MiB (idle host ${idle[xvfb]} MiB)"
+        fi
+    fi
 fi
 for client in "${clients[@]}"; do
     [ -n "${note[$client]:-}" ] && echo "$(label "$client"): n/a: ${note[$client]}"

@@ -108,6 +108,18 @@ bool tabText(QTabWidget* tabs, int index, QString* text)
     return true;
 }
 
+int pendingLines(QTabWidget* tabs)
+{
+    int sum = 0;
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (QWidget* page = tabs->widget(i)) {
+            if (QWidget* view = page->findChild<QWidget*>(QStringLiteral("textEdit")))
+                sum += view->property("pendingLines").toInt();
+        }
+    }
+    return sum;
+}
+
 bool nickRows(QTabWidget* tabs, int index, QStringList* rows)
 {
     QWidget* page = tabs->widget(index);

@@ -26,6 +26,10 @@ QString tabColour(QTabWidget* tabs, int index);
 // included); false if there is none.
 bool tabText(QTabWidget* tabs, int index, QString* text);
 
+// Lines the views of all conversation tabs hold queued, not yet in their
+// documents (their "pendingLines" property; 0 for views without it).
+int pendingLines(QTabWidget* tabs);
+
 // Nick list rows ("userTree"): flags followed by nick; false if there is none.
 bool nickRows(QTabWidget* tabs, int index, QStringList* rows);
 

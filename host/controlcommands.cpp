@@ -170,6 +170,14 @@ void ControlMode::cmdNicks(const QString& args)
         hostPrint(QStringLiteral("nick ") + row);
 }
 
+void ControlMode::cmdPending(const QString&)
+{
+    QTabWidget* tabs = conversationTabs();
+    if (!tabs)
+        return;
+    hostPrint(QStringLiteral("pending %1").arg(chatprobe::pendingLines(tabs)));
+}
+
 void ControlMode::cmdSelect(const QString& args)
 {
     const QString label = unquote(args);

@@ -54,6 +54,7 @@ void ControlMode::registerCommands()
         {QStringLiteral("tabs"), &ControlMode::cmdTabs},
         {QStringLiteral("text"), &ControlMode::cmdText},
         {QStringLiteral("nicks"), &ControlMode::cmdNicks},
+        {QStringLiteral("pending"), &ControlMode::cmdPending},
         {QStringLiteral("select"), &ControlMode::cmdSelect},
         {QStringLiteral("close"), &ControlMode::cmdClose},
         {QStringLiteral("wait"), &ControlMode::cmdWait},

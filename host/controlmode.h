@@ -81,6 +81,7 @@ private:
     void cmdTabs(const QString& args);
     void cmdText(const QString& args);
     void cmdNicks(const QString& args);
+    void cmdPending(const QString& args);
     void cmdSelect(const QString& args);
     void cmdClose(const QString& args);
 

@@ -41,7 +41,9 @@ Options:
                          timer runs all the time; at exit the host prints
                          "host: tick worst=MS ms p99=MS ms ticks=N" and writes
                          that line (after "# ") and one "EPOCH_MS GAP_MS" line
-                         per tick to FILE (about 7 MB per hour of running).
+                         per tick to FILE (about 7 MB per hour of running),
+                         then "# changed EPOCH_MS" for each millisecond in
+                         which the text of a conversation view changed.
   -h, --help             Show this help.
 
 Exit codes: 0 done, 1 bad command line or failed screenshot, 2 plug-in
@@ -64,6 +66,8 @@ be put in double quotes; in TEXT, \n stands for a line break.
                          "host: tab N LABEL #rrggbb current|-".
   text LABEL             Print the text of a conversation tab ("host: | ...").
   nicks LABEL            Print its nick list ("host: nick FLAGSNICK").
+  pending                Print how many lines the conversation views hold
+                         queued, not yet shown ("host: pending N").
   select LABEL           Make that conversation tab current.
   close LABEL            Click that tab's close button.
   wait SECONDS           Pause before the next command.

@@ -1,12 +1,17 @@
 // Records every gap between ticks of a 10 ms timer; FILE gets a summary line
 // and one "EPOCH_MS GAP_MS" line per tick, so a benchmark can pick the gaps
-// of a time window of its own.
+// of a time window of its own, then one "# changed EPOCH_MS" line per
+// millisecond in which the text of a conversation view changed.
 #include "tickprobe.h"
 
 #include "hostio.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTextStream>
 
 #include <algorithm>
@@ -33,6 +38,36 @@ void TickProbe::tick()
     const qint64 now = clock.nsecsElapsed();
     ticks.emplace_back(QDateTime::currentMSecsSinceEpoch(), float(double(now - lastNs) / 1e6));
     lastNs = now;
+    // Views come with tabs; looking for them every half second is cheap.
+    if (ticks.size() % 50 == 1)
+        findViews();
+}
+
+void TickProbe::findViews()
+{
+    documents.erase(std::remove_if(documents.begin(), documents.end(),
+                                   [](const QPointer<QTextDocument>& document) { return document.isNull(); }),
+                    documents.end());
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (QWidget* view : top->findChildren<QWidget*>(QStringLiteral("textEdit"))) {
+            QTextDocument* document = nullptr;
+            if (auto* plain = qobject_cast<QPlainTextEdit*>(view))
+                document = plain->document();
+            else if (auto* rich = qobject_cast<QTextEdit*>(view))
+                document = rich->document();
+            if (!document || std::find(documents.begin(), documents.end(), document) != documents.end())
+                continue;
+            documents.emplace_back(document);
+            connect(document, &QTextDocument::contentsChange, this, &TickProbe::documentChanged);
+        }
+    }
+}
+
+void TickProbe::documentChanged()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (changes.empty() || changes.back() != now)
+        changes.push_back(now);
 }
 
 bool TickProbe::save(QString* error)
@@ -60,6 +95,8 @@ bool TickProbe::save(QString* error)
     out << "# " << summary << '\n';
     for (const auto& entry : ticks)
         out << entry.first << ' ' << QString::number(double(entry.second), 'f', 2) << '\n';
+    for (qint64 at : changes)
+        out << "# changed " << at << '\n';
     out.flush();
     return file.error() == QFileDevice::NoError;
 }

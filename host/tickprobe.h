@@ -1,14 +1,19 @@
 // Opt-in responsiveness probe (--tick-probe FILE): a 10 ms timer on the GUI
-// thread whose late ticks show how long the event loop was blocked.
+// thread whose late ticks show how long the event loop was blocked. It also
+// notes when the text of a conversation view ("textEdit") last changed, so a
+// benchmark can tell when the lines a view queued were all put in.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <utility>
 #include <vector>
+
+class QTextDocument;
 
 class TickProbe : public QObject
 {
@@ -24,6 +29,9 @@ public:
 
 private:
     void tick();
+    /// Starts watching the documents of views that appeared since the last look.
+    void findViews();
+    void documentChanged();
 
     QString fileName;
     QTimer timer;
@@ -31,4 +39,8 @@ private:
     qint64 lastNs = 0;
     // Per tick: wall clock at the tick (ms since the epoch), gap since the previous tick (ms).
     std::vector<std::pair<qint64, float>> ticks;
+    std::vector<QPointer<QTextDocument>> documents; // watched, of the views found
+    // Wall clock (ms since the epoch) of each change to a watched document,
+    // one entry per millisecond at most.
+    std::vector<qint64> changes;
 };

@@ -23,17 +23,36 @@ MyIrcSession* MyIrcBuffer::session() const
     return qobject_cast<MyIrcSession*>(parent());
 }
 
-QString MyIrcBuffer::visualMode(const QString& nick) const
+namespace {
+
+QString highestPrefix(const QString& letters, const QString& modes, const QString& prefixes)
 {
-    const QString letters = nickModes.value(nickKey(nick));
-    const MyIrcSession* owner = session();
-    const QString modes = owner ? owner->nickModeLetters() : QStringLiteral("ov");
-    const QString prefixes = owner ? owner->nickPrefixes() : QStringLiteral("@+");
     for (int i = 0; i < modes.size() && i < prefixes.size(); ++i) {
         if (letters.contains(modes.at(i)))
             return prefixes.mid(i, 1);
     }
     return QString();
+}
+
+} // namespace
+
+QString MyIrcBuffer::visualMode(const QString& nick) const
+{
+    const MyIrcSession* owner = session();
+    return highestPrefix(nickModes.value(nickKey(nick)), owner ? owner->nickModeLetters() : QStringLiteral("ov"),
+                         owner ? owner->nickPrefixes() : QStringLiteral("@+"));
+}
+
+QStringList MyIrcBuffer::visualModes(const QStringList& nicks) const
+{
+    const MyIrcSession* owner = session();
+    const QString modes = owner ? owner->nickModeLetters() : QStringLiteral("ov");
+    const QString prefixes = owner ? owner->nickPrefixes() : QStringLiteral("@+");
+    QStringList result;
+    result.reserve(nicks.size());
+    for (const QString& nick : nicks)
+        result.append(highestPrefix(nickModes.value(nickKey(nick)), modes, prefixes));
+    return result;
 }
 
 bool MyIrcBuffer::message(const QString& text)
@@ -58,15 +77,13 @@ bool MyIrcBuffer::hasNick(const QString& nick) const
     return !nickKey(nick).isNull();
 }
 
+// A names reply adds thousands of nicks: each is folded and looked up once.
 void MyIrcBuffer::addNick(const QString& nick, const QString& modes, const RouterKey&)
 {
-    const QString key = nickKey(nick);
-    if (!key.isNull()) {
-        nickModes.insert(key, modes);
-        return;
-    }
-    nickModes.insert(nick, modes);
-    foldedNicks.insert(nick.toCaseFolded(), nick);
+    QString& listed = foldedNicks[nick.toCaseFolded()];
+    if (listed.isNull())
+        listed = nick;
+    nickModes.insert(listed, modes);
 }
 
 bool MyIrcBuffer::dropNick(const QString& nick, const RouterKey&)

@@ -36,6 +36,8 @@ public:
     /// The nick's highest prefix in the server's order ("~", "&", "@", "%",
     /// "+", or what else the server announced), else empty.
     QString visualMode(const QString& nick) const;
+    /// visualMode() of each nick, in the same order.
+    QStringList visualModes(const QStringList& nicks) const;
     /// True when the nick is in the name list (compared without regard to case).
     bool hasNick(const QString& nick) const;
 

@@ -130,11 +130,12 @@ void ChatTab::on_names(const QStringList& names)
 {
     if (MyIrcSession* ircSession = session())
         nicks.setPrefixOrder(ircSession->nickPrefixes());
+    const QStringList flags = ircBuffer ? ircBuffer->visualModes(names) : QStringList();
     QList<QPair<QString, QString>> rows;
     rows.reserve(names.size());
-    for (const QString& name : names) {
-        if (!name.isEmpty())
-            rows.append({name, ircBuffer ? ircBuffer->visualMode(name) : QString()});
+    for (int i = 0; i < names.size(); ++i) {
+        if (!names.at(i).isEmpty())
+            rows.append({names.at(i), flags.value(i)});
     }
     nicks.addAll(rows);
 }

@@ -23,10 +23,11 @@ ChatView::ChatView(QWidget* parent)
 void ChatView::queueLine(const QString& html)
 {
     pending.append(html);
-    // Lines the scrollback would remove at once are not put in at all: a
-    // flood faster than the view shows only its newest lines.
-    if (pending.size() > 2 * scrollbackLines)
-        pending.erase(pending.begin(), pending.begin() + (pending.size() - scrollbackLines));
+    // Once the queue holds a whole scrollback, everything older goes as soon
+    // as it is in: such lines are not put in at all, and a flood faster than
+    // the view shows only its newest lines.
+    if (pending.size() > scrollbackLines)
+        pending.removeFirst();
     scheduleFlush();
 }
 

@@ -22,6 +22,8 @@ class QUrl;
 class ChatView : public QPlainTextEdit
 {
     Q_OBJECT
+    /// Lines queued and not yet in the document (read by the host's probes).
+    Q_PROPERTY(int pendingLines READ pendingLines)
 
 public:
     /// Lines kept per view; older lines are removed.
@@ -37,6 +39,7 @@ public:
 
     /// Queues a line; html empty gives an empty line (none while the document is empty).
     void queueLine(const QString& html);
+    int pendingLines() const { return pending.size(); }
     /// Whether the document and the queue hold no line.
     bool isEmptyLog() const;
     /// Puts the queued lines into the document in one edit, keeps the user's

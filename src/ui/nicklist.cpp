@@ -104,23 +104,29 @@ void NickList::add(const QString& nick, const QString& flags, bool sortNow)
 }
 
 // The rows are put in order once: new and listed rows are sorted together
-// on collation keys, and the tree takes them back in that order.
+// on collation keys, and the tree takes them all in one insertion (one model
+// signal instead of one per row).
 void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
 {
+    QList<QTreeWidgetItem*> added;
     for (const auto& [nick, flags] : nicksAndFlags) {
-        if (QTreeWidgetItem* listed = index.value(nick)) {
-            listed->setText(0, flags);
-            continue;
-        }
         if (nick.isEmpty())
             continue;
-        auto* item = new QTreeWidgetItem(QStringList{flags, nick});
-        index.insert(nick, item);
-        tree->addTopLevelItem(item);
+        QTreeWidgetItem*& item = index[nick];
+        if (item) {
+            item->setText(0, flags);
+            continue;
+        }
+        item = new QTreeWidgetItem(QStringList{flags, nick});
+        added.append(item);
     }
-    sort();
+    if (added.isEmpty()) {
+        sort();
+        return;
+    }
+    const QList<QTreeWidgetItem*> listed = tree->invisibleRootItem()->takeChildren();
+    tree->addTopLevelItems(ordered(listed + added));
 }
-
 void NickList::remove(const QString& nick)
 {
     QTreeWidgetItem* item = index.take(nick);
@@ -167,40 +173,50 @@ void NickList::rename(const QString& oldNick, const QString& newNick)
     insertSorted(item);
 }
 
-// Rows order by flag rank, then nick.
+// Rows order by flag rank, then nick; rows that compare equal keep their order.
+// The sort moves indices; the collation keys stay where they were made.
+QList<QTreeWidgetItem*> NickList::ordered(const QList<QTreeWidgetItem*>& items) const
+{
+    if (items.size() < 2)
+        return items;
+    const int count = items.size();
+    std::vector<int> ranks;
+    std::vector<QCollatorSortKey> keys;
+    ranks.reserve(size_t(count));
+    keys.reserve(size_t(count));
+    for (QTreeWidgetItem* item : items) {
+        ranks.push_back(rank(item->text(0)));
+        keys.push_back(nickCollator().sortKey(item->text(1)));
+    }
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (ranks[size_t(a)] != ranks[size_t(b)])
+            return ranks[size_t(a)] < ranks[size_t(b)];
+        return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
+    });
+    QList<QTreeWidgetItem*> result;
+    result.reserve(count);
+    for (int i : order)
+        result.append(items.at(i));
+    return result;
+}
+
 void NickList::sort()
 {
-    struct Row
-    {
-        int rank;
-        QCollatorSortKey key;
-        QTreeWidgetItem* item;
-    };
     const int count = tree->topLevelItemCount();
     if (count < 2)
         return;
-    std::vector<Row> rows;
-    rows.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* item = tree->topLevelItem(i);
-        rows.push_back({rank(item->text(0)), nickCollator().sortKey(item->text(1)), item});
-    }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        if (a.rank != b.rank)
-            return a.rank < b.rank;
-        return a.key.compare(b.key) < 0;
-    });
-    bool inOrder = true;
-    for (int i = 0; i < count && inOrder; ++i)
-        inOrder = rows[size_t(i)].item == tree->topLevelItem(i);
-    if (inOrder)
+    QList<QTreeWidgetItem*> items;
+    items.reserve(count);
+    for (int i = 0; i < count; ++i)
+        items.append(tree->topLevelItem(i));
+    const QList<QTreeWidgetItem*> sorted = ordered(items);
+    if (sorted == items)
         return;
     // Taking every row out and adding them back is one model reset, where
     // moving rows one by one would shift the rest for each.
     tree->invisibleRootItem()->takeChildren();
-    QList<QTreeWidgetItem*> ordered;
-    ordered.reserve(count);
-    for (const Row& row : rows)
-        ordered.append(row.item);
-    tree->addTopLevelItems(ordered);
+    tree->addTopLevelItems(sorted);
 }

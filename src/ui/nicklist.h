@@ -39,6 +39,8 @@ private:
     int placeFor(const QString& flags, const QString& nick) const;
     int rowOf(QTreeWidgetItem* item) const;
     void insertSorted(QTreeWidgetItem* item);
+    /// The items in the list's order.
+    QList<QTreeWidgetItem*> ordered(const QList<QTreeWidgetItem*>& items) const;
 
     QTreeWidget* tree;
     QHash<QString, QTreeWidgetItem*> index;        // nick -> its row, in step with the tree
