@@ -127,6 +127,7 @@ void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
     const QList<QTreeWidgetItem*> listed = tree->invisibleRootItem()->takeChildren();
     tree->addTopLevelItems(ordered(listed + added));
 }
+
 void NickList::remove(const QString& nick)
 {
     QTreeWidgetItem* item = index.take(nick);
