@@ -2,7 +2,7 @@
 // server that records the wire: in the host's input line, as a command run
 // directly (startup commands take that way) or as a message sent from a tab.
 // Whatever is typed, each line on the wire ends in CRLF, holds no other CR,
-// LF or NUL, and fits in 512 bytes; FUZZ_ALLOW_LONG_LINES=1 lifts the last.
+// LF or NUL, and fits in 512 bytes.
 #include "chattab.h"
 #include "chatwidget.h"
 #include "fuzzsupport.h"
@@ -22,30 +22,23 @@ namespace {
 const int inputsPerSession = 500;
 const int maxTabs = 40;
 
-struct State
-{
-    fuzz::Session session;
-    bool allowLongLines = false;
-};
-
-State* state = nullptr;
+fuzz::Session* session = nullptr;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz::initApplication(argc, argv);
-    state = new State;
-    state->allowLongLines = qgetenv("FUZZ_ALLOW_LONG_LINES") == "1";
-    state->session.restart("fuzz_command_line");
+    session = new fuzz::Session;
+    session->restart("fuzz_command_line");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (state->session.due(inputsPerSession, maxTabs) || !state->session.chat->chat->isConnected())
-        state->session.restart("fuzz_command_line");
-    ChatWidget* chat = state->session.chat->chat;
+    if (session->due(inputsPerSession, maxTabs) || !session->chat->chat->isConnected())
+        session->restart("fuzz_command_line");
+    ChatWidget* chat = session->chat->chat;
 
     FuzzedDataProvider input(data, size);
     const int way = input.ConsumeIntegralInRange(0, 3);
@@ -58,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ChatTab* tab = chat->findTab(label);
     switch (way) {
     case 0: // typed into the host's input line and sent with Return
-        state->session.chat->window.inputLine()->setPlainText(text);
-        state->session.chat->window.inputLine()->pressReturn();
+        session->chat->window.inputLine()->setPlainText(text);
+        session->chat->window.inputLine()->pressReturn();
         break;
     case 1: // a startup command, or a line that reached the command parser whole
         chat->runCommand(tab, QLatin1Char('/') + text);
@@ -72,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // A command may close the connection (/quit) or open a new one (/retry).
-    state->session.server.sync(5000);
-    const QByteArray wire = state->session.server.takeWire();
-    const QByteArray problem = fuzz::checkWireLines(wire, state->allowLongLines);
+    session->server.sync(5000);
+    const QByteArray wire = session->server.takeWire();
+    const QByteArray problem = fuzz::checkWireLines(wire, false);
     if (!problem.isEmpty()) {
         fprintf(stderr, "fuzz_command_line: %s\n", problem.constData());
         abort();

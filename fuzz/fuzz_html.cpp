@@ -1,8 +1,7 @@
 // IRC text to HTML and into a rendered line: whatever the text, the HTML holds
 // only the tags the formatter and the link finder make, links only to web and
 // mail addresses, and no control characters; an origin cannot add markup and
-// the message arrives in the line unchanged. FUZZ_ALLOW_TEMPLATE_MARKERS=1
-// lifts the check of a finding not fixed yet.
+// the message arrives in the line unchanged.
 #include "chattab.h"
 #include "myircsession.h"
 
@@ -57,14 +56,11 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
-bool allowTemplateMarkers = false;
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
-    allowTemplateMarkers = qgetenv("FUZZ_ALLOW_TEMPLATE_MARKERS") == "1";
     return 0;
 }
 
@@ -95,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (line.count(c) != bare.count(c))
             fail("the origin added markup", origin, line);
     }
-    if (!line.contains(html) && !(allowTemplateMarkers && html.contains(QLatin1String("%%"))))
+    if (!line.contains(html))
         fail("the message's HTML was changed in the line", text, line);
     return 0;
 }

@@ -5,10 +5,6 @@
 # leak or a hang; the input that did it is kept in build/fuzz/findings/.
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]
-#
-# Switches for findings not fixed yet (each lifts one check):
-#   FUZZ_ALLOW_LONG_LINES=1     fuzz_command_line: wire lines over 512 bytes
-#   FUZZ_ALLOW_TEMPLATE_MARKERS=1  fuzz_html: "%%TIME%%" and the like in a message get replaced
 set -euo pipefail
 source "$(dirname "$0")/../tools/setup.sh"
 
