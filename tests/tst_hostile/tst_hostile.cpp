@@ -7,10 +7,12 @@
 #include "chatlog.h"
 #include "chatwidget.h"
 #include "controlledhost.h"
+#include "eventwait.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "linereader.h"
 #include "settings.h"
+#include "step.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -18,17 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "eventwait.h"
-
 #include <sys/stat.h>
-
-// Runs a helper that checks with QVERIFY/QCOMPARE, and stops the test if it failed.
-#define STEP(call)                                                                                                     \
-    do {                                                                                                               \
-        call;                                                                                                          \
-        if (QTest::currentTestFailed())                                                                                \
-            return;                                                                                                    \
-    } while (false)
 
 namespace {
 

@@ -6,20 +6,13 @@
 #include "fixtureserver.h"
 #include "ngircdserver.h"
 #include "recorder.h"
+#include "step.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QtTest>
 
 #include <memory>
-
-// Runs a helper that checks with QVERIFY/QCOMPARE, and stops the test if it failed.
-#define STEP(call)                                                                                                     \
-    do {                                                                                                               \
-        call;                                                                                                          \
-        if (QTest::currentTestFailed())                                                                                \
-            return;                                                                                                    \
-    } while (false)
 
 /// Milliseconds to wait for anything on 127.0.0.1.
 constexpr int timeout = 5000;

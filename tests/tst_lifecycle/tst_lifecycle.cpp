@@ -15,6 +15,7 @@
 #include "myircsession.h"
 #include "settings.h"
 #include "sound.h"
+#include "step.h"
 #include "testmain.h"
 
 #include <QAbstractButton>
@@ -24,14 +25,6 @@
 #include <QLocalSocket>
 #include <QTabBar>
 #include <QTemporaryDir>
-
-// Runs a helper that checks with QVERIFY/QCOMPARE, and stops the test if it failed.
-#define STEP(call)                                                                                                     \
-    do {                                                                                                               \
-        call;                                                                                                          \
-        if (QTest::currentTestFailed())                                                                                \
-            return;                                                                                                    \
-    } while (false)
 
 namespace {
 
