@@ -50,8 +50,11 @@ QStringList MyIrcBuffer::visualModes(const QStringList& nicks) const
     const QString prefixes = owner ? owner->nickPrefixes() : QStringLiteral("@+");
     QStringList result;
     result.reserve(nicks.size());
-    for (const QString& nick : nicks)
-        result.append(highestPrefix(nickModes.value(nickKey(nick)), modes, prefixes));
+    for (const QString& nick : nicks) {
+        const auto listed = nickModes.constFind(nick); // as the names reply listed it, mostly
+        result.append(highestPrefix(listed != nickModes.cend() ? listed.value() : nickModes.value(nickKey(nick)), modes,
+                                    prefixes));
+    }
     return result;
 }
 

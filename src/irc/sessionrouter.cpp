@@ -75,6 +75,18 @@ QStringList numericParameters(const IrcNumericMessage* message)
     return params;
 }
 
+// Where a nick prefix ("@", "+") stands in the network's list; -1 when c is none.
+// Compared as characters: a names reply asks this for every nick.
+int prefixIndex(const QStringList& prefixes, QChar c)
+{
+    for (int i = 0; i < prefixes.size(); ++i) {
+        const QString& prefix = prefixes.at(i);
+        if (prefix.size() == 1 && prefix.at(0) == c)
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 SessionRouter::SessionRouter(MyIrcSession* session)
@@ -182,7 +194,7 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
         QString letters; // "@+bob" -> "ov" (several prefixes with multi-prefix)
         int i = 0;
         for (; i < entry.size(); ++i) {
-            const int prefix = prefixes.indexOf(entry.at(i));
+            const int prefix = prefixIndex(prefixes, entry.at(i));
             if (prefix < 0)
                 break;
             letters += modes.value(prefix);

@@ -95,7 +95,7 @@ void NickList::add(const QString& nick, const QString& flags, bool sortNow)
 {
     if (nick.isEmpty() || index.contains(nick))
         return;
-    auto* item = new QTreeWidgetItem(QStringList{flags, nick});
+    QTreeWidgetItem* item = newRow(flags, nick);
     index.insert(nick, item);
     if (sortNow)
         insertSorted(item);
@@ -108,7 +108,9 @@ void NickList::add(const QString& nick, const QString& flags, bool sortNow)
 // signal instead of one per row).
 void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
 {
-    QList<QTreeWidgetItem*> added;
+    index.reserve(index.size() + nicksAndFlags.size());
+    std::vector<Row> added;
+    added.reserve(size_t(nicksAndFlags.size()));
     for (const auto& [nick, flags] : nicksAndFlags) {
         if (nick.isEmpty())
             continue;
@@ -117,15 +119,35 @@ void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
             item->setText(0, flags);
             continue;
         }
-        item = new QTreeWidgetItem(QStringList{flags, nick});
-        added.append(item);
+        item = newRow(flags, nick);
+        added.push_back({item, flags, nick});
     }
-    if (added.isEmpty()) {
+    if (added.empty()) {
         sort();
         return;
     }
-    const QList<QTreeWidgetItem*> listed = tree->invisibleRootItem()->takeChildren();
-    tree->addTopLevelItems(ordered(listed + added));
+    std::vector<Row> rows = rowsOf(tree->invisibleRootItem()->takeChildren());
+    rows.insert(rows.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    tree->addTopLevelItems(ordered(rows));
+}
+
+// A row without flags has no text in its first column, which reads as empty.
+QTreeWidgetItem* NickList::newRow(const QString& flags, const QString& nick)
+{
+    auto* item = new QTreeWidgetItem;
+    if (!flags.isEmpty())
+        item->setText(0, flags);
+    item->setText(1, nick);
+    return item;
+}
+
+std::vector<NickList::Row> NickList::rowsOf(const QList<QTreeWidgetItem*>& items)
+{
+    std::vector<Row> rows;
+    rows.reserve(size_t(items.size()));
+    for (QTreeWidgetItem* item : items)
+        rows.push_back({item, item->text(0), item->text(1)});
+    return rows;
 }
 
 void NickList::remove(const QString& nick)
@@ -176,18 +198,16 @@ void NickList::rename(const QString& oldNick, const QString& newNick)
 
 // Rows order by flag rank, then nick; rows that compare equal keep their order.
 // The sort moves indices; the collation keys stay where they were made.
-QList<QTreeWidgetItem*> NickList::ordered(const QList<QTreeWidgetItem*>& items) const
+QList<QTreeWidgetItem*> NickList::ordered(const std::vector<Row>& rows) const
 {
-    if (items.size() < 2)
-        return items;
-    const int count = items.size();
+    const int count = int(rows.size());
     std::vector<int> ranks;
     std::vector<QCollatorSortKey> keys;
     ranks.reserve(size_t(count));
     keys.reserve(size_t(count));
-    for (QTreeWidgetItem* item : items) {
-        ranks.push_back(rank(item->text(0)));
-        keys.push_back(nickCollator().sortKey(item->text(1)));
+    for (const Row& row : rows) {
+        ranks.push_back(rank(row.flags));
+        keys.push_back(nickCollator().sortKey(row.nick));
     }
     std::vector<int> order(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
@@ -200,7 +220,7 @@ QList<QTreeWidgetItem*> NickList::ordered(const QList<QTreeWidgetItem*>& items) 
     QList<QTreeWidgetItem*> result;
     result.reserve(count);
     for (int i : order)
-        result.append(items.at(i));
+        result.append(rows[size_t(i)].item);
     return result;
 }
 
@@ -213,7 +233,7 @@ void NickList::sort()
     items.reserve(count);
     for (int i = 0; i < count; ++i)
         items.append(tree->topLevelItem(i));
-    const QList<QTreeWidgetItem*> sorted = ordered(items);
+    const QList<QTreeWidgetItem*> sorted = ordered(rowsOf(items));
     if (sorted == items)
         return;
     // Taking every row out and adding them back is one model reset, where

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -39,8 +41,17 @@ private:
     int placeFor(const QString& flags, const QString& nick) const;
     int rowOf(QTreeWidgetItem* item) const;
     void insertSorted(QTreeWidgetItem* item);
-    /// The items in the list's order.
-    QList<QTreeWidgetItem*> ordered(const QList<QTreeWidgetItem*>& items) const;
+    /// A row and the texts it shows.
+    struct Row
+    {
+        QTreeWidgetItem* item;
+        QString flags;
+        QString nick;
+    };
+    static QTreeWidgetItem* newRow(const QString& flags, const QString& nick);
+    static std::vector<Row> rowsOf(const QList<QTreeWidgetItem*>& items);
+    /// The rows' items in the list's order.
+    QList<QTreeWidgetItem*> ordered(const std::vector<Row>& rows) const;
 
     QTreeWidget* tree;
     QHash<QString, QTreeWidgetItem*> index;        // nick -> its row, in step with the tree
