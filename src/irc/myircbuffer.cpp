@@ -38,9 +38,7 @@ QString highestPrefix(const QString& letters, const QString& modes, const QStrin
 
 QString MyIrcBuffer::visualMode(const QString& nick) const
 {
-    const MyIrcSession* owner = session();
-    return highestPrefix(nickModes.value(nickKey(nick)), owner ? owner->nickModeLetters() : QStringLiteral("ov"),
-                         owner ? owner->nickPrefixes() : QStringLiteral("@+"));
+    return visualModes({nick}).value(0);
 }
 
 QStringList MyIrcBuffer::visualModes(const QStringList& nicks) const
@@ -50,11 +48,8 @@ QStringList MyIrcBuffer::visualModes(const QStringList& nicks) const
     const QString prefixes = owner ? owner->nickPrefixes() : QStringLiteral("@+");
     QStringList result;
     result.reserve(nicks.size());
-    for (const QString& nick : nicks) {
-        const auto listed = nickModes.constFind(nick); // as the names reply listed it, mostly
-        result.append(highestPrefix(listed != nickModes.cend() ? listed.value() : nickModes.value(nickKey(nick)), modes,
-                                    prefixes));
-    }
+    for (const QString& nick : nicks)
+        result.append(highestPrefix(modesOf(nick), modes, prefixes));
     return result;
 }
 
@@ -73,6 +68,13 @@ QString MyIrcBuffer::nickKey(const QString& nick) const
     if (nickModes.contains(nick))
         return nick;
     return foldedNicks.value(nick.toCaseFolded());
+}
+
+// A nick written as listed, the usual case, is found in one look-up.
+QString MyIrcBuffer::modesOf(const QString& nick) const
+{
+    const auto listed = nickModes.constFind(nick);
+    return listed != nickModes.cend() ? listed.value() : nickModes.value(nickKey(nick));
 }
 
 bool MyIrcBuffer::hasNick(const QString& nick) const

@@ -83,6 +83,8 @@ private:
     void setReceiver(const QString& receiver) { name = receiver; }
     /// The key under which a nick is listed; null when the nick is not listed.
     QString nickKey(const QString& nick) const;
+    /// The mode letters of a listed nick ("ov"); empty when it has none or is not listed.
+    QString modesOf(const QString& nick) const;
 
     QString name;
     QHash<QString, QString> nickModes;   // nick -> mode letters ("o", "v", "ov")
