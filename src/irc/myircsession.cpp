@@ -386,6 +386,22 @@ bool MyIrcSession::isChannel(const QString& name) const
     return connection->network()->isChannel(name);
 }
 
+// rfc1459: the letters, and []\~ as the capitals of {}|^.
+QString MyIrcSession::foldCase(const QString& name) const
+{
+    QString folded = name.toLower();
+    for (QChar& c : folded) {
+        switch (c.unicode()) {
+        case '[': c = QLatin1Char('{'); break;
+        case ']': c = QLatin1Char('}'); break;
+        case '\\': c = QLatin1Char('|'); break;
+        case '~': c = QLatin1Char('^'); break;
+        default: break;
+        }
+    }
+    return folded;
+}
+
 bool MyIrcSession::isMessageTarget(const QString& name) const
 {
     if (!isValidParameter(name))

@@ -58,6 +58,10 @@ public:
     QString nickPrefixes() const;
     QString nickModeLetters() const;
     bool isChannel(const QString& name) const;
+    /// The name folded the way the server compares names (its CASEMAPPING,
+    /// rfc1459 when it announced none): equal folds mean the same nick or channel.
+    QString foldCase(const QString& name) const;
+    bool isSameName(const QString& a, const QString& b) const { return foldCase(a) == foldCase(b); }
     /// A name a message can be sent to: a channel, or a nick (no nick prefix in front).
     bool isMessageTarget(const QString& name) const;
     /// One word that can go to the server as a target, channel, key or nick:
