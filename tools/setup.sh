@@ -87,6 +87,8 @@ build_tree() { # build_tree 64|32|asan|fuzz [TARGET...]
     elif [ "$bits" = fuzz ]; then
         args+=(-DCMAKE_CXX_COMPILER=clang++ -DTELLRIN_FUZZ=ON) what="64-bit clang fuzz"
     fi
+    # Rebuilds of several trees (64, 32, asan) share what ccache kept, when it is there.
+    command -v ccache >/dev/null && args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     [ $# -gt 0 ] && only=(--target "$@")
     log "building the $what tree"
     cmake "${args[@]}" >"$BUILD/cmake-$bits.log" 2>&1 || { cat "$BUILD/cmake-$bits.log"; return 1; }
