@@ -71,7 +71,7 @@ struct LineCosts
 // A channel tab in front, as the chat widget makes it (no data folder).
 ChatTab* addTab(TabWidget& tabs, const QString& label)
 {
-    auto* tab = new ChatTab(ChannelTab, ChatLog::FolderSource());
+    auto* tab = new ChatTab(ChannelTab, LineRenderer::FolderSource());
     tabs.insertClosableTab(-1, tab, label, true);
     tabs.setCurrentWidget(tab);
     return tab;

@@ -16,7 +16,7 @@ ChatTab::Form::Form(QWidget* tab)
     setupUi(tab);
 }
 
-ChatTab::ChatTab(TabType tabType, ChatLog::FolderSource dataFolder, QWidget* parent)
+ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget* parent)
     : QWidget(parent)
     , ui(this)
     , type(tabType)

@@ -2,7 +2,7 @@
 // for a channel, its nick list.
 #pragma once
 
-#include "chatlog.h"
+#include "linerenderer.h"
 #include "chatview.h"
 #include "linestyle.h"
 #include "myircbuffer.h"
@@ -32,7 +32,7 @@ class ChatTab : public QWidget
     Q_OBJECT
 
 public:
-    ChatTab(TabType type, ChatLog::FolderSource dataFolder, QWidget* parent = nullptr);
+    ChatTab(TabType type, LineRenderer::FolderSource dataFolder, QWidget* parent = nullptr);
     ~ChatTab() override;
 
     void setBuffer(MyIrcBuffer* buffer);
@@ -103,7 +103,7 @@ private:
 
     Form ui;
     TabType type;
-    ChatLog log;
+    LineRenderer log;
     NickList nicks;
     QPointer<MyIrcBuffer> ircBuffer;
     int nickRetryCount = 0;

@@ -40,6 +40,13 @@ void TabWidget::setTabColor(const QString& label, const QColor& color)
         tabBar()->setTabTextColor(index, color);
 }
 
+void TabWidget::setTabColor(QWidget* page, const QColor& color)
+{
+    const int index = page ? indexOf(page) : -1;
+    if (index >= 0)
+        tabBar()->setTabTextColor(index, color);
+}
+
 void TabWidget::emitCloseTab(int index)
 {
     emit closeTab(index);

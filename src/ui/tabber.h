@@ -1,5 +1,5 @@
 // The IRC page's own tab widget: close buttons, a close request signal,
-// look-up by label and label colours.
+// label colours by page (and, for callers that only know a label, by label).
 #pragma once
 
 #include <QPushButton>
@@ -20,6 +20,8 @@ public:
     int indexOfTab(const QString& label) const;
     bool isCurrentTab(const QString& label) const;
     void setTabColor(const QString& label, const QColor& color);
+    /// Colours the label of page's tab; nothing when page is not one of the tabs.
+    void setTabColor(QWidget* page, const QColor& color);
     void emitCloseTab(int index);
 
 signals:

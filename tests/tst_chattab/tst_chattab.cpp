@@ -674,7 +674,7 @@ void tst_ChatTab::selectionSurvivesANewLine()
     QCOMPARE(after.selectedText(), selected);
 }
 
-// A template is looked for again at most every ChatLog::templateRecheckMs:
+// A template is looked for again at most every LineRenderer::templateRecheckMs:
 // a changed file applies from the next line after that; each line in
 // between is in the old form or the new one, never a mix.
 void tst_ChatTab::dataFolderTemplateAppliesFromTheNextLine()
@@ -688,7 +688,7 @@ void tst_ChatTab::dataFolderTemplateAppliesFromTheNextLine()
             unexpected << line;
         return line == wanted;
     };
-    const int timeout = 5 * ChatLog::templateRecheckMs;
+    const int timeout = 5 * LineRenderer::templateRecheckMs;
     tab->appendLine("bob", "before", LineColor::Message);
     QVERIFY(lastLine(tab).endsWith("<bob> before"));
     writeDataFile("chat.tpl", "OVERRIDE %%ORIGIN%%: %%MESSAGE%%");

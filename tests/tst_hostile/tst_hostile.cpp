@@ -4,7 +4,7 @@
 // characters for the terminal, the fuzzers' malformed lines; and data-folder
 // files that are no files. After every burst the host must have taken it in
 // and answer its control mode within a second.
-#include "chatlog.h"
+#include "linerenderer.h"
 #include "chatwidget.h"
 #include "controlledhost.h"
 #include "eventwait.h"

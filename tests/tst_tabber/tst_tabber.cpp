@@ -18,6 +18,7 @@ private slots:
     void lookupIgnoresCaseAndTakesTheFirst();
     void currentTabTurnsBlackOthersKeepTheirColour();
     void colourOfUnknownLabelChangesNothing();
+    void colourByPageReachesThatPageOnly();
 
 private:
     TabWidget* tabs = nullptr;
@@ -120,6 +121,29 @@ void tst_Tabber::colourOfUnknownLabelChangesNothing()
     const QColor before = tabs->tabBar()->tabTextColor(0);
     tabs->setTabColor("#nowhere", Qt::red);
     QCOMPARE(tabs->tabBar()->tabTextColor(0), before);
+}
+
+// Two labels that are the same but for case: the page, not the label, says
+// which tab turns blue; a page that is no tab changes nothing.
+void tst_Tabber::colourByPageReachesThatPageOnly()
+{
+    const QColor blue(0, 117, 196);
+    QWidget* status = addTab("Status", false);
+    addTab("#a", true);
+    QWidget* lookalike = addTab("status", true);
+    const QColor before = tabs->tabBar()->tabTextColor(0);
+    tabs->setTabColor(lookalike, blue);
+    QCOMPARE(tabs->tabBar()->tabTextColor(2), blue);
+    QCOMPARE(tabs->tabBar()->tabTextColor(0), before);
+    tabs->setTabColor(status, Qt::red);
+    QCOMPARE(tabs->tabBar()->tabTextColor(0), QColor(Qt::red));
+    QCOMPARE(tabs->tabBar()->tabTextColor(2), blue);
+
+    QWidget stranger;
+    tabs->setTabColor(&stranger, Qt::green);
+    tabs->setTabColor(static_cast<QWidget*>(nullptr), Qt::green);
+    for (int i = 0; i < tabs->count(); ++i)
+        QVERIFY(tabs->tabBar()->tabTextColor(i) != QColor(Qt::green));
 }
 
 IRC_TEST_MAIN(tst_Tabber)

@@ -4,12 +4,12 @@
 
 #include "linestyle.h"
 
-#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
 
 class ChatView;
+class Clock;
 class QFileInfo;
 
 /// The largest data-folder file used in place of a built-in one (16 KiB).
@@ -34,11 +34,11 @@ QString renderLine(QString line, const QString& origin, const QString& html, Lin
  * pass of the event loop (see ChatView). The view belongs to the tab; the
  * data folder is asked for only when the first line is rendered. The
  * templates are looked up again at most once every templateRecheckMs
- * milliseconds, so a changed file applies within that time. A data-folder
+ * milliseconds of its clock, so a changed file applies within that time. A data-folder
  * file that cannot be used is told to the problem sink (at every use; the
  * sink decides how often to show it).
  */
-class ChatLog
+class LineRenderer
 {
 public:
     using FolderSource = std::function<QString()>;
@@ -47,7 +47,12 @@ public:
     /// How long a template read from its file is used without looking again.
     static constexpr int templateRecheckMs = 1000;
 
-    ChatLog(ChatView* view, FolderSource dataFolder, ProblemSink problemSink = nullptr);
+    /// The clock times the template re-check; null means the system's.
+    LineRenderer(ChatView* view, FolderSource dataFolder, ProblemSink problemSink = nullptr, Clock* clock = nullptr);
+
+    /// Times the template re-check by this clock from now on (tests pass a
+    /// manual one); null means the system's. The clock must outlive this.
+    void setClock(Clock* clock);
 
     /// A line with a speaker uses chat.tpl, one without (origin empty) notice.tpl.
     void append(const QString& origin, const QString& message, LineColor color);
@@ -57,7 +62,7 @@ private:
     {
         QString text;
         QString problem;
-        QElapsedTimer checked; // invalid: never read
+        qint64 checkedAt = -1; // the clock's elapsed() when last looked for; -1: never
     };
 
     QString folder() const;
@@ -67,6 +72,7 @@ private:
     ChatView* view;
     FolderSource dataFolder;
     ProblemSink problemSink;
+    Clock* clock;
     Template chatTemplate;
     Template noticeTemplate;
 };

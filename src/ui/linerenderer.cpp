@@ -1,6 +1,7 @@
-#include "chatlog.h"
+#include "linerenderer.h"
 
 #include "chatview.h"
+#include "clock.h"
 #include "ircformat.h"
 
 #include <QDateTime>
@@ -133,19 +134,29 @@ QString currentTimeText()
     return text;
 }
 
-ChatLog::ChatLog(ChatView* view, FolderSource dataFolder, ProblemSink problemSink)
+LineRenderer::LineRenderer(ChatView* view, FolderSource dataFolder, ProblemSink problemSink, Clock* clock)
     : view(view)
     , dataFolder(std::move(dataFolder))
     , problemSink(std::move(problemSink))
+    , clock(clock ? clock : Clock::system())
 {
 }
 
-QString ChatLog::folder() const
+// A template read by another clock's count would be kept or dropped at
+// random: both are looked for again at the next line.
+void LineRenderer::setClock(Clock* newClock)
+{
+    clock = newClock ? newClock : Clock::system();
+    chatTemplate.checkedAt = -1;
+    noticeTemplate.checkedAt = -1;
+}
+
+QString LineRenderer::folder() const
 {
     return dataFolder ? dataFolder() : QString();
 }
 
-QString ChatLog::load(const QString& name) const
+QString LineRenderer::load(const QString& name) const
 {
     QString problem;
     const QString text = loadTextResource(name, folder(), &problem);
@@ -156,19 +167,20 @@ QString ChatLog::load(const QString& name) const
 
 // Looking for the file costs more than the rest of a line, so the template
 // found is used for templateRecheckMs; its problem, if any, is told at every use.
-const QString& ChatLog::lineTemplate(Template& cached, const QString& name)
+const QString& LineRenderer::lineTemplate(Template& cached, const QString& name)
 {
-    if (!cached.checked.isValid() || cached.checked.hasExpired(templateRecheckMs)) {
+    const qint64 now = clock->elapsed();
+    if (cached.checkedAt < 0 || now - cached.checkedAt >= templateRecheckMs) {
         cached.problem.clear();
         cached.text = loadTextResource(name, folder(), &cached.problem);
-        cached.checked.start();
+        cached.checkedAt = now;
     }
     if (!cached.problem.isEmpty() && problemSink)
         problemSink(cached.problem);
     return cached.text;
 }
 
-void ChatLog::append(const QString& origin, const QString& message, LineColor color)
+void LineRenderer::append(const QString& origin, const QString& message, LineColor color)
 {
     const QString html = IrcFormat::toHtml(message);
 

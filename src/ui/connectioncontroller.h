@@ -1,0 +1,85 @@
+// Connecting the page's session: settings and passwords, the certificate
+// question, what runs once registered, and where the server's errors go.
+#pragma once
+
+#include "linestyle.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ChatTab;
+class CommandHost;
+class Config;
+class MyIrcSession;
+class QMessageBox;
+class QWidget;
+class TabRegistry;
+
+/**
+ * Connects and disconnects the page's session, and says in the tabs how it
+ * goes. Reads the settings and (from the credential store, without waiting
+ * for it) the passwords; asks whether to trust a certificate that failed;
+ * once registered, runs the startup commands and joins the open channels
+ * again. Lines about the connection go to the registry's tabs; the commands
+ * run through the page's command host. Lives as a child of the page, whose
+ * widget parents its dialogs.
+ */
+class ConnectionController : public QObject
+{
+    Q_OBJECT
+
+public:
+    ConnectionController(MyIrcSession* session, TabRegistry* tabs, CommandHost& commands, QWidget* page);
+    ~ConnectionController() override;
+
+    /// Connects with the stored settings, or opens the settings wizard when
+    /// they are incomplete.
+    void connectToIrc();
+    /// Sends QUIT and closes the connection; a connection still waiting for
+    /// its passwords does not start.
+    void disconnectFromIrc();
+    bool isConnected() const { return connected; }
+    /// The settings wizard the page opened, while it is open.
+    Config* wizard() const { return configWizard; }
+
+public slots:
+    void onConnected();
+    /// No one is known to be in any channel until the next join.
+    void onDisconnected();
+    /// Registration is complete (end of the MOTD, or none): the startup
+    /// commands run, then the open channels are joined again.
+    void onRegistrationReady();
+    /// "SUBJECT: TEXT" in the conversation with that subject, else in front.
+    void showErrorReply(const QString& subject, const QString& text);
+    void showServerError(const QString& text);
+
+signals:
+    /// True: a connection is wanted (the action offers to disconnect);
+    /// false: none is (the action offers to connect).
+    void activeChanged(bool active);
+
+private:
+    /// Reads the server and the account password from the credential store
+    /// and hands them to use.
+    void withPasswords(const std::function<void(const QString& server, const QString& account)>& use);
+    /// Shows the page's settings wizard, opened when missing.
+    void openWizard();
+    /// The connection was closed over a certificate that failed: says why and
+    /// asks whether to trust it.
+    void onCertificateRejected(const QStringList& errors, const QString& fingerprint);
+    void runStartupCommands();
+    void rejoinOpenChannels();
+
+    MyIrcSession* session;
+    TabRegistry* tabs;
+    CommandHost& commands;
+    QWidget* page;
+    QPointer<QMessageBox> certificateQuestion; // child of the page while open
+    QPointer<Config> configWizard;             // a window of its own, deleted with this
+    quint64 connectAttempt = 0;                // the connection whose passwords are awaited
+    bool connected = false;
+};

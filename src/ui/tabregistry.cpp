@@ -1,0 +1,291 @@
+#include "tabregistry.h"
+
+#include "clock.h"
+#include "commandline.h"
+#include "diagnostic.h"
+#include "myircbuffer.h"
+#include "myircsession.h"
+#include "tabber.h"
+
+#include <QTimer>
+
+const QString TabRegistry::statusLabel = QStringLiteral("Status");
+
+TabRegistry::TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::FolderSource dataFolder,
+                         QObject* parent)
+    : QObject(parent)
+    , tabWidget(tabs)
+    , session(session)
+    , dataFolder(std::move(dataFolder))
+    , clock(Clock::system())
+{
+}
+
+void TabRegistry::setClock(Clock* newClock)
+{
+    clock = newClock ? newClock : Clock::system();
+    queryTabTimes.clear(); // times of another clock mean nothing to this one
+}
+
+// Lookups
+
+ChatTab* TabRegistry::tabOf(const MyIrcBuffer* buffer) const
+{
+    return buffer ? byBuffer.value(buffer).data() : nullptr;
+}
+
+QString TabRegistry::nameOf(ChatTab* tab) const
+{
+    const QString receiver = tab->receiver();
+    if (!receiver.isEmpty() || tab == status)
+        return receiver;
+    const int index = tabWidget->indexOf(tab);
+    return index < 0 ? QString() : tabWidget->tabText(index);
+}
+
+bool TabRegistry::isNamed(ChatTab* tab, const QString& name) const
+{
+    const QString own = nameOf(tab);
+    return !own.isEmpty() && session->isSameName(own, name);
+}
+
+ChatTab* TabRegistry::findConversation(const QString& name) const
+{
+    if (name.isEmpty())
+        return nullptr;
+    for (int i = 0; i < tabWidget->count(); ++i) {
+        auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(i));
+        if (tab && tab != status && isNamed(tab, name))
+            return tab;
+    }
+    return nullptr;
+}
+
+ChatTab* TabRegistry::findReceiver(const QString& name) const
+{
+    if (ChatTab* conversation = findConversation(name))
+        return conversation;
+    return status && isNamed(status, name) ? status.data() : nullptr;
+}
+
+ChatTab* TabRegistry::findTab(const QString& name) const
+{
+    if (ChatTab* tab = findReceiver(name))
+        return tab;
+    return status && name.compare(statusLabel, Qt::CaseInsensitive) == 0 ? status.data() : nullptr;
+}
+
+int TabRegistry::indexOf(ChatTab* tab) const
+{
+    return tab ? tabWidget->indexOf(tab) : -1;
+}
+
+QList<ChatTab*> TabRegistry::tabs() const
+{
+    QList<ChatTab*> all;
+    all.reserve(tabWidget->count());
+    for (int i = 0; i < tabWidget->count(); ++i) {
+        if (auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(i)))
+            all.append(tab);
+    }
+    return all;
+}
+
+ChatTab* TabRegistry::currentTab() const
+{
+    return qobject_cast<ChatTab*>(tabWidget->currentWidget());
+}
+
+// Opening and closing
+
+ChatTab* TabRegistry::openTab(const QString& name, TabType type)
+{
+    ChatTab* tab = type == StatusTab ? status.data() : findConversation(name);
+    return tab ? tab : createTab(name, type);
+}
+
+void TabRegistry::selectTab(ChatTab* tab)
+{
+    const int index = indexOf(tab);
+    if (index >= 0)
+        tabWidget->setCurrentIndex(index);
+}
+
+ChatTab* TabRegistry::createTab(const QString& label, TabType type)
+{
+    auto* tab = new ChatTab(type, dataFolder);
+    tabWidget->insertClosableTab(-1, tab, label, type != StatusTab);
+    if (type == StatusTab && !status)
+        status = tab;
+    if (type != QueryTab)
+        tabWidget->setCurrentWidget(tab);
+    connect(tab, &ChatTab::queryRequested, this, &TabRegistry::queryRequested);
+    connect(tab, &ChatTab::messageShown, this, [this, tab](const QString& origin) { emit messageShown(tab, origin); });
+    connect(tab, &ChatTab::messageSent, this, &TabRegistry::messageSent);
+    connect(tab, &ChatTab::partnerRenamed, this, [this, tab](const QString& nick) {
+        const int index = tabWidget->indexOf(tab);
+        if (index >= 0)
+            tabWidget->setTabText(index, nick);
+    });
+    connect(tab, &ChatTab::dataFileProblem, this, &TabRegistry::reportDataFileProblem);
+    return tab;
+}
+
+void TabRegistry::bind(ChatTab* tab, MyIrcBuffer* buffer)
+{
+    tab->setBuffer(buffer);
+    if (!buffer)
+        return;
+    byBuffer.insert(buffer, tab);
+    // The key goes with the buffer: a later buffer at the same address is another one.
+    connect(buffer, &QObject::destroyed, this, [this, buffer] { byBuffer.remove(buffer); });
+}
+
+void TabRegistry::discardTab(ChatTab* tab)
+{
+    if (!tab)
+        return;
+    const int index = tabWidget->indexOf(tab);
+    if (index >= 0)
+        tabWidget->removeTab(index);
+    for (auto it = byBuffer.begin(); it != byBuffer.end();) {
+        if (it.value() == tab)
+            it = byBuffer.erase(it);
+        else
+            ++it;
+    }
+    tab->disconnect(this);
+    tab->setBuffer(nullptr);
+    tab->hide();
+    tab->deleteLater();
+}
+
+// The page itself goes: looking it up by its receiver would miss a query
+// whose partner changed nick, or a tab whose buffer is gone. Any channel tab
+// is left, whatever its prefix.
+void TabRegistry::closeTab(int index)
+{
+    auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(index));
+    if (!tab || tab == status)
+        return;
+    const QPointer<MyIrcBuffer> buffer = tab->buffer();
+    const TabType type = tab->tabType();
+    discardTab(tab);
+    if (buffer) {
+        if (type == ChannelTab)
+            session->part(buffer->receiver(), QLatin1String(leaveReason));
+        session->removeBuffer(buffer);
+        if (buffer != statusBuffer)
+            buffer->deleteLater();
+    }
+}
+
+// Buffers of the session
+
+void TabRegistry::setStatusBuffer(MyIrcBuffer* buffer)
+{
+    statusBuffer = buffer;
+    if (status)
+        bind(status, buffer);
+}
+
+void TabRegistry::addBuffer(MyIrcBuffer* buffer)
+{
+    const QString name = buffer->receiver();
+    const TabType type = session->isChannel(name) ? ChannelTab : QueryTab;
+    if (session->isReceiving() && !admitServerTab(type))
+        refuseTab(buffer, type);
+    else
+        bind(createTab(name, type), buffer);
+}
+
+void TabRegistry::removeBuffer(MyIrcBuffer* buffer)
+{
+    printDiagnostic(QStringLiteral("buffer removed for xxx"));
+    ChatTab* tab = tabOf(buffer);
+    if (tab && tab != status)
+        discardTab(tab);
+}
+
+// The tab bar lays every tab out again for each new one, so the number of
+// tabs is what the server must not decide alone.
+bool TabRegistry::admitServerTab(TabType type)
+{
+    if (tabWidget->count() - 1 >= maxServerTabs)
+        return false;
+    if (type != QueryTab)
+        return true;
+    const qint64 now = clock->elapsed();
+    while (!queryTabTimes.isEmpty() && now - queryTabTimes.first() >= 60 * 1000)
+        queryTabTimes.removeFirst();
+    if (queryTabTimes.size() >= queryTabsPerMinute)
+        return false;
+    queryTabTimes.append(now);
+    queryOverflowShown = false;
+    return true;
+}
+
+void TabRegistry::refuseTab(MyIrcBuffer* buffer, TabType type)
+{
+    const QString name = buffer->receiver();
+    if (type == ChannelTab) {
+        session->part(name, QLatin1String(leaveReason));
+        showInStatus(QStringLiteral("Too many tabs open (%1): left %2").arg(maxServerTabs).arg(name), LineColor::Error);
+    } else {
+        if (!queryOverflowShown) {
+            queryOverflowShown = true;
+            showInStatus(QStringLiteral("Too many new conversations: messages from new senders are shown "
+                                        "here for now (click a name to open its tab)"),
+                         LineColor::Error);
+        }
+        connect(buffer, &MyIrcBuffer::messageReceived, this, &TabRegistry::showSenderInStatus);
+        connect(buffer, &MyIrcBuffer::noticeReceived, this, &TabRegistry::showSenderInStatus);
+    }
+    // The buffer is a child of the session, so the session is there when this runs.
+    MyIrcSession* owner = session;
+    QTimer::singleShot(0, buffer, [owner, buffer] {
+        owner->removeBuffer(buffer);
+        buffer->deleteLater();
+    });
+}
+
+// A line without origin is the plug-in's own note; one with an origin is a
+// sender's message, shown as "<nick> text" with the nick opening its tab.
+void TabRegistry::showSenderInStatus(const QString& origin, const QString& text)
+{
+    if (!status || text.isEmpty())
+        return;
+    status->appendLine(origin, text, LineColor::Message);
+    emit messageShown(status, origin);
+}
+
+// Lines for several tabs
+
+// Noted before it is shown: the Status tab's own rendering may find the same problem.
+void TabRegistry::reportDataFileProblem(const QString& line)
+{
+    if (reportedFileProblems.contains(line))
+        return;
+    reportedFileProblems.insert(line);
+    showInStatus(line, LineColor::Error);
+}
+
+void TabRegistry::showInAllTabs(const QString& text, LineColor color)
+{
+    for (ChatTab* tab : tabs())
+        tab->appendNotice(text, color);
+}
+
+void TabRegistry::showInStatus(const QString& text, LineColor color)
+{
+    if (status)
+        status->appendNotice(text, color);
+}
+
+void TabRegistry::clearNickLists()
+{
+    for (ChatTab* tab : tabs()) {
+        if (tab->tabType() == ChannelTab)
+            tab->nickList().clear();
+    }
+}

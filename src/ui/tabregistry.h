@@ -1,0 +1,137 @@
+// The IRC page's tabs: which tab shows which buffer, the one Status tab, how
+// a name finds its conversation, and how many tabs the server's traffic may open.
+#pragma once
+
+#include "chattab.h"
+#include "linerenderer.h"
+#include "linestyle.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+class Clock;
+class MyIrcBuffer;
+class MyIrcSession;
+class TabWidget;
+
+/**
+ * Knows every tab of the page's tab widget by identity: a conversation tab by
+ * its buffer, the Status tab by its role. A name (a channel, a nick) finds
+ * its conversation the way the server compares names (session->isSameName),
+ * in findConversation() alone. Tabs live in the tab widget's page stack; the
+ * registry creates them, wires them and discards them.
+ *
+ * The server's traffic opens tabs only within limits: at most maxServerTabs
+ * besides Status, and at most queryTabsPerMinute new private conversations a
+ * minute by the registry's clock. What is refused is shown in Status.
+ */
+class TabRegistry : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// New private conversations that others may open per minute; lines
+    /// from further new senders are shown in the Status tab.
+    static constexpr int queryTabsPerMinute = 10;
+    /// Tabs besides Status beyond which the server's traffic opens none:
+    /// further senders are shown in Status, further channels are left.
+    static constexpr int maxServerTabs = 100;
+    /// The Status tab's label.
+    static const QString statusLabel;
+
+    TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::FolderSource dataFolder,
+                QObject* parent = nullptr);
+
+    /// The clock that times the query-tab rate; null means the system's. The
+    /// clock must outlive the registry.
+    void setClock(Clock* clock);
+
+    /// The one Status tab; null until it was opened.
+    ChatTab* statusTab() const { return status; }
+    /// The tab that shows buffer, null when none does.
+    ChatTab* tabOf(const MyIrcBuffer* buffer) const;
+    /// The first conversation tab (any tab but Status) called name.
+    ChatTab* findConversation(const QString& name) const;
+    /// findConversation(name), else the Status tab when it shows the buffer
+    /// called name (the server's).
+    ChatTab* findReceiver(const QString& name) const;
+    /// findReceiver(name), else the Status tab when name is its label (without
+    /// regard to case): a conversation never loses its name to Status.
+    ChatTab* findTab(const QString& name) const;
+    /// The tab's index in the tab widget, -1 when it is none of them.
+    int indexOf(ChatTab* tab) const;
+    /// Every tab, in the order of the tab bar.
+    QList<ChatTab*> tabs() const;
+    ChatTab* currentTab() const;
+
+    /// The Status tab for StatusTab, else the conversation called name; made
+    /// (under the label name) when missing.
+    ChatTab* openTab(const QString& name, TabType type);
+    void selectTab(ChatTab* tab);
+    /// Takes the tab out of the tab widget; the page is deleted from the event
+    /// loop (a command that removed it may still be running in it).
+    void discardTab(ChatTab* tab);
+    /// The user closed the tab at index: a channel is left, the buffer leaves
+    /// the session. The Status tab stays.
+    void closeTab(int index);
+
+    /// The session's first buffer, shown in the Status tab.
+    void setStatusBuffer(MyIrcBuffer* buffer);
+    /// A new buffer of the session: a tab of its own, channel or private as
+    /// the server's channel prefixes say, unless the server's traffic may
+    /// open no more tabs now.
+    void addBuffer(MyIrcBuffer* buffer);
+    /// A buffer that left the session takes its tab with it (Status stays).
+    void removeBuffer(MyIrcBuffer* buffer);
+
+    void showInAllTabs(const QString& text, LineColor color);
+    void showInStatus(const QString& text, LineColor color);
+    /// No one is known to be in any channel (the connection closed).
+    void clearNickLists();
+
+signals:
+    /// A message from origin was shown in tab (Status included: a sender
+    /// that got no tab of its own).
+    void messageShown(ChatTab* tab, const QString& origin);
+    /// A nick in a tab was clicked.
+    void queryRequested(const QString& nick);
+    /// A tab handed text to the server (or refused it).
+    void messageSent();
+
+private:
+    /// A new tab in the tab widget; one that is not a query becomes current.
+    ChatTab* createTab(const QString& label, TabType type);
+    /// Shows buffer in tab and finds tab by buffer from now on.
+    void bind(ChatTab* tab, MyIrcBuffer* buffer);
+    /// A tab's name: its buffer's receiver, or its label while it has no
+    /// buffer (none for Status, whose label is no name).
+    QString nameOf(ChatTab* tab) const;
+    /// Whether tab is called name as the server compares names: the one
+    /// place where a name meets a tab.
+    bool isNamed(ChatTab* tab, const QString& name) const;
+    /// Whether the server's traffic may open one more tab of this type now.
+    bool admitServerTab(TabType type);
+    /// A buffer the server's traffic made that gets no tab: a sender's lines
+    /// go to Status, a channel is left; the buffer leaves the session after
+    /// this pass of the event loop.
+    void refuseTab(MyIrcBuffer* buffer, TabType type);
+    /// A line of a sender that got no tab of its own.
+    void showSenderInStatus(const QString& origin, const QString& text);
+    /// Once per file and problem, a line in the Status tab.
+    void reportDataFileProblem(const QString& line);
+
+    TabWidget* tabWidget;
+    MyIrcSession* session;
+    LineRenderer::FolderSource dataFolder;
+    Clock* clock;
+    QPointer<ChatTab> status;
+    QPointer<MyIrcBuffer> statusBuffer;
+    QHash<const MyIrcBuffer*, QPointer<ChatTab>> byBuffer; // keys are never dereferenced
+    QSet<QString> reportedFileProblems;
+    QList<qint64> queryTabTimes; // when the server's traffic last opened query tabs (clock)
+    bool queryOverflowShown = false;
+};
