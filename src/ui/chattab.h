@@ -2,8 +2,8 @@
 // for a channel, its nick list.
 #pragma once
 
-#include "linerenderer.h"
 #include "chatview.h"
+#include "linerenderer.h"
 #include "linestyle.h"
 #include "myircbuffer.h"
 #include "nicklist.h"

@@ -34,7 +34,8 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     ui.setupUi(this);
     ircSession = new MyIrcSession(this);
     Loader* folderSource = hostLoader.get();
-    registry = new TabRegistry(ui.ircTab, ircSession, [folderSource] { return folderSource->dataFolder(); }, this);
+    registry = new TabRegistry(
+        ui.ircTab, ircSession, [folderSource] { return folderSource->dataFolder(); }, this);
     connect(registry, &TabRegistry::queryRequested, this, &ChatWidget::openQuery);
     connect(registry, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
     connect(registry, &TabRegistry::messageSent, this, [] { playSound(outboundSoundFile()); });

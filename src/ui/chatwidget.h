@@ -92,13 +92,13 @@ private:
     void setActionState(const char* tooltip, const char* icon);
 
     Ui::ChatWidget ui;
-    std::unique_ptr<Loader> hostLoader;     // no Qt parent: it must not become a child widget of the page
-    MyIrcSession* ircSession = nullptr;     // child of this
-    TabRegistry* registry = nullptr;        // child of this
+    std::unique_ptr<Loader> hostLoader;         // no Qt parent: it must not become a child widget of the page
+    MyIrcSession* ircSession = nullptr;         // child of this
+    TabRegistry* registry = nullptr;            // child of this
     ConnectionController* controller = nullptr; // child of this
-    QPointer<MyIrcBuffer> statusBuffer;     // the session's first buffer, wired to this widget
-    QPointer<QAction> action;               // belongs to the host's tool bar
-    QTimer* baseTimer = nullptr;            // child of this
+    QPointer<MyIrcBuffer> statusBuffer;         // the session's first buffer, wired to this widget
+    QPointer<QAction> action;                   // belongs to the host's tool bar
+    QTimer* baseTimer = nullptr;                // child of this
     QString lastChatText;
     bool serverBufferTaken = false; // the first buffer came; statusBuffer is never replaced
 };

@@ -26,8 +26,7 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
         tabs->showInStatus(QStringLiteral("Secure connection (TLS) ") + protocol, LineColor::Progress);
     });
     connect(session, &MyIrcSession::accountPasswordWithheld, this, [tabs] {
-        tabs->showInStatus(QStringLiteral("Account password not sent: the connection is not secure"),
-                           LineColor::Error);
+        tabs->showInStatus(QStringLiteral("Account password not sent: the connection is not secure"), LineColor::Error);
     });
     connect(session, &MyIrcSession::accountLoginNotOffered, this, [tabs] {
         tabs->showInStatus(QStringLiteral("The server does not offer SASL; not logged in"), LineColor::Error);
@@ -91,8 +90,7 @@ void ConnectionController::openWizard()
 // The connection starts in use once both passwords are known; the store is
 // not waited for. A newer attempt, or a disconnection meanwhile, makes the
 // answer void. A store that failed leaves the passwords empty.
-void ConnectionController::withPasswords(
-    const std::function<void(const QString& server, const QString& account)>& use)
+void ConnectionController::withPasswords(const std::function<void(const QString& server, const QString& account)>& use)
 {
     const quint64 attempt = ++connectAttempt;
     Settings::readPasswords(this, [this, attempt, use](bool, const QString& server, const QString& account) {

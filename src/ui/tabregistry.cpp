@@ -11,8 +11,7 @@
 
 const QString TabRegistry::statusLabel = QStringLiteral("Status");
 
-TabRegistry::TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::FolderSource dataFolder,
-                         QObject* parent)
+TabRegistry::TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::FolderSource dataFolder, QObject* parent)
     : QObject(parent)
     , tabWidget(tabs)
     , session(session)

@@ -94,14 +94,26 @@ void tst_ChatWidget::inputCopyKeepsTheLastNonEmptyText()
     QCOMPARE(host.chat->chatText(), QStringLiteral("hello"));
 }
 
+// Names are compared as the server compares them (case, and rfc1459's
+// []\~ as the capitals of {}|^). The Status tab is known by its role: a
+// conversation called "status" is a tab of its own, and takes the name.
 void tst_ChatWidget::tabLookupIgnoresCaseFirstMatchWins()
 {
     HostedPlugin host;
     QVERIFY(host.waitHooked());
+    ChatTab* status = host.chat->tabRegistry()->statusTab();
+    QCOMPARE(host.chat->findTab("status"), status); // the label names Status while no conversation has it
     ChatTab* channel = host.chat->openTab("#Qt", ChannelTab, false);
     ChatTab* lookalike = host.chat->openTab("status", QueryTab, false);
-    QCOMPARE(lookalike, host.chat->findTab("Status")); // an existing tab is reused
-    QCOMPARE(host.labels(), (QStringList{"Status", "#Qt"}));
+    QVERIFY(lookalike != status);
+    QCOMPARE(lookalike->tabType(), QueryTab);
+    QCOMPARE(host.chat->openTab("STATUS", QueryTab, false), lookalike); // an existing tab is reused
+    QCOMPARE(host.chat->openTab("Status", StatusTab, false), status);
+    QCOMPARE(host.chat->findTab("Status"), lookalike);
+    QCOMPARE(host.chat->tabRegistry()->statusTab(), status);
+    QCOMPARE(host.labels(), (QStringList{"Status", "#Qt", "status"}));
+    ChatTab* nick = host.chat->openTab("[away]", QueryTab, false);
+    QCOMPARE(host.chat->findTab("{AWAY}"), nick);
     QCOMPARE(host.chat->findTab("#QT"), channel);
     QCOMPARE(host.chat->findTabIndex("#qt"), 1);
     QCOMPARE(host.chat->findTab("#none"), nullptr);
@@ -121,6 +133,8 @@ void tst_ChatWidget::removedTabPageIsDeleted()
     QTRY_VERIFY(channel.isNull()); // once back in the event loop
     QCOMPARE(host.chat->tabWidget()->findChildren<ChatTab*>().size(), 1);
     host.chat->removeTabByName("#a"); // no such tab any more: nothing happens
+    QCOMPARE(host.labels(), QStringList{"Status"});
+    host.chat->removeTabByName("Status"); // a label, not a conversation: the Status tab stays
     QCOMPARE(host.labels(), QStringList{"Status"});
 }
 

@@ -4,13 +4,13 @@
 // characters for the terminal, the fuzzers' malformed lines; and data-folder
 // files that are no files. After every burst the host must have taken it in
 // and answer its control mode within a second.
-#include "linerenderer.h"
 #include "chatwidget.h"
 #include "controlledhost.h"
 #include "eventwait.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "linereader.h"
+#include "linerenderer.h"
 #include "settings.h"
 #include "step.h"
 #include "testmain.h"

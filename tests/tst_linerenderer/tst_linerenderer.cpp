@@ -1,0 +1,124 @@
+// The line renderer's look at the data folder, timed by a manual clock: a
+// changed template applies once the clock has moved a second, not before,
+// and an unusable file is told at every line.
+#include "chatview.h"
+#include "clock.h"
+#include "linerenderer.h"
+#include "testmain.h"
+
+#include <QDir>
+#include <QFile>
+
+class tst_LineRenderer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void changedTemplateAppliesAfterASecond_data();
+    void changedTemplateAppliesAfterASecond();
+    void unusableFileIsToldAtEveryLine();
+
+private:
+    bool writeFile(const QString& name, const QByteArray& text);
+    /// Renders one line and returns it as the view shows it.
+    QString render(const QString& origin, const QString& message);
+
+    QTemporaryDir* folder = nullptr;
+    ChatView* view = nullptr;
+    ManualClock* clock = nullptr;
+    LineRenderer* renderer = nullptr;
+    QStringList problems;
+};
+
+void tst_LineRenderer::init()
+{
+    folder = new QTemporaryDir;
+    view = new ChatView;
+    clock = new ManualClock;
+    const QString path = folder->path() + QLatin1Char('/');
+    renderer = new LineRenderer(
+        view, [path] { return path; }, [this](const QString& problem) { problems << problem; }, clock);
+}
+
+void tst_LineRenderer::cleanup()
+{
+    delete renderer;
+    delete clock;
+    delete view;
+    delete folder;
+    problems.clear();
+}
+
+bool tst_LineRenderer::writeFile(const QString& name, const QByteArray& text)
+{
+    QFile file(folder->filePath(name));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+QString tst_LineRenderer::render(const QString& origin, const QString& message)
+{
+    renderer->append(origin, message, LineColor::Message);
+    view->flushLines();
+    return view->toPlainText().split(QLatin1Char('\n')).last().trimmed();
+}
+
+void tst_LineRenderer::changedTemplateAppliesAfterASecond_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("origin");  // a line with a speaker uses chat.tpl, one without notice.tpl
+    QTest::addColumn<QString>("bundled"); // how the built-in template's line ends
+    QTest::newRow("chat") << "chat.tpl"
+                          << "bob"
+                          << "<bob> %1";
+    QTest::newRow("notice") << "notice.tpl" << QString() << "== %1";
+}
+
+void tst_LineRenderer::changedTemplateAppliesAfterASecond()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, origin);
+    QFETCH(QString, bundled);
+    QVERIFY(writeFile(file, "OLD %%MESSAGE%%"));
+    QCOMPARE(render(origin, "one"), QStringLiteral("OLD one"));
+
+    QVERIFY(writeFile(file, "NEW form: %%MESSAGE%%")); // another size, so no cache keeps the old text
+    QCOMPARE(render(origin, "two"), QStringLiteral("OLD two"));
+    clock->advance(LineRenderer::templateRecheckMs - 1);
+    QCOMPARE(render(origin, "three"), QStringLiteral("OLD three"));
+    clock->advance(1);
+    QCOMPARE(render(origin, "four"), QStringLiteral("NEW form: four"));
+
+    QVERIFY(QFile::remove(folder->filePath(file)));
+    QCOMPARE(render(origin, "five"), QStringLiteral("NEW form: five"));
+    clock->advance(LineRenderer::templateRecheckMs);
+    const QString line = render(origin, "six");
+    QVERIFY2(line.endsWith(bundled.arg("six")), qPrintable(line));
+    QCOMPARE(problems, QStringList());
+}
+
+// The problem is found when the template is looked for, and told with every
+// line that uses the built-in one instead; a usable file ends it at the next look.
+void tst_LineRenderer::unusableFileIsToldAtEveryLine()
+{
+    QVERIFY(QDir(folder->path()).mkdir("chat.tpl"));
+    const QString problem
+        = QStringLiteral("chat.tpl in the data folder is not used, it is a folder: the built-in one applies");
+    QVERIFY(render("bob", "one").endsWith("<bob> one"));
+    QVERIFY(render("bob", "two").endsWith("<bob> two"));
+    QCOMPARE(problems, (QStringList{problem, problem}));
+
+    QVERIFY(QDir(folder->path()).rmdir("chat.tpl"));
+    QVERIFY(writeFile("chat.tpl", "MINE %%MESSAGE%%"));
+    problems.clear();
+    QVERIFY(render("bob", "three").endsWith("<bob> three")); // not looked for again yet
+    QCOMPARE(problems, QStringList{problem});
+    clock->advance(LineRenderer::templateRecheckMs);
+    problems.clear();
+    QCOMPARE(render("bob", "four"), QStringLiteral("MINE four"));
+    QCOMPARE(problems, QStringList());
+}
+
+IRC_TEST_MAIN(tst_LineRenderer)
+#include "tst_linerenderer.moc"

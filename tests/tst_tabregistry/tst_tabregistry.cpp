@@ -1,0 +1,278 @@
+// The page's tabs known by identity, against the scripted server: the Status
+// tab by its role (never by a name someone else can take), conversations by
+// their buffer, channels by the server's channel prefixes, and the rate at
+// which others may open private tabs, timed by a manual clock.
+#include "chattab.h"
+#include "chatwidget.h"
+#include "clock.h"
+#include "fixtureserver.h"
+#include "hostedplugin.h"
+#include "myircsession.h"
+#include "settings.h"
+#include "sound.h"
+#include "tabber.h"
+#include "tabprobe.h"
+#include "tabregistry.h"
+#include "testmain.h"
+
+#include <QAbstractButton>
+#include <QTabBar>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace {
+
+const int timeout = 10000;
+const QColor highlight(0, 117, 196);
+const QString inbound = QStringLiteral("./sound/default/chat_message_inbound.wav");
+
+} // namespace
+
+class tst_TabRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void overflowSenderInStatusColoursStatus_data();
+    void overflowSenderInStatusColoursStatus();
+    void newSendersGetTabsAgainAfterAMinute();
+    void userCalledStatusHasHisOwnTab_data();
+    void userCalledStatusHasHisOwnTab();
+    void channelOfAnyAnnouncedPrefixIsAChannelTab_data();
+    void channelOfAnyAnnouncedPrefixIsAChannelTab();
+
+private:
+    void connectFixture();
+    void syncFixture();
+    /// Each of the senders writes to us once; the scripted server's lines are through.
+    void sendersWrite(const QStringList& senders);
+    QColor labelColour(ChatTab* tab) const;
+
+    FixtureServer* fixture = nullptr;
+    HostedPlugin* host = nullptr;
+    ManualClock clock;
+    QStringList sounds;
+    int syncs = 0;
+};
+
+void tst_TabRegistry::initTestCase()
+{
+    setSoundPlayer([this](const QString& file) { sounds << file; });
+}
+
+void tst_TabRegistry::cleanup()
+{
+    delete host;
+    host = nullptr;
+    delete fixture;
+    fixture = nullptr;
+    sounds.clear();
+}
+
+// The plug-in logged in as "me" to the scripted server, in #chan (in front),
+// its registry on the manual clock.
+void tst_TabRegistry::connectFixture()
+{
+    fixture = new FixtureServer;
+    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
+                                 {Settings::portKey, QString::number(fixture->port())},
+                                 {Settings::autoConnectKey, true},
+                                 {Settings::nickKey, "me"},
+                                 {Settings::playSoundsKey, true}});
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    host->chat->tabRegistry()->setClock(&clock);
+    QVERIFY(fixture->waitForClient(timeout));
+    QVERIFY(fixture->waitForLine("USER ", timeout));
+    fixture->welcome("me");
+    QVERIFY(host->waitLine("Status", "== - Fixture line two", timeout));
+    fixture->send(":me!u@h JOIN #chan");
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#chan"), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->currentTab(), host->tab("#chan"), timeout);
+    fixture->clear();
+    sounds.clear();
+}
+
+// Everything the scripted server sent so far has been handled: the plug-in
+// answers a PING only after the lines before it.
+void tst_TabRegistry::syncFixture()
+{
+    const QByteArray token = "sync" + QByteArray::number(++syncs);
+    fixture->send("PING :" + token);
+    QVERIFY(fixture->waitForLine("PONG", timeout));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QList<QByteArray> lines = fixture->receivedLines();
+            return std::any_of(lines.cbegin(), lines.cend(), [&token](const QByteArray& line) {
+                return line.startsWith("PONG") && line.contains(token);
+            });
+        }(),
+        timeout);
+}
+
+void tst_TabRegistry::sendersWrite(const QStringList& senders)
+{
+    QByteArray lines;
+    for (const QString& sender : senders)
+        lines += ":" + sender.toUtf8() + "!u@h PRIVMSG me :hello from " + sender.toUtf8() + "\n";
+    fixture->send(lines);
+    syncFixture();
+}
+
+QColor tst_TabRegistry::labelColour(ChatTab* tab) const
+{
+    TabWidget* tabs = host->chat->tabWidget();
+    return tabs->tabBar()->tabTextColor(tabs->indexOf(tab));
+}
+
+void tst_TabRegistry::overflowSenderInStatusColoursStatus_data()
+{
+    QTest::addColumn<bool>("statusInFront");
+    QTest::newRow("Status behind") << false;
+    QTest::newRow("Status in front") << true;
+}
+
+// Beyond the rate a new sender's line lands in Status, and Status, found by
+// its role, tells of it as any conversation would: blue label and sound when
+// it is not in front, nothing when it is.
+void tst_TabRegistry::overflowSenderInStatusColoursStatus()
+{
+    QFETCH(bool, statusInFront);
+    connectFixture();
+    QStringList senders;
+    for (int i = 0; i < TabRegistry::queryTabsPerMinute; ++i)
+        senders << "user" + QString::number(i);
+    sendersWrite(senders);
+    QCOMPARE(host->labels().size(), 2 + TabRegistry::queryTabsPerMinute);
+    ChatTab* status = host->chat->tabRegistry()->statusTab();
+    QVERIFY(status);
+    if (statusInFront)
+        host->chat->selectTab("Status");
+    QCOMPARE(host->chat->currentTab() == status, statusInFront);
+    QVERIFY(labelColour(status) != highlight);
+    sounds.clear();
+
+    sendersWrite({"late"});
+    QVERIFY(host->waitLine("Status", "<late> hello from late", timeout));
+    QVERIFY(!host->labels().contains("late"));
+    QCOMPARE(labelColour(status) == highlight, !statusInFront);
+    QCOMPARE(sounds, statusInFront ? QStringList() : QStringList{inbound});
+}
+
+// The rate runs by the registry's clock: the eleventh new sender within a
+// minute goes to Status, and so does one a second before the minute is up;
+// once it is, a new sender gets a tab again.
+void tst_TabRegistry::newSendersGetTabsAgainAfterAMinute()
+{
+    connectFixture();
+    QStringList senders;
+    for (int i = 0; i < TabRegistry::queryTabsPerMinute; ++i)
+        senders << "user" + QString::number(i);
+    sendersWrite(senders);
+    sendersWrite({"eleventh"});
+    QVERIFY(host->waitLine("Status", "<eleventh> hello from eleventh", timeout));
+    QVERIFY(!host->tab("eleventh"));
+
+    clock.advance(59 * 1000);
+    sendersWrite({"early"});
+    QVERIFY(host->waitLine("Status", "<early> hello from early", timeout));
+    QVERIFY(!host->tab("early"));
+
+    clock.advance(1000);
+    sendersWrite({"patient"});
+    QVERIFY(host->tab("patient"));
+    QVERIFY(host->waitLine("patient", "<patient> hello from patient", timeout));
+    host->tab("Status")->view()->flushLines();
+    QVERIFY(!host->hasLine("Status", "<patient> hello from patient"));
+    QCOMPARE(host->labels().size(), 2 + TabRegistry::queryTabsPerMinute + 1);
+}
+
+void tst_TabRegistry::userCalledStatusHasHisOwnTab_data()
+{
+    QTest::addColumn<QString>("nick");
+    QTest::newRow("label's case") << "Status";
+    QTest::newRow("lower case") << "status";
+    QTest::newRow("upper case") << "STATUS";
+}
+
+// A nick that reads like the Status tab's label is a conversation like any
+// other: its own tab for its lines, selected and closed by its name, and the
+// Status tab is left as it was.
+void tst_TabRegistry::userCalledStatusHasHisOwnTab()
+{
+    QFETCH(QString, nick);
+    connectFixture();
+    TabRegistry* registry = host->chat->tabRegistry();
+    ChatTab* status = registry->statusTab();
+    status->view()->flushLines();
+    const QString statusText = status->view()->toPlainText();
+
+    fixture->send(":" + nick.toUtf8() + "!u@h PRIVMSG me :it is me");
+    syncFixture();
+    QCOMPARE(host->labels(), (QStringList{"Status", "#chan", nick}));
+    ChatTab* query = registry->findConversation(nick);
+    QVERIFY(query);
+    QVERIFY(query != status);
+    QCOMPARE(query->tabType(), QueryTab);
+    QCOMPARE(host->chat->findTab(nick.toLower()), query);
+    QTRY_VERIFY_WITH_TIMEOUT(query->view()->toPlainText().endsWith("<" + nick + "> it is me"), timeout);
+    status->view()->flushLines();
+    QCOMPARE(status->view()->toPlainText(), statusText);
+    QCOMPARE(registry->statusTab(), status);
+    QCOMPARE(labelColour(query), highlight);
+    QVERIFY(labelColour(status) != highlight);
+
+    host->chat->selectTab(nick);
+    QCOMPARE(host->chat->currentTab(), query);
+    host->enter("/msg " + nick + " hello again");
+    QVERIFY(fixture->waitForLine("PRIVMSG " + nick.toUtf8() + " :hello again", timeout));
+    QCOMPARE(host->chat->currentTab(), query);
+    QTRY_VERIFY_WITH_TIMEOUT(query->view()->toPlainText().endsWith("<me> hello again"), timeout);
+
+    QPointer<ChatTab> closed = query;
+    host->chat->tabWidget()->emitCloseTab(host->chat->tabWidget()->indexOf(query));
+    QTRY_VERIFY(closed.isNull());
+    QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+    QCOMPARE(registry->statusTab(), status);
+    QCOMPARE(host->chat->findTab("Status"), status);
+}
+
+void tst_TabRegistry::channelOfAnyAnnouncedPrefixIsAChannelTab_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::newRow("&") << "&x";
+    QTest::newRow("#") << "#y";
+}
+
+// The server puts us in a channel of any prefix it announced (CHANTYPES=#&):
+// a channel tab with its nick list, in front, and closing it leaves it.
+void tst_TabRegistry::channelOfAnyAnnouncedPrefixIsAChannelTab()
+{
+    QFETCH(QString, channel);
+    const QByteArray name = channel.toUtf8();
+    connectFixture();
+    fixture->send(":me!u@h JOIN " + name + "\n:irc.fixture.test 353 me = " + name
+                  + " :me @bob\n:irc.fixture.test 366 me " + name + " :End of /NAMES list.");
+    syncFixture();
+    ChatTab* tab = host->tab(channel);
+    QVERIFY(tab);
+    QCOMPARE(tab->tabType(), ChannelTab);
+    QCOMPARE(host->chat->currentTab(), tab);
+    QVERIFY(!tab->nickTree()->isHidden());
+    QCOMPARE(nickRows(tab), (QStringList{"@bob", "me"}));
+    QCOMPARE(host->chat->tabRegistry()->tabOf(tab->buffer()), tab);
+
+    QAbstractButton* close = qobject_cast<QAbstractButton*>(
+        host->chat->tabWidget()->tabBar()->tabButton(host->chat->findTabIndex(channel), QTabBar::RightSide));
+    QVERIFY(close);
+    close->click();
+    QVERIFY(fixture->waitForLine("PART " + name + " :powered by HV9/IRC", timeout));
+    QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+}
+
+IRC_TEST_MAIN(tst_TabRegistry)
+#include "tst_tabregistry.moc"
