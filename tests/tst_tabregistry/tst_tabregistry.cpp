@@ -219,7 +219,7 @@ void tst_TabRegistry::userCalledStatusHasHisOwnTab()
     QVERIFY(query != status);
     QCOMPARE(query->tabType(), QueryTab);
     QCOMPARE(host->chat->findTab(nick.toLower()), query);
-    QTRY_VERIFY_WITH_TIMEOUT(query->view()->toPlainText().endsWith("<" + nick + "> it is me"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(query->view()->toPlainText().trimmed().endsWith("<" + nick + "> it is me"), timeout);
     status->view()->flushLines();
     QCOMPARE(status->view()->toPlainText(), statusText);
     QCOMPARE(registry->statusTab(), status);
@@ -231,7 +231,7 @@ void tst_TabRegistry::userCalledStatusHasHisOwnTab()
     host->enter("/msg " + nick + " hello again");
     QVERIFY(fixture->waitForLine("PRIVMSG " + nick.toUtf8() + " :hello again", timeout));
     QCOMPARE(host->chat->currentTab(), query);
-    QTRY_VERIFY_WITH_TIMEOUT(query->view()->toPlainText().endsWith("<me> hello again"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(query->view()->toPlainText().trimmed().endsWith("<me> hello again"), timeout);
 
     QPointer<ChatTab> closed = query;
     host->chat->tabWidget()->emitCloseTab(host->chat->tabWidget()->indexOf(query));
