@@ -33,19 +33,19 @@ ChatTab* TabRegistry::tabOf(const MyIrcBuffer* buffer) const
     return buffer ? byBuffer.value(buffer).data() : nullptr;
 }
 
-QString TabRegistry::nameOf(ChatTab* tab) const
-{
-    const QString receiver = tab->receiver();
-    if (!receiver.isEmpty() || tab == status)
-        return receiver;
-    const int index = tabWidget->indexOf(tab);
-    return index < 0 ? QString() : tabWidget->tabText(index);
-}
-
+// A conversation answers to its receiver and to its label: they differ where
+// a buffer took another name and the tab kept the one it was opened under
+// (a second server's buffer takes the server's name, and answers to the
+// host name too). The Status tab's label is its role, not a name.
 bool TabRegistry::isNamed(ChatTab* tab, const QString& name) const
 {
-    const QString own = nameOf(tab);
-    return !own.isEmpty() && session->isSameName(own, name);
+    const QString receiver = tab->receiver();
+    if (!receiver.isEmpty() && session->isSameName(receiver, name))
+        return true;
+    if (tab == status)
+        return false;
+    const int index = tabWidget->indexOf(tab);
+    return index >= 0 && session->isSameName(tabWidget->tabText(index), name);
 }
 
 ChatTab* TabRegistry::findConversation(const QString& name) const

@@ -54,7 +54,8 @@ public:
     ChatTab* statusTab() const { return status; }
     /// The tab that shows buffer, null when none does.
     ChatTab* tabOf(const MyIrcBuffer* buffer) const;
-    /// The first conversation tab (any tab but Status) called name.
+    /// The first conversation tab (any tab but Status) called name: its
+    /// buffer's receiver or its label is name, as the server compares names.
     ChatTab* findConversation(const QString& name) const;
     /// findConversation(name), else the Status tab when it shows the buffer
     /// called name (the server's).
@@ -107,11 +108,9 @@ private:
     ChatTab* createTab(const QString& label, TabType type);
     /// Shows buffer in tab and finds tab by buffer from now on.
     void bind(ChatTab* tab, MyIrcBuffer* buffer);
-    /// A tab's name: its buffer's receiver, or its label while it has no
-    /// buffer (none for Status, whose label is no name).
-    QString nameOf(ChatTab* tab) const;
-    /// Whether tab is called name as the server compares names: the one
-    /// place where a name meets a tab.
+    /// Whether tab is called name as the server compares names: its
+    /// buffer's receiver, or (but for Status) its label. The one place where
+    /// a name meets a tab.
     bool isNamed(ChatTab* tab, const QString& name) const;
     /// Whether the server's traffic may open one more tab of this type now.
     bool admitServerTab(TabType type);
