@@ -202,6 +202,8 @@ stop_host() {
 }
 
 stop_server() {
+    # It leaves by itself once its client has gone, after its last words.
+    alive "$server_pid" && wait_for 5 eval '! alive "$server_pid"' || true
     if alive "$server_pid"; then
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
@@ -296,8 +298,6 @@ run_row() { # run_row <row>
         survived=no
     fi
     wait_for 5 grep -q '^summary' "$dir/server.log" || true
-    local summary
-    summary=$(grep '^summary' "$dir/server.log" || true)
     # Row-specific questions to the host, while it runs.
     local note=
     if [ "$survived" = yes ] && [ "$row" != stdout ]; then
@@ -310,7 +310,12 @@ run_row() { # run_row <row>
             bidi)
                 ask_host "$dir" tabs '^[0-9]* host: tab '
                 sleep 1
+                # Each tab in front once (the plug-in names the new receiver
+                # on standard output), then the channel's nick list.
                 local label
+                while read -r label; do
+                    echo "select \"$label\"" >&"$ctl_fd"
+                done < <(grep -a '^[0-9]* host: tab [0-9]* ' "$dir/probe.log" | awk '{print $5}')
                 label=$(grep -a '^[0-9]* host: tab [0-9]* #bi' "$dir/probe.log" | head -n 1 | awk '{print $5}')
                 [ -n "$label" ] && ask_host "$dir" "nicks \"$label\"" '^[0-9]* host: nick '
                 sleep 1
@@ -324,6 +329,9 @@ run_row() { # run_row <row>
     fi
     stop_host
     stop_server
+    # The counts once the client has gone (late answers included), else at the attack's end.
+    local summary
+    summary=$(grep '^final' "$dir/server.log" || grep '^summary' "$dir/server.log" || true)
     if [ "$survived" = no ]; then
         why="exit status $host_status"
         grep -qa 'bad_alloc' "$dir/stderr.log" && why="$why, std::bad_alloc"
@@ -334,8 +342,10 @@ run_row() { # run_row <row>
     input=$(input_worst "$dir/probe.log" "$start" "$end")
     [ "$row" = stdout ] && input="n/a"
     if [ "$hwm" != - ] && [ "$idle_hwm" != - ]; then growth=$((hwm - idle_hwm)); fi
-    local pings pongs
-    pings=$(field pings "$summary") pongs=$(field pongs "$summary")
+    # PINGs and their answers during the attack only.
+    local pings pongs during
+    during=$(grep '^summary' "$dir/server.log" || true)
+    pings=$(field pings "$during") pongs=$(field pongs "$during")
     local ping_note="PING answered ${pongs:-?}/${pings:-?}"
     local sent
     sent=$(field lines_sent "$summary")
@@ -348,7 +358,7 @@ run_row() { # run_row <row>
         nicklen)
             note="$(field nick_tries "$summary") NICK tries, longest nick $(field longest_nick "$summary") chars" ;;
         motdrepeat)
-            note="376 repeated ${sent:-?}x; startup /join ran $(field joins "$summary")x; MOTD lines in Status: $(grep -ac '^[0-9]* host: | .*of a long message of the day' "$dir/probe.log" || true) (one MOTD: 10000)" ;;
+            note="376 repeated ${sent:-?}x; startup commands ran $(awk '/^lines /{print $8}' "$dir/probe.log")x (/join received $(field joins "$summary")x); MOTD lines in Status: $(grep -ac '^[0-9]* host: | .*of a long message of the day' "$dir/probe.log" || true) (one MOTD: 10000)" ;;
         tlssilent|silent|saslsilent)
             local conns cpings timedout noticed=no
             conns=$(field connections "$summary") cpings=$(field client_pings "$summary")

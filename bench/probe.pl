@@ -15,9 +15,11 @@
 #                             most 20, as read)
 #   out EPOCH_MS TEXT         the plug-in's first 200 lines
 # and at the end of its input:
-#   lines N bidi N isolated N          plug-in lines, those with a bidi
-#                                      control, and those whose controls all
-#                                      sit inside an isolate (U+2066..U+2069)
+#   lines N bidi N isolated N startups N
+#                                      plug-in lines, those with a bidi
+#                                      control, those whose controls all sit
+#                                      inside an isolate (U+2066..U+2069), and
+#                                      "execute startup commands..." lines
 #   unanswered N SENT_MS               each probe never answered
 # The plug-in's many other lines are only counted: the reader keeps up with
 # a flood, so it never becomes the host's bottleneck itself.
@@ -42,7 +44,7 @@ my $control = qr/\xe2\x80[\x8b-\x8f\xaa-\xae]|\xe2\x81[\xa6-\xa9]/;
 my $overrides = qr/\xe2\x80[\x8b-\x8f\xaa-\xae]/;
 
 my %sent;
-my ($n, $lines, $bidi, $isolated, $noted, $shown) = (0, 0, 0, 0, 0, 0);
+my ($n, $lines, $bidi, $isolated, $noted, $shown, $startups) = (0, 0, 0, 0, 0, 0, 0);
 my $step = $interval / 1000.0;
 my $next = time() + $step;
 my $buffer = '';
@@ -71,6 +73,7 @@ sub handle {
     } else {
         print $log "out ", now_ms(), " $line\n" if $lines < 200;
         ++$lines;
+        ++$startups if $line =~ /^execute startup commands/;
         if ($line =~ $control) {
             ++$bidi;
             ++$isolated if isolated_line($line);
@@ -108,5 +111,5 @@ while (1) {
     }
 }
 handle($buffer) if length $buffer;
-print $log "lines $lines bidi $bidi isolated $isolated\n";
+print $log "lines $lines bidi $bidi isolated $isolated startups $startups\n";
 printf $log "unanswered %d %d\n", $_, $sent{$_} for sort { $a <=> $b } keys %sent;

@@ -10,7 +10,8 @@
 //   registered NICK            the welcome went out
 //   attack start EPOCH_MS      the scenario's traffic begins
 //   attack end EPOCH_MS        --duration seconds later it stops
-//   summary KEY=VALUE ...      what the server saw during the run
+//   summary KEY=VALUE ...      what the server saw during the attack
+//   final KEY=VALUE ...        the same once the client has left
 //   error: TEXT
 // The attack scenarios (hostile.sh), each after registration unless said:
 //   chanflood    channel messages in #flood at full speed
@@ -276,6 +277,7 @@ private:
     {
         say("disconnected");
         if (phase == Phase::Done) {
+            summary("final"); // what came after the attack's end too
             finish();
             QCoreApplication::exit(0);
         }
@@ -457,6 +459,7 @@ private:
             return;
         }
         if (scenario == "bidi") {
+            send(":ev\xe2\x80\xaeil!u@h PRIVMSG " + nick + " :a private word\r\n");
             numeric("332", channel + " :topic \xe2\x80\xae" "desrever\xe2\x80\xac and \xe2\x81\xa7isolated\xe2\x81\xa9");
             numeric("353", "= " + channel + " :" + nick + " @ev\xe2\x80\xaeil +w\xe2\x80\x8bz \xe2\x81\xa6iso");
         } else {
@@ -507,12 +510,12 @@ private:
         say("attack end " + QByteArray::number(nowMs()));
         if (scenario == "batch")
             send(QByteArray(":") + serverName + " BATCH -b1\r\n");
-        summary();
+        summary("summary");
     }
 
-    void summary()
+    void summary(const QByteArray& head)
     {
-        QByteArray line = "summary connections=" + QByteArray::number(connections)
+        QByteArray line = head + " connections=" + QByteArray::number(connections)
                           + " lines_sent=" + QByteArray::number(linesSent) + " pings=" + QByteArray::number(pings)
                           + " pongs=" + QByteArray::number(pongs) + " pong_worst_ms=" + QByteArray::number(pongWorstMs)
                           + " client_pings=" + QByteArray::number(clientPings) + " joins=" + QByteArray::number(joins)
