@@ -420,6 +420,7 @@ private:
         say("registered " + nick);
         if (scenario == "motd") {
             numeric("375", QByteArray(":- ") + serverName + " Message of the day -");
+            probeTimer.start();
             startAttack();
             return;
         }
