@@ -50,7 +50,7 @@ while [ $# -gt 0 ]; do
         --history) history=$2; shift 2 ;;
         --clients) IFS=, read -r -a clients <<<"$2"; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done

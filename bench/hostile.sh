@@ -50,7 +50,7 @@ while [ $# -gt 0 ]; do
         --rows) IFS=, read -r -a rows <<<"$2"; shift 2 ;;
         --arch) arch=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done

@@ -135,7 +135,7 @@ bool parseOptions(const QStringList& args, Options* options)
             return false;
     }
     static const QList<QByteArray> known
-        = {"chanflood", "ctcpflood", "capls",  "nicklen", "motd",   "whois",       "names", "batch",  "pingflood",
+        = {"chanflood",  "ctcpflood", "capls",  "nicklen",    "motd",   "whois",       "names", "batch",  "pingflood",
            "motdrepeat", "tlssilent", "silent", "saslsilent", "stdout", "queryrename", "bidi",  "bouncer"};
     return known.contains(options->scenario) && (options->scenario != "saslsilent" || !options->certificate.isEmpty());
 }
@@ -429,7 +429,7 @@ private:
             QByteArray motd;
             for (int i = 0; i < 10000; ++i)
                 motd += QByteArray(":") + serverName + " 372 " + nick + " :- line " + QByteArray::number(i)
-                        + " of a long message of the day\r\n";
+                    + " of a long message of the day\r\n";
             send(motd);
         } else {
             numeric("375", QByteArray(":- ") + serverName + " Message of the day -");
@@ -451,7 +451,9 @@ private:
         if (channel.isEmpty())
             return;
         if (scenario == "bidi")
-            channel = "#bi\xe2\x80\xae" "di"; // the server puts the client into a channel of its naming
+            channel
+                = "#bi\xe2\x80\xae"
+                  "di"; // the server puts the client into a channel of its naming
         ++joins;
         const QByteArray self = ':' + nick + "!~" + nick.left(9) + "@127.0.0.1";
         send(self + " JOIN " + channel + "\r\n");
@@ -467,8 +469,9 @@ private:
             numeric("353", "= " + channel + " :" + nick + " @op +voiced someone");
         }
         numeric("366", channel + " :End of /NAMES list.");
-        if (phase == Phase::Waiting && (scenario == "chanflood" || scenario == "batch" || scenario == "stdout"
-                                        || scenario == "bidi" || scenario == "motdrepeat")) {
+        if (phase == Phase::Waiting
+            && (scenario == "chanflood" || scenario == "batch" || scenario == "stdout" || scenario == "bidi"
+                || scenario == "motdrepeat")) {
             attackChannel = channel;
             if (scenario == "batch")
                 send(QByteArray(":") + serverName + " BATCH +b1 chathistory " + channel + "\r\n");
@@ -517,13 +520,12 @@ private:
     void summary(const QByteArray& head)
     {
         QByteArray line = head + " connections=" + QByteArray::number(connections)
-                          + " lines_sent=" + QByteArray::number(linesSent) + " pings=" + QByteArray::number(pings)
-                          + " pongs=" + QByteArray::number(pongs) + " pong_worst_ms=" + QByteArray::number(pongWorstMs)
-                          + " client_pings=" + QByteArray::number(clientPings) + " joins=" + QByteArray::number(joins)
-                          + " nick_tries=" + QByteArray::number(nickTries) + " longest_nick="
-                          + QByteArray::number(longestNick) + " authenticates=" + QByteArray::number(authenticates)
-                          + " bytes_ignored=" + QByteArray::number(bytesIgnored)
-                          + " unanswered_pings=" + QByteArray::number(qint64(probesSent.size()));
+            + " lines_sent=" + QByteArray::number(linesSent) + " pings=" + QByteArray::number(pings)
+            + " pongs=" + QByteArray::number(pongs) + " pong_worst_ms=" + QByteArray::number(pongWorstMs)
+            + " client_pings=" + QByteArray::number(clientPings) + " joins=" + QByteArray::number(joins)
+            + " nick_tries=" + QByteArray::number(nickTries) + " longest_nick=" + QByteArray::number(longestNick)
+            + " authenticates=" + QByteArray::number(authenticates) + " bytes_ignored="
+            + QByteArray::number(bytesIgnored) + " unanswered_pings=" + QByteArray::number(qint64(probesSent.size()));
         say(line);
     }
 
@@ -590,8 +592,8 @@ private:
     {
         ++serial;
         return ":user" + QByteArray::number(serial % 997) + "!u@host" + QByteArray::number(serial % 97)
-               + ".example.net PRIVMSG " + channel + " :message " + QByteArray::number(serial)
-               + " the server is lagging again, anyone seen my patch for the build\r\n";
+            + ".example.net PRIVMSG " + channel + " :message " + QByteArray::number(serial)
+            + " the server is lagging again, anyone seen my patch for the build\r\n";
     }
 
     QByteArray attackLine()
@@ -603,20 +605,20 @@ private:
         if (scenario == "ctcpflood") {
             static const char* const requests[] = {"VERSION", "PING 12345", "TIME", "CLIENTINFO", "USERINFO"};
             return ":asker" + QByteArray::number(serial % 997) + "!u@h" + QByteArray::number(serial % 97)
-                   + ".example.net PRIVMSG " + nick + " :\x01" + requests[serial % 5] + "\x01\r\n";
+                + ".example.net PRIVMSG " + nick + " :\x01" + requests[serial % 5] + "\x01\r\n";
         }
         if (scenario == "motd")
             return QByteArray(":") + serverName + " 372 " + nick + " :- line " + n
-                   + " of a message of the day that never ends\r\n";
+                + " of a message of the day that never ends\r\n";
         if (scenario == "whois")
             return QByteArray(":") + serverName + " 319 " + nick + ' ' + whoisTarget + " :#chan" + n + " @#op" + n
-                   + " +#voice" + n + "\r\n";
+                + " +#voice" + n + "\r\n";
         if (scenario == "names")
-            return QByteArray(":") + serverName + " 353 " + nick + " = #names :a" + n + " @b" + n + " +c" + n + " d"
-                   + n + " e" + n + " f" + n + "\r\n";
+            return QByteArray(":") + serverName + " 353 " + nick + " = #names :a" + n + " @b" + n + " +c" + n + " d" + n
+                + " e" + n + " f" + n + "\r\n";
         if (scenario == "batch")
             return "@batch=b1 :user" + QByteArray::number(serial % 997) + "!u@h PRIVMSG " + attackChannel
-                   + " :history line " + n + " that is never shown until the batch ends\r\n";
+                + " :history line " + n + " that is never shown until the batch ends\r\n";
         // pingflood
         return "PING :" + n + "\r\n";
     }
@@ -679,12 +681,14 @@ private:
             const QByteArray channel = "#bnc" + QByteArray::number(c);
             out += self + " JOIN " + channel + "\r\n";
             out += QByteArray(":") + serverName + " 332 " + nick + ' ' + channel + " :replayed channel "
-                   + QByteArray::number(c) + "\r\n";
+                + QByteArray::number(c) + "\r\n";
             const QByteArray head = QByteArray(":") + serverName + " 353 " + nick + " = " + channel + " :";
             QByteArray line = head + nick;
             for (int i = 0; i < options.nicks - 1; ++i) {
-                const QByteArray entry = QByteArray(i % 37 == 0 ? "@" : i % 19 == 0 ? "+" : "") + "m"
-                                         + QByteArray::number(c) + "x" + QByteArray::number(i);
+                const QByteArray entry = QByteArray(i % 37 == 0       ? "@"
+                                                        : i % 19 == 0 ? "+"
+                                                                      : "")
+                    + "m" + QByteArray::number(c) + "x" + QByteArray::number(i);
                 if (line.size() + 1 + entry.size() > 400) {
                     out += line + "\r\n";
                     line = head + entry;
@@ -708,8 +712,8 @@ private:
                 tag += ' ';
                 const int who = (i * 7 + c) % options.nicks;
                 out += tag + ":m" + QByteArray::number(c) + "x" + QByteArray::number(who) + "!u@h.example PRIVMSG "
-                       + channel + " :history " + QByteArray::number(i) + " of " + channel
-                       + (i == options.history - 1 ? " last line" : " some words of what was said") + "\r\n";
+                    + channel + " :history " + QByteArray::number(i) + " of " + channel
+                    + (i == options.history - 1 ? " last line" : " some words of what was said") + "\r\n";
             }
             if (batched)
                 out += QByteArray(":") + serverName + " BATCH -" + batch + "\r\n";
