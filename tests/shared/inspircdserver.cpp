@@ -47,6 +47,7 @@ const char* const modules[] = {
     "uhnames",
     "services_account",
     "chghost",
+    "samode",
     "customprefix",
     "chanhistory",
     "spanningtree",
@@ -196,7 +197,7 @@ bool InspircdServer::writeConfig()
         << "<bind address=\"" << host() << "\" port=\"" << serverPort << "\" type=\"clients\">\n"
         << "<bind address=\"" << host() << "\" port=\"" << linkPort << "\" type=\"servers\">\n"
         << "<connect name=\"main\" allow=\"*\" timeout=\"60\" pingfreq=\"10m\" hardsendq=\"4M\" softsendq=\"1M\" "
-        << flood << " localmax=\"1000\" globalmax=\"1000\" maxchans=\"100\" resolvehostnames=\"no\" useident=\"no\" "
+        << flood << " localmax=\"1000\" globalmax=\"1000\" resolvehostnames=\"no\" useident=\"no\" "
         << "limit=\"5000\">\n"
         // One operator allowed everything, for tests that load modules or change hosts.
         << "<class name=\"Everything\" commands=\"*\" privs=\"*\" usermodes=\"*\" chanmodes=\"*\">\n"

@@ -31,19 +31,19 @@
  *   ircv3_chghost, ircv3_ctctags (message-tags), ircv3_echomessage,
  *   ircv3_invitenotify, ircv3_msgid, ircv3_servertime, namesx
  *   (multi-prefix), uhnames (userhost-in-names), services_account (the
- *   account behind account-tag/-notify), chghost (the /CHGHOST command) and
+ *   account behind account-tag/-notify), chghost (the /CHGHOST command),
+ *   samode (an operator sets any channel mode, e.g. "SAMODE #c +q nick") and
  *   sasl;
  * - channel prefixes ~&@%+ (PREFIX=(qaohv)~&@%+): founder q ~ and admin a &
  *   and halfop h % come from the customprefix module; only ~ may set q and a;
  * - chanhistory: a channel with mode +H COUNT:PERIOD (e.g. "MODE #c +H
- *   50:1d", set by an op) replays its last lines to each joining user, with
- *   server-time tags to clients that have the capability;
+ *   50:1d", set by an op) replays its last lines to each joining user
+ *   (InspIRCd's own replay on join; there is no chathistory command);
  * - an operator "admin" with password "operpass" (operName(),
  *   operPassword()) allowed every command: OPER, then LOADMODULE,
  *   UNLOADMODULE, CHGHOST, SAMODE, KILL, ...;
- * - no DNS or ident lookups, up to 1000 clients from 127.0.0.1, 100
- *   channels each, server pings only every 10 minutes, so a raw test socket
- *   need not answer PING;
+ * - no DNS or ident lookups, up to 1000 clients from 127.0.0.1, server
+ *   pings only every 10 minutes, so a raw test socket need not answer PING;
  * - flood limits per setFloodControl(), relaxed unless told otherwise;
  * - a link port for a services server (InspircdServices, below): linked, it
  *   makes "sasl" appear.
@@ -64,10 +64,16 @@
  *   queue far beyond any test, so a 50-line paste goes through at once;
  * - Flood::Penalised: InspIRCd's stock rules written out: threshold 10,
  *   commandrate 1000 (one command a second), fakelag on, receive queue 8 KiB.
- *   The first ten lines of a paste are handled at once, the rest one a second;
- *   more than 8 KiB waiting quits the client with "RecvQ exceeded";
- * - Flood::Kill: as Penalised but without fake lag: the eleventh quick line
- *   quits the client with "Excess Flood".
+ *   The first ten lines of a paste are handled at once, the rest one a second
+ *   (a 50-line paste takes 40 seconds); more than 8 KiB waiting quits the
+ *   client with "RecvQ exceeded" (InspIRCd's documentation);
+ * - Flood::Kill: as Penalised but without fake lag: after about ten quick
+ *   lines the client gets "ERROR :Closing link: (user@host) [Excess Flood]"
+ *   and is disconnected.
+ *
+ * Registration: InspIRCd completes a client's registration in a check it
+ * runs once a second, so 001 comes up to a second after NICK and USER, and
+ * commands sent before 001 that need registration get 451.
  *
  * The process is stopped (SIGTERM, then killed) in the destructor at the latest.
  */

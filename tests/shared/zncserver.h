@@ -22,7 +22,7 @@
  *   ZncServer znc;
  *   znc.setUpstream(upstream.host(), upstream.port());
  *   znc.addChannel("#c");
- *   QVERIFY2(znc.start(10000), qPrintable(znc.log()));    // waits for the upstream 001
+ *   QVERIFY2(znc.start(60000), qPrintable(znc.log()));    // waits for the upstream 001
  *   QVERIFY2(znc.waitUntilJoined("#c", 10000), qPrintable(znc.log()));
  *   socket.connectToHost(znc.host(), znc.port());
  *   // PASS znc.serverPassword(), NICK znc.nick(), USER ..., CAP REQ :server-time batch
@@ -52,11 +52,15 @@
  * ZNC offers clients: batch cap-notify echo-message multi-prefix server-time
  * userhost-in-names znc.in/batch znc.in/self-message znc.in/server-time-iso,
  * and sends CAP NEW for the upstream's away-notify, account-notify and
- * extended-join (ZNC's LS is neither multi-line nor carries values). A
- * client's QUIT is not passed on: ZNC stays on the upstream server and in
- * its channels.
+ * extended-join when the upstream has them, as InspIRCd does. ZNC's LS is
+ * neither multi-line nor carries values. A client's QUIT is not passed on:
+ * ZNC stays on the upstream server and in its channels.
  *
- * The process is stopped (SIGTERM, then killed) in the destructor at the latest.
+ * Starting takes a while: ZNC always loads each of its modules once to list
+ * them before it reads its configuration (about 50 shared libraries: 5 to
+ * 10 seconds measured while other builds kept both processors busy), so
+ * give start() a generous time. The process is stopped (SIGTERM, then
+ * killed) in the destructor at the latest.
  */
 class ZncServer : public QObject
 {

@@ -20,6 +20,9 @@
 namespace {
 
 const int timeout = 10000;
+// Starting a server on a busy machine: ZNC alone loads every module it has
+// to list them, several seconds when other builds share the processors.
+const int startTimeout = 60000;
 
 // One raw IRC connection that keeps every line it received.
 class RawClient
@@ -175,7 +178,7 @@ void tst_Ircv3Servers::initTestCase()
 
 void tst_Ircv3Servers::startInspircd(InspircdServer& server)
 {
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(startTimeout), qPrintable(server.log()));
 }
 
 // Asks for the capability list before registering, as a client does.
@@ -228,7 +231,8 @@ void tst_Ircv3Servers::inspircdPrefixes()
     oper.send(QStringLiteral("SAMODE #p +qaohv user user user user user"));
     oper.send(QStringLiteral("NAMES #p"));
     const QString names = oper.waitFor(QStringLiteral(" 353 oper . #p :"));
-    QVERIFY2(names.endsWith(QLatin1String(":~&@%+user")), qPrintable(names));
+    const QStringList answers = oper.all().filter(QRegularExpression(QStringLiteral(" (4\\d\\d|353) ")));
+    QVERIFY2(names.endsWith(QLatin1String(":~&@%+user")), qPrintable(answers.join(QLatin1Char('\n'))));
 }
 
 void tst_Ircv3Servers::inspircdSaslAppearsLater_data()
@@ -312,6 +316,8 @@ void tst_Ircv3Servers::inspircdFlood()
     RawClient paster;
     QVERIFY(paster.connectTo(server.host(), server.port()));
     QVERIFY(paster.registerAs(QStringLiteral("paster")));
+    paster.send(QStringLiteral("JOIN #paste")); // channels are +n
+    QVERIFY(!paster.waitFor(QStringLiteral(" 366 paster #paste ")).isEmpty());
     QByteArray block;
     for (int i = 1; i <= 50; ++i)
         block += "PRIVMSG #paste :line " + QByteArray::number(i) + "\r\n";
@@ -331,8 +337,9 @@ void tst_Ircv3Servers::inspircdFlood()
 void tst_Ircv3Servers::zncPlayback_data()
 {
     QTest::addColumn<Upstream>("upstream");
-    QTest::newRow("InspIRCd (server-time upstream)") << Upstream::Inspircd;
-    QTest::newRow("ngircd (no server-time upstream)") << Upstream::Ngircd;
+    QTest::addColumn<bool>("configured");
+    QTest::newRow("InspIRCd (server-time upstream), channel in ZNC's configuration") << Upstream::Inspircd << true;
+    QTest::newRow("ngircd (no server-time upstream), channel joined by the client") << Upstream::Ngircd << false;
 }
 
 // Lines said while no client was attached replay on the next attach, in a
@@ -340,26 +347,34 @@ void tst_Ircv3Servers::zncPlayback_data()
 void tst_Ircv3Servers::zncPlayback()
 {
     QFETCH(Upstream, upstream);
+    QFETCH(bool, configured);
     InspircdServer inspircd;
     NgircdServer ngircd;
     const bool upstreamTime = upstream == Upstream::Inspircd;
     if (upstreamTime)
         STEP(startInspircd(inspircd));
     else
-        QVERIFY2(ngircd.start(timeout), qPrintable(ngircd.log()));
+        QVERIFY2(ngircd.start(startTimeout), qPrintable(ngircd.log()));
     const QString host = upstreamTime ? inspircd.host() : ngircd.host();
     const quint16 port = upstreamTime ? inspircd.port() : ngircd.port();
 
     ZncServer znc;
     znc.setUpstream(host, port);
-    QVERIFY2(znc.start(timeout), qPrintable(znc.log()));
+    if (configured)
+        znc.addChannel(QStringLiteral("#c"));
+    QVERIFY2(znc.start(startTimeout), qPrintable(znc.log()));
+    if (configured)
+        QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), timeout), qPrintable(znc.log()));
     const QStringList caps{QStringLiteral("server-time"), QStringLiteral("batch")};
     {
+        // Attaching shows the channel ZNC is in; a JOIN from the client goes on upstream.
         RawClient first;
         QVERIFY(first.connectTo(znc.host(), znc.port()));
         QVERIFY2(first.registerAs(ZncServer::nick(), caps, ZncServer::serverPassword()), qPrintable(znc.log()));
-        first.send(QStringLiteral("JOIN #c"));
+        if (!configured)
+            first.send(QStringLiteral("JOIN #c"));
         QVERIFY(!first.waitFor(QStringLiteral(" 366 \\S+ #c ")).isEmpty());
+        QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), timeout), qPrintable(znc.log()));
         first.send(QStringLiteral("QUIT :detaching"));
         QVERIFY2(znc.waitUntilDetachments(1, timeout), qPrintable(znc.log()));
     }
