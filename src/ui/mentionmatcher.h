@@ -6,9 +6,9 @@
 // (letters, digits, combining marks and []\`_^{|}-): "bob:" and "(bob)"
 // mention bob, "bobby" and "bob_" do not. Nicks compare through the
 // server's fold ("[Bot]" is "{bot}" under rfc1459), highlights ignore case
-// (Unicode simple case folding: "Ä" is "ä", "ß" stays "ß"); a highlight is found the same way, as a word or
-// phrase of its own. Replayed history is the caller's business: it is never
-// a mention.
+// (Unicode simple case folding: "Ä" is "ä", "ß" stays "ß"); a highlight is
+// found the same way, as a word or phrase of its own. Replayed history is
+// the caller's business: it is never a mention.
 #pragma once
 
 #include "namefold.h"
