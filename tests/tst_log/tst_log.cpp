@@ -108,6 +108,8 @@ private slots:
     void lineFormat_data();
     void lineFormat();
     void lineTimeIsLocal();
+    void lineTimeZones_data();
+    void lineTimeZones();
 
     void maskSecrets_data();
     void maskSecrets();
@@ -455,6 +457,51 @@ void TestLog::lineTimeIsLocal()
     const LogHistoryLine now = LogHistory::parse(LogLine::format(QDateTime(), LogLine::Message, "a", "x"));
     QVERIFY(now.time >= before.addMSecs(-before.time().msec()));
     QVERIFY(now.time <= QDateTime::currentDateTime());
+}
+
+void TestLog::lineTimeZones_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("utc");
+    QTest::addColumn<QString>("stamp");
+
+    // POSIX rules, so that no zone files are needed. Every row is in a
+    // quarter hour of its own (stamps are worked out once a quarter hour).
+    const QByteArray europe = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+    };
+    QTest::newRow("before summer time") << europe << utc(2026, 3, 29, 0, 59, 59) << "2026-03-29 01:59:59";
+    QTest::newRow("summer time begins") << europe << utc(2026, 3, 29, 1, 0, 0) << "2026-03-29 03:00:00";
+    QTest::newRow("summer time ends") << europe << utc(2026, 10, 25, 0, 59, 59) << "2026-10-25 02:59:59";
+    QTest::newRow("after summer time") << europe << utc(2026, 10, 25, 1, 0, 0) << "2026-10-25 02:00:00";
+    QTest::newRow("midnight") << europe << utc(2026, 12, 31, 23, 0, 0) << "2027-01-01 00:00:00";
+    QTest::newRow("before midnight") << europe << utc(2026, 12, 31, 22, 59, 59) << "2026-12-31 23:59:59";
+    QTest::newRow("quarter-hour zone") << QByteArray("XST-5:45") << utc(2026, 1, 1, 18, 14, 59)
+                                       << "2026-01-01 23:59:59";
+    QTest::newRow("quarter-hour zone midnight")
+        << QByteArray("XST-5:45") << utc(2026, 1, 1, 18, 15, 0) << "2026-01-02 00:00:00";
+    QTest::newRow("west of UTC") << QByteArray("XST+9:30") << utc(2026, 1, 1, 5, 0, 0) << "2025-12-31 19:30:00";
+    QTest::newRow("before 1970") << QByteArray("XST-2") << utc(1969, 12, 31, 21, 59, 59) << "1969-12-31 23:59:59";
+}
+
+// Stamps come from one conversion a quarter hour: they agree with Qt's own
+// conversion across summer time changes, midnights and odd offsets.
+void TestLog::lineTimeZones()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, utc);
+    QFETCH(QString, stamp);
+
+    qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(LogLine::stamp(utc), stamp);
+    QCOMPARE(LogLine::stamp(utc.addMSecs(999)), stamp); // a second's milliseconds are cut, not rounded
+    // Samples over a year and a half, checked against Qt's conversion.
+    for (QDateTime t = utc.addDays(-300); t < utc.addDays(200); t = t.addSecs(3 * 3600 + 7 * 60 + 13))
+        QCOMPARE(LogLine::stamp(t), t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    qputenv("TZ", "XST-2");
+    tzset();
 }
 
 void TestLog::maskSecrets_data()
