@@ -285,8 +285,9 @@ void TestLogWriter::unwritableFile()
         QVERIFY(QDir(bad).isEmpty());
 }
 
-// Lines queued before the failure was known are dropped without a second
-// report; once resumed (the cause fixed), the file is written again.
+// The file pauses at its failure: lines handed on before the failure was
+// reported are dropped too, even when the cause went away meanwhile, with no
+// second report; once resumed (the cause fixed), the file is written again.
 void TestLogWriter::resumeAfterFailure()
 {
     const QString bad = path(QStringLiteral("#x.log"));
@@ -295,14 +296,19 @@ void TestLogWriter::resumeAfterFailure()
     QSignalSpy failed(&writer, &LogWriter::writeFailed);
     writer.append(bad, QStringLiteral("lost 1"));
     writer.flush();
+    QVERIFY(writer.waitForWritten(10000));
+    // The report waits for the event loop; the writing thread paused already.
+    QVERIFY(!writer.isPaused(bad));
+    QVERIFY(QDir(bad).removeRecursively());
     writer.append(bad, QStringLiteral("lost 2"));
     writer.flush();
     QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(!QFile::exists(bad));
     QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(writer.isPaused(bad));
     QCoreApplication::processEvents();
     QCOMPARE(failed.count(), 1);
 
-    QVERIFY(QDir(bad).removeRecursively());
     writer.append(bad, QStringLiteral("still paused"));
     writer.resume(bad);
     QVERIFY(!writer.isPaused(bad));
