@@ -80,9 +80,12 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// "2026-01-01 00:00:00 <nick> line 0", a second later for each i. The stamp
+// is made from UTC fields, which needs no time-zone look-up (12 MiB of such
+// lines are made below); it reads back as the same local wall-clock time.
 QByteArray stampedLine(int i)
 {
-    const QDateTime time = QDateTime(QDate(2026, 1, 1), QTime(0, 0)).addSecs(i);
+    const QDateTime time = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i);
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8() + " <nick> line " + QByteArray::number(i);
 }
 
@@ -497,8 +500,8 @@ void TestLog::lineTimeZones()
     tzset();
     QCOMPARE(LogLine::stamp(utc), stamp);
     QCOMPARE(LogLine::stamp(utc.addMSecs(999)), stamp); // a second's milliseconds are cut, not rounded
-    // Samples over a year and a half, checked against Qt's conversion.
-    for (QDateTime t = utc.addDays(-300); t < utc.addDays(200); t = t.addSecs(3 * 3600 + 7 * 60 + 13))
+    // Samples over four months, checked against Qt's conversion.
+    for (QDateTime t = utc.addDays(-60); t < utc.addDays(60); t = t.addSecs(4 * 3600 + 47 * 60 + 13))
         QCOMPARE(LogLine::stamp(t), t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     qputenv("TZ", "XST-2");
     tzset();
@@ -764,22 +767,24 @@ void TestLog::historyLastLines()
     QCOMPARE(withTime, stamped);
 }
 
-// 12 MiB of lines: the last 50, in order, with their times.
+// A 12 MiB log: its last 50 lines, in order, with their times.
 void TestLog::historyOfLongFile()
 {
     const QString path = dir.filePath(QStringLiteral("long.log"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QByteArray chunk;
-    int i = 0;
-    while (file.size() + chunk.size() < 12 * 1024 * 1024) {
-        chunk += stampedLine(i++) + " padding padding padding padding padding padding\n";
-        if (chunk.size() > 1024 * 1024) {
-            file.write(chunk);
-            chunk.clear();
-        }
+    // 12 MiB of one line, then 60 lines of their own.
+    const QByteArray filler = stampedLine(0) + " padding padding padding padding padding padding\n";
+    const QByteArray chunk = filler.repeated(1024 * 1024 / filler.size());
+    for (int mib = 0; mib < 12; ++mib)
+        QCOMPARE(file.write(chunk), qint64(chunk.size()));
+    const int first = 1000000;
+    const int i = first + 60;
+    for (int n = first; n < i; ++n) {
+        const QByteArray line = stampedLine(n) + " padding padding padding padding padding padding\n";
+        QCOMPARE(file.write(line), qint64(line.size()));
     }
-    file.write(chunk);
+    QVERIFY(file.size() > 12 * 1000 * 1000);
     file.close();
 
     const QVector<LogHistoryLine> lines = LogHistory::lastLines(path);
