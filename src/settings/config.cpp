@@ -14,9 +14,9 @@ Config::Config()
 {
     setupUi(this);
     server.edit = editSrvPwd;
-    server.key = Settings::serverPasswordKey;
+    server.key = Settings::Profile::serverPassword.key;
     personal.edit = editCntPwd;
-    personal.key = Settings::personalPasswordKey;
+    personal.key = Settings::Profile::personalPassword.key;
     load();
 }
 
@@ -37,17 +37,17 @@ QMessageBox* Config::saveFailure() const
 void Config::load()
 {
     using namespace Settings;
-    const auto store = Settings::openStore();
-    comboIP->insertItem(0, store->value(serverKey).toString());
+    const auto store = openStore();
+    comboIP->insertItem(0, Profile::server.read(*store).toString());
     comboIP->setCurrentIndex(0);
-    editPort->setText(store->value(portKey).toString());
-    checkAutoCon->setChecked(store->value(autoConnectKey, false).toBool());
-    checkSecure->setChecked(store->value(secureKey, false).toBool());
-    editNick->setText(store->value(nickKey).toString());
-    editUserID->setText(store->value(userIdKey, defaultUserId).toString());
-    editRealName->setText(store->value(realNameKey, defaultRealName).toString());
-    textCmd->setPlainText(store->value(commandsKey).toStringList().join(QLatin1Char('\n')));
-    checkPlaySounds->setChecked(store->value(playSoundsKey, false).toBool());
+    editPort->setText(Profile::port.read(*store).toString());
+    checkAutoCon->setChecked(Profile::autoConnect.read(*store).toBool());
+    checkSecure->setChecked(Profile::secure.read(*store).toBool());
+    editNick->setText(Profile::nick.read(*store).toString());
+    editUserID->setText(Profile::userId.read(*store).toString());
+    editRealName->setText(Profile::realName.read(*store).toString());
+    textCmd->setPlainText(Profile::commands.read(*store).toStringList().join(QLatin1Char('\n')));
+    checkPlaySounds->setChecked(Profile::playSounds.read(*store).toBool());
     loadPassword(server);
     loadPassword(personal);
 }
@@ -78,16 +78,16 @@ bool Config::save()
 {
     using namespace Settings;
     {
-        const auto store = Settings::openStore();
-        store->setValue(serverKey, comboIP->currentText());
-        store->setValue(portKey, editPort->text());
-        store->setValue(autoConnectKey, checkAutoCon->isChecked());
-        store->setValue(secureKey, checkSecure->isChecked());
-        store->setValue(nickKey, editNick->text());
-        store->setValue(userIdKey, editUserID->text());
-        store->setValue(realNameKey, editRealName->text());
-        store->setValue(commandsKey, splitCommandText(textCmd->toPlainText()));
-        store->setValue(playSoundsKey, checkPlaySounds->isChecked());
+        const auto store = openStore();
+        Profile::server.write(*store, comboIP->currentText());
+        Profile::port.write(*store, editPort->text());
+        Profile::autoConnect.write(*store, checkAutoCon->isChecked());
+        Profile::secure.write(*store, checkSecure->isChecked());
+        Profile::nick.write(*store, editNick->text());
+        Profile::userId.write(*store, editUserID->text());
+        Profile::realName.write(*store, editRealName->text());
+        Profile::commands.write(*store, splitCommandText(textCmd->toPlainText()));
+        Profile::playSounds.write(*store, checkPlaySounds->isChecked());
         store->sync();
         if (store->status() != QSettings::NoError) {
             if (failure)

@@ -6,8 +6,8 @@ namespace Settings {
 
 std::unique_ptr<QSettings> openStore()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1("HV9Client"),
-                                       QString::fromLatin1("irc_plugin"));
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, Profile::organization,
+                                       Profile::application);
 }
 
 QString fileName()
@@ -40,48 +40,48 @@ ConnectionSettings readConnectionSettings()
 {
     const auto store = openStore();
     ConnectionSettings result;
-    result.nick = store->value(nickKey).toString();
-    result.server = store->value(serverKey).toString();
-    result.realName = store->value(realNameKey, defaultRealName).toString();
-    result.ident = store->value(userIdKey, defaultUserId).toString();
-    const PortRange ports = portRangeFromSetting(store->value(portKey, 0));
+    result.nick = Profile::nick.read(*store).toString();
+    result.server = Profile::server.read(*store).toString();
+    result.realName = Profile::realName.read(*store).toString();
+    result.ident = Profile::userId.read(*store).toString();
+    const PortRange ports = portRangeFromSetting(Profile::port.read(*store));
     result.port = ports.first;
     result.lastPort = ports.last;
-    result.secure = store->value(secureKey, false).toBool();
-    result.trusted = store->value(trustedKey).toStringList();
+    result.secure = Profile::secure.read(*store).toBool();
+    result.trusted = Profile::trusted.read(*store).toStringList();
     return result;
 }
 
 bool autoConnect()
 {
-    return openStore()->value(autoConnectKey, false).toBool();
+    return Profile::autoConnect.read(*openStore()).toBool();
 }
 
 QStringList startupCommands()
 {
-    return openStore()->value(commandsKey).toStringList();
+    return Profile::commands.read(*openStore()).toStringList();
 }
 
 int reconnectDelay()
 {
     bool ok = false;
-    const int seconds = openStore()->value(testReconnectDelayKey).toInt(&ok);
+    const int seconds = Profile::testReconnectDelay.read(*openStore()).toInt(&ok);
     return ok && seconds >= 1 && seconds < defaultReconnectDelay ? seconds : defaultReconnectDelay;
 }
 
 bool playSounds()
 {
-    return openStore()->value(playSoundsKey, false).toBool();
+    return Profile::playSounds.read(*openStore()).toBool();
 }
 
 void trustCertificate(const QString& fingerprint)
 {
     const auto store = openStore();
-    QStringList trusted = store->value(trustedKey).toStringList();
+    QStringList trusted = Profile::trusted.read(*store).toStringList();
     if (trusted.contains(fingerprint))
         return;
     trusted.append(fingerprint);
-    store->setValue(trustedKey, trusted);
+    Profile::trusted.write(*store, trusted);
 }
 
 QStringList splitCommandText(const QString& text)
