@@ -14,9 +14,9 @@ Config::Config()
 {
     setupUi(this);
     server.edit = editSrvPwd;
-    server.key = Settings::Profile::serverPassword.key;
+    server.key = Settings::serverPasswordKey;
     personal.edit = editCntPwd;
-    personal.key = Settings::Profile::personalPassword.key;
+    personal.key = Settings::personalPasswordKey;
     load();
 }
 
@@ -38,16 +38,16 @@ void Config::load()
 {
     using namespace Settings;
     const auto store = openStore();
-    comboIP->insertItem(0, Profile::server.read(*store).toString());
+    comboIP->insertItem(0, serverKey.read(*store).toString());
     comboIP->setCurrentIndex(0);
-    editPort->setText(Profile::port.read(*store).toString());
-    checkAutoCon->setChecked(Profile::autoConnect.read(*store).toBool());
-    checkSecure->setChecked(Profile::secure.read(*store).toBool());
-    editNick->setText(Profile::nick.read(*store).toString());
-    editUserID->setText(Profile::userId.read(*store).toString());
-    editRealName->setText(Profile::realName.read(*store).toString());
-    textCmd->setPlainText(Profile::commands.read(*store).toStringList().join(QLatin1Char('\n')));
-    checkPlaySounds->setChecked(Profile::playSounds.read(*store).toBool());
+    editPort->setText(portKey.read(*store).toString());
+    checkAutoCon->setChecked(autoConnectKey.read(*store).toBool());
+    checkSecure->setChecked(secureKey.read(*store).toBool());
+    editNick->setText(nickKey.read(*store).toString());
+    editUserID->setText(userIdKey.read(*store).toString());
+    editRealName->setText(realNameKey.read(*store).toString());
+    textCmd->setPlainText(commandsKey.read(*store).toStringList().join(QLatin1Char('\n')));
+    checkPlaySounds->setChecked(playSoundsKey.read(*store).toBool());
     loadPassword(server);
     loadPassword(personal);
 }
@@ -79,15 +79,15 @@ bool Config::save()
     using namespace Settings;
     {
         const auto store = openStore();
-        Profile::server.write(*store, comboIP->currentText());
-        Profile::port.write(*store, editPort->text());
-        Profile::autoConnect.write(*store, checkAutoCon->isChecked());
-        Profile::secure.write(*store, checkSecure->isChecked());
-        Profile::nick.write(*store, editNick->text());
-        Profile::userId.write(*store, editUserID->text());
-        Profile::realName.write(*store, editRealName->text());
-        Profile::commands.write(*store, splitCommandText(textCmd->toPlainText()));
-        Profile::playSounds.write(*store, checkPlaySounds->isChecked());
+        serverKey.write(*store, comboIP->currentText());
+        portKey.write(*store, editPort->text());
+        autoConnectKey.write(*store, checkAutoCon->isChecked());
+        secureKey.write(*store, checkSecure->isChecked());
+        nickKey.write(*store, editNick->text());
+        userIdKey.write(*store, editUserID->text());
+        realNameKey.write(*store, editRealName->text());
+        commandsKey.write(*store, splitCommandText(textCmd->toPlainText()));
+        playSoundsKey.write(*store, checkPlaySounds->isChecked());
         store->sync();
         if (store->status() != QSettings::NoError) {
             if (failure)

@@ -6,8 +6,7 @@ namespace Settings {
 
 std::unique_ptr<QSettings> openStore()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, Profile::organization,
-                                       Profile::application);
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, organization, application);
 }
 
 QString fileName()
@@ -40,48 +39,48 @@ ConnectionSettings readConnectionSettings()
 {
     const auto store = openStore();
     ConnectionSettings result;
-    result.nick = Profile::nick.read(*store).toString();
-    result.server = Profile::server.read(*store).toString();
-    result.realName = Profile::realName.read(*store).toString();
-    result.ident = Profile::userId.read(*store).toString();
-    const PortRange ports = portRangeFromSetting(Profile::port.read(*store));
+    result.nick = nickKey.read(*store).toString();
+    result.server = serverKey.read(*store).toString();
+    result.realName = realNameKey.read(*store).toString();
+    result.ident = userIdKey.read(*store).toString();
+    const PortRange ports = portRangeFromSetting(portKey.read(*store));
     result.port = ports.first;
     result.lastPort = ports.last;
-    result.secure = Profile::secure.read(*store).toBool();
-    result.trusted = Profile::trusted.read(*store).toStringList();
+    result.secure = secureKey.read(*store).toBool();
+    result.trusted = trustedKey.read(*store).toStringList();
     return result;
 }
 
 bool autoConnect()
 {
-    return Profile::autoConnect.read(*openStore()).toBool();
+    return autoConnectKey.read(*openStore()).toBool();
 }
 
 QStringList startupCommands()
 {
-    return Profile::commands.read(*openStore()).toStringList();
+    return commandsKey.read(*openStore()).toStringList();
 }
 
 int reconnectDelay()
 {
     bool ok = false;
-    const int seconds = Profile::testReconnectDelay.read(*openStore()).toInt(&ok);
+    const int seconds = testReconnectDelayKey.read(*openStore()).toInt(&ok);
     return ok && seconds >= 1 && seconds < defaultReconnectDelay ? seconds : defaultReconnectDelay;
 }
 
 bool playSounds()
 {
-    return Profile::playSounds.read(*openStore()).toBool();
+    return playSoundsKey.read(*openStore()).toBool();
 }
 
 void trustCertificate(const QString& fingerprint)
 {
     const auto store = openStore();
-    QStringList trusted = Profile::trusted.read(*store).toStringList();
+    QStringList trusted = trustedKey.read(*store).toStringList();
     if (trusted.contains(fingerprint))
         return;
     trusted.append(fingerprint);
-    Profile::trusted.write(*store, trusted);
+    trustedKey.write(*store, trusted);
 }
 
 QStringList splitCommandText(const QString& text)

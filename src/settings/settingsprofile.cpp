@@ -14,14 +14,11 @@ void Setting::write(QSettings& store, const QVariant& value) const
     store.setValue(key, value);
 }
 
-namespace Profile {
-
-QList<const Setting*> all()
+QList<const Setting*> profile()
 {
-    return {&server,           &port,   &serverPassword, &autoConnect, &secure,     &trusted,           &nick,
-            &personalPassword, &userId, &realName,       &commands,    &playSounds, &testReconnectDelay};
+    return {&serverKey,   &portKey,       &serverPasswordKey,    &autoConnectKey, &secureKey,
+            &trustedKey,  &nickKey,       &personalPasswordKey,  &userIdKey,      &realNameKey,
+            &commandsKey, &playSoundsKey, &testReconnectDelayKey};
 }
-
-} // namespace Profile
 
 } // namespace Settings

@@ -83,7 +83,7 @@ QStringList HostedPlugin::labels() const
 
 void HostedPlugin::writeSettings(const QVariantMap& values)
 {
-    const QList<const Settings::Setting*> profile = Settings::Profile::all();
+    const QList<const Settings::Setting*> profile = Settings::profile();
     const auto settings = Settings::openStore();
     settings->clear();
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
