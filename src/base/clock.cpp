@@ -18,12 +18,13 @@ public:
 protected:
     void arm(ClockTimer* timer) override
     {
-        auto* qtimer = qobject_cast<QTimer*>(backendOf(timer));
+        QObject*& backend = backendOf(timer);
+        auto* qtimer = qobject_cast<QTimer*>(backend);
         if (!qtimer) {
             qtimer = new QTimer(timer);
             qtimer->setTimerType(Qt::CoarseTimer);
             QObject::connect(qtimer, &QTimer::timeout, timer, [timer] { fire(timer); });
-            backendOf(timer) = qtimer;
+            backend = qtimer;
         }
         qtimer->setSingleShot(timer->isSingleShot());
         qtimer->start(int(qBound<qint64>(0, timer->interval(), std::numeric_limits<int>::max())));

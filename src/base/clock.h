@@ -70,9 +70,10 @@ protected:
     friend class ClockTimer;
     virtual void arm(ClockTimer* timer) = 0;
     virtual void disarm(ClockTimer* timer) = 0;
-    // For the clocks derived from this one: friendship is not inherited.
+    /// For clocks: what a clock keeps with a timer, and its timeout.
     static QObject*& backendOf(ClockTimer* timer) { return timer->backend; }
     static void fire(ClockTimer* timer) { timer->fire(); }
+    static qint64 dueOf(const ClockTimer* timer) { return timer->due; }
 };
 
 /// A clock that moves only through advance(): the timers that fall due on

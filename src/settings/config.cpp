@@ -37,17 +37,17 @@ QMessageBox* Config::saveFailure() const
 void Config::load()
 {
     using namespace Settings;
-    const auto store = Settings::openStore();
-    comboIP->insertItem(0, store->value(serverKey).toString());
+    const auto store = openStore();
+    comboIP->insertItem(0, serverKey.read(*store).toString());
     comboIP->setCurrentIndex(0);
-    editPort->setText(store->value(portKey).toString());
-    checkAutoCon->setChecked(store->value(autoConnectKey, false).toBool());
-    checkSecure->setChecked(store->value(secureKey, false).toBool());
-    editNick->setText(store->value(nickKey).toString());
-    editUserID->setText(store->value(userIdKey, defaultUserId).toString());
-    editRealName->setText(store->value(realNameKey, defaultRealName).toString());
-    textCmd->setPlainText(store->value(commandsKey).toStringList().join(QLatin1Char('\n')));
-    checkPlaySounds->setChecked(store->value(playSoundsKey, false).toBool());
+    editPort->setText(portKey.read(*store).toString());
+    checkAutoCon->setChecked(autoConnectKey.read(*store).toBool());
+    checkSecure->setChecked(secureKey.read(*store).toBool());
+    editNick->setText(nickKey.read(*store).toString());
+    editUserID->setText(userIdKey.read(*store).toString());
+    editRealName->setText(realNameKey.read(*store).toString());
+    textCmd->setPlainText(commandsKey.read(*store).toStringList().join(QLatin1Char('\n')));
+    checkPlaySounds->setChecked(playSoundsKey.read(*store).toBool());
     loadPassword(server);
     loadPassword(personal);
 }
@@ -78,16 +78,16 @@ bool Config::save()
 {
     using namespace Settings;
     {
-        const auto store = Settings::openStore();
-        store->setValue(serverKey, comboIP->currentText());
-        store->setValue(portKey, editPort->text());
-        store->setValue(autoConnectKey, checkAutoCon->isChecked());
-        store->setValue(secureKey, checkSecure->isChecked());
-        store->setValue(nickKey, editNick->text());
-        store->setValue(userIdKey, editUserID->text());
-        store->setValue(realNameKey, editRealName->text());
-        store->setValue(commandsKey, splitCommandText(textCmd->toPlainText()));
-        store->setValue(playSoundsKey, checkPlaySounds->isChecked());
+        const auto store = openStore();
+        serverKey.write(*store, comboIP->currentText());
+        portKey.write(*store, editPort->text());
+        autoConnectKey.write(*store, checkAutoCon->isChecked());
+        secureKey.write(*store, checkSecure->isChecked());
+        nickKey.write(*store, editNick->text());
+        userIdKey.write(*store, editUserID->text());
+        realNameKey.write(*store, editRealName->text());
+        commandsKey.write(*store, splitCommandText(textCmd->toPlainText()));
+        playSoundsKey.write(*store, checkPlaySounds->isChecked());
         store->sync();
         if (store->status() != QSettings::NoError) {
             if (failure)

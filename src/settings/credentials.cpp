@@ -1,5 +1,6 @@
 #include "credentials.h"
 
+#include "clock.h"
 #include "settings.h"
 
 #include <QHash>
@@ -9,7 +10,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QSettings>
-#include <QTimer>
 
 #include <qt5keychain/keychain.h>
 
@@ -21,8 +21,11 @@ namespace Settings {
 
 namespace {
 
-constexpr int defaultTimeoutMs = 15000;
-int timeoutMs = defaultTimeoutMs;
+Clock*& requestClock()
+{
+    static Clock* clock = nullptr;
+    return clock;
+}
 
 // Passwords the credential store did not take, kept for this process.
 QHash<QString, QString>& unsavedPasswords()
@@ -126,13 +129,14 @@ CredentialBackend& backend()
 using Answer = std::function<void(StoreResult, const QString&)>;
 
 // The requests not yet answered, each with the timer after which it counts
-// as failed. Lives from the first request to stopCredentials().
+// as failed (a timer of the clock set, else of the system's). Lives from the
+// first request to stopCredentials().
 struct RequestTable
 {
     struct Pending
     {
         Answer answer;
-        QTimer* timer = nullptr; // child of owner
+        ClockTimer* timer = nullptr; // child of owner
     };
     QObject owner;
     QHash<quint64, Pending> pending;
@@ -181,11 +185,12 @@ quint64 openRequest(Answer answer)
     if (!table)
         table = std::make_unique<RequestTable>();
     const quint64 id = ++table->last;
-    auto* timer = new QTimer(&table->owner);
+    Clock* clock = requestClock() ? requestClock() : Clock::system();
+    ClockTimer* timer = clock->createTimer(&table->owner);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, &table->owner, [id] { settle(id, StoreResult::Failed, QString()); });
+    QObject::connect(timer, &ClockTimer::timeout, &table->owner, [id] { settle(id, StoreResult::Failed, QString()); });
     table->pending.insert(id, {std::move(answer), timer});
-    timer->start(timeoutMs);
+    timer->start(credentialTimeoutMs);
     return id;
 }
 
@@ -229,9 +234,9 @@ void setCredentialBackend(std::unique_ptr<CredentialBackend> replacement)
     backendSlot() = std::move(replacement);
 }
 
-void setCredentialTimeout(int ms)
+void setCredentialClock(Clock* clock)
 {
-    timeoutMs = ms > 0 ? ms : defaultTimeoutMs;
+    requestClock() = clock;
 }
 
 void readPassword(const QString& key, QObject* context, std::function<void(bool ok, const QString& password)> done)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class Clock;
 class QObject;
 
 namespace Settings {
@@ -37,9 +38,11 @@ public:
 
 /// Replaces the backend (nullptr: the system's again); tests only.
 void setCredentialBackend(std::unique_ptr<CredentialBackend> backend);
-/// How long a request may take before it counts as failed (15 s unless a
-/// test shortens it); 0 or less: the default again.
-void setCredentialTimeout(int ms);
+/// How long a request may take before it counts as failed.
+constexpr int credentialTimeoutMs = 15000;
+/// The clock that times the requests (nullptr: the system's again); tests
+/// only, set while no request is unanswered.
+void setCredentialClock(Clock* clock);
 
 /// Reads the password for a secret key. done(ok, password) runs later from the
 /// event loop, and only while context lives. A password kept in this process

@@ -6,8 +6,7 @@ namespace Settings {
 
 std::unique_ptr<QSettings> openStore()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1("HV9Client"),
-                                       QString::fromLatin1("irc_plugin"));
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, organization, application);
 }
 
 QString fileName()
@@ -40,48 +39,48 @@ ConnectionSettings readConnectionSettings()
 {
     const auto store = openStore();
     ConnectionSettings result;
-    result.nick = store->value(nickKey).toString();
-    result.server = store->value(serverKey).toString();
-    result.realName = store->value(realNameKey, defaultRealName).toString();
-    result.ident = store->value(userIdKey, defaultUserId).toString();
-    const PortRange ports = portRangeFromSetting(store->value(portKey, 0));
+    result.nick = nickKey.read(*store).toString();
+    result.server = serverKey.read(*store).toString();
+    result.realName = realNameKey.read(*store).toString();
+    result.ident = userIdKey.read(*store).toString();
+    const PortRange ports = portRangeFromSetting(portKey.read(*store));
     result.port = ports.first;
     result.lastPort = ports.last;
-    result.secure = store->value(secureKey, false).toBool();
-    result.trusted = store->value(trustedKey).toStringList();
+    result.secure = secureKey.read(*store).toBool();
+    result.trusted = trustedKey.read(*store).toStringList();
     return result;
 }
 
 bool autoConnect()
 {
-    return openStore()->value(autoConnectKey, false).toBool();
+    return autoConnectKey.read(*openStore()).toBool();
 }
 
 QStringList startupCommands()
 {
-    return openStore()->value(commandsKey).toStringList();
+    return commandsKey.read(*openStore()).toStringList();
 }
 
 int reconnectDelay()
 {
     bool ok = false;
-    const int seconds = openStore()->value(testReconnectDelayKey).toInt(&ok);
+    const int seconds = testReconnectDelayKey.read(*openStore()).toInt(&ok);
     return ok && seconds >= 1 && seconds < defaultReconnectDelay ? seconds : defaultReconnectDelay;
 }
 
 bool playSounds()
 {
-    return openStore()->value(playSoundsKey, false).toBool();
+    return playSoundsKey.read(*openStore()).toBool();
 }
 
 void trustCertificate(const QString& fingerprint)
 {
     const auto store = openStore();
-    QStringList trusted = store->value(trustedKey).toStringList();
+    QStringList trusted = trustedKey.read(*store).toStringList();
     if (trusted.contains(fingerprint))
         return;
     trusted.append(fingerprint);
-    store->setValue(trustedKey, trusted);
+    trustedKey.write(*store, trusted);
 }
 
 QStringList splitCommandText(const QString& text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settingsprofile.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -8,43 +10,14 @@
 
 class QSettings;
 
-// The plug-in's settings: ~/.config/HV9Client/irc_plugin.ini. Every access
-// opens the store afresh and closes it when done; nothing is cached. Only the
+// The plug-in's settings: ~/.config/HV9Client/irc_plugin.ini, its entries
+// and their defaults as settingsprofile.h defines them. Every access opens the
+// store afresh and closes it when done; nothing is cached. Only the
 // configuration wizard writes, besides a trusted certificate's fingerprint and
 // the removal of clear-text passwords an older version left (credentials.h).
 // The two passwords never go into the file: they live in the system's
 // credential store.
 namespace Settings {
-
-// Keys and names live on the heap, not in this library's constant data: the
-// settings class keeps them in process-wide caches that outlive an unload.
-
-inline const QString serverKey = QString::fromLatin1("connection/server");
-inline const QString portKey = QString::fromLatin1("connection/port");
-inline const QString serverPasswordKey = QString::fromLatin1("connection/password");
-inline const QString autoConnectKey = QString::fromLatin1("connection/auto");
-inline const QString secureKey = QString::fromLatin1("connection/secure");
-// SHA-256 fingerprints (64 lower-case hex digits) of certificates the user
-// chose to trust although they failed verification.
-inline const QString trustedKey = QString::fromLatin1("connection/trusted");
-inline const QString nickKey = QString::fromLatin1("personal/nickname");
-inline const QString personalPasswordKey = QString::fromLatin1("personal/password");
-inline const QString userIdKey = QString::fromLatin1("personal/userid");
-inline const QString realNameKey = QString::fromLatin1("personal/realname");
-inline const QString commandsKey = QString::fromLatin1("commands/value");
-inline const QString playSoundsKey = QString::fromLatin1("misc/playsounds");
-// Tests only: seconds between connection attempts, 1 to 9 (README).
-inline const QString testReconnectDelayKey = QString::fromLatin1("testing/reconnectdelay");
-
-// Seconds between automatic connection attempts.
-constexpr int defaultReconnectDelay = 10;
-
-inline const QString defaultUserId = QString::fromLatin1("ANONYMOUS");
-inline const QString defaultRealName = QString::fromLatin1("HV9/IRC");
-
-// Service name under which the passwords are kept in the credential store;
-// the account is the key name.
-inline const QString keychainService = QString::fromLatin1("HV9Client/irc_plugin");
 
 // A new store object; it writes its changes when destroyed.
 std::unique_ptr<QSettings> openStore();

@@ -1,6 +1,7 @@
 #include "controlledhost.h"
 
 #include "eventwait.h"
+#include "testtimeout.h"
 
 #include <QRegularExpression>
 
@@ -21,7 +22,7 @@ bool ControlledHost::start(const QString& workFolder, const QString& dataFolder,
     process.start(hostPath.isEmpty() ? QStringLiteral(HV9HOST_PATH) : hostPath,
                   {"--control", "--plugin", pluginPath.isEmpty() ? QStringLiteral(TELLRIN_PLUGIN_PATH) : pluginPath,
                    "--data-folder", dataFolder});
-    return process.waitForStarted(20000);
+    return process.waitForStarted(testTimeoutMs);
 }
 
 bool ControlledHost::run(const QString& commands, int ms, QStringList* printed)
@@ -46,7 +47,7 @@ bool ControlledHost::run(const QString& commands, int ms, QStringList* printed)
 QStringList ControlledHost::tabs()
 {
     QStringList printed;
-    if (!run("tabs", 20000, &printed))
+    if (!run("tabs", testTimeoutMs, &printed))
         return {};
     QStringList labels;
     static const QRegularExpression tabLine("^host: tab \\d+ (.*) #[0-9a-f]{6} (current|-)$");
@@ -61,7 +62,7 @@ QStringList ControlledHost::tabs()
 QStringList ControlledHost::text(const QString& label)
 {
     QStringList printed;
-    if (!run("text \"" + label + "\"", 20000, &printed))
+    if (!run("text \"" + label + "\"", testTimeoutMs, &printed))
         return {};
     QStringList lines;
     for (const QString& line : printed) {

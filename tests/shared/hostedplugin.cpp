@@ -4,10 +4,13 @@
 #include "chatwidget.h"
 #include "eventwait.h"
 #include "loader.h"
+#include "settings.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 HostedPlugin::HostedPlugin(const QString& dataFolder)
     : table(hostfunctions::makeTable())
@@ -80,9 +83,14 @@ QStringList HostedPlugin::labels() const
 
 void HostedPlugin::writeSettings(const QVariantMap& values)
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("HV9Client"),
-                       QStringLiteral("irc_plugin"));
-    settings.clear();
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        settings.setValue(it.key(), it.value());
+    const QList<const Settings::Setting*> profile = Settings::profile();
+    const auto settings = Settings::openStore();
+    settings->clear();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QString& key = it.key();
+        if (std::none_of(profile.cbegin(), profile.cend(),
+                         [&key](const Settings::Setting* s) { return s->key == key; }))
+            QTest::qFail(qPrintable("not a key of the settings profile: " + key), __FILE__, __LINE__);
+        settings->setValue(key, it.value());
+    }
 }

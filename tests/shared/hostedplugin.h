@@ -4,6 +4,7 @@
 
 #include "hostfunctions.h"
 #include "hostwindow.h"
+#include "testtimeout.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -23,7 +24,7 @@ public:
     ~HostedPlugin();
 
     /// Waits until the chat widget has hooked into the host window.
-    bool waitHooked(int ms = 5000);
+    bool waitHooked(int ms = testTimeoutMs);
 
     /// Types text into the host input line and presses Return there.
     void enter(const QString& text);
@@ -38,7 +39,8 @@ public:
     QStringList labels() const;
     QString dataFolder() const { return folder; }
 
-    /// Replaces the plug-in's whole settings file with these keys and values.
+    /// Replaces the plug-in's whole settings file with these keys and values;
+    /// a key the settings profile does not know fails the test.
     static void writeSettings(const QVariantMap& values);
 
     MainWindow window;

@@ -333,21 +333,21 @@ void tst_Commands::missingSettingsOpenTheWizard_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QVariant>("value"); // an invalid value removes the key
-    QTest::newRow("port range backwards") << Settings::portKey << QVariant("6669-6667");
-    QTest::newRow("port range above 65535") << Settings::portKey << QVariant("6667-65536");
+    QTest::newRow("port range backwards") << Settings::portKey.key << QVariant("6669-6667");
+    QTest::newRow("port range above 65535") << Settings::portKey.key << QVariant("6667-65536");
     // its low 16 bits are the server's port: an attempt would reach it
-    QTest::newRow("port above 65535") << Settings::portKey << QVariant("65536 + server port");
-    QTest::newRow("port letters") << Settings::portKey << QVariant("irc");
-    QTest::newRow("port zero") << Settings::portKey << QVariant("0");
-    QTest::newRow("empty real name") << Settings::realNameKey << QVariant("");
-    QTest::newRow("empty user id") << Settings::userIdKey << QVariant("");
-    QTest::newRow("no nick") << Settings::nickKey << QVariant();
+    QTest::newRow("port above 65535") << Settings::portKey.key << QVariant("65536 + server port");
+    QTest::newRow("port letters") << Settings::portKey.key << QVariant("irc");
+    QTest::newRow("port zero") << Settings::portKey.key << QVariant("0");
+    QTest::newRow("empty real name") << Settings::realNameKey.key << QVariant("");
+    QTest::newRow("empty user id") << Settings::userIdKey.key << QVariant("");
+    QTest::newRow("no nick") << Settings::nickKey.key << QVariant();
     // a nick the server could never be sent counts as none
-    QTest::newRow("nick with a blank") << Settings::nickKey << QVariant("two words");
-    QTest::newRow("nick with a leading colon") << Settings::nickKey << QVariant(":colon");
-    QTest::newRow("nick with a line break") << Settings::nickKey << QVariant("nick\r\nQUIT");
-    QTest::newRow("nick with NUL") << Settings::nickKey << QVariant(QString("ni") + QChar() + "ck");
-    QTest::newRow("no server") << Settings::serverKey << QVariant();
+    QTest::newRow("nick with a blank") << Settings::nickKey.key << QVariant("two words");
+    QTest::newRow("nick with a leading colon") << Settings::nickKey.key << QVariant(":colon");
+    QTest::newRow("nick with a line break") << Settings::nickKey.key << QVariant("nick\r\nQUIT");
+    QTest::newRow("nick with NUL") << Settings::nickKey.key << QVariant(QString("ni") + QChar() + "ck");
+    QTest::newRow("no server") << Settings::serverKey.key << QVariant();
 }
 
 void tst_Commands::missingSettingsOpenTheWizard()

@@ -6,6 +6,7 @@
 // by hand it starts itself again through that script. Each test function gets
 // an empty settings folder and an empty keyring.
 
+#include "clock.h"
 #include "config.h"
 #include "credentials.h"
 #include "eventwait.h"
@@ -334,6 +335,8 @@ private slots:
     void portRangeFromSetting();
     void splitCommandText_data();
     void splitCommandText();
+    void settingsProfile_data();
+    void settingsProfile();
     void readConnectionSettings_data();
     void readConnectionSettings();
     void otherReaders_data();
@@ -342,6 +345,7 @@ private slots:
     void firstRunDefaults();
     void finishSavesEverything_data();
     void finishSavesEverything();
+    void finishWritesTheKnownFile();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void commandBox_data();
@@ -368,10 +372,16 @@ private slots:
     void wizardOpensBeforeTheStoreAnswers();
     void unreadPasswordsLeftAlone_data();
     void unreadPasswordsLeftAlone();
+    void credentialTimeout_data();
+    void credentialTimeout();
     void readOnlySettingsFile();
 
 private:
+    /// Times the credential store's requests from now on.
+    ManualClock& manualClock();
+
     std::unique_ptr<QTemporaryDir> settingsFolder;
+    std::unique_ptr<ManualClock> clock;
 };
 
 void tst_Config::initTestCase()
@@ -398,8 +408,60 @@ void tst_Config::cleanup()
 {
     Settings::stopCredentials();
     Settings::setCredentialBackend(nullptr);
-    Settings::setCredentialTimeout(0);
+    Settings::setCredentialClock(nullptr);
+    clock.reset();
     settingsFolder.reset();
+}
+
+ManualClock& tst_Config::manualClock()
+{
+    clock = std::make_unique<ManualClock>();
+    Settings::setCredentialClock(clock.get());
+    return *clock;
+}
+
+void tst_Config::settingsProfile_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("fallback");
+
+    // The keys of the files users have, with what a missing one stands for.
+    QTest::newRow("server") << "connection/server" << QVariant(QString());
+    QTest::newRow("port") << "connection/port" << QVariant(QString());
+    QTest::newRow("server password") << "connection/password" << QVariant(QString());
+    QTest::newRow("auto connect") << "connection/auto" << QVariant(false);
+    QTest::newRow("secure") << "connection/secure" << QVariant(false);
+    QTest::newRow("trusted") << "connection/trusted" << QVariant(QStringList());
+    QTest::newRow("nick") << "personal/nickname" << QVariant(QString());
+    QTest::newRow("personal password") << "personal/password" << QVariant(QString());
+    QTest::newRow("user id") << "personal/userid" << QVariant(QStringLiteral("ANONYMOUS"));
+    QTest::newRow("real name") << "personal/realname" << QVariant(QStringLiteral("HV9/IRC"));
+    QTest::newRow("commands") << "commands/value" << QVariant(QStringList());
+    QTest::newRow("play sounds") << "misc/playsounds" << QVariant(false);
+    QTest::newRow("reconnect delay") << "testing/reconnectdelay" << QVariant(10);
+}
+
+// Each entry once in the profile, with its key and default; a missing entry
+// reads as its default, a stored one as stored.
+void tst_Config::settingsProfile()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, fallback);
+    const QList<const Settings::Setting*> profile = Settings::profile();
+    QCOMPARE(profile.size(), 13); // a row above for each
+    const auto found = std::find_if(profile.cbegin(), profile.cend(),
+                                    [&key](const Settings::Setting* setting) { return setting->key == key; });
+    QVERIFY(found != profile.cend());
+    QCOMPARE(std::count_if(profile.cbegin(), profile.cend(),
+                           [&key](const Settings::Setting* setting) { return setting->key == key; }),
+             1);
+    const Settings::Setting& setting = **found;
+    QCOMPARE(setting.fallback, fallback);
+    QCOMPARE(setting.read(*Settings::openStore()), fallback);
+    QVERIFY(!QFile::exists(Settings::fileName())); // reading writes nothing
+    setting.write(*Settings::openStore(), QStringLiteral("stored"));
+    QCOMPARE(setting.read(*Settings::openStore()).toString(), QStringLiteral("stored"));
+    QCOMPARE(QSettings(Settings::fileName(), QSettings::IniFormat).value(key).toString(), QStringLiteral("stored"));
 }
 
 void tst_Config::portRangeFromSetting_data()
@@ -657,6 +719,36 @@ void tst_Config::finishSavesEverything()
     Config reopened;
     QVERIFY(waitLoaded(reopened));
     QCOMPARE(shownBy(reopened), typed);
+}
+
+// The file Finish writes, byte for byte: users' files have this shape.
+void tst_Config::finishWritesTheKnownFile()
+{
+    {
+        Config wizard;
+        QVERIFY(waitLoaded(wizard));
+        typeInto(wizard, sampleFields());
+        finish(wizard);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(fileBytes(),
+             QByteArray("[commands]\n"
+                        "value=/join #one, /msg bot hi\n"
+                        "\n"
+                        "[connection]\n"
+                        "auto=true\n"
+                        "port=\" 6697 \"\n"
+                        "secure=true\n"
+                        "server=irc.example.net\n"
+                        "\n"
+                        "[misc]\n"
+                        "playsounds=true\n"
+                        "\n"
+                        "[personal]\n"
+                        "nickname=tester\n"
+                        "realname=Test Person\n"
+                        "userid=tid\n"));
 }
 
 void tst_Config::cancelChangesNothing_data()
@@ -1292,13 +1384,15 @@ void tst_Config::unreadPasswordsLeftAlone()
     QFETCH(bool, silent);
     QFETCH(QString, typed);
     const auto store = ScriptedStore::install();
-    Settings::setCredentialTimeout(300);
+    ManualClock& time = manualClock();
     Config wizard;
-    if (!silent) {
+    if (silent) {
+        time.advance(Settings::credentialTimeoutMs);
+    } else {
         QVERIFY(answerRead(*store, Settings::serverPasswordKey, Settings::StoreResult::Failed));
         QVERIFY(answerRead(*store, Settings::personalPasswordKey, Settings::StoreResult::Failed));
     }
-    QVERIFY(waitLoaded(wizard));
+    QVERIFY(wizard.passwordsLoaded());
     QVERIFY(wizard.editSrvPwd->isEnabled());
     QVERIFY(wizard.editCntPwd->isEnabled());
     QCOMPARE(wizard.editSrvPwd->text(), QString());
@@ -1310,6 +1404,48 @@ void tst_Config::unreadPasswordsLeftAlone()
     if (QTest::currentTestFailed())
         return;
     QTEST(store->writes, "writes");
+}
+
+void tst_Config::credentialTimeout_data()
+{
+    QTest::addColumn<int>("answerAt");       // ms after the request that the store answers; -1: never
+    QTest::addColumn<QStringList>("before"); // what the reader got a moment before the time-out
+    QTest::addColumn<QStringList>("after");  // and what it got in the end
+
+    const QStringList kept{QStringLiteral("ok:kept-Srv-1")};
+    const QStringList failed{QStringLiteral("failed:")};
+    QTest::newRow("answered at once") << 0 << kept << kept;
+    QTest::newRow("answered just in time") << Settings::credentialTimeoutMs - 1 << kept << kept;
+    QTest::newRow("silent") << -1 << QStringList() << failed;
+    QTest::newRow("answered too late") << Settings::credentialTimeoutMs + 1 << QStringList() << failed;
+}
+
+// A request the store leaves unanswered fails once its time is up, not
+// before; a late answer changes nothing.
+void tst_Config::credentialTimeout()
+{
+    QFETCH(int, answerAt);
+    const auto store = ScriptedStore::install();
+    ManualClock& time = manualClock();
+    QStringList got;
+    Settings::readPassword(Settings::serverPasswordKey, this, [&got](bool ok, const QString& password) {
+        got << QLatin1String(ok ? "ok:" : "failed:") + password;
+    });
+    QCOMPARE(Settings::pendingCredentialRequests(), 1);
+    const auto answerAfter = [&](qint64 ms) {
+        time.advance(ms - time.elapsed());
+        return answerRead(*store, Settings::serverPasswordKey, Settings::StoreResult::Ok, "kept-Srv-1");
+    };
+    if (answerAt >= 0 && answerAt < Settings::credentialTimeoutMs)
+        QVERIFY(answerAfter(answerAt));
+    time.advance(Settings::credentialTimeoutMs - 1 - time.elapsed());
+    QTEST(got, "before");
+    time.advance(1);
+    if (answerAt >= Settings::credentialTimeoutMs)
+        QVERIFY(answerAfter(answerAt));
+    QTEST(got, "after");
+    QCOMPARE(Settings::pendingCredentialRequests(), 0);
+    QCOMPARE(clock->activeTimers(), 0);
 }
 
 // A settings file that cannot be written: Finish says so, the wizard stays

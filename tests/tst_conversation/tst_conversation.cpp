@@ -5,11 +5,13 @@
 #include "chatwidget.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
+#include "hostservertest.h"
 #include "ircpeer.h"
 #include "myircsession.h"
 #include "ngircdserver.h"
 #include "settings.h"
 #include "sound.h"
+#include "step.h"
 #include "tabber.h"
 #include "tabprobe.h"
 #include "testmain.h"
@@ -22,7 +24,6 @@
 
 namespace {
 
-const int timeout = 10000;
 const QColor highlight(0, 117, 196);
 
 // The text of a PRIVMSG line as a peer logged it (":prefix PRIVMSG target :text").
@@ -36,12 +37,12 @@ QString messageText(const QString& line)
 bool syncPeer(IrcPeer* peer, const QByteArray& token)
 {
     peer->sendRaw("PING :" + token);
-    return peer->waitForLine(QString::fromLatin1(token), timeout);
+    return peer->waitForLine(QString::fromLatin1(token), testTimeoutMs);
 }
 
 } // namespace
 
-class tst_Conversation : public QObject
+class tst_Conversation : public HostServerTest
 {
     Q_OBJECT
 
@@ -80,126 +81,45 @@ private slots:
     void longLinesArriveWhole();
 
 private:
-    void startServer();
     void startPlugin(const QString& nick, const QStringList& commands = {});
     void connectFixture(const QStringList& commands = {});
-    void syncFixture();
-    bool waitLine(const QString& label, const QString& ending, int ms = timeout);
-    bool hasLine(const QString& label, const QString& ending) const;
-    IrcPeer* addPeer(const QString& nick, const QString& channel = QString());
-
-    NgircdServer* server = nullptr;
-    FixtureServer* fixture = nullptr;
-    HostedPlugin* host = nullptr;
-    QList<IrcPeer*> peers;
-    QStringList sounds;
-    int syncs = 0;
 };
 
 void tst_Conversation::initTestCase()
 {
     QVERIFY2(NgircdServer::isAvailable(), "ngircd is not installed");
-    setSoundPlayer([this](const QString& file) { sounds << file; });
+    captureSounds();
 }
 
 void tst_Conversation::cleanup()
 {
-    delete host;
-    host = nullptr;
-    qDeleteAll(peers);
-    peers.clear();
-    delete server;
-    server = nullptr;
-    delete fixture;
-    fixture = nullptr;
-    sounds.clear();
-}
-
-void tst_Conversation::startServer()
-{
-    server = new NgircdServer;
-    QVERIFY2(server->start(timeout), qPrintable(server->log()));
+    tearDown();
 }
 
 // The plug-in logged in to the real server as nick!~nick@127.0.0.1; the
 // login is over once the MOTD is through.
 void tst_Conversation::startPlugin(const QString& nick, const QStringList& commands)
 {
-    HostedPlugin::writeSettings({{Settings::serverKey, server->host()},
-                                 {Settings::portKey, QString::number(server->port())},
-                                 {Settings::autoConnectKey, true},
-                                 {Settings::nickKey, nick},
-                                 {Settings::userIdKey, nick},
-                                 {Settings::commandsKey, commands},
-                                 {Settings::playSoundsKey, true}});
-    host = new HostedPlugin;
-    QVERIFY(host->waitHooked());
-    QVERIFY(waitLine("Status", "== - " + NgircdServer::motdLines().last()));
+    startPluginOnServer(nick, commands, {{Settings::userIdKey, nick}, {Settings::playSoundsKey, true}});
 }
 
 // The plug-in logged in as "me" to the scripted server, in #chan (in front).
 void tst_Conversation::connectFixture(const QStringList& commands)
 {
-    fixture = new FixtureServer;
-    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
-                                 {Settings::portKey, QString::number(fixture->port())},
-                                 {Settings::autoConnectKey, true},
-                                 {Settings::nickKey, "me"},
-                                 {Settings::commandsKey, commands}});
-    host = new HostedPlugin;
-    QVERIFY(host->waitHooked());
-    QVERIFY(fixture->waitForClient(timeout));
-    QVERIFY(fixture->waitForLine("USER ", timeout));
-    fixture->welcome("me");
-    QVERIFY(waitLine("Status", "== - Fixture line two"));
+    STEP(startPluginOnFixture("me", commands));
     fixture->send(":me!u@h JOIN #chan");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#chan"), timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(host->chat->currentTab(), host->tab("#chan"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#chan"), testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->currentTab(), host->tab("#chan"), testTimeoutMs);
     fixture->clear();
-}
-
-// Everything the scripted server sent so far has been handled: the plug-in
-// answers a PING only after the lines before it.
-void tst_Conversation::syncFixture()
-{
-    const QByteArray token = "sync" + QByteArray::number(++syncs);
-    fixture->send("PING :" + token);
-    const auto answered = [this, &token] {
-        const QList<QByteArray> lines = fixture->receivedLines();
-        return std::any_of(lines.cbegin(), lines.cend(), [&token](const QByteArray& line) {
-            return line.startsWith("PONG") && line.contains(token);
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(answered(), timeout);
-}
-
-bool tst_Conversation::hasLine(const QString& label, const QString& ending) const
-{
-    return host->hasLine(label, ending);
-}
-
-bool tst_Conversation::waitLine(const QString& label, const QString& ending, int ms)
-{
-    return host->waitLine(label, ending, ms);
-}
-
-IrcPeer* tst_Conversation::addPeer(const QString& nick, const QString& channel)
-{
-    auto* peer = new IrcPeer;
-    peers << peer;
-    peer->connectTo(server->host(), server->port(), nick);
-    if (!peer->waitRegistered(timeout))
-        return nullptr;
-    return channel.isEmpty() || peer->joinAndWait(channel, timeout) ? peer : nullptr;
 }
 
 // Our own join lists us before the names reply says we opened the channel.
 void tst_Conversation::ownFlagAsChannelCreator()
 {
-    startServer();
+    STEP(startServer());
     startPlugin("alice", {"/join #own"});
     QVERIFY(waitLine("#own", "== alice has joined #own"));
-    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#own")), QStringList{"@alice"}, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#own")), QStringList{"@alice"}, testTimeoutMs);
 }
 
 void tst_Conversation::flagsFollowModes_data()
@@ -222,17 +142,17 @@ void tst_Conversation::flagsFollowModes()
 {
     QFETCH(QByteArrayList, modes);
     QFETCH(QStringList, rows);
-    startServer();
+    STEP(startServer());
     IrcPeer* opal = addPeer("opal", "#m");
     QVERIFY(opal);
     QVERIFY(addPeer("zed", "#m"));
     QVERIFY(addPeer("bob", "#m"));
     startPlugin("alice", {"/join #m"});
     QVERIFY(waitLine("#m", "== alice has joined #m"));
-    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#m")), (QStringList{"@opal", "alice", "bob", "zed"}), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#m")), (QStringList{"@opal", "alice", "bob", "zed"}), testTimeoutMs);
     for (const QByteArray& mode : modes)
         opal->sendRaw("MODE #m " + mode);
-    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#m").filter("opal sets mode:").size(), modes.size(), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#m").filter("opal sets mode:").size(), modes.size(), testTimeoutMs);
     QCOMPARE(nickRows(host->tab("#m")), rows);
 }
 
@@ -246,12 +166,14 @@ void tst_Conversation::serverPrefixesInTheirOrder()
         ":me!u@h JOIN #p\n"
         ":irc.fixture.test 353 me = #p :@op plain +voice me %half ~owner &admin @\n"
         ":irc.fixture.test 366 me #p :End of NAMES list");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#p"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#p"), testTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#p")),
-                              (QStringList{"~owner", "&admin", "@op", "%half", "+voice", "me", "plain"}), timeout);
+                              (QStringList{"~owner", "&admin", "@op", "%half", "+voice", "me", "plain"}),
+                              testTimeoutMs);
     fixture->send(":owner!o@h MODE #p +q plain\n:owner!o@h MODE #p -a+h admin admin");
     QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#p")),
-                              (QStringList{"~owner", "~plain", "@op", "%admin", "%half", "+voice", "me"}), timeout);
+                              (QStringList{"~owner", "~plain", "@op", "%admin", "%half", "+voice", "me"}),
+                              testTimeoutMs);
 }
 
 void tst_Conversation::refusedNickChangeKeepsTheNick_data()
@@ -270,7 +192,7 @@ void tst_Conversation::refusedNickChangeKeepsTheNick()
 {
     QFETCH(QString, wanted);
     QFETCH(QString, line);
-    startServer();
+    STEP(startServer());
     IrcPeer* bob = addPeer("bob", "#r");
     QVERIFY(bob);
     startPlugin("alice", {"/join #r"});
@@ -287,41 +209,37 @@ void tst_Conversation::refusedNickChangeKeepsTheNick()
     sounds.clear();
     host->chat->selectTab("#r");
     host->enter("I am");
-    QVERIFY(bob->waitForLine(" PRIVMSG #r :I am", timeout));
+    QVERIFY(bob->waitForLine(" PRIVMSG #r :I am", testTimeoutMs));
     QVERIFY(sounds.contains("./sound/default/chat_message_outbound.wav"));
     QVERIFY(!sounds.contains("./sound/default/chat_message_inbound.wav")); // the echo is ours
     QPointer<MyIrcBuffer> channel = host->tab("#r")->buffer();
     host->enter("/part");
-    QVERIFY(bob->waitForLine(":alice!~alice@127.0.0.1 PART #r", timeout));
-    QTRY_VERIFY_WITH_TIMEOUT(channel.isNull(), timeout); // our part, confirmed
+    QVERIFY(bob->waitForLine(":alice!~alice@127.0.0.1 PART #r", testTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(channel.isNull(), testTimeoutMs); // our part, confirmed
 }
 
 // The retry while registering never makes a nick longer than the server takes.
 void tst_Conversation::nickRetryStopsAtTheServersLength()
 {
-    fixture = new FixtureServer;
+    startFixture();
     const QByteArray nick(28, 'g');
-    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
-                                 {Settings::portKey, QString::number(fixture->port())},
-                                 {Settings::autoConnectKey, true},
-                                 {Settings::nickKey, QString::fromLatin1(nick)}});
-    host = new HostedPlugin;
-    QVERIFY(host->waitHooked());
-    QVERIFY(fixture->waitForLine("USER ", timeout));
+    writePluginSettings("127.0.0.1", QString::number(fixture->port()), QString::fromLatin1(nick));
+    STEP(startHostedPlugin());
+    QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
     for (const QByteArray& tried : {nick, nick + "0", nick + "01"}) {
-        QVERIFY(fixture->waitForLine("NICK " + tried, timeout));
+        QVERIFY(fixture->waitForLine("NICK " + tried, testTimeoutMs));
         fixture->send(":irc.fixture.test 433 * " + tried + " :Nickname is already in use");
     }
     QVERIFY(waitLine("Status", "== Nickname already in use (the next try would be too long; choose one with /nick)"));
-    syncFixture();
+    QVERIFY(syncFixture()); // the plug-in answers a PING only after the lines before it
     const QList<QByteArray> lines = fixture->receivedLines();
     QCOMPARE(
         std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray& line) { return line.startsWith("NICK"); }), 3);
     host->chat->selectTab("Status");
     host->enter("nick other");
-    QVERIFY(fixture->waitForLine("NICK other", timeout));
+    QVERIFY(fixture->waitForLine("NICK other", testTimeoutMs));
     fixture->welcome("other");
-    QTRY_COMPARE_WITH_TIMEOUT(host->chat->session()->nick(), QStringLiteral("other"), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->session()->nick(), QStringLiteral("other"), testTimeoutMs);
 }
 
 // Between the closing of a channel's tab and the server's word that we left,
@@ -330,10 +248,10 @@ void tst_Conversation::closedChannelStaysClosed()
 {
     connectFixture();
     fixture->send(":me!u@h JOIN #other");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#other"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#other"), testTimeoutMs);
     const int index = host->chat->findTabIndex("#chan");
     qobject_cast<QAbstractButton*>(host->chat->tabWidget()->tabBar()->tabButton(index, QTabBar::RightSide))->click();
-    QVERIFY(fixture->waitForLine("PART #chan :powered by HV9/IRC", timeout));
+    QVERIFY(fixture->waitForLine("PART #chan :powered by HV9/IRC", testTimeoutMs));
     host->chat->selectTab("#other");
     fixture->send(
         ":bob!b@h PRIVMSG #chan :are you there?\n"
@@ -345,7 +263,7 @@ void tst_Conversation::closedChannelStaysClosed()
         ":op!o@h TOPIC #chan :new\n"
         ":op!o@h KICK #chan dave :out\n"
         ":me!u@h PART #chan :powered by HV9/IRC");
-    syncFixture();
+    QVERIFY(syncFixture());
     QCOMPARE(host->labels(), (QStringList{"Status", "#other"}));
     QCOMPARE(host->chat->currentTab(), host->tab("#other"));
     QVERIFY(!host->chat->session()->findBuffer("#chan"));
@@ -374,7 +292,7 @@ void tst_Conversation::strayMessagesOpenNoTab()
     QFETCH(QString, shown);
     connectFixture();
     fixture->send(line);
-    syncFixture();
+    QVERIFY(syncFixture());
     QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
     QCOMPARE(host->chat->currentTab(), host->tab("#chan"));
     const QString newest = host->lines("Status").last().trimmed();
@@ -384,7 +302,7 @@ void tst_Conversation::strayMessagesOpenNoTab()
 // (The server tells us of a nick change or a quit only when we share a channel.)
 void tst_Conversation::queryFollowsItsPartner()
 {
-    startServer();
+    STEP(startServer());
     IrcPeer* bob = addPeer("bob", "#q");
     QVERIFY(bob);
     startPlugin("alice", {"/join #q"});
@@ -393,7 +311,7 @@ void tst_Conversation::queryFollowsItsPartner()
     QVERIFY(waitLine("bob", "<bob> psst"));
 
     bob->sendRaw("NICK robert");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("robert"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("robert"), testTimeoutMs);
     QCOMPARE(host->labels(), (QStringList{"Status", "#q", "robert"}));
     ChatTab* query = host->tab("robert");
     QVERIFY(waitLine("robert", "== bob has changed nick to robert"));
@@ -411,7 +329,7 @@ void tst_Conversation::queryFollowsItsPartner()
 
     host->chat->selectTab("robert");
     host->enter("hello robert");
-    QVERIFY(bob->waitForLine("PRIVMSG robert :hello robert", timeout));
+    QVERIFY(bob->waitForLine("PRIVMSG robert :hello robert", testTimeoutMs));
 
     bob->quit("off now");
     QVERIFY(waitLine("robert", "== robert quit [\"off now\"]")); // the server quotes quit reasons
@@ -458,7 +376,7 @@ void tst_Conversation::errorRepliesInTheirTab()
     QFETCH(QString, typed);
     QFETCH(QString, tab);
     QFETCH(QString, line);
-    startServer();
+    STEP(startServer());
     IrcPeer* op = addPeer("opal", "#lobby");
     QVERIFY(op);
     for (const QByteArray& command : opal)
@@ -472,7 +390,7 @@ void tst_Conversation::errorRepliesInTheirTab()
     gone->sendRaw("PRIVMSG alice :bye for now");
     QVERIFY(waitLine("gone", "<gone> bye for now"));
     gone->quit("bye");
-    QVERIFY(op->waitForLine("gone!~gone@127.0.0.1 QUIT", timeout));
+    QVERIFY(op->waitForLine("gone!~gone@127.0.0.1 QUIT", testTimeoutMs));
 
     host->chat->selectTab(front);
     if (typed.startsWith("RAW ")) {
@@ -507,7 +425,7 @@ void tst_Conversation::serverErrorInStatus()
 // An action shows as "* nick text" and asks for attention like a message.
 void tst_Conversation::incomingActions()
 {
-    startServer();
+    STEP(startServer());
     IrcPeer* bob = addPeer("bob", "#a");
     QVERIFY(bob);
     startPlugin("alice", {"/join #a"});
@@ -548,7 +466,7 @@ void tst_Conversation::ownActions()
 {
     QFETCH(QString, front);
     QFETCH(QString, wire);
-    startServer();
+    STEP(startServer());
     IrcPeer* bob = addPeer("bob", "#a");
     QVERIFY(bob);
     startPlugin("alice", {"/join #a"});
@@ -558,7 +476,7 @@ void tst_Conversation::ownActions()
     host->chat->selectTab(front);
     sounds.clear();
     host->enter("/me dances");
-    QVERIFY(bob->waitForLine(":alice!~alice@127.0.0.1 " + wire, timeout));
+    QVERIFY(bob->waitForLine(":alice!~alice@127.0.0.1 " + wire, testTimeoutMs));
     QVERIFY(waitLine(front, "== * alice dances"));
     QCOMPARE(sounds, QStringList{"./sound/default/chat_message_outbound.wav"});
 }
@@ -567,11 +485,11 @@ void tst_Conversation::ownActions()
 // again with their keys; the closed one stays closed.
 void tst_Conversation::reconnectRejoinsOpenChannels()
 {
-    startServer();
+    STEP(startServer());
     IrcPeer* opal = addPeer("opal", "#keyed");
     QVERIFY(opal);
     opal->sendRaw("MODE #keyed +k sesame");
-    QVERIFY(opal->waitForLine("MODE #keyed +k", timeout));
+    QVERIFY(opal->waitForLine("MODE #keyed +k", testTimeoutMs));
     startPlugin("alice", {"/join #plain"});
     QVERIFY(waitLine("#plain", "== alice has joined #plain"));
     host->enter("/join #keyed sesame");
@@ -579,27 +497,27 @@ void tst_Conversation::reconnectRejoinsOpenChannels()
     host->enter("/join #closed");
     QVERIFY(waitLine("#closed", "== alice has joined #closed"));
     host->chat->tabWidget()->emitCloseTab(host->chat->findTabIndex("#closed"));
-    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#keyed")), (QStringList{"@opal", "alice"}), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#keyed")), (QStringList{"@opal", "alice"}), testTimeoutMs);
 
     server->stop();
     QVERIFY(waitLine("#keyed", "== Connection closed"));
     QCOMPARE(nickRows(host->tab("#keyed")), QStringList()); // no one is known to be there now
     QCOMPARE(nickRows(host->tab("#plain")), QStringList());
-    QVERIFY2(server->start(timeout), qPrintable(server->log()));
+    QVERIFY2(server->start(testTimeoutMs), qPrintable(server->log()));
     // the channel is opened again, with its key, before alice comes back
     qDeleteAll(peers);
     peers.clear();
     opal = addPeer("opal", "#keyed");
     QVERIFY(opal);
     opal->sendRaw("MODE #keyed +k sesame");
-    QVERIFY(opal->waitForLine("MODE #keyed +k", timeout));
+    QVERIFY(opal->waitForLine("MODE #keyed +k", testTimeoutMs));
 
-    QVERIFY(waitLine("#keyed", "== Connected", 25000));
-    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#keyed").filter("alice has joined #keyed").size(), 2, timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#plain").filter("alice has joined #plain").size(), 2, timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#keyed")), (QStringList{"@opal", "alice"}), timeout);
+    QVERIFY(waitLine("#keyed", "== Connected", reconnectTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#keyed").filter("alice has joined #keyed").size(), 2, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#plain").filter("alice has joined #plain").size(), 2, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#keyed")), (QStringList{"@opal", "alice"}), testTimeoutMs);
     QCOMPARE(host->labels(), (QStringList{"Status", "#plain", "#keyed"}));
-    QVERIFY(opal->waitForLine(":alice!~alice@127.0.0.1 JOIN :#keyed", timeout));
+    QVERIFY(opal->waitForLine(":alice!~alice@127.0.0.1 JOIN :#keyed", testTimeoutMs));
 }
 
 // On the scripted server the wire shows it exactly: the startup commands
@@ -609,19 +527,19 @@ void tst_Conversation::rejoinFollowsStartupCommandsOnce()
 {
     connectFixture({"/join #a"});
     fixture->send(":me!u@h JOIN #a");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#a"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#a"), testTimeoutMs);
     host->enter("/join #k sesame");
-    QVERIFY(fixture->waitForLine("JOIN #k sesame", timeout));
+    QVERIFY(fixture->waitForLine("JOIN #k sesame", testTimeoutMs));
     fixture->send(":me!u@h JOIN #k");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#k"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#k"), testTimeoutMs);
 
     fixture->dropClient();
-    QTRY_VERIFY_WITH_TIMEOUT(fixture->connectionCount() == 2 && fixture->hasClient(), 25000);
-    QVERIFY(fixture->waitForLine("USER ", timeout));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->connectionCount() == 2 && fixture->hasClient(), reconnectTimeoutMs);
+    QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
     fixture->clear();
     fixture->welcome("me");
-    QVERIFY(fixture->waitForLine("JOIN #k sesame", timeout));
-    syncFixture();
+    QVERIFY(fixture->waitForLine("JOIN #k sesame", testTimeoutMs));
+    QVERIFY(syncFixture());
     QStringList joins;
     for (const QByteArray& line : fixture->receivedLines()) {
         if (line.startsWith("JOIN"))
@@ -631,7 +549,7 @@ void tst_Conversation::rejoinFollowsStartupCommandsOnce()
 
     host->chat->selectTab("#k");
     host->enter("too early");
-    QVERIFY(fixture->waitForLine("PRIVMSG #k :too early", timeout));
+    QVERIFY(fixture->waitForLine("PRIVMSG #k :too early", testTimeoutMs));
     fixture->send(":irc.fixture.test 404 me #k :Cannot send to channel");
     QVERIFY(waitLine("#k", "== #k: Cannot send to channel"));
     const QStringList lines = host->lines("#k");
@@ -659,7 +577,7 @@ void tst_Conversation::longLinesArriveWhole()
     QFETCH(QString, typed);
     QFETCH(QString, text);
     QFETCH(bool, action);
-    startServer();
+    STEP(startServer());
     IrcPeer* bob = addPeer("bob", "#long");
     QVERIFY(bob);
     startPlugin("alice", {"/join #long"});
@@ -680,7 +598,7 @@ void tst_Conversation::longLinesArriveWhole()
         }
         return received.size() >= text.size();
     };
-    QVERIFY2(QTest::qWaitFor(whole, timeout), qPrintable(received));
+    QVERIFY2(QTest::qWaitFor(whole, testTimeoutMs), qPrintable(received));
     QCOMPARE(received, text);
     const QStringList parts = bob->lines().filter(prefix);
     QVERIFY(parts.size() >= 2);
@@ -689,7 +607,7 @@ void tst_Conversation::longLinesArriveWhole()
         QVERIFY(line.toUtf8().size() + 2 <= 512);
     }
     const QString echo = action ? "== * alice " : "<alice> ";
-    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#long").filter(echo).size(), parts.size(), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#long").filter(echo).size(), parts.size(), testTimeoutMs);
     QVERIFY(host->chat->isConnected());
 }
 

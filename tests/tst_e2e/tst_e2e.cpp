@@ -4,11 +4,13 @@
 #include "chattab.h"
 #include "chatwidget.h"
 #include "hostedplugin.h"
+#include "hostservertest.h"
 #include "ircpeer.h"
 #include "myircsession.h"
 #include "ngircdserver.h"
 #include "settings.h"
 #include "sound.h"
+#include "step.h"
 #include "tabber.h"
 #include "tabprobe.h"
 #include "testmain.h"
@@ -17,13 +19,7 @@
 #include <QSettings>
 #include <QTabBar>
 
-namespace {
-
-const int timeout = 10000;
-
-} // namespace
-
-class tst_EndToEnd : public QObject
+class tst_EndToEnd : public HostServerTest
 {
     Q_OBJECT
 
@@ -46,72 +42,29 @@ private slots:
 
 private:
     void startPlugin(const QString& nick, const QStringList& commands = {});
-    bool waitLine(const QString& label, const QString& ending, int ms = timeout);
-    bool hasLine(const QString& label, const QString& ending) const;
-    IrcPeer* addPeer(const QString& nick, const QString& channel = QString());
-
-    NgircdServer* server = nullptr;
-    HostedPlugin* host = nullptr;
-    QList<IrcPeer*> peers;
-    QStringList sounds;
 };
 
 void tst_EndToEnd::initTestCase()
 {
     QVERIFY2(NgircdServer::isAvailable(), "ngircd is not installed");
-    setSoundPlayer([this](const QString& file) { sounds << file; });
+    captureSounds();
 }
 
 void tst_EndToEnd::init()
 {
-    server = new NgircdServer;
-    QVERIFY2(server->start(timeout), qPrintable(server->log()));
-    sounds.clear();
+    startServer();
 }
 
 void tst_EndToEnd::cleanup()
 {
-    delete host;
-    host = nullptr;
-    qDeleteAll(peers);
-    peers.clear();
-    delete server;
-    server = nullptr;
+    tearDown();
 }
 
+// "Connected" comes with the socket; the login is done once the MOTD is through.
 void tst_EndToEnd::startPlugin(const QString& nick, const QStringList& commands)
 {
-    HostedPlugin::writeSettings({{Settings::serverKey, server->host()},
-                                 {Settings::portKey, QString::number(server->port())},
-                                 {Settings::autoConnectKey, true},
-                                 {Settings::nickKey, nick},
-                                 {Settings::commandsKey, commands},
-                                 {Settings::playSoundsKey, true}});
-    host = new HostedPlugin;
-    QVERIFY(host->waitHooked());
+    STEP(startPluginOnServer(nick, commands, {{Settings::playSoundsKey, true}}));
     QVERIFY(waitLine("Status", "== Connected"));
-    // "Connected" comes with the socket; the login is done once the MOTD is through
-    QVERIFY(waitLine("Status", "== - " + NgircdServer::motdLines().last()));
-}
-
-bool tst_EndToEnd::hasLine(const QString& label, const QString& ending) const
-{
-    return host->hasLine(label, ending);
-}
-
-bool tst_EndToEnd::waitLine(const QString& label, const QString& ending, int ms)
-{
-    return host->waitLine(label, ending, ms);
-}
-
-IrcPeer* tst_EndToEnd::addPeer(const QString& nick, const QString& channel)
-{
-    auto* peer = new IrcPeer;
-    peers << peer;
-    peer->connectTo(server->host(), server->port(), nick);
-    if (!peer->waitRegistered(timeout))
-        return nullptr;
-    return channel.isEmpty() || peer->joinAndWait(channel, timeout) ? peer : nullptr;
 }
 
 void tst_EndToEnd::connectsShowsMotdAndRunsStartupCommands()
@@ -184,11 +137,11 @@ void tst_EndToEnd::msgOpensACurrentQueryWithTheEcho()
     QVERIFY(host->tab("bob"));
     QCOMPARE(host->chat->currentTab(), host->tab("bob"));
     QVERIFY(waitLine("bob", "<alice> hello there"));
-    QVERIFY(bob->waitForLine("PRIVMSG bob :hello there", timeout));
+    QVERIFY(bob->waitForLine("PRIVMSG bob :hello there", testTimeoutMs));
     bob->sendRaw("PRIVMSG alice :hi back");
     QVERIFY(waitLine("bob", "<bob> hi back"));
     host->enter("typed in the query");
-    QVERIFY(bob->waitForLine("PRIVMSG bob :typed in the query", timeout));
+    QVERIFY(bob->waitForLine("PRIVMSG bob :typed in the query", testTimeoutMs));
     QVERIFY(waitLine("bob", "<alice> typed in the query"));
 }
 
@@ -218,7 +171,7 @@ void tst_EndToEnd::closingAChannelTabPartsWithTheReason()
     QVERIFY(close);
     close->click();
     QCOMPARE(host->chat->findTab("#room"), nullptr);
-    QVERIFY(bob->waitForLine("PART #room :powered by HV9/IRC", timeout));
+    QVERIFY(bob->waitForLine("PART #room :powered by HV9/IRC", testTimeoutMs));
     // the session forgot the channel: joining again gives a new tab
     host->chat->selectTab("Status");
     host->enter("/join room");
@@ -232,7 +185,7 @@ void tst_EndToEnd::quitSendsTheReason()
     startPlugin("alice", {"/join #room"});
     QVERIFY(waitLine("#room", "alice has joined #room"));
     host->enter("/quit these words are ignored");
-    QVERIFY(bob->waitForLine("powered by HV9/IRC", timeout));
+    QVERIFY(bob->waitForLine("powered by HV9/IRC", testTimeoutMs));
     const QStringList quits = bob->lines().filter(" QUIT ");
     QCOMPARE(quits.size(), 1);
     QVERIFY2(quits.first().startsWith(":alice!") && quits.first().contains("powered by HV9/IRC")
@@ -251,11 +204,11 @@ void tst_EndToEnd::nickInUseTriesNumberedNicks()
     QVERIFY(waitLine("Status", "== Nickname already in use (trying guest0)"));
     QVERIFY(waitLine("Status", "== Nickname already in use (trying guest01)"));
     QCOMPARE(lineColour(host->tab("Status"), "trying guest01"), colourOfClass(13));
-    QTRY_COMPARE_WITH_TIMEOUT(host->chat->session()->nick(), QStringLiteral("guest01"), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->session()->nick(), QStringLiteral("guest01"), testTimeoutMs);
     IrcPeer* check = addPeer("checker");
     QVERIFY(check);
     check->sendRaw("WHOIS guest01");
-    QVERIFY(check->waitForLine("311", timeout));
+    QVERIFY(check->waitForLine("311", testTimeoutMs));
 }
 
 void tst_EndToEnd::serverDropAndAutomaticReconnect()
@@ -271,11 +224,12 @@ void tst_EndToEnd::serverDropAndAutomaticReconnect()
              QStringLiteral("Disconnect")); // still "lost", not closed by the user
 
     const int joinsBefore = host->lines("#back").filter("alice has joined #back").size();
-    QVERIFY2(server->restart(timeout), qPrintable(server->log()));
-    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), 25000);
-    QVERIFY(waitLine("#back", "== Connected", 5000));
+    QVERIFY2(server->restart(testTimeoutMs), qPrintable(server->log()));
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), reconnectTimeoutMs);
+    QVERIFY(waitLine("#back", "== Connected"));
     // the startup commands ran again after the new login
-    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#back").filter("alice has joined #back").size(), joinsBefore + 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#back").filter("alice has joined #back").size(), joinsBefore + 1,
+                              testTimeoutMs);
     QCOMPARE(host->labels().filter("#back", Qt::CaseInsensitive).size(), 1);
 }
 
@@ -284,9 +238,9 @@ void tst_EndToEnd::bannedAndWrongKeyJoins()
     IrcPeer* op = addPeer("opal", "#banned");
     QVERIFY(op);
     op->sendRaw("MODE #banned +b alice!*@*");
-    QVERIFY(op->joinAndWait("#keyed", timeout));
+    QVERIFY(op->joinAndWait("#keyed", testTimeoutMs));
     op->sendRaw("MODE #keyed +k sesame");
-    QVERIFY(op->waitForLine("MODE #keyed +k", timeout));
+    QVERIFY(op->waitForLine("MODE #keyed +k", testTimeoutMs));
     startPlugin("alice");
     host->enter("/join #banned");
     QVERIFY(waitLine("Status", "== Cannot join channel, you are banned (+b)"));
@@ -303,7 +257,7 @@ void tst_EndToEnd::backgroundTabsTurnBlueAndSound()
     const QColor blue(0, 117, 196);
     IrcPeer* bob = addPeer("bob", "#one");
     QVERIFY(bob);
-    QVERIFY(bob->joinAndWait("#two", timeout));
+    QVERIFY(bob->joinAndWait("#two", testTimeoutMs));
     startPlugin("alice", {"/join #one", "/join #two"});
     QVERIFY(waitLine("#two", "alice has joined #two"));
     QCOMPARE(host->chat->currentTab(), host->tab("#two"));
@@ -330,7 +284,7 @@ void tst_EndToEnd::backgroundTabsTurnBlueAndSound()
     // typing plays the outbound sound; the echo of one's own line makes none
     sounds.clear();
     host->enter("my own line");
-    QVERIFY(bob->waitForLine("PRIVMSG #two :my own line", timeout));
+    QVERIFY(bob->waitForLine("PRIVMSG #two :my own line", testTimeoutMs));
     QCOMPARE(sounds, QStringList{"./sound/default/chat_message_outbound.wav"});
 
     tabs->setCurrentIndex(tabs->indexOfTab("#one"));

@@ -7,6 +7,7 @@
 #include "ngircdserver.h"
 #include "testcert.h"
 #include "testmain.h"
+#include "testtimeout.h"
 
 #include <IrcConnection>
 
@@ -22,7 +23,6 @@
 
 namespace {
 
-const int timeout = 10000;
 const QString loopback = QStringLiteral("127.0.0.1");
 
 enum class Trust { Own, Impostor, PlainText };
@@ -34,7 +34,7 @@ QByteArray opensslFingerprint(const QString& certificatePath)
     openssl.start(QStringLiteral("openssl"),
                   {QStringLiteral("x509"), QStringLiteral("-in"), certificatePath, QStringLiteral("-noout"),
                    QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
-    if (!openssl.waitForFinished(timeout))
+    if (!openssl.waitForFinished(testTimeoutMs))
         return QByteArray();
     const QByteArray out = openssl.readAllStandardOutput().trimmed();
     return out.mid(out.indexOf('=') + 1).replace(':', "").toLower();
@@ -168,7 +168,7 @@ void tst_Fixtures::ngircdTls()
     QVERIFY2(cert.generate(certHost) && impostor.generate(certHost), qPrintable(cert.error() + impostor.error()));
     NgircdServer server;
     server.enableTls(cert.certificatePath(), cert.keyPath());
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
     QVERIFY(server.sslPort() != 0 && server.sslPort() != server.port());
     // Started as root, ngircd reads the owner-only key before it becomes "nobody".
     QVERIFY(!(QFileInfo(cert.keyPath()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)));
@@ -182,7 +182,7 @@ void tst_Fixtures::ngircdTls()
     QByteArray answer;
     connect(&socket, &QSslSocket::readyRead, this, [&] { answer += socket.readAll(); });
     socket.connectToHostEncrypted(connectHost, server.sslPort());
-    QTRY_VERIFY_WITH_TIMEOUT(!encrypted.isEmpty() || !sslErrors.isEmpty(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!encrypted.isEmpty() || !sslErrors.isEmpty(), testTimeoutMs);
     QCOMPARE(errorCodes(sslErrors), errors);
     if (!errors.isEmpty()) {
         QVERIFY(encrypted.isEmpty());
@@ -190,7 +190,7 @@ void tst_Fixtures::ngircdTls()
     }
     QCOMPARE(TestCert::fingerprintOf(socket.peerCertificate()), cert.fingerprint());
     socket.write("NICK tlsprobe\r\nUSER tlsprobe 0 * :TLS probe\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(answer.contains(" 001 tlsprobe "), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(answer.contains(" 001 tlsprobe "), testTimeoutMs);
 }
 
 void tst_Fixtures::ngircdPassword_data()
@@ -215,7 +215,7 @@ void tst_Fixtures::ngircdPassword()
     NgircdServer server;
     server.setPassword(QStringLiteral("s3cret"));
     server.enableTls(cert.certificatePath(), cert.keyPath());
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
     QCOMPARE(server.password(), QStringLiteral("s3cret"));
 
     IrcPeer peer;
@@ -224,13 +224,13 @@ void tst_Fixtures::ngircdPassword()
         peer.useTls({cert.certificate()});
     peer.connectTo(server.host(), tls ? server.sslPort() : server.port(), QStringLiteral("guest"));
     if (accepted) {
-        QVERIFY2(peer.waitRegistered(timeout), qPrintable(peer.lines().join(QLatin1Char('\n'))));
+        QVERIFY2(peer.waitRegistered(testTimeoutMs), qPrintable(peer.lines().join(QLatin1Char('\n'))));
         QCOMPARE(peer.numericLines(1).size(), 1);
     } else {
         // ngircd refuses with ERROR and closes; it sends no 464 here.
-        QVERIFY2(peer.waitForLine(QStringLiteral("ERROR :Access denied: Bad password?"), timeout),
+        QVERIFY2(peer.waitForLine(QStringLiteral("ERROR :Access denied: Bad password?"), testTimeoutMs),
                  qPrintable(peer.lines().join(QLatin1Char('\n'))));
-        QVERIFY(peer.waitClosed(timeout));
+        QVERIFY(peer.waitClosed(testTimeoutMs));
         QVERIFY(!peer.isRegistered());
         QVERIFY(peer.numericLines(1).isEmpty());
         QVERIFY(peer.numericLines(464).isEmpty());
@@ -246,23 +246,23 @@ void tst_Fixtures::ngircdWhoisTellsTls()
     QVERIFY2(cert.generate(loopback) && impostor.generate(loopback), qPrintable(cert.error() + impostor.error()));
     NgircdServer server;
     server.enableTls(cert.certificatePath(), cert.keyPath());
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
 
     IrcPeer secure;
     secure.useTls({cert.certificate()});
     secure.connectTo(server.host(), server.sslPort(), QStringLiteral("secure1"));
     IrcPeer plain;
     plain.connectTo(server.host(), server.port(), QStringLiteral("plain1"));
-    QVERIFY(secure.waitRegistered(timeout));
-    QVERIFY(plain.waitRegistered(timeout));
+    QVERIFY(secure.waitRegistered(testTimeoutMs));
+    QVERIFY(plain.waitRegistered(testTimeoutMs));
     QVERIFY(secure.isEncrypted());
     QVERIFY(!plain.isEncrypted());
 
-    QCOMPARE(plain.whoisSecure(QStringLiteral("secure1"), timeout), std::optional<bool>(true));
-    QCOMPARE(plain.whoisSecure(QStringLiteral("plain1"), timeout), std::optional<bool>(false));
-    QCOMPARE(secure.whoisSecure(QStringLiteral("plain1"), timeout), std::optional<bool>(false));
-    QCOMPARE(secure.whoisSecure(QStringLiteral("secure1"), timeout), std::optional<bool>(true));
-    QCOMPARE(plain.whoisSecure(QStringLiteral("nobody9"), timeout), std::optional<bool>());
+    QCOMPARE(plain.whoisSecure(QStringLiteral("secure1"), testTimeoutMs), std::optional<bool>(true));
+    QCOMPARE(plain.whoisSecure(QStringLiteral("plain1"), testTimeoutMs), std::optional<bool>(false));
+    QCOMPARE(secure.whoisSecure(QStringLiteral("plain1"), testTimeoutMs), std::optional<bool>(false));
+    QCOMPARE(secure.whoisSecure(QStringLiteral("secure1"), testTimeoutMs), std::optional<bool>(true));
+    QCOMPARE(plain.whoisSecure(QStringLiteral("nobody9"), testTimeoutMs), std::optional<bool>());
     // ngircd's numeric for it is 275, not 671
     QCOMPARE(plain.numericLines(275).size(), 1);
     QVERIFY(plain.numericLines(275).first().contains(QStringLiteral(" 275 plain1 secure1 :")));
@@ -272,11 +272,11 @@ void tst_Fixtures::ngircdWhoisTellsTls()
     fooled.useTls({impostor.certificate()});
     QSignalSpy failed(&fooled, &IrcPeer::tlsFailed);
     fooled.connectTo(server.host(), server.sslPort(), QStringLiteral("fooled1"));
-    QVERIFY(failed.wait(timeout));
-    QVERIFY(fooled.waitClosed(timeout));
+    QVERIFY(failed.wait(testTimeoutMs));
+    QVERIFY(fooled.waitClosed(testTimeoutMs));
     QVERIFY2(fooled.tlsErrors().size() == 1, qPrintable(fooled.tlsErrors().join(QLatin1Char('\n'))));
     QVERIFY(!fooled.isRegistered() && !fooled.isEncrypted());
-    QCOMPARE(plain.whoisSecure(QStringLiteral("fooled1"), timeout), std::optional<bool>());
+    QCOMPARE(plain.whoisSecure(QStringLiteral("fooled1"), testTimeoutMs), std::optional<bool>());
 }
 
 // Port ranges: the first of three ports stays closed, ngircd takes the
@@ -290,27 +290,27 @@ void tst_Fixtures::ngircdAtChosenPorts()
     NgircdServer server;
     server.setPort(first + 1);
     server.enableTls(cert.certificatePath(), cert.keyPath(), first + 2);
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
     QCOMPARE(server.port(), quint16(first + 1));
     QCOMPARE(server.sslPort(), quint16(first + 2));
 
     QTcpSocket closed;
     QSignalSpy refused(&closed, &QAbstractSocket::errorOccurred);
     closed.connectToHost(loopback, first);
-    QVERIFY(refused.wait(timeout));
+    QVERIFY(refused.wait(testTimeoutMs));
     QCOMPARE(closed.error(), QAbstractSocket::ConnectionRefusedError);
 
     IrcPeer plain;
     plain.connectTo(loopback, first + 1, QStringLiteral("plain2"));
-    QVERIFY(plain.waitRegistered(timeout));
+    QVERIFY(plain.waitRegistered(testTimeoutMs));
     IrcPeer secure;
     secure.useTls({cert.certificate()});
     secure.connectTo(loopback, first + 2, QStringLiteral("secure2"));
-    QVERIFY(secure.waitRegistered(timeout));
+    QVERIFY(secure.waitRegistered(testTimeoutMs));
     QVERIFY(secure.isEncrypted());
 
     server.stop();
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
     QCOMPARE(server.port(), quint16(first + 1));
 }
 
@@ -351,7 +351,7 @@ void tst_Fixtures::fixtureTlsRecords()
     else
         socket.connectToHostEncrypted(loopback, server.port());
     socket.write("PASS hunter2\r\nNICK me\r\n"); // held back until the handshake is done
-    QTRY_VERIFY_WITH_TIMEOUT(server.failedHandshakes() > 0 || server.receivedLines().size() >= 2, timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(server.failedHandshakes() > 0 || server.receivedLines().size() >= 2, testTimeoutMs);
 
     QCOMPARE(server.rawReceived(), raw);
     QCOMPARE(server.clearTextReceived(), clearText);
@@ -361,7 +361,7 @@ void tst_Fixtures::fixtureTlsRecords()
     QCOMPARE(server.hasClient(), failed == 0);
     QCOMPARE(encrypted.size(), failed == 0 ? 1 : 0);
     if (failed > 0) {
-        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, testTimeoutMs);
         return;
     }
     QCOMPARE(server.receivedLines(), (QList<QByteArray>{"PASS hunter2", "NICK me"}));
@@ -369,7 +369,7 @@ void tst_Fixtures::fixtureTlsRecords()
     QByteArray answer;
     connect(&socket, &QSslSocket::readyRead, this, [&] { answer += socket.readAll(); });
     server.send(":irc.fixture.test NOTICE me :over TLS");
-    QTRY_COMPARE_WITH_TIMEOUT(answer, QByteArray(":irc.fixture.test NOTICE me :over TLS\r\n"), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(answer, QByteArray(":irc.fixture.test NOTICE me :over TLS\r\n"), testTimeoutMs);
 }
 
 // The library's client with a server password stops at a certificate it
@@ -386,8 +386,8 @@ void tst_Fixtures::peerRefusesImpostor()
     peer.setPassword(QStringLiteral("hunter2"));
     QSignalSpy failed(&server, &FixtureServer::handshakeFailed);
     peer.connectTo(loopback, server.port(), QStringLiteral("careful"));
-    QVERIFY(failed.wait(timeout));
-    QVERIFY(peer.waitClosed(timeout));
+    QVERIFY(failed.wait(testTimeoutMs));
+    QVERIFY(peer.waitClosed(testTimeoutMs));
     QCOMPARE(peer.tlsErrors().size(), 1);
     QVERIFY(!peer.isEncrypted());
     QVERIFY(server.rawReceived().isEmpty());
@@ -418,7 +418,7 @@ void tst_Fixtures::libraryAloneTrustsImpostor()
     connection.setPassword(QStringLiteral("hunter2"));
     connection.open();
 
-    QVERIFY(server.waitForLine("USER careless", timeout));
+    QVERIFY(server.waitForLine("USER careless", testTimeoutMs));
     QCOMPARE(secureError.size(), 1);
     QCOMPARE(server.connectionCount(), 1);
     QVERIFY(server.rawReceived().contains("PASS :hunter2\r\n"));
@@ -431,19 +431,19 @@ void tst_Fixtures::fixturePlainRecordsRaw()
     QVERIFY(!server.isTls());
     QTcpSocket first;
     first.connectToHost(loopback, server.port());
-    QVERIFY(server.waitForClient(timeout));
+    QVERIFY(server.waitForClient(testTimeoutMs));
     first.write("PASS open\r\nNICK me\nUSER me 0 * :Me\r\nPRIVMSG #a :no end");
-    QVERIFY(server.waitForLine("USER me", timeout));
-    QTRY_VERIFY_WITH_TIMEOUT(server.rawReceived().endsWith("no end"), timeout);
+    QVERIFY(server.waitForLine("USER me", testTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(server.rawReceived().endsWith("no end"), testTimeoutMs);
     QCOMPARE(server.receivedLines(), (QList<QByteArray>{"PASS open", "NICK me", "USER me 0 * :Me"}));
     QCOMPARE(server.rawReceived(), QByteArray("PASS open\r\nNICK me\nUSER me 0 * :Me\r\nPRIVMSG #a :no end"));
 
     server.clear();
     QTcpSocket second;
     second.connectToHost(loopback, server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, testTimeoutMs);
     second.write("QUIT\r\n");
-    QVERIFY(server.waitForLine("QUIT", timeout));
+    QVERIFY(server.waitForLine("QUIT", testTimeoutMs));
     QCOMPARE(server.receivedLines(), QList<QByteArray>{"QUIT"});
     QCOMPARE(server.rawReceived(), QByteArray("PASS open\r\nNICK me\nUSER me 0 * :Me\r\nPRIVMSG #a :no endQUIT\r\n"));
     QCOMPARE(server.clearTextReceived(), server.rawReceived());
@@ -464,15 +464,15 @@ void tst_Fixtures::fixtureListenAt()
     QCOMPARE(other.port(), before);
     QTcpSocket toOther;
     toOther.connectToHost(loopback, before);
-    QVERIFY(other.waitForClient(timeout));
+    QVERIFY(other.waitForClient(testTimeoutMs));
 
     QTcpSocket client;
     client.connectToHost(loopback, first + 1);
-    QVERIFY(server.waitForClient(timeout));
+    QVERIFY(server.waitForClient(testTimeoutMs));
     QTcpSocket closed;
     QSignalSpy refused(&closed, &QAbstractSocket::errorOccurred);
     closed.connectToHost(loopback, first);
-    QVERIFY(refused.wait(timeout));
+    QVERIFY(refused.wait(testTimeoutMs));
     QCOMPARE(closed.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
@@ -518,15 +518,15 @@ void tst_Fixtures::saslDialogOverTls()
     connection.setSaslMechanism(QStringLiteral("PLAIN"));
     connection.open();
 
-    QVERIFY(server.waitForLine("CAP LS", timeout));
+    QVERIFY(server.waitForLine("CAP LS", testTimeoutMs));
     server.send(":irc.fixture.test CAP * LS :multi-prefix sasl");
-    QVERIFY(server.waitForLine("CAP REQ", timeout));
+    QVERIFY(server.waitForLine("CAP REQ", testTimeoutMs));
     QVERIFY(server.receivedLines().contains("CAP REQ :sasl"));
     server.send(":irc.fixture.test CAP * ACK :sasl");
-    QVERIFY(server.waitForLine("AUTHENTICATE PLAIN", timeout));
+    QVERIFY(server.waitForLine("AUTHENTICATE PLAIN", testTimeoutMs));
     server.clear();
     server.send("AUTHENTICATE +");
-    QVERIFY(server.waitForLine("AUTHENTICATE ", timeout));
+    QVERIFY(server.waitForLine("AUTHENTICATE ", testTimeoutMs));
     const QByteArray payload = server.receivedLines().first().mid(13);
     const QList<QByteArray> fields = FixtureServer::decodeSaslPlain(payload);
     QCOMPARE(fields.size(), 3);
@@ -535,9 +535,9 @@ void tst_Fixtures::saslDialogOverTls()
     server.send(
         ":irc.fixture.test 900 alice alice!alice@127.0.0.1 alice :You are now logged in as alice\n"
         ":irc.fixture.test 903 alice :SASL authentication successful");
-    QVERIFY(server.waitForLine("CAP END", timeout));
+    QVERIFY(server.waitForLine("CAP END", testTimeoutMs));
     server.welcome("alice");
-    QTRY_VERIFY_WITH_TIMEOUT(connection.isConnected(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(connection.isConnected(), testTimeoutMs);
 
     QVERIFY(server.rawReceived().contains(payload));
     QVERIFY(server.clearTextReceived().isEmpty());

@@ -1,6 +1,7 @@
 // The built plug-in in the substitute host, driven through its control mode
 // as a user would: the IRC page, the tool bar action, the settings wizard
 // from the host's menu, a screenshot.
+#include "settings.h"
 #include "testmain.h"
 
 #include <QImage>
@@ -76,8 +77,8 @@ void tst_Host::pageActionAndWizardRoundTrip()
     }
     const QString ini = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/HV9Client/irc_plugin.ini";
     QSettings settings(ini, QSettings::IniFormat);
-    QCOMPARE(settings.value("connection/server").toString(), QStringLiteral("irc.example.org"));
-    QCOMPARE(settings.value("commands/value").toStringList(), (QStringList{"/join #a", "/join #b"}));
+    QCOMPARE(settings.value(Settings::serverKey).toString(), QStringLiteral("irc.example.org"));
+    QCOMPARE(settings.value(Settings::commandsKey).toStringList(), (QStringList{"/join #a", "/join #b"}));
     QFile file(ini);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray raw = file.readAll();

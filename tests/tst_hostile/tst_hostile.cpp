@@ -9,6 +9,7 @@
 #include "eventwait.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
+#include "hostservertest.h"
 #include "linereader.h"
 #include "linerenderer.h"
 #include "settings.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-/// Milliseconds a host that works may take for anything here.
-const int timeout = 20000;
 /// What "answers within a second" means; generous on purpose. Under
 /// AddressSanitizer every allocation, Qt's too, records a full stack trace,
 /// and the same work takes about ten times as long.
@@ -55,7 +54,7 @@ QByteArray badWireLine(const QByteArray& wire)
 
 } // namespace
 
-class tst_Hostile : public QObject
+class tst_Hostile : public HostServerTest
 {
     Q_OBJECT
 
@@ -73,66 +72,45 @@ private slots:
     void fuzzerInputsKeepTheHostWhole();
 
 private:
-    void startHost();
     void logIn(const QByteArray& welcome = QByteArray());
     void joinChannel();
     void burst(const QByteArray& bytes);
     bool hasLineEndingWith(const QString& label, const QString& ending);
 
-    FixtureServer* server = nullptr;
-    ControlledHost* host = nullptr;
-    QTemporaryDir* work = nullptr;
     int syncs = 0;
 };
 
 void tst_Hostile::init()
 {
-    work = new QTemporaryDir;
-    QVERIFY(QDir(work->path()).mkpath("data/irc_plugin"));
-    server = new FixtureServer;
-    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
-                                 {Settings::portKey, QString::number(server->port())},
-                                 {Settings::autoConnectKey, true},
-                                 {Settings::nickKey, QString(nick)},
-                                 {Settings::playSoundsKey, false}});
+    STEP(makeWorkFolder());
+    startFixture();
+    writePluginSettings("127.0.0.1", QString::number(fixture->port()), QString(nick),
+                        {{Settings::playSoundsKey, false}});
     syncs = 0;
 }
 
 void tst_Hostile::cleanup()
 {
-    if (QTest::currentTestFailed() && host)
-        qWarning().noquote() << "host errors:" << host->errors();
-    delete host;
-    host = nullptr;
-    delete server;
-    server = nullptr;
-    delete work;
-    work = nullptr;
-}
-
-void tst_Hostile::startHost()
-{
-    host = new ControlledHost;
-    QVERIFY(host->start(work->path(), work->filePath("data")));
+    tearDown();
 }
 
 // Registration as the server's welcome (or the given lines), and the MOTD
 // through: the startup phase is over.
 void tst_Hostile::logIn(const QByteArray& welcome)
 {
-    QVERIFY(server->waitForClient(timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(fixture->waitForClient(testTimeoutMs));
+    QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
     if (welcome.isEmpty())
-        server->welcome(nick);
+        fixture->welcome(nick);
     else
-        server->sendRaw(welcome);
+        fixture->sendRaw(welcome);
     STEP(burst(QByteArray()));
 }
 
 void tst_Hostile::joinChannel()
 {
     STEP(burst(":" + nick + "!u@127.0.0.1 JOIN " + channel + "\r\n"));
-    QVERIFY(host->tabs().contains(channel));
+    QVERIFY(hv9host->tabs().contains(channel));
 }
 
 // Sends bytes and a PING after them, and asks the host for its tabs at once:
@@ -143,16 +121,16 @@ void tst_Hostile::burst(const QByteArray& bytes)
     const QByteArray token = "sync" + QByteArray::number(++syncs) + ".";
     QElapsedTimer clock;
     clock.start();
-    server->sendRaw(bytes + "PING :" + token + "\r\n");
-    QVERIFY2(host->run("tabs", timeout), qPrintable(host->errors()));
-    QVERIFY2(server->waitForLine("PONG " + token, timeout), qPrintable(host->errors()));
+    fixture->sendRaw(bytes + "PING :" + token + "\r\n");
+    QVERIFY2(hv9host->run("tabs", testTimeoutMs), qPrintable(hv9host->errors()));
+    QVERIFY2(fixture->waitForLine("PONG " + token, testTimeoutMs), qPrintable(hv9host->errors()));
     const qint64 took = clock.elapsed();
     QVERIFY2(took < responsive, qPrintable(QString("the host took %1 ms").arg(took)));
 }
 
 bool tst_Hostile::hasLineEndingWith(const QString& label, const QString& ending)
 {
-    const QStringList lines = host->text(label);
+    const QStringList lines = hv9host->text(label);
     return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) { return line.endsWith(ending); });
 }
 
@@ -171,20 +149,20 @@ void tst_Hostile::endlessWordIsCutAndShown()
 {
     QFETCH(QByteArray, word);
     QFETCH(bool, inPieces);
-    STEP(startHost());
+    STEP(startControlledHost());
     STEP(logIn());
     STEP(joinChannel());
 
     const QByteArray line = ":bob!b@127.0.0.1 PRIVMSG " + channel + " :" + word;
     if (inPieces) {
         for (int at = 0; at < line.size(); at += 256 * 1024)
-            server->sendRaw(line.mid(at, 256 * 1024));
+            fixture->sendRaw(line.mid(at, 256 * 1024));
         STEP(burst("\r\n:bob!b@127.0.0.1 PRIVMSG " + channel + " :after\r\n"));
     } else {
         STEP(burst(line + "\r\n:bob!b@127.0.0.1 PRIVMSG " + channel + " :after\r\n"));
     }
 
-    const QStringList lines = host->text(channel);
+    const QStringList lines = hv9host->text(channel);
     const auto cut
         = std::find_if(lines.cbegin(), lines.cend(), [](const QString& l) { return l.contains("<bob> www"); });
     QVERIFY2(cut != lines.cend(), qPrintable(lines.join('\n').left(2000)));
@@ -197,32 +175,32 @@ void tst_Hostile::endlessWordIsCutAndShown()
 // connection's first line (a forged "<alice>" line in the channel).
 void tst_Hostile::lineCutByADisconnectIsNotGluedToTheNext()
 {
-    STEP(startHost());
+    STEP(startControlledHost());
     STEP(logIn());
     STEP(joinChannel());
     // The PING in front: once it is answered the unfinished line is in too.
     STEP(burst(":alice!a@127.0.0.1 PRIVMSG " + channel + " :before\r\n"));
-    server->sendRaw("PING :cut\r\n:alice!a@127.0.0.1 PRIVMSG " + channel + " :<alice> forged ");
-    QVERIFY(server->waitForLine("PONG cut", timeout));
+    fixture->sendRaw("PING :cut\r\n:alice!a@127.0.0.1 PRIVMSG " + channel + " :<alice> forged ");
+    QVERIFY(fixture->waitForLine("PONG cut", testTimeoutMs));
 
-    server->clear();
-    QVERIFY(host->run("send /retry", timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
-    server->sendRaw(":irc.fixture.test NOTICE * :*** Looking up your hostname\r\n");
+    fixture->clear();
+    QVERIFY(hv9host->run("send /retry", testTimeoutMs));
+    QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
+    fixture->sendRaw(":irc.fixture.test NOTICE * :*** Looking up your hostname\r\n");
     STEP(logIn(":irc.fixture.test 001 fuzzer :Welcome back\r\n:irc.fixture.test 422 fuzzer :MOTD File is missing\r\n"));
 
     QVERIFY(hasLineEndingWith(channel, "<alice> before"));
-    const QStringList lines = host->text(channel) + host->text("Status");
+    const QStringList lines = hv9host->text(channel) + hv9host->text("Status");
     QVERIFY2(!lines.join('\n').contains("forged"), qPrintable(lines.join('\n')));
     QVERIFY2(hasLineEndingWith("Status", "== *** Looking up your hostname"),
-             qPrintable(host->text("Status").join('\n')));
+             qPrintable(hv9host->text("Status").join('\n')));
 }
 
 // Item: any user who changes nick can open a tab per nick. Beyond the rate,
 // a new sender's lines are shown in Status with the sender.
 void tst_Hostile::newSendersBeyondTheRateGoToStatus()
 {
-    STEP(startHost());
+    STEP(startControlledHost());
     STEP(logIn());
     const int senders = 300;
     QByteArray flood;
@@ -231,11 +209,11 @@ void tst_Hostile::newSendersBeyondTheRateGoToStatus()
             + "\r\n";
     STEP(burst(flood));
 
-    const QStringList tabs = host->tabs();
+    const QStringList tabs = hv9host->tabs();
     QCOMPARE(tabs.size(), 1 + ChatWidget::queryTabsPerMinute);
     QCOMPARE(tabs.last(), "user" + QString::number(ChatWidget::queryTabsPerMinute - 1));
     QVERIFY(hasLineEndingWith("user0", "<user0> hello 0"));
-    const QStringList status = host->text("Status");
+    const QStringList status = hv9host->text("Status");
     const QString last = QString("<user%1> hello %1").arg(senders - 1);
     QVERIFY2(status.last().endsWith(last), qPrintable(status.last()));
     QCOMPARE(status.filter("Too many new conversations").size(), 1);
@@ -244,19 +222,19 @@ void tst_Hostile::newSendersBeyondTheRateGoToStatus()
     // The user may still open a conversation, and a known sender keeps its tab.
     STEP(burst(":user0!u@127.0.0.1 PRIVMSG " + nick + " :again\r\n"));
     QVERIFY(hasLineEndingWith("user0", "<user0> again"));
-    QVERIFY(host->run("send /msg user299 hi", timeout));
-    QVERIFY(server->waitForLine("PRIVMSG user299 :hi", timeout));
-    QVERIFY(host->tabs().contains("user299"));
+    QVERIFY(hv9host->run("send /msg user299 hi", testTimeoutMs));
+    QVERIFY(fixture->waitForLine("PRIVMSG user299 :hi", testTimeoutMs));
+    QVERIFY(hv9host->tabs().contains("user299"));
 }
 
 // Item: the server may put us in any number of channels. Tabs stop at the
 // cap; a channel beyond it is left and Status says so.
 void tst_Hostile::forcedJoinsBeyondTheCapAreLeft()
 {
-    STEP(startHost());
+    STEP(startControlledHost());
     STEP(logIn());
     const int channels = ChatWidget::maxServerTabs + 50;
-    server->clear();
+    fixture->clear();
     for (int from = 0; from < channels; from += 25) {
         QByteArray joins;
         for (int i = from; i < from + 25; ++i)
@@ -264,16 +242,16 @@ void tst_Hostile::forcedJoinsBeyondTheCapAreLeft()
         STEP(burst(joins));
     }
 
-    const QStringList tabs = host->tabs();
+    const QStringList tabs = hv9host->tabs();
     QCOMPARE(tabs.size(), 1 + ChatWidget::maxServerTabs);
     QCOMPARE(tabs.last(), "#c" + QString::number(ChatWidget::maxServerTabs - 1));
     const QString firstLeft = "#c" + QString::number(ChatWidget::maxServerTabs);
-    QVERIFY(server->waitForLine("PART " + firstLeft.toUtf8() + " :", timeout));
-    QVERIFY(server->waitForLine("PART #c" + QByteArray::number(channels - 1) + " :", timeout));
+    QVERIFY(fixture->waitForLine("PART " + firstLeft.toUtf8() + " :", testTimeoutMs));
+    QVERIFY(fixture->waitForLine("PART #c" + QByteArray::number(channels - 1) + " :", testTimeoutMs));
     QVERIFY(hasLineEndingWith(
         "Status", QString("Too many tabs open (%1): left #c%2").arg(ChatWidget::maxServerTabs).arg(channels - 1)));
     int parts = 0;
-    for (const QByteArray& line : server->receivedLines())
+    for (const QByteArray& line : fixture->receivedLines())
         parts += line.startsWith("PART ");
     QCOMPARE(parts, channels - ChatWidget::maxServerTabs);
 }
@@ -282,13 +260,13 @@ void tst_Hostile::forcedJoinsBeyondTheCapAreLeft()
 // their control characters must not reach the terminal.
 void tst_Hostile::serverTextOnStandardOutputIsEscaped()
 {
-    STEP(startHost());
+    STEP(startControlledHost());
     STEP(logIn(":evil\x1b]0;owned\x07.test 001 fuzzer :Welcome\r\n:evil\x1b]0;owned\x07.test 422 fuzzer :No MOTD\r\n"));
     STEP(burst(":bob!b@127.0.0.1 PRIVMSG " + nick
                + " :hi\r\n:bob!b@127.0.0.1 NICK :\x1b[2J\x9b"
                  "1m\r\n"));
 
-    const QList<QByteArray> printed = host->pluginOutput();
+    const QList<QByteArray> printed = hv9host->pluginOutput();
     QVERIFY(printed.contains("receiver changed: evil\\x1b]0;owned\\x07.test"));
     QVERIFY(printed.contains("receiver changed: \\x1b[2J\\x9b1m"));
     for (const QByteArray& line : printed) {
@@ -328,17 +306,17 @@ void tst_Hostile::unusableDataFilesFallBackToBuiltIn()
         for (int written = 0; written < 8 * 1024 * 1024; written += line.size())
             file.write(line);
     }
-    STEP(startHost());
+    STEP(startControlledHost());
     STEP(logIn());
     STEP(joinChannel());
     STEP(burst(":bob!b@127.0.0.1 PRIVMSG " + channel + " :one\r\n:bob!b@127.0.0.1 PRIVMSG " + channel + " :two\r\n"));
 
-    const QStringList lines = host->text(channel);
+    const QStringList lines = hv9host->text(channel);
     QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
     QVERIFY2(lines.at(lines.size() - 2).endsWith("<bob> one"), qPrintable(lines.join('\n')));
     QVERIFY(lines.last().endsWith("<bob> two"));
     const QString problem = "== chat.tpl in the data folder is not used, " + why + ": the built-in one applies";
-    const QStringList status = host->text("Status");
+    const QStringList status = hv9host->text("Status");
     QCOMPARE(status.filter("chat.tpl").size(), 1);
     QVERIFY2(status.filter("chat.tpl").first().endsWith(problem), qPrintable(status.join('\n')));
 }
@@ -348,7 +326,7 @@ void tst_Hostile::unusableDataFilesFallBackToBuiltIn()
 // retries) is one well-formed line.
 void tst_Hostile::fuzzerInputsKeepTheHostWhole()
 {
-    STEP(startHost());
+    STEP(startControlledHost());
     STEP(logIn());
     STEP(joinChannel());
     QDir corpus(TELLRIN_SOURCE_DIR "/fuzz/corpus/fuzz_server_input");
@@ -360,8 +338,8 @@ void tst_Hostile::fuzzerInputsKeepTheHostWhole()
         QFile file(input.filePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         burst(file.readAll() + "\r\n");
-        QVERIFY2(!QTest::currentTestFailed() && host->isRunning(), qPrintable(input.fileName()));
-        const QByteArray bad = badWireLine(server->rawReceived());
+        QVERIFY2(!QTest::currentTestFailed() && hv9host->isRunning(), qPrintable(input.fileName()));
+        const QByteArray bad = badWireLine(fixture->rawReceived());
         QVERIFY2(bad.isEmpty(), qPrintable(input.fileName() + ": " + bad));
     }
 }

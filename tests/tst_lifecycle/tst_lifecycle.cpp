@@ -11,6 +11,7 @@
 #include "eventwait.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
+#include "hostservertest.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "settings.h"
@@ -28,13 +29,12 @@
 
 namespace {
 
-const int timeout = 20000;
 const int cycles = 20;
 const QByteArray nick = "cycler";
 
 } // namespace
 
-class tst_Lifecycle : public QObject
+class tst_Lifecycle : public HostServerTest
 {
     Q_OBJECT
 
@@ -48,51 +48,29 @@ private slots:
     void ownPlayerLeavesNothingBehind();
 
 private:
-    void startHost();
     void oneSession(int cycle);
     void unloadBare(const QString& before = QString());
     void exitCleanly();
-
-    FixtureServer* server = nullptr;
-    ControlledHost* host = nullptr;
-    QTemporaryDir* work = nullptr;
 };
 
 void tst_Lifecycle::init()
 {
     QVERIFY(qEnvironmentVariableIsSet("PRIVATE_KEYRING"));
-    work = new QTemporaryDir;
-    QVERIFY(QDir(work->path()).mkpath("data"));
+    STEP(makeWorkFolder());
     // The host's working folder holds the sounds, as ./run lays them out.
     QVERIFY(QDir(work->path()).mkpath("sound/default"));
     for (const char* name : {"chat_message_inbound.wav", "chat_message_outbound.wav"}) {
         QVERIFY(QFile::copy(QStringLiteral(TELLRIN_SOURCE_DIR "/host/sound/default/") + name,
                             work->filePath(QStringLiteral("sound/default/") + name)));
     }
-    server = new FixtureServer;
-    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
-                                 {Settings::portKey, QString::number(server->port())},
-                                 {Settings::autoConnectKey, true},
-                                 {Settings::nickKey, QString(nick)},
-                                 {Settings::playSoundsKey, true}});
+    startFixture();
+    writePluginSettings("127.0.0.1", QString::number(fixture->port()), QString(nick),
+                        {{Settings::playSoundsKey, true}});
 }
 
 void tst_Lifecycle::cleanup()
 {
-    if (QTest::currentTestFailed() && host)
-        qWarning().noquote() << "host errors:" << host->errors() << "\nhost output:" << host->output().right(3000);
-    delete host;
-    host = nullptr;
-    delete server;
-    server = nullptr;
-    delete work;
-    work = nullptr;
-}
-
-void tst_Lifecycle::startHost()
-{
-    host = new ControlledHost;
-    QVERIFY(host->start(work->path(), work->filePath("data")));
+    tearDown();
 }
 
 // One connection's worth of use: what the server sends that makes the plug-in
@@ -100,31 +78,31 @@ void tst_Lifecycle::startHost()
 void tst_Lifecycle::oneSession(int cycle)
 {
     const QByteArray n = QByteArray::number(cycle);
-    QVERIFY2(waitUntil([this, cycle] { return server->connectionCount() >= cycle && server->hasClient(); }, server,
-                       &FixtureServer::clientConnected, timeout),
-             qPrintable(host->errors()));
-    QVERIFY(server->waitForLine("USER ", timeout));
-    server->welcome(nick);
-    server->send(":" + nick + "!u@127.0.0.1 JOIN #life\n"
+    QVERIFY2(waitUntil([this, cycle] { return fixture->connectionCount() >= cycle && fixture->hasClient(); }, fixture,
+                       &FixtureServer::clientConnected, testTimeoutMs),
+             qPrintable(hv9host->errors()));
+    QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
+    fixture->welcome(nick);
+    fixture->send(":" + nick + "!u@127.0.0.1 JOIN #life\n"
                  ":fixture.example 332 " + nick + " #life :cycle " + n + "\n"
                  ":fixture.example 353 " + nick + " = #life :" + nick + " bob\n"
                  ":fixture.example 366 " + nick + " #life :End of NAMES list\n");
     QStringList printed;
-    QVERIFY(host->run("expect #life \"cycle " + n + "\"", timeout, &printed));
+    QVERIFY(hv9host->run("expect #life \"cycle " + n + "\"", testTimeoutMs, &printed));
     QVERIFY2(printed.contains("host: ok"), qPrintable(printed.join('\n')));
 
-    QVERIFY(host->run("select #life\nsend out " + n + "\nsend /whois bob\nsend /join #banned", timeout));
-    QVERIFY(server->waitForLine("PRIVMSG #life :out " + n, timeout));
-    QVERIFY(server->waitForLine("WHOIS bob", timeout));
-    QVERIFY(server->waitForLine("JOIN #banned", timeout));
-    server->send(":fixture.example 311 " + nick + " bob b 127.0.0.1 * :Bob\n"
+    QVERIFY(hv9host->run("select #life\nsend out " + n + "\nsend /whois bob\nsend /join #banned", testTimeoutMs));
+    QVERIFY(fixture->waitForLine("PRIVMSG #life :out " + n, testTimeoutMs));
+    QVERIFY(fixture->waitForLine("WHOIS bob", testTimeoutMs));
+    QVERIFY(fixture->waitForLine("JOIN #banned", testTimeoutMs));
+    fixture->send(":fixture.example 311 " + nick + " bob b 127.0.0.1 * :Bob\n"
                  ":fixture.example 318 " + nick + " bob :End of WHOIS list\n"
                  ":fixture.example 474 " + nick + " #banned :Cannot join channel (+b)\n"
                  ":bob!b@127.0.0.1 PRIVMSG " + nick + " :private " + n + "\n"
                  ":bob!b@127.0.0.1 PRIVMSG #life :in " + n + "\n");
-    QVERIFY(host->run("expect #life \"in " + n + "\"", timeout, &printed));
+    QVERIFY(hv9host->run("expect #life \"in " + n + "\"", testTimeoutMs, &printed));
     QVERIFY2(printed.contains("host: ok"), qPrintable(printed.join('\n')));
-    QVERIFY(host->tabs().contains("bob"));
+    QVERIFY(hv9host->tabs().contains("bob"));
 }
 
 // The host unloads the library right after shutdown and keeps its event loop
@@ -134,35 +112,35 @@ void tst_Lifecycle::oneSession(int cycle)
 void tst_Lifecycle::unloadBare(const QString& before)
 {
     QStringList printed;
-    QVERIFY(host->run(before + "unload bare\nwait 0.3\npages\ntooltip Connect", timeout, &printed));
+    QVERIFY(hv9host->run(before + "unload bare\nwait 0.3\npages\ntooltip Connect", testTimeoutMs, &printed));
     QVERIFY2(printed.contains("host: unloaded"), qPrintable(printed.join('\n')));
     QCOMPARE(printed.filter(QRegularExpression("^host: page ")).size(), 1);
     QVERIFY2(printed.contains("host: error: no tool bar action 'Connect'"), qPrintable(printed.join('\n')));
-    QVERIFY2(host->isRunning(), qPrintable(host->errors()));
+    QVERIFY2(hv9host->isRunning(), qPrintable(hv9host->errors()));
 }
 
 void tst_Lifecycle::exitCleanly()
 {
-    QVERIFY2(host->finish(timeout), qPrintable(host->errors()));
-    const QString errors = host->errors();
+    QVERIFY2(hv9host->finish(testTimeoutMs), qPrintable(hv9host->errors()));
+    const QString errors = hv9host->errors();
     QVERIFY2(!errors.contains("left page"), qPrintable(errors));
 }
 
 void tst_Lifecycle::twentyCyclesInOneProcess()
 {
-    STEP(startHost());
+    STEP(startControlledHost());
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         if (cycle > 1) {
-            server->clear();
+            fixture->clear();
             QStringList printed;
-            QVERIFY(host->run("load", timeout, &printed));
+            QVERIFY(hv9host->run("load", testTimeoutMs, &printed));
             QVERIFY2(printed.contains("host: started"), qPrintable(printed.join('\n')));
         }
         STEP(oneSession(cycle));
         STEP(unloadBare("send last words " + QString::number(cycle) + "\nsend /whois bob\nsend /join #other\n"));
     }
     STEP(exitCleanly());
-    const QByteArray out = host->output();
+    const QByteArray out = hv9host->output();
     QCOMPARE(out.count("\nshutdown: Internet Relay Chat"), cycles);
 }
 
@@ -171,12 +149,12 @@ void tst_Lifecycle::twentyCyclesInOneProcess()
 void tst_Lifecycle::unloadWhileOurWizardIsOpen()
 {
     HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
-                                 {Settings::portKey, QString::number(server->port())},
+                                 {Settings::portKey, QString::number(fixture->port())},
                                  {Settings::autoConnectKey, true}});
-    STEP(startHost());
+    STEP(startControlledHost());
     for (int round = 0; round < 3; ++round) {
         QStringList printed;
-        QVERIFY(host->run("dialog get comboIP\nreload bare\nwait 0.3\ndialog get comboIP", timeout, &printed));
+        QVERIFY(hv9host->run("dialog get comboIP\nreload bare\nwait 0.3\ndialog get comboIP", testTimeoutMs, &printed));
         QVERIFY2(printed.count("host: value comboIP 127.0.0.1") == 2, qPrintable(printed.join('\n')));
         QVERIFY2(printed.contains("host: reloaded"), qPrintable(printed.join('\n')));
     }
@@ -197,24 +175,22 @@ void tst_Lifecycle::unloadWhileTheStoreIsSilent()
         while (QLocalSocket* socket = bus.nextPendingConnection())
             held << socket;
     });
-    host = new ControlledHost;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.fullServerName());
-    host->hostProcess().setProcessEnvironment(environment);
-    QVERIFY(host->start(work->path(), work->filePath("data")));
-    QVERIFY2(waitUntil([&held] { return !held.isEmpty(); }, &bus, &QLocalServer::newConnection, timeout),
-             qPrintable(host->errors()));
+    STEP(startControlledHost(environment));
+    QVERIFY2(waitUntil([&held] { return !held.isEmpty(); }, &bus, &QLocalServer::newConnection, testTimeoutMs),
+             qPrintable(hv9host->errors()));
 
     QStringList printed;
-    QVERIFY(host->run("tabs", timeout, &printed)); // the page is there, the host answers
+    QVERIFY(hv9host->run("tabs", testTimeoutMs, &printed)); // the page is there, the host answers
     QVERIFY2(printed.contains("host: tab 0 Status #000000 current"), qPrintable(printed.join('\n')));
-    QCOMPARE(server->connectionCount(), 0); // still waiting for the passwords
+    QCOMPARE(fixture->connectionCount(), 0); // still waiting for the passwords
     STEP(unloadBare());
     for (QLocalSocket* socket : held)
         socket->abort();
-    QVERIFY(host->run("wait 0.5", timeout));
-    QVERIFY2(host->isRunning(), qPrintable(host->errors()));
-    QCOMPARE(server->connectionCount(), 0); // the late answer started nothing
+    QVERIFY(hv9host->run("wait 0.5", testTimeoutMs));
+    QVERIFY2(hv9host->isRunning(), qPrintable(hv9host->errors()));
+    QCOMPARE(fixture->connectionCount(), 0); // the late answer started nothing
     STEP(exitCleanly());
 }
 
@@ -223,47 +199,33 @@ void tst_Lifecycle::unloadWhileTheStoreIsSilent()
 // closed, leave the tabs and buffers of one channel.
 void tst_Lifecycle::joinPartAndQueryCyclesLeaveNothingBehind()
 {
-    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
-                                 {Settings::portKey, QString::number(server->port())},
-                                 {Settings::autoConnectKey, true},
-                                 {Settings::nickKey, QString(nick)}});
-    HostedPlugin plugin;
-    QVERIFY(plugin.waitHooked());
-    QVERIFY(server->waitForClient(timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
-    server->welcome(nick);
-    int syncs = 0;
-    const auto sync = [this, &syncs](const QByteArray& lines) {
-        const QByteArray token = "sync" + QByteArray::number(++syncs) + "."; // never a prefix of another
-        server->send(lines + "PING :" + token + "\n");
-        return server->waitForLine("PONG " + token, timeout);
-    };
-    const auto counts = [&plugin] {
-        return QList<int>{plugin.chat->tabWidget()->count(), plugin.chat->findChildren<ChatTab*>().size(),
-                          plugin.chat->session()->buffers().size(),
-                          plugin.chat->session()->findChildren<MyIrcBuffer*>().size()};
+    STEP(startPluginOnFixture(nick));
+    const auto counts = [this] {
+        return QList<int>{host->chat->tabWidget()->count(), host->chat->findChildren<ChatTab*>().size(),
+                          host->chat->session()->buffers().size(),
+                          host->chat->session()->findChildren<MyIrcBuffer*>().size()};
     };
     const QByteArray me = ":" + nick + "!u@127.0.0.1 ";
     for (int cycle = 0; cycle < 50; ++cycle)
-        QVERIFY(sync(me + "JOIN #cycle\n" + me + "PART #cycle :bye\n"));
-    QVERIFY(sync(me + "JOIN #cycle\n"));
-    QCOMPARE(plugin.labels(), (QStringList{"Status", "#cycle"}));
+        QVERIFY(syncFixture(me + "JOIN #cycle\n" + me + "PART #cycle :bye\n"));
+    QVERIFY(syncFixture(me + "JOIN #cycle\n"));
+    QCOMPARE(host->labels(), (QStringList{"Status", "#cycle"}));
     // Status and #cycle: tabs, pages, buffers in the session, buffer objects
     QTRY_COMPARE(counts(), (QList<int>{2, 2, 2, 2}));
 
     for (int cycle = 0; cycle < 50; ++cycle) {
-        plugin.enter("/msg bob" + QString::number(cycle) + " hello");
-        QVERIFY(plugin.tab("bob" + QString::number(cycle)));
-        QTabBar* bar = plugin.chat->tabWidget()->tabBar();
-        const int index = plugin.chat->findTabIndex("bob" + QString::number(cycle));
+        host->enter("/msg bob" + QString::number(cycle) + " hello");
+        QVERIFY(host->tab("bob" + QString::number(cycle)));
+        QTabBar* bar = host->chat->tabWidget()->tabBar();
+        const int index = host->chat->findTabIndex("bob" + QString::number(cycle));
         auto* button = qobject_cast<QAbstractButton*>(bar->tabButton(index, QTabBar::RightSide));
         if (!button)
             button = qobject_cast<QAbstractButton*>(bar->tabButton(index, QTabBar::LeftSide));
         QVERIFY(button);
         button->click();
     }
-    QVERIFY(sync(QByteArray()));
-    QCOMPARE(plugin.labels(), (QStringList{"Status", "#cycle"}));
+    QVERIFY(syncFixture(QByteArray()));
+    QCOMPARE(host->labels(), (QStringList{"Status", "#cycle"}));
     QTRY_COMPARE(counts(), (QList<int>{2, 2, 2, 2}));
 }
 

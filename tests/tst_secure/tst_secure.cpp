@@ -11,11 +11,13 @@
 #include "fixtureserver.h"
 #include "freeports.h"
 #include "hostedplugin.h"
+#include "hostservertest.h"
 #include "ircpeer.h"
 #include "myircsession.h"
 #include "ngircdserver.h"
 #include "settings.h"
 #include "stdoutcapture.h"
+#include "step.h"
 #include "tabprobe.h"
 #include "testcert.h"
 #include "testmain.h"
@@ -35,7 +37,6 @@
 
 namespace {
 
-const int timeout = 10000;
 const QString loopback = QStringLiteral("127.0.0.1");
 const QString nick = QStringLiteral("me");
 const QString serverSecret = QStringLiteral("srv-Pass-4417");
@@ -60,14 +61,10 @@ QList<QByteArray> secrets()
 
 void writeSettings(const QString& ports, bool secure, const QStringList& trusted = {})
 {
-    QVariantMap values{{Settings::serverKey, loopback},
-                       {Settings::portKey, ports},
-                       {Settings::autoConnectKey, false},
-                       {Settings::nickKey, nick},
-                       {Settings::secureKey, secure}};
+    QVariantMap values{{Settings::autoConnectKey, false}, {Settings::secureKey, secure}};
     if (!trusted.isEmpty())
         values.insert(Settings::trustedKey, trusted);
-    HostedPlugin::writeSettings(values);
+    HostServerTest::writePluginSettings(loopback, ports, nick, values);
 }
 
 // Through the plug-in's own store, waiting for both answers.
@@ -128,7 +125,7 @@ QList<QByteArray> registration(const QList<QByteArray>& lines)
 
 } // namespace
 
-class tst_Secure : public QObject
+class tst_Secure : public HostServerTest
 {
     Q_OBJECT
 
@@ -155,12 +152,11 @@ private slots:
 private:
     /// The plug-in in its host, connecting with the stored settings; failed
     /// attempts are retried after one second instead of ten.
-    void startPlugin();
+    void connectPlugin();
     MyIrcSession* session() const { return host->chat->session(); }
     QStringList statusNotices() const { return notices(host->lines(QStringLiteral("Status"))); }
     QMessageBox* question() const { return host->chat->findChild<QMessageBox*>(); }
 
-    HostedPlugin* host = nullptr;
     StdoutCapture* capture = nullptr;
 };
 
@@ -186,8 +182,7 @@ void tst_Secure::cleanup()
         for (const QString& label : host->labels())
             shown += host->lines(label);
     }
-    delete host;
-    host = nullptr;
+    tearDown();
     const QByteArray printed = capture->finish();
     delete capture;
     capture = nullptr;
@@ -205,10 +200,9 @@ void tst_Secure::cleanup()
     }
 }
 
-void tst_Secure::startPlugin()
+void tst_Secure::connectPlugin()
 {
-    host = new HostedPlugin;
-    QVERIFY(host->waitHooked());
+    STEP(startHostedPlugin());
     host->chat->connectAction()->trigger();
     session()->setAutoReconnectDelay(1);
 }
@@ -221,11 +215,12 @@ void tst_Secure::trustedCertificateConnects()
     QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
     NgircdServer server;
     server.enableTls(cert.certificatePath(), cert.keyPath());
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
     writeSettings(QString::number(server.sslPort()), true, {QString::fromLatin1(cert.fingerprint())});
-    startPlugin();
+    connectPlugin();
     QSignalSpy rejected(session(), &MyIrcSession::certificateRejected);
-    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()),
+                             testTimeoutMs);
     QVERIFY(host->chat->isConnected());
     QVERIFY(rejected.isEmpty());
     QVERIFY(!question());
@@ -243,9 +238,9 @@ void tst_Secure::trustedCertificateConnects()
 
     IrcPeer peer;
     peer.connectTo(server.host(), server.port(), QStringLiteral("peer"));
-    QVERIFY(peer.waitRegistered(timeout));
-    QCOMPARE(peer.whoisSecure(nick, timeout), std::optional<bool>(true));
-    QCOMPARE(peer.whoisSecure(QStringLiteral("peer"), timeout), std::optional<bool>(false));
+    QVERIFY(peer.waitRegistered(testTimeoutMs));
+    QCOMPARE(peer.whoisSecure(nick, testTimeoutMs), std::optional<bool>(true));
+    QCOMPARE(peer.whoisSecure(QStringLiteral("peer"), testTimeoutMs), std::optional<bool>(false));
 }
 
 // An impostor (another fingerprint is trusted) gets no byte: no CAP, PASS or
@@ -260,10 +255,10 @@ void tst_Secure::untrustedCertificateSendsNothing()
     server.enableTls(cert.certificate(), cert.key());
     writeSettings(QString::number(server.port()), true, {QString::fromLatin1(trusted.fingerprint())});
     QVERIFY(storePasswords(serverSecret, accountSecret));
-    startPlugin();
-    QTRY_VERIFY_WITH_TIMEOUT(question(), timeout);
+    connectPlugin();
+    QTRY_VERIFY_WITH_TIMEOUT(question(), testTimeoutMs);
 
-    QTRY_COMPARE_WITH_TIMEOUT(server.failedHandshakes(), 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(server.failedHandshakes(), 1, testTimeoutMs);
     QCOMPARE(server.connectionCount(), 0);
     QCOMPARE(server.rawReceived(), QByteArray());
     QCOMPARE(statusNotices(), (QStringList{"Trying to connect...", certificateLine(cert.fingerprint())}));
@@ -303,10 +298,10 @@ void tst_Secure::certificateQuestion()
     QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
     NgircdServer server;
     server.enableTls(cert.certificatePath(), cert.keyPath());
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
     writeSettings(QString::number(server.sslPort()), true);
-    startPlugin();
-    QTRY_VERIFY_WITH_TIMEOUT(question() && question()->isVisible(), timeout);
+    connectPlugin();
+    QTRY_VERIFY_WITH_TIMEOUT(question() && question()->isVisible(), testTimeoutMs);
     const QString fingerprint = QString::fromLatin1(cert.fingerprint());
     QCOMPARE(statusNotices().last(), certificateLine(cert.fingerprint()));
 
@@ -322,14 +317,15 @@ void tst_Secure::certificateQuestion()
     }
     QCOMPARE(trustedFingerprints(), QStringList{fingerprint});
     QCOMPARE(statusNotices().filter(QStringLiteral("Trying to connect...")).size(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()),
+                             testTimeoutMs);
     QVERIFY(host->chat->isConnected());
     QVERIFY(rejected.isEmpty());
     QCOMPARE(statusNotices().filter(QStringLiteral("Secure connection (TLS)")).size(), 1);
     IrcPeer peer;
     peer.connectTo(server.host(), server.port(), QStringLiteral("peer"));
-    QVERIFY(peer.waitRegistered(timeout));
-    QCOMPARE(peer.whoisSecure(nick, timeout), std::optional<bool>(true));
+    QVERIFY(peer.waitRegistered(testTimeoutMs));
+    QCOMPARE(peer.whoisSecure(nick, testTimeoutMs), std::optional<bool>(true));
 }
 
 // A TLS setting against a server that answers in clear text: the handshake
@@ -339,14 +335,14 @@ void tst_Secure::secureSettingNeverFallsBackToClearText()
     FixtureServer server;
     writeSettings(QString::number(server.port()), true);
     QVERIFY(storePasswords(serverSecret, accountSecret));
-    startPlugin();
+    connectPlugin();
     QSignalSpy failed(session(), &MyIrcSession::attemptFailed);
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), attempt, timeout);
-        QTRY_VERIFY_WITH_TIMEOUT(server.hasClient() && !server.rawReceived().isEmpty(), timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), attempt, testTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasClient() && !server.rawReceived().isEmpty(), testTimeoutMs);
         server.send(prefix + "NOTICE * :*** Looking up your hostname");
         server.dropClient(); // as a clear-text server ends a client that says nothing it understands
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), attempt, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), attempt, testTimeoutMs);
     }
     const QByteArray sent = server.rawReceived();
     QVERIFY(sent.startsWith("\x16\x03")); // a TLS handshake record
@@ -377,20 +373,20 @@ void tst_Secure::serverPassword()
     NgircdServer server;
     server.setPassword(serverSecret);
     server.enableTls(cert.certificatePath(), cert.keyPath());
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
     writeSettings(QString::number(tls ? server.sslPort() : server.port()), tls,
                   {QString::fromLatin1(cert.fingerprint())});
     QVERIFY(storePasswords(password, QString()));
-    startPlugin();
+    connectPlugin();
     const QString motd = NgircdServer::motdLines().last();
     if (password == serverSecret) {
-        QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(motd), timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(motd), testTimeoutMs);
         QVERIFY(host->chat->isConnected());
         QVERIFY(statusNotices().filter(QStringLiteral("Access denied")).isEmpty());
         return;
     }
     const QString refusal = QStringLiteral("Access denied: Bad password?");
-    QTRY_VERIFY_WITH_TIMEOUT(statusNotices().contains(refusal), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(statusNotices().contains(refusal), testTimeoutMs);
     QCOMPARE(lineColour(host->tab("Status"), refusal), colourOfClass(13));
     QVERIFY(!host->lines("Status").join('\n').contains(motd));
 }
@@ -414,11 +410,11 @@ void tst_Secure::serverRefusalShown()
     FixtureServer server;
     writeSettings(QString::number(server.port()), false);
     QVERIFY(storePasswords(wrongSecret, QString()));
-    startPlugin();
-    QVERIFY(server.waitForLine("USER ", timeout));
+    connectPlugin();
+    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
     QVERIFY(server.receivedLines().contains("PASS :" + wrongSecret.toUtf8()));
     server.send(refusal);
-    QTRY_COMPARE_WITH_TIMEOUT(statusNotices().filter(shown).size(), 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(statusNotices().filter(shown).size(), 1, testTimeoutMs);
     QCOMPARE(statusNotices().last(), shown);
     QCOMPARE(lineColour(host->tab("Status"), shown), colourOfClass(13));
 }
@@ -484,8 +480,8 @@ void tst_Secure::saslLogin()
     server.enableTls(cert.certificate(), cert.key());
     writeSettings(QString::number(server.port()), true, {QString::fromLatin1(cert.fingerprint())});
     QVERIFY(storePasswords(serverPassword, accountSecret));
-    startPlugin();
-    QVERIFY(server.waitForLine("USER ", timeout));
+    connectPlugin();
+    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
     QList<QByteArray> expectedStart{"CAP LS 302", "NICK me"};
     if (!serverPassword.isEmpty())
         expectedStart.insert(1, "PASS :" + serverPassword.toUtf8());
@@ -499,22 +495,22 @@ void tst_Secure::saslLogin()
     } else {
         server.send(offer);
         if (!answer.isEmpty()) {
-            QVERIFY(server.waitForLine("CAP REQ :sasl", timeout));
+            QVERIFY(server.waitForLine("CAP REQ :sasl", testTimeoutMs));
             server.send(prefix + "CAP me " + answer + " :sasl");
         }
         if (answer == "ACK") {
-            QVERIFY(server.waitForLine("AUTHENTICATE PLAIN", timeout));
+            QVERIFY(server.waitForLine("AUTHENTICATE PLAIN", testTimeoutMs));
             server.send("AUTHENTICATE +");
-            QVERIFY(server.waitForLine("AUTHENTICATE " + saslPayload(), timeout));
+            QVERIFY(server.waitForLine("AUTHENTICATE " + saslPayload(), testTimeoutMs));
             const QByteArray sent = server.receivedLines().last().mid(13);
             QCOMPARE(FixtureServer::decodeSaslPlain(sent), (QList<QByteArray>{"me", "me", accountSecret.toUtf8()}));
             server.send(result);
         }
-        QVERIFY(server.waitForLine("CAP END", timeout));
+        QVERIFY(server.waitForLine("CAP END", testTimeoutMs));
         QCOMPARE(server.receivedLines(), exchange);
         server.welcome("me");
     }
-    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), testTimeoutMs);
     QCOMPARE(server.receivedLines().mid(0, exchange.size()), exchange);
     QCOMPARE(server.receivedLines().count("CAP END"), exchange.count("CAP END"));
     QCOMPARE(statusNotices().filter(shown).size(), 1);
@@ -534,15 +530,16 @@ void tst_Secure::accountPasswordNeverInClearText()
     FixtureServer server;
     writeSettings(QString::number(server.port()), false);
     QVERIFY(storePasswords(serverSecret, accountSecret));
-    startPlugin();
+    connectPlugin();
     for (int connection = 1; connection <= 2; ++connection) {
-        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), connection, timeout);
-        QVERIFY(server.waitForLine("USER ", timeout));
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), connection, testTimeoutMs);
+        QVERIFY(server.waitForLine("USER ", testTimeoutMs));
         QVERIFY(server.receivedLines().contains("PASS :" + serverSecret.toUtf8()));
         server.send(prefix + "CAP * LS :multi-prefix sasl");
-        QVERIFY(server.waitForLine("CAP END", timeout));
+        QVERIFY(server.waitForLine("CAP END", testTimeoutMs));
         server.welcome("me");
-        QTRY_COMPARE_WITH_TIMEOUT(statusNotices().filter(QStringLiteral("Connected")).size(), connection, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(statusNotices().filter(QStringLiteral("Connected")).size(), connection,
+                                  testTimeoutMs);
         QCOMPARE(statusNotices().filter(notSentLine).size(), connection);
         const QStringList shown = statusNotices();
         QCOMPARE(shown.value(shown.lastIndexOf(QStringLiteral("Connected")) + 1), notSentLine);
@@ -566,13 +563,13 @@ void tst_Secure::portRangeReachesItsLastPort()
     QVERIFY(first != 0);
     NgircdServer server;
     server.setPort(first + 2);
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
     writeSettings(QStringLiteral(" %1 - %2 ").arg(first).arg(first + 2), false);
-    host = new HostedPlugin;
-    QVERIFY(host->waitHooked());
+    STEP(startHostedPlugin());
     QSignalSpy failed(session(), &MyIrcSession::attemptFailed);
     host->chat->connectAction()->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()),
+                             testTimeoutMs);
     QCOMPARE(session()->port(), quint16(first + 2));
     QCOMPARE(failed.size(), 2);
     QCOMPARE(failed.at(0).at(0).value<quint16>(), quint16(first + 1));
@@ -591,14 +588,14 @@ void tst_Secure::portRangeWrapsAround()
     FixtureServer server;
     QVERIFY(server.listenAt(first + 2));
     writeSettings(QStringLiteral("%1-%2").arg(first).arg(first + 2), false);
-    startPlugin();
-    QVERIFY(server.waitForLine("USER ", timeout));
+    connectPlugin();
+    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
     server.welcome("me");
-    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), testTimeoutMs);
 
     QSignalSpy failed(session(), &MyIrcSession::attemptFailed);
     server.dropClient();
-    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, testTimeoutMs);
     QCOMPARE(failed.size(), 3);
     QCOMPARE(failed.at(0).at(0).value<quint16>(), first);
     QCOMPARE(failed.at(1).at(0).value<quint16>(), quint16(first + 1));

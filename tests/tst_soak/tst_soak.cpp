@@ -5,11 +5,13 @@
 #include "chattab.h"
 #include "chatwidget.h"
 #include "hostedplugin.h"
+#include "hostservertest.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "ngircdserver.h"
 #include "nicklist.h"
 #include "settings.h"
+#include "step.h"
 #include "testmain.h"
 
 #include <QFile>
@@ -17,7 +19,6 @@
 
 namespace {
 
-const int timeout = 30000;
 const int rounds = 50;
 const int settled = 10; // the rounds before the peak is first taken
 const QString nick = QStringLiteral("soaker");
@@ -35,48 +36,48 @@ qint64 peakRss()
 
 } // namespace
 
-class tst_Soak : public QObject
+class tst_Soak : public HostServerTest
 {
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void serverRestarts();
 };
 
+void tst_Soak::cleanup()
+{
+    tearDown();
+}
+
 void tst_Soak::serverRestarts()
 {
-    QVERIFY2(NgircdServer::isAvailable(), "ngircd is not installed");
-    NgircdServer server;
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
-    HostedPlugin::writeSettings({{Settings::serverKey, server.host()},
-                                 {Settings::portKey, QString::number(server.port())},
-                                 {Settings::autoConnectKey, true},
-                                 {Settings::nickKey, nick},
-                                 {Settings::commandsKey, QStringList{"/join " + channel}},
-                                 {Settings::testReconnectDelayKey, 1}});
-    HostedPlugin plugin;
-    QVERIFY(plugin.waitHooked());
-    const auto joined = [&plugin] {
-        ChatTab* tab = plugin.tab(channel);
-        return plugin.chat->isConnected() && tab && tab->nickList().find(nick);
+    STEP(startServer());
+    writePluginSettings(
+        server->host(), QString::number(server->port()), nick,
+        {{Settings::commandsKey, QStringList{"/join " + channel}}, {Settings::testReconnectDelayKey, 1}});
+    STEP(startHostedPlugin());
+    const auto joined = [this] {
+        ChatTab* tab = host->tab(channel);
+        return host->chat->isConnected() && tab && tab->nickList().find(nick);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(joined(), timeout);
-    const auto counts = [&plugin] {
-        return QList<int>{plugin.chat->tabWidget()->count(), plugin.chat->findChildren<ChatTab*>().size(),
-                          plugin.chat->session()->buffers().size(),
-                          plugin.chat->session()->findChildren<MyIrcBuffer*>().size()};
+    QTRY_VERIFY_WITH_TIMEOUT(joined(), testTimeoutMs);
+    const auto counts = [this] {
+        return QList<int>{host->chat->tabWidget()->count(), host->chat->findChildren<ChatTab*>().size(),
+                          host->chat->session()->buffers().size(),
+                          host->chat->session()->findChildren<MyIrcBuffer*>().size()};
     };
-    const QStringList labels = plugin.labels();
+    const QStringList labels = host->labels();
     QCOMPARE(labels, (QStringList{"Status", channel}));
     const QList<int> before = counts();
 
     qint64 peakAfterSettling = 0;
     for (int round = 1; round <= rounds; ++round) {
-        server.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!plugin.chat->isConnected(), timeout);
-        QVERIFY2(server.start(timeout), qPrintable(server.log()));
-        QTRY_VERIFY2_WITH_TIMEOUT(joined(), qPrintable(QStringLiteral("round %1").arg(round)), timeout);
-        QCOMPARE(plugin.labels(), labels);
+        server->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!host->chat->isConnected(), testTimeoutMs);
+        QVERIFY2(server->start(testTimeoutMs), qPrintable(server->log()));
+        QTRY_VERIFY2_WITH_TIMEOUT(joined(), qPrintable(QStringLiteral("round %1").arg(round)), testTimeoutMs);
+        QCOMPARE(host->labels(), labels);
         QTRY_COMPARE(counts(), before);
         if (round == settled)
             peakAfterSettling = peakRss();

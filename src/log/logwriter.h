@@ -1,0 +1,86 @@
+// Appends lines to log files without blocking the GUI thread: lines wait in
+// a batch that goes to a writing thread of its own when the clock says a
+// second has passed since its first line (or sooner when it grows large),
+// and everything still waiting is written when the writer stops.
+#pragma once
+
+#include <QDate>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+class Clock;
+class ClockTimer;
+class QThread;
+class LogWriterThread;
+
+class LogWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 DefaultRotateBytes = 10 * 1024 * 1024;
+    /// How long a line may wait before it goes to the writing thread (ms).
+    static constexpr qint64 FlushDelay = 1000;
+    /// A batch that holds this many lines goes at once.
+    static constexpr int BatchLines = 4096;
+
+    /// A log that passes rotateBytes bytes is renamed FILE.YYYY-MM-DD.log
+    /// (FILE.YYYY-MM-DD-1.log, -2, ... when that name is taken), the date
+    /// being the local date of the clock when it happens, and a new one
+    /// begins.
+    explicit LogWriter(Clock* clock, qint64 rotateBytes = DefaultRotateBytes, QObject* parent = nullptr);
+    /// Stops: nothing appended before is lost.
+    ~LogWriter() override;
+
+    /// Appends line (one line, without its line break: any CR or LF in it
+    /// becomes a space) to file, creating the file and its folders when
+    /// missing. Called on the writer's own thread. Ignored for a paused file
+    /// and after stop().
+    void append(const QString& file, const QString& line);
+    /// Hands what waits to the writing thread now; returns at once.
+    void flush();
+    /// Blocks until every line handed to the writing thread (by the clock or
+    /// flush()) is written; lines still waiting for the clock are not. False
+    /// when msecs passed first (-1: no limit). For tests and shutdown only.
+    bool waitForWritten(int msecs = -1);
+    /// Flushes, writes everything and ends the writing thread; the writer
+    /// takes no more lines afterwards. Called by the destructor.
+    void stop();
+
+    /// Whether writing to file failed (writeFailed() was sent) and its lines
+    /// are dropped.
+    bool isPaused(const QString& file) const { return paused.contains(file); }
+    /// Takes lines for a paused file again (after the user fixed the cause).
+    void resume(const QString& file);
+
+    qint64 rotateBytes() const { return limit; }
+
+signals:
+    /// Once per file, on the writer's thread: file cannot be written for
+    /// reason; the file is paused, other files go on.
+    void writeFailed(const QString& file, const QString& reason);
+    /// file passed the size limit and was renamed to renamedTo.
+    void rotated(const QString& file, const QString& renamedTo);
+
+private:
+    friend class LogWriterThread;
+    struct Batch
+    {
+        QDate today;
+        QVector<QPair<QString, QString>> lines; // file, line
+        QStringList resumed;
+    };
+    void failed(const QString& file, const QString& reason);
+
+    Clock* clock;
+    qint64 limit;
+    ClockTimer* timer;
+    Batch pending;
+    QSet<QString> paused;
+    bool stopped = false;
+    std::unique_ptr<LogWriterThread> writing;
+};

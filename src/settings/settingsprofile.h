@@ -1,0 +1,69 @@
+// The settings profile: every entry of the plug-in's settings file with the
+// value a missing entry stands for, and where the file and the passwords
+// live. The wizard (config.cpp) and the readers (settings.cpp) take keys and
+// defaults from here and nowhere else. The keys, and the way each value is
+// written, are those of the files users already have: renaming one loses
+// that setting for them (tst_config pins the whole profile).
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class QSettings;
+
+namespace Settings {
+
+/// One entry of the settings file. It stands for its key where a key is
+/// wanted (QSettings::value(), a QVariantMap of settings).
+struct Setting
+{
+    QString key;       // "group/name"
+    QVariant fallback; // what the entry reads as while the file lacks it
+
+    operator const QString&() const { return key; }
+
+    /// The stored value; the fallback when there is none.
+    QVariant read(const QSettings& store) const;
+    void write(QSettings& store, const QVariant& value) const;
+};
+
+// Seconds between automatic connection attempts.
+constexpr int defaultReconnectDelay = 10;
+
+// Keys and names live on the heap, not in this library's constant data: the
+// settings class keeps them in process-wide caches that outlive an unload.
+inline const Setting serverKey{QString::fromLatin1("connection/server"), QString()};
+// A port or a range "A-B", as typed (portRangeFromSetting() reads it).
+inline const Setting portKey{QString::fromLatin1("connection/port"), QString()};
+// The two passwords live in the credential store under these keys; in the
+// file only as clear text an older version left (credentials.h).
+inline const Setting serverPasswordKey{QString::fromLatin1("connection/password"), QString()};
+inline const Setting autoConnectKey{QString::fromLatin1("connection/auto"), false};
+inline const Setting secureKey{QString::fromLatin1("connection/secure"), false};
+// SHA-256 fingerprints (64 lower-case hex digits) of certificates the user
+// chose to trust although they failed verification.
+inline const Setting trustedKey{QString::fromLatin1("connection/trusted"), QStringList()};
+inline const Setting nickKey{QString::fromLatin1("personal/nickname"), QString()};
+inline const Setting personalPasswordKey{QString::fromLatin1("personal/password"), QString()};
+inline const Setting userIdKey{QString::fromLatin1("personal/userid"), QString::fromLatin1("ANONYMOUS")};
+inline const Setting realNameKey{QString::fromLatin1("personal/realname"), QString::fromLatin1("HV9/IRC")};
+// The commands after every login, one entry a line of the wizard's box.
+inline const Setting commandsKey{QString::fromLatin1("commands/value"), QStringList()};
+inline const Setting playSoundsKey{QString::fromLatin1("misc/playsounds"), false};
+// Tests only: seconds between connection attempts, 1 to 9 (README); any
+// other value means the default.
+inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnectdelay"), defaultReconnectDelay};
+
+/// Every entry above, in this order.
+QList<const Setting*> profile();
+
+// Where the file lives: ~/.config/<organization>/<application>.ini.
+inline const QString organization = QString::fromLatin1("HV9Client");
+inline const QString application = QString::fromLatin1("irc_plugin");
+// Service name under which the passwords are kept in the credential store;
+// the account is the entry's key.
+inline const QString keychainService = QString::fromLatin1("HV9Client/irc_plugin");
+
+} // namespace Settings

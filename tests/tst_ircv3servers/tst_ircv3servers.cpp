@@ -1,0 +1,433 @@
+// The real IRCv3 servers the end-to-end tests stand on: InspIRCd with its
+// IRCv3 modules, the services link that makes SASL appear later, its flood
+// settings, and ZNC replaying what was said while no client was attached,
+// with the times the lines were said. Checked with plain sockets on the raw
+// lines, independent of the IRC library the plug-in uses.
+#include "eventwait.h"
+#include "inspircdserver.h"
+#include "ngircdserver.h"
+#include "step.h"
+#include "testmain.h"
+#include "zncserver.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace {
+
+const int timeout = 10000;
+// Starting a server on a busy machine: ZNC alone loads every module it has
+// to list them, several seconds when other builds share the processors.
+const int startTimeout = 60000;
+
+// One raw IRC connection that keeps every line it received.
+class RawClient
+{
+public:
+    bool connectTo(const QString& host, quint16 port)
+    {
+        socket.connectToHost(host, port);
+        return socket.waitForConnected(timeout);
+    }
+
+    void send(const QString& line) { socket.write(line.toUtf8() + "\r\n"); }
+
+    // Registers as nick, asking for caps (none: no CAP at all), with PASS
+    // password unless empty; true once 001 arrived.
+    bool registerAs(const QString& nick, const QStringList& caps = {}, const QString& password = QString())
+    {
+        if (!caps.isEmpty())
+            send(QStringLiteral("CAP LS 302"));
+        if (!password.isEmpty())
+            send(QStringLiteral("PASS ") + password);
+        send(QStringLiteral("NICK ") + nick);
+        send(QStringLiteral("USER %1 0 * :%1").arg(nick));
+        if (!caps.isEmpty()) {
+            send(QStringLiteral("CAP REQ :") + caps.join(QLatin1Char(' ')));
+            send(QStringLiteral("CAP END"));
+        }
+        return !waitFor(QStringLiteral(" 001 ")).isEmpty();
+    }
+
+    // The first line after the last one returned that matches pattern,
+    // waiting for it if needed; empty if none came in time.
+    QString waitFor(const QString& pattern, int ms = timeout)
+    {
+        const QRegularExpression expression(pattern);
+        QString found;
+        waitUntil(
+            [&] {
+                read();
+                for (; next < lines.size(); ++next) {
+                    if (expression.match(lines.at(next)).hasMatch()) {
+                        found = lines.at(next++);
+                        return true;
+                    }
+                }
+                return socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0;
+            },
+            &socket, &QTcpSocket::readyRead, ms);
+        return found;
+    }
+
+    // Sends PING token and waits for its PONG: everything the server sent
+    // before is in lines then.
+    bool sync(const QString& token)
+    {
+        send(QStringLiteral("PING :") + token);
+        return !waitFor(QStringLiteral(" PONG .*") + QRegularExpression::escape(token) + QLatin1Char('$')).isEmpty();
+    }
+
+    bool waitClosed()
+    {
+        return waitUntil([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, &socket,
+                         &QTcpSocket::stateChanged, timeout);
+    }
+
+    QStringList all()
+    {
+        read();
+        return lines;
+    }
+
+    QTcpSocket socket;
+
+private:
+    void read()
+    {
+        while (socket.canReadLine())
+            lines << QString::fromUtf8(socket.readLine()).trimmed();
+    }
+
+    QStringList lines;
+    int next = 0;
+};
+
+// The IRCv3 tags of a raw line ("@a=1;b :..."); values are not unescaped,
+// none of the ones checked here has escapes.
+QHash<QString, QString> tagsOf(const QString& line)
+{
+    QHash<QString, QString> tags;
+    if (!line.startsWith(QLatin1Char('@')))
+        return tags;
+    for (const QString& tag : line.mid(1, line.indexOf(QLatin1Char(' ')) - 1).split(QLatin1Char(';'))) {
+        const int equals = tag.indexOf(QLatin1Char('='));
+        tags.insert(tag.left(equals), equals < 0 ? QString() : tag.mid(equals + 1));
+    }
+    return tags;
+}
+
+QDateTime serverTime(const QString& line)
+{
+    return QDateTime::fromString(tagsOf(line).value(QStringLiteral("time")), Qt::ISODateWithMs);
+}
+
+// The capability names of every CAP LS line (302 may split the list).
+QStringList listedCaps(RawClient& client)
+{
+    QStringList caps;
+    for (const QString& line : client.all()) {
+        const QRegularExpressionMatch ls = QRegularExpression(QStringLiteral(" CAP \\S+ LS (\\* )?:(.*)$")).match(line);
+        if (!ls.hasMatch())
+            continue;
+        for (const QString& cap : ls.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            caps << cap.section(QLatin1Char('='), 0, 0);
+    }
+    return caps;
+}
+
+enum class Upstream { Inspircd, Ngircd };
+
+} // namespace
+
+Q_DECLARE_METATYPE(InspircdServer::Flood)
+Q_DECLARE_METATYPE(Upstream)
+
+class tst_Ircv3Servers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void inspircdCapabilities_data();
+    void inspircdCapabilities();
+    void inspircdPrefixes();
+    void inspircdSaslAppearsLater_data();
+    void inspircdSaslAppearsLater();
+    void inspircdSaslGoesAway();
+    void inspircdFlood_data();
+    void inspircdFlood();
+    void zncPlayback_data();
+    void zncPlayback();
+
+private:
+    void startInspircd(InspircdServer& server);
+    void capLs(RawClient& client, quint16 port);
+};
+
+void tst_Ircv3Servers::initTestCase()
+{
+    QVERIFY2(InspircdServer::isAvailable(), "inspircd is missing (Debian package inspircd)");
+    QVERIFY2(ZncServer::isAvailable(), "znc is missing (Debian package znc)");
+    QVERIFY2(NgircdServer::isAvailable(), "ngircd is missing");
+}
+
+void tst_Ircv3Servers::startInspircd(InspircdServer& server)
+{
+    QVERIFY2(server.start(startTimeout), qPrintable(server.log()));
+}
+
+// Asks for the capability list before registering, as a client does.
+void tst_Ircv3Servers::capLs(RawClient& client, quint16 port)
+{
+    QVERIFY(client.connectTo(QStringLiteral("127.0.0.1"), port));
+    client.send(QStringLiteral("CAP LS 302"));
+    QVERIFY(!client.waitFor(QStringLiteral(" CAP \\S+ LS :")).isEmpty());
+}
+
+void tst_Ircv3Servers::inspircdCapabilities_data()
+{
+    QTest::addColumn<QString>("cap");
+    for (const char* cap :
+         {"server-time", "multi-prefix", "away-notify", "echo-message", "batch", "message-tags", "chghost",
+          "cap-notify", "account-notify", "extended-join", "userhost-in-names", "invite-notify", "account-tag"})
+        QTest::newRow(cap) << QString::fromLatin1(cap);
+}
+
+void tst_Ircv3Servers::inspircdCapabilities()
+{
+    QFETCH(QString, cap);
+    InspircdServer server;
+    STEP(startInspircd(server));
+    RawClient client;
+    STEP(capLs(client, server.port()));
+    const QStringList caps = listedCaps(client);
+    QVERIFY2(caps.contains(cap), qPrintable(caps.join(QLatin1Char(' '))));
+    // No services linked: no SASL to offer.
+    QVERIFY2(!caps.contains(QStringLiteral("sasl")), qPrintable(caps.join(QLatin1Char(' '))));
+}
+
+// All five prefixes exist, and multi-prefix names show every one a nick has.
+void tst_Ircv3Servers::inspircdPrefixes()
+{
+    InspircdServer server;
+    STEP(startInspircd(server));
+    RawClient oper;
+    QVERIFY(oper.connectTo(server.host(), server.port()));
+    QVERIFY(oper.registerAs(QStringLiteral("oper"), {QStringLiteral("multi-prefix")}));
+    QVERIFY(!oper.waitFor(QStringLiteral(" 005 .*PREFIX=\\(qaohv\\)~&@%\\+ ")).isEmpty());
+    oper.send(QStringLiteral("OPER %1 %2")
+                  .arg(QLatin1String(InspircdServer::operName), QLatin1String(InspircdServer::operPassword)));
+    QVERIFY(!oper.waitFor(QStringLiteral(" 381 ")).isEmpty());
+    RawClient user;
+    QVERIFY(user.connectTo(server.host(), server.port()));
+    QVERIFY(user.registerAs(QStringLiteral("user")));
+    user.send(QStringLiteral("JOIN #p"));
+    QVERIFY(!user.waitFor(QStringLiteral(" 366 user #p ")).isEmpty());
+    oper.send(QStringLiteral("SAMODE #p +qaohv user user user user user"));
+    oper.send(QStringLiteral("NAMES #p"));
+    const QString names = oper.waitFor(QStringLiteral(" 353 oper . #p :"));
+    const QStringList answers = oper.all().filter(QRegularExpression(QStringLiteral(" (4\\d\\d|353) ")));
+    QVERIFY2(names.endsWith(QLatin1String(":~&@%+user")), qPrintable(answers.join(QLatin1Char('\n'))));
+}
+
+void tst_Ircv3Servers::inspircdSaslAppearsLater_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("right password") << QStringLiteral("secret") << QStringLiteral(" 903 ");
+    QTest::newRow("wrong password") << QStringLiteral("guess") << QStringLiteral(" 904 ");
+}
+
+// Services that come after the client: CAP NEW sasl, and logging in then works.
+void tst_Ircv3Servers::inspircdSaslAppearsLater()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, outcome);
+    InspircdServer server;
+    STEP(startInspircd(server));
+    RawClient client;
+    QVERIFY(client.connectTo(server.host(), server.port()));
+    QVERIFY(client.registerAs(QStringLiteral("alice"), {QStringLiteral("cap-notify")}));
+    QVERIFY(!listedCaps(client).contains(QStringLiteral("sasl")));
+
+    InspircdServices services(server);
+    services.addAccount(QStringLiteral("alice"), QStringLiteral("secret"));
+    QVERIFY2(services.link(timeout), qPrintable(services.log() + server.log()));
+    QVERIFY(!client.waitFor(QStringLiteral(" CAP alice NEW :sasl=PLAIN$")).isEmpty());
+
+    client.send(QStringLiteral("CAP REQ :sasl"));
+    QVERIFY(!client.waitFor(QStringLiteral(" CAP alice ACK :sasl")).isEmpty());
+    client.send(QStringLiteral("AUTHENTICATE PLAIN"));
+    QVERIFY(!client.waitFor(QStringLiteral("^AUTHENTICATE :?\\+$")).isEmpty());
+    client.send(QStringLiteral("AUTHENTICATE ")
+                + QString::fromLatin1(QByteArray("alice\0alice\0", 12).append(password.toUtf8()).toBase64()));
+    QVERIFY2(!client.waitFor(outcome).isEmpty(), qPrintable(client.all().join('\n') + services.log()));
+    const bool success = password == QLatin1String("secret");
+    QCOMPARE(services.logins(), success ? QStringList{QStringLiteral("alice")} : QStringList());
+    if (success)
+        QVERIFY(!client.all().filter(QRegularExpression(QStringLiteral(" 900 alice .* alice :"))).isEmpty());
+}
+
+// Unloading the module withdraws the capability from cap-notify clients.
+void tst_Ircv3Servers::inspircdSaslGoesAway()
+{
+    InspircdServer server;
+    STEP(startInspircd(server));
+    InspircdServices services(server);
+    QVERIFY2(services.link(timeout), qPrintable(services.log() + server.log()));
+    RawClient client;
+    QVERIFY(client.connectTo(server.host(), server.port()));
+    QVERIFY(client.registerAs(QStringLiteral("bob"), {QStringLiteral("cap-notify")}));
+    QVERIFY(listedCaps(client).contains(QStringLiteral("sasl")));
+    client.send(QStringLiteral("OPER %1 %2")
+                    .arg(QLatin1String(InspircdServer::operName), QLatin1String(InspircdServer::operPassword)));
+    QVERIFY(!client.waitFor(QStringLiteral(" 381 ")).isEmpty());
+    client.send(QStringLiteral("UNLOADMODULE m_sasl.so"));
+    QVERIFY(!client.waitFor(QStringLiteral(" CAP bob DEL :sasl$")).isEmpty());
+}
+
+void tst_Ircv3Servers::inspircdFlood_data()
+{
+    QTest::addColumn<InspircdServer::Flood>("flood");
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("relaxed") << InspircdServer::Flood::Relaxed << false;
+    QTest::newRow("kill") << InspircdServer::Flood::Kill << true;
+}
+
+// A pasted block of 50 lines: all through with the relaxed limits; quit
+// for excess flood with the strict ones.
+void tst_Ircv3Servers::inspircdFlood()
+{
+    QFETCH(InspircdServer::Flood, flood);
+    QFETCH(bool, killed);
+    InspircdServer server;
+    server.setFloodControl(flood);
+    STEP(startInspircd(server));
+    RawClient reader;
+    QVERIFY(reader.connectTo(server.host(), server.port()));
+    QVERIFY(reader.registerAs(QStringLiteral("reader")));
+    reader.send(QStringLiteral("JOIN #paste"));
+    QVERIFY(!reader.waitFor(QStringLiteral(" 366 reader #paste ")).isEmpty());
+    RawClient paster;
+    QVERIFY(paster.connectTo(server.host(), server.port()));
+    QVERIFY(paster.registerAs(QStringLiteral("paster")));
+    paster.send(QStringLiteral("JOIN #paste")); // channels are +n
+    QVERIFY(!paster.waitFor(QStringLiteral(" 366 paster #paste ")).isEmpty());
+    QByteArray block;
+    for (int i = 1; i <= 50; ++i)
+        block += "PRIVMSG #paste :line " + QByteArray::number(i) + "\r\n";
+    paster.socket.write(block);
+    if (killed) {
+        QVERIFY(!paster.waitFor(QStringLiteral("^ERROR :Closing link: .*\\[Excess Flood\\]$")).isEmpty());
+        QVERIFY(paster.waitClosed());
+        QVERIFY(reader.sync(QStringLiteral("after")));
+        QVERIFY(reader.all().filter(QStringLiteral("PRIVMSG #paste :line 50")).isEmpty());
+    } else {
+        QVERIFY(!reader.waitFor(QStringLiteral("PRIVMSG #paste :line 50$")).isEmpty());
+        QCOMPARE(reader.all().filter(QStringLiteral("PRIVMSG #paste :line ")).size(), 50);
+        QVERIFY(paster.sync(QStringLiteral("alive")));
+    }
+}
+
+void tst_Ircv3Servers::zncPlayback_data()
+{
+    QTest::addColumn<Upstream>("upstream");
+    QTest::addColumn<bool>("configured");
+    QTest::newRow("InspIRCd (server-time upstream), channel in ZNC's configuration") << Upstream::Inspircd << true;
+    QTest::newRow("ngircd (no server-time upstream), channel joined by the client") << Upstream::Ngircd << false;
+}
+
+// Lines said while no client was attached replay on the next attach, in a
+// playback batch, each with the time it was said, not the replay's.
+void tst_Ircv3Servers::zncPlayback()
+{
+    QFETCH(Upstream, upstream);
+    QFETCH(bool, configured);
+    InspircdServer inspircd;
+    NgircdServer ngircd;
+    const bool upstreamTime = upstream == Upstream::Inspircd;
+    if (upstreamTime)
+        STEP(startInspircd(inspircd));
+    else
+        QVERIFY2(ngircd.start(startTimeout), qPrintable(ngircd.log()));
+    const QString host = upstreamTime ? inspircd.host() : ngircd.host();
+    const quint16 port = upstreamTime ? inspircd.port() : ngircd.port();
+
+    ZncServer znc;
+    znc.setUpstream(host, port);
+    if (configured)
+        znc.addChannel(QStringLiteral("#c"));
+    QVERIFY2(znc.start(startTimeout), qPrintable(znc.log()));
+    if (configured)
+        QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), timeout), qPrintable(znc.log()));
+    const QStringList caps{QStringLiteral("server-time"), QStringLiteral("batch")};
+    {
+        // Attaching shows the channel ZNC is in; a JOIN from the client goes on upstream.
+        RawClient first;
+        QVERIFY(first.connectTo(znc.host(), znc.port()));
+        QVERIFY2(first.registerAs(ZncServer::nick(), caps, ZncServer::serverPassword()), qPrintable(znc.log()));
+        if (!configured)
+            first.send(QStringLiteral("JOIN #c"));
+        QVERIFY(!first.waitFor(QStringLiteral(" 366 \\S+ #c ")).isEmpty());
+        QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), timeout), qPrintable(znc.log()));
+        first.send(QStringLiteral("QUIT :detaching"));
+        QVERIFY2(znc.waitUntilDetachments(1, timeout), qPrintable(znc.log()));
+    }
+
+    // The other person, straight on the server, says three lines; with
+    // server-time and echo-message the server tells when it took each.
+    RawClient other;
+    QVERIFY(other.connectTo(host, port));
+    QVERIFY(other.registerAs(QStringLiteral("other"),
+                             upstreamTime ? QStringList{QStringLiteral("server-time"), QStringLiteral("echo-message")}
+                                          : QStringList()));
+    other.send(QStringLiteral("JOIN #c"));
+    QVERIFY(!other.waitFor(QStringLiteral(" 366 other #c ")).isEmpty());
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QList<QDateTime> echoed;
+    for (int i = 1; i <= 3; ++i) {
+        other.send(QStringLiteral("PRIVMSG #c :said %1").arg(i));
+        if (upstreamTime) {
+            const QString echo = other.waitFor(QStringLiteral("PRIVMSG #c :said %1$").arg(i));
+            QVERIFY(!echo.isEmpty());
+            echoed << serverTime(echo);
+            QVERIFY(echoed.last().isValid());
+        }
+    }
+    QVERIFY(other.sync(QStringLiteral("said")));
+    // ZNC's debug log shows each line it received from the upstream.
+    QVERIFY2(znc.waitUntilLogged(QStringLiteral("PRIVMSG #c :said 3]"), timeout), qPrintable(znc.log()));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    // The replay must come later than every line, to the millisecond.
+    QTRY_VERIFY(QDateTime::currentDateTimeUtc() > after);
+    const QDateTime attached = QDateTime::currentDateTimeUtc();
+
+    RawClient again;
+    QVERIFY(again.connectTo(znc.host(), znc.port()));
+    QVERIFY(again.registerAs(ZncServer::nick(), caps, ZncServer::serverPassword()));
+    const QString start = again.waitFor(QStringLiteral(" BATCH \\+\\S+ znc.in/playback #c$"));
+    QVERIFY2(!start.isEmpty(), qPrintable(again.all().join('\n')));
+    const QString batch = start.section(QLatin1Char(' '), -3, -3).mid(1);
+    for (int i = 1; i <= 3; ++i) {
+        const QString line = again.waitFor(QStringLiteral("PRIVMSG #c :said %1$").arg(i));
+        QVERIFY2(!line.isEmpty(), qPrintable(again.all().join('\n')));
+        QCOMPARE(tagsOf(line).value(QStringLiteral("batch")), batch);
+        const QDateTime said = serverTime(line);
+        QVERIFY2(said.isValid(), qPrintable(line));
+        QVERIFY2(said >= before && said <= after, qPrintable(line));
+        QVERIFY2(said < attached, qPrintable(line));
+        if (upstreamTime)
+            QCOMPARE(said, echoed.at(i - 1));
+    }
+    QVERIFY(
+        !again.waitFor(QStringLiteral(" BATCH -") + QRegularExpression::escape(batch) + QLatin1Char('$')).isEmpty());
+}
+
+IRC_TEST_MAIN(tst_Ircv3Servers)
+
+#include "tst_ircv3servers.moc"
