@@ -63,6 +63,6 @@ public:
 private:
     QString key(const QString& name) const { return foldCase(name, *mapping); }
 
-    const CaseMapping* mapping; // the owner's, which outlives this
+    const CaseMapping* mapping;                // the owner's, which outlives this
     QHash<QString, QPair<QString, T>> entries; // folded name -> (name as stored, value)
 };

@@ -278,33 +278,33 @@ private:
     QStringList trustedFingerprints;
     QString accountName;
     QString accountPassword;
-    bool announced = false; // connected() was emitted for this connection
-    bool reached = false;   // the current attempt got a TCP connection
+    bool announced = false;   // connected() was emitted for this connection
+    bool reached = false;     // the current attempt got a TCP connection
     bool attemptOpen = false; // an attempt is under way and has not failed yet
     int attemptSerial = 0;    // a new connection or a close voids what a failure left to do
     quint16 firstPort = 0;
     quint16 lastPort = 0;
-    quint16 roundStart = 0;                   // the port this round of the range began with
+    quint16 roundStart = 0; // the port this round of the range began with
     CaseMapping mapping = CaseMapping::Rfc1459;
-    QString announcedChannelTypes; // null: none announced, "#&" apply
+    QString announcedChannelTypes;                   // null: none announced, "#&" apply
     FoldedNames<MyIrcBuffer*> bufferTable{&mapping}; // receiver (and the host name) -> buffer
     QList<MyIrcBuffer*> bufferOrder;
     QPointer<MyIrcBuffer> defaultBufferPtr;
     QString confirmedNick;
     QString wantedNick;
-    int reconnectBase = 0;                  // the delay set (seconds, 0 never)
-    int reconnectDelay = 0;                 // the delay in force: grows after ERROR
-    int serverErrors = 0;                   // ERROR closings since the last welcome
-    bool stopped = false;                   // quit(), disconnectFromServer(): no new attempt
-    quint16 nextPort = 0;                   // where the attempt after the wait goes
+    int reconnectBase = 0;  // the delay set (seconds, 0 never)
+    int reconnectDelay = 0; // the delay in force: grows after ERROR
+    int serverErrors = 0;   // ERROR closings since the last welcome
+    bool stopped = false;   // quit(), disconnectFromServer(): no new attempt
+    quint16 nextPort = 0;   // where the attempt after the wait goes
     Clock* timeSource = nullptr;
-    ClockTimer* reconnectTimer = nullptr;   // of timeSource, child of this
+    ClockTimer* reconnectTimer = nullptr;       // of timeSource, child of this
     FoldedNames<QString> joinKeys{&mapping};    // channel -> key of the JOIN under way
     FoldedNames<QString> channelKeys{&mapping}; // channel -> key it was joined with
     FoldedNames<bool> joinsRequested{&mapping}; // channels, this connection
     FoldedNames<bool> leavingChannels{&mapping};
-    int nickRetryCount = 0; // never restarts: guest, guest0, guest01, ...
-    bool readyEmitted = false; // ready() for this registration
+    int nickRetryCount = 0;        // never restarts: guest, guest0, guest01, ...
+    bool readyEmitted = false;     // ready() for this registration
     mutable qint64 stampedAt = -1; // the clock's count when stamp was taken
     mutable QDateTime stamp;
     QString identName;

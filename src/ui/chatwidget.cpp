@@ -38,6 +38,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     ircSession = new MyIrcSession(this);
     connect(ircSession, &MyIrcSession::errorReplyReceived, this, &ChatWidget::showErrorReply);
     connect(ircSession, &MyIrcSession::serverErrorReceived, this, &ChatWidget::showServerError);
+    connect(ircSession, &MyIrcSession::ready, this, &ChatWidget::onSessionReady);
     clock.start();
     connect(ircSession, &MyIrcSession::certificateRejected, this, &ChatWidget::onCertificateRejected);
     connect(ircSession, &MyIrcSession::secureConnectionEstablished, this, [this](const QString& protocol) {
@@ -274,7 +275,7 @@ void ChatWidget::on_bufferAdded(MyIrcBuffer* pBuffer)
         return;
     }
     const QString name = pBuffer->receiver();
-    const TabType type = name.startsWith(QLatin1Char('#')) ? ChannelTab : QueryTab;
+    const TabType type = ircSession->isChannel(name) ? ChannelTab : QueryTab;
     if (ircSession->isReceiving() && !admitServerTab(type))
         refuseTab(pBuffer, type);
     else
@@ -485,12 +486,10 @@ void ChatWidget::on_disconnected()
     showInAllTabs(QStringLiteral("Connection closed"), LineColor::Error);
 }
 
-void ChatWidget::on_numericMessageReceived(const QString& /*origin*/, uint code, const QStringList& /*params*/)
+void ChatWidget::onSessionReady()
 {
-    if (code == 376 || code == 422) {
-        runStartupCommands();
-        rejoinOpenChannels();
-    }
+    runStartupCommands();
+    rejoinOpenChannels();
 }
 
 // The channels whose tabs are open are joined again with their keys, unless

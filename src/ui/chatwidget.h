@@ -83,9 +83,10 @@ protected slots:
     void on_bufferAdded(MyIrcBuffer* pBuffer);
     void on_bufferRemoved(MyIrcBuffer* pBuffer);
     void on_baseTimer();
-    void on_numericMessageReceived(const QString& origin, uint code, const QStringList& params);
 
 private:
+    /// The session is registered and has shown its MOTD: startup commands, rejoins.
+    void onSessionReady();
     /// A new tab in the tab widget; one that is not a query becomes current.
     ChatTab* createTab(const QString& label, TabType type);
     /// Takes the tab out of the tab widget and deletes it from the event loop.
