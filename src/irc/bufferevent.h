@@ -29,7 +29,7 @@
  * | Names           | the server      | the channel         |               | params: the nicks       |
  * | Motd            | the server      |                     |               | params: its lines       |
  * | Whois           | the server      |                     |               | replies: one per reply  |
- * | ReceiverChanged |                 |                     | the new name  |                         |
+ * | ReceiverChanged | who caused it   |                     | the new name  |                         |
  * | Welcome         | the server      |                     | its text      | params, code (1 to 3)   |
  * | Numeric         | the server      |                     |               | params, code            |
  * | Unknown         | sender          |                     | the command   | params                  |

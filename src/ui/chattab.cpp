@@ -42,8 +42,11 @@ void ChatTab::setBuffer(MyIrcBuffer* buffer)
     if (!buffer)
         return;
     connectBufferSignals(buffer, this);
-    if (type == ChannelTab)
-        on_nicksReset(buffer->nickRows());
+    if (type == ChannelTab) {
+        const NickRows rows = buffer->nickRows(); // the names the buffer holds already
+        if (!rows.isEmpty())
+            on_nicksReset(rows);
+    }
     // What the session says about the registration and refused joins is the
     // server's business, shown in Status.
     MyIrcSession* ircSession = buffer->session();

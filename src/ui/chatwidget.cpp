@@ -488,6 +488,9 @@ void ChatWidget::on_disconnected()
 
 void ChatWidget::onSessionReady()
 {
+    // A server under another host name has a buffer of its own, not the Status tab's.
+    if (ircSession->defaultBuffer() != statusBuffer)
+        return;
     runStartupCommands();
     rejoinOpenChannels();
 }

@@ -1,5 +1,6 @@
 #include "tst_irc.h"
 
+#include "clock.h"
 #include "fixtureserver.h"
 #include "myircsession.h"
 #include "ngircdserver.h"
@@ -24,7 +25,28 @@ void tst_Irc::init()
 void tst_Irc::cleanup()
 {
     recorder.reset(); // takes the session with it
+    manualClock.reset();
     server.reset();
+}
+
+ManualClock* tst_Irc::useManualClock()
+{
+    if (!manualClock)
+        manualClock = std::make_unique<ManualClock>();
+    session->setClock(manualClock.get());
+    return manualClock.get();
+}
+
+void tst_Irc::logInBare()
+{
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForClient(timeout));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->send(
+        ":irc.fixture.test 001 me :Welcome to the fixture network me\n"
+        ":irc.fixture.test 422 me :MOTD File is missing");
+    STEP(mark());
 }
 
 // Connects as nick to the fixture server and completes the registration.
