@@ -37,15 +37,16 @@ ManualClock* tst_Irc::useManualClock()
     return manualClock.get();
 }
 
-void tst_Irc::logInBare()
+void tst_Irc::logInBare(const QByteArray& isupport)
 {
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
     QVERIFY(server->waitForClient(timeout));
     QVERIFY(server->waitForLine("USER ", timeout));
-    server->send(
-        ":irc.fixture.test 001 me :Welcome to the fixture network me\n"
-        ":irc.fixture.test 422 me :MOTD File is missing");
+    // in one burst, as servers send it
+    server->send(":irc.fixture.test 001 me :Welcome to the fixture network me\n"
+                 + (isupport.isEmpty() ? QByteArray() : ":irc.fixture.test 005 me " + isupport + " :are supported\n")
+                 + ":irc.fixture.test 422 me :MOTD File is missing");
     STEP(mark());
 }
 

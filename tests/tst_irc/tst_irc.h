@@ -108,8 +108,9 @@ private slots:
 
 private:
     void logIn(const QByteArray& nick = "me");
-    /// Logs in with a welcome and no ISUPPORT at all (422: no MOTD).
-    void logInBare();
+    /// Logs in with a welcome, no MOTD (422) and, between them, ISUPPORT
+    /// with these tokens, or none at all.
+    void logInBare(const QByteArray& isupport = QByteArray());
     /// A manual clock for the session from now on (made once per test).
     ManualClock* useManualClock();
     void joinChannel();

@@ -240,7 +240,7 @@ void tst_Irc::channelTypes_data()
     QTest::newRow("none announced") << QByteArray("CHANTYPES=") << "#x" << false;
     QTest::newRow("other tokens only") << QByteArray("NICKLEN=9 CHANMODES=b,k,l,imnpst") << "&x" << true;
     QTest::newRow("announcement taken back")
-        << QByteArray("CHANTYPES=#\n:irc.fixture.test 005 me -CHANTYPES") << "&x" << true;
+        << QByteArray("CHANTYPES=# :are supported\n:irc.fixture.test 005 me -CHANTYPES") << "&x" << true;
 }
 
 void tst_Irc::channelTypes()
@@ -249,10 +249,7 @@ void tst_Irc::channelTypes()
     QFETCH(QString, name);
     QFETCH(bool, channel);
     QCOMPARE(session->isChannel(QStringLiteral("&x")), true); // before any connection
-    STEP(logInBare());
-    if (!isupport.isEmpty())
-        server->send(":irc.fixture.test 005 me " + isupport + " :are supported by this server");
-    STEP(mark());
+    STEP(logInBare(isupport));
     QCOMPARE(session->isChannel(name), channel);
 
     // a new connection starts from the defaults again

@@ -237,9 +237,11 @@ void SessionRouter::onWelcome(IrcNumericMessage* message)
     renameServerBuffer(message, message->nick());
 }
 
-// The library reads most of ISUPPORT itself, but keeps no CASEMAPPING and
-// cannot tell a CHANTYPES it was told from its own default: the tokens are
-// looked at here for those two. "-TOKEN" takes an announcement back.
+// The library reads most of ISUPPORT itself, but keeps no CASEMAPPING, and
+// its channel types are no help either: it cannot tell an announced
+// CHANTYPES from its own default ("#"), and in 3.7 it did not hold the
+// announced value yet when the 005 of a registration burst was delivered.
+// So these two tokens are read here. "-TOKEN" takes an announcement back.
 void SessionRouter::onServerSupport(IrcNumericMessage* message)
 {
     const QStringList params = message->parameters();
@@ -247,19 +249,15 @@ void SessionRouter::onServerSupport(IrcNumericMessage* message)
         const QString& token = params.at(i);
         const int equals = token.indexOf(QLatin1Char('='));
         const QString name = token.left(equals);
-        const QString value = equals < 0 ? QString() : token.mid(equals + 1);
-        if (name == QLatin1String("CHANTYPES")) {
-            // The library has read the same token by now (it reads a line
-            // before delivering it); an empty value means no channels at all.
-            const QString types = message->network()->channelTypes().join(QString());
-            session->setChannelTypes(types.isNull() ? QStringLiteral("") : types);
-        } else if (name == QLatin1String("-CHANTYPES")) {
+        const QString value = equals < 0 ? QStringLiteral("") : token.mid(equals + 1);
+        if (name == QLatin1String("CHANTYPES"))
+            session->setChannelTypes(value); // empty: no channels at all
+        else if (name == QLatin1String("-CHANTYPES"))
             session->setChannelTypes(QString());
-        } else if (name == QLatin1String("CASEMAPPING")) {
+        else if (name == QLatin1String("CASEMAPPING"))
             session->setCaseMapping(caseMappingNamed(value));
-        } else if (name == QLatin1String("-CASEMAPPING")) {
+        else if (name == QLatin1String("-CASEMAPPING"))
             session->setCaseMapping(CaseMapping::Rfc1459);
-        }
     }
 }
 
