@@ -136,7 +136,10 @@ double namesReplyMs(TabWidget& tabs)
     const QStringList names = nicks();
     QElapsedTimer timer;
     timer.start();
-    tab->on_names(names);
+    NickRows rows;
+    for (const QString& name : names)
+        rows.append({name, QString()});
+    tab->on_nicksReset(rows);
     QCoreApplication::processEvents();
     return timer.nsecsElapsed() / 1e6;
 }

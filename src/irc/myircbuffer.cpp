@@ -4,11 +4,36 @@
 #include "myircsession.h"
 
 #include <QMetaMethod>
+#include <QPointer>
+
+namespace {
+
+QString highestPrefix(const QString& letters, const QString& modes, const QString& prefixes)
+{
+    for (int i = 0; i < modes.size() && i < prefixes.size(); ++i) {
+        if (letters.contains(modes.at(i)))
+            return prefixes.mid(i, 1);
+    }
+    return QString();
+}
+
+struct Registration
+{
+    Registration()
+    {
+        qRegisterMetaType<BufferEvent>();
+        qRegisterMetaType<NickRow>();
+        qRegisterMetaType<NickRows>("NickRows");
+    }
+};
+
+} // namespace
 
 MyIrcBuffer::MyIrcBuffer(const QString& receiver, MyIrcSession* session)
     : QObject(session)
     , name(receiver)
 {
+    static const Registration registered; // for queued connections and QSignalSpy
 }
 
 MyIrcBuffer::~MyIrcBuffer() = default;
@@ -23,22 +48,55 @@ MyIrcSession* MyIrcBuffer::session() const
     return qobject_cast<MyIrcSession*>(parent());
 }
 
-namespace {
-
-QString highestPrefix(const QString& letters, const QString& modes, const QString& prefixes)
+// The one place buffer signals are emitted from. A receiver may take the
+// buffer out and delete it while it hears the event; the kind's own signal
+// then has no one left to go to.
+void MyIrcBuffer::deliver(const BufferEvent& e)
 {
-    for (int i = 0; i < modes.size() && i < prefixes.size(); ++i) {
-        if (letters.contains(modes.at(i)))
-            return prefixes.mid(i, 1);
+    const QPointer<MyIrcBuffer> alive(this);
+    emit event(e);
+    if (!alive)
+        return;
+    switch (e.kind) {
+    case BufferEvent::Message: emit messageReceived(e.origin, e.text); break;
+    case BufferEvent::Notice: emit noticeReceived(e.origin, e.text); break;
+    case BufferEvent::Action: emit ctcpActionReceived(e.origin, e.text); break;
+    case BufferEvent::CtcpRequest: emit ctcpRequestReceived(e.origin, e.text); break;
+    case BufferEvent::CtcpReply: emit ctcpReplyReceived(e.origin, e.text); break;
+    case BufferEvent::StrayMessage: emit strayMessageReceived(e.origin, e.target, e.text); break;
+    case BufferEvent::StrayAction: emit strayActionReceived(e.origin, e.target, e.text); break;
+    case BufferEvent::Joined: emit joined(e.origin); break;
+    case BufferEvent::Parted: emit parted(e.origin, e.text); break;
+    case BufferEvent::Quit: emit quit(e.origin, e.text); break;
+    case BufferEvent::NickChanged: emit nickChanged(e.origin, e.text); break;
+    case BufferEvent::ModeChanged: emit modeChanged(e.origin, e.text, e.params.join(QLatin1Char(' '))); break;
+    case BufferEvent::Topic: emit topic(e.text); break;
+    case BufferEvent::TopicChanged: emit topicChanged(e.origin, e.text); break;
+    case BufferEvent::Invited: emit invited(e.origin, e.target, e.text); break;
+    case BufferEvent::Kicked: emit kicked(e.origin, e.target, e.text); break;
+    case BufferEvent::Names: emit names(e.params); break;
+    case BufferEvent::Motd: emit motdReceived(e.params); break;
+    case BufferEvent::Whois: emit whoisReceived(e.replies); break;
+    case BufferEvent::ReceiverChanged: emit receiverChanged(e.text); break;
+    case BufferEvent::Welcome:
+    case BufferEvent::Numeric: emit numericMessageReceived(e.origin, e.code, e.params); break;
+    case BufferEvent::Unknown: emit unknownMessageReceived(e.origin, e.params); break;
     }
-    return QString();
 }
 
-} // namespace
+QString MyIrcBuffer::prefixOf(const QString& letters) const
+{
+    if (letters.isEmpty())
+        return QString();
+    const MyIrcSession* owner = session();
+    const QString modes = owner ? owner->nickModeLetters() : QStringLiteral("ov");
+    const QString prefixes = owner ? owner->nickPrefixes() : QStringLiteral("@+");
+    return highestPrefix(letters, modes, prefixes);
+}
 
 QString MyIrcBuffer::visualMode(const QString& nick) const
 {
-    return visualModes({nick}).value(0);
+    return prefixOf(modesOf(nick));
 }
 
 QStringList MyIrcBuffer::visualModes(const QStringList& nicks) const
@@ -53,21 +111,39 @@ QStringList MyIrcBuffer::visualModes(const QStringList& nicks) const
     return result;
 }
 
+NickRows MyIrcBuffer::nickRows() const
+{
+    const MyIrcSession* owner = session();
+    const QString modes = owner ? owner->nickModeLetters() : QStringLiteral("ov");
+    const QString prefixes = owner ? owner->nickPrefixes() : QStringLiteral("@+");
+    NickRows rows;
+    rows.reserve(nickModes.size());
+    for (auto it = nickModes.cbegin(); it != nickModes.cend(); ++it)
+        rows.append({it.key(), highestPrefix(it.value(), modes, prefixes)});
+    return rows;
+}
+
 bool MyIrcBuffer::message(const QString& text)
 {
     MyIrcSession* owner = session();
     return owner && owner->message(name, text);
 }
 
-// Nicks compare without regard to case: the index maps each listed nick's
-// case-folded form to the nick as listed, so a look-up costs the same with
-// ten or ten thousand nicks. A server never has two nicks that differ only
-// in case, so one entry per folded form is all there is.
+QString MyIrcBuffer::fold(const QString& nick) const
+{
+    const MyIrcSession* owner = session();
+    return owner ? owner->foldCase(nick) : foldCase(nick, CaseMapping::Rfc1459);
+}
+
+// Nicks compare the server's way: the index maps each listed nick's folded
+// form to the nick as listed, so a look-up costs the same with ten or ten
+// thousand nicks. A server never has two nicks that fold equal, so one
+// entry per folded form is all there is.
 QString MyIrcBuffer::nickKey(const QString& nick) const
 {
     if (nickModes.contains(nick))
         return nick;
-    return foldedNicks.value(nick.toCaseFolded());
+    return foldedNicks.value(fold(nick));
 }
 
 // A nick written as listed, the usual case, is found in one look-up.
@@ -82,59 +158,105 @@ bool MyIrcBuffer::hasNick(const QString& nick) const
     return !nickKey(nick).isNull();
 }
 
-// A names reply adds thousands of nicks: each is folded and looked up once.
-void MyIrcBuffer::addNick(const QString& nick, const QString& modes, const RouterKey&)
+// A names reply adds thousands of nicks: each is folded and looked up once,
+// and none is reported alone (endNames() reports them all).
+void MyIrcBuffer::addNick(const QString& nick, const QString& modes)
 {
-    QString& listed = foldedNicks[nick.toCaseFolded()];
-    if (listed.isNull())
+    QString& listed = foldedNicks[fold(nick)];
+    const bool added = listed.isNull();
+    if (added)
         listed = nick;
-    nickModes.insert(listed, modes);
+    QString& letters = nickModes[listed];
+    const QString before = added || listing ? QString() : prefixOf(letters);
+    letters = modes;
+    if (listing)
+        return;
+    if (added)
+        emit nickAdded(listed, prefixOf(modes));
+    else if (prefixOf(modes) != before)
+        emit nickPrefixChanged(listed, prefixOf(modes));
 }
 
-bool MyIrcBuffer::dropNick(const QString& nick, const RouterKey&)
+bool MyIrcBuffer::dropNick(const QString& nick)
 {
     const QString key = nickKey(nick);
     if (key.isNull() || nickModes.remove(key) == 0)
         return false;
-    foldedNicks.remove(key.toCaseFolded());
+    foldedNicks.remove(fold(key));
+    if (!listing)
+        emit nickRemoved(key);
     return true;
 }
 
-// The modes stay with the nick; a listed nick that the new one equals
-// without regard to case cannot exist any more and goes.
-bool MyIrcBuffer::renameNick(const QString& oldNick, const QString& newNick, const RouterKey&)
+// The modes stay with the nick; a listed nick that the new one folds equal
+// to cannot exist any more and goes first.
+bool MyIrcBuffer::renameNick(const QString& oldNick, const QString& newNick)
 {
     const QString key = nickKey(oldNick);
     if (key.isNull())
         return false;
     const QString modes = nickModes.take(key);
-    foldedNicks.remove(key.toCaseFolded());
+    foldedNicks.remove(fold(key));
     const QString taken = nickKey(newNick);
     if (!taken.isNull()) {
         nickModes.remove(taken);
-        foldedNicks.remove(taken.toCaseFolded());
+        foldedNicks.remove(fold(taken));
+        if (!listing)
+            emit nickRemoved(taken);
     }
     nickModes.insert(newNick, modes);
-    foldedNicks.insert(newNick.toCaseFolded(), newNick);
+    foldedNicks.insert(fold(newNick), newNick);
+    if (!listing)
+        emit nickRenamed(key, newNick);
     return true;
 }
 
-bool MyIrcBuffer::setNickMode(const QString& nick, QChar letter, bool on, const RouterKey&)
+bool MyIrcBuffer::setNickMode(const QString& nick, QChar letter, bool on)
 {
     const QString key = nickKey(nick);
     if (key.isNull())
         return false;
     QString& letters = nickModes[key];
+    const QString before = prefixOf(letters);
     letters.remove(letter);
     if (on)
         letters += letter;
+    const QString after = prefixOf(letters);
+    if (!listing && after != before)
+        emit nickPrefixChanged(key, after);
     return true;
 }
 
-void MyIrcBuffer::clearNicks(const RouterKey&)
+void MyIrcBuffer::beginNames()
 {
     nickModes.clear();
     foldedNicks.clear();
+    listing = true;
+}
+
+void MyIrcBuffer::endNames()
+{
+    if (!listing)
+        return;
+    listing = false;
+    emit nicksReset(nickRows());
+}
+
+void MyIrcBuffer::clearNicks()
+{
+    const bool had = listing || !nickModes.isEmpty();
+    nickModes.clear();
+    foldedNicks.clear();
+    listing = false;
+    if (had)
+        emit nicksReset(NickRows());
+}
+
+void MyIrcBuffer::refoldNicks()
+{
+    foldedNicks.clear();
+    for (auto it = nickModes.cbegin(); it != nickModes.cend(); ++it)
+        foldedNicks.insert(fold(it.key()), it.key());
 }
 
 bool connectByName(QObject* sender, const char* signal, QObject* receiver, const char* slot)
@@ -157,6 +279,7 @@ void connectBufferSignals(MyIrcBuffer* buffer, QObject* receiver)
         const char* slot;
     };
     static const Wiring wirings[] = {
+        {"event(BufferEvent)", "on_event(BufferEvent)"},
         {"topic(QString)", "on_topic(QString)"},
         {"names(QStringList)", "on_names(QStringList)"},
         {"motdReceived(QStringList)", "on_motd(QStringList)"},
@@ -179,6 +302,11 @@ void connectBufferSignals(MyIrcBuffer* buffer, QObject* receiver)
         {"unknownMessageReceived(QString,QStringList)", "on_unknownMessageReceived(QString,QStringList)"},
         {"strayMessageReceived(QString,QString,QString)", "on_strayMessageReceived(QString,QString,QString)"},
         {"strayActionReceived(QString,QString,QString)", "on_strayActionReceived(QString,QString,QString)"},
+        {"nickAdded(QString,QString)", "on_nickAdded(QString,QString)"},
+        {"nickRemoved(QString)", "on_nickRemoved(QString)"},
+        {"nickRenamed(QString,QString)", "on_nickRenamed(QString,QString)"},
+        {"nickPrefixChanged(QString,QString)", "on_nickPrefixChanged(QString,QString)"},
+        {"nicksReset(NickRows)", "on_nicksReset(NickRows)"},
     };
     if (!buffer || !receiver)
         return;

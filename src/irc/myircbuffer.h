@@ -1,26 +1,37 @@
 // One conversation of an IRC session and the signals it reports.
 #pragma once
 
+#include "bufferevent.h"
+
 #include <QHash>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class MyIrcSession;
 class SessionRouter;
 
-/// The key to the operations that keep buffers and the session in step with
-/// the server. Only the router makes one: views read buffers, never write them.
-class RouterKey
+/// A row of a channel's name list: the nick as listed and its highest
+/// prefix in the server's order ("@", "+", ..., empty for none).
+struct NickRow
 {
-    friend class SessionRouter;
-    RouterKey() {} // user-provided, so that no one else can brace-initialise a key
+    QString nick;
+    QString prefix;
 };
+using NickRows = QVector<NickRow>;
+Q_DECLARE_METATYPE(NickRow) // NickRows, a QVector of it, is a meta type with it
 
 /**
  * One conversation. Created only by the session's buffer factory, owned by
- * the session. Carries the event signals that views render, and the name
- * list of a channel (nick -> mode letters).
+ * the session. Carries the events that views render, and the name list of a
+ * channel (nick -> mode letters), whose changes it reports row by row.
+ *
+ * Each event is delivered once, as event() and then as its signal of the
+ * same kind (messageReceived(), joined(), ...). Only the session and its
+ * router deliver events and change the name list: views read buffers and
+ * never write them.
  */
 class MyIrcBuffer : public QObject
 {
@@ -38,21 +49,18 @@ public:
     QString visualMode(const QString& nick) const;
     /// visualMode() of each nick, in the same order.
     QStringList visualModes(const QStringList& nicks) const;
-    /// True when the nick is in the name list (compared without regard to case).
+    /// True when the nick is in the name list (compared the server's way).
     bool hasNick(const QString& nick) const;
-
-    // Name-list operations for the router, which alone can make the key.
-    void addNick(const QString& nick, const QString& modes, const RouterKey&);
-    bool dropNick(const QString& nick, const RouterKey&);
-    bool renameNick(const QString& oldNick, const QString& newNick, const RouterKey&);
-    /// Adds or removes one mode letter of a listed nick; false when the nick is not listed.
-    bool setNickMode(const QString& nick, QChar letter, bool on, const RouterKey&);
-    void clearNicks(const RouterKey&);
+    /// The name list as rows, in no particular order (what nicksReset() gives).
+    NickRows nickRows() const;
 
 public slots:
     bool message(const QString& text);
 
 signals:
+    /// Every event, with its time and context; the signal of its kind follows.
+    void event(const BufferEvent& event);
+
     void topic(const QString& topic);
     void names(const QStringList& names);
     void motdReceived(const QStringList& motd);
@@ -78,17 +86,49 @@ signals:
     /// The same for an action.
     void strayActionReceived(const QString& origin, const QString& target, const QString& action);
 
+    // The name list, row by row. A names reply, however long, is one
+    // nicksReset(); so is the end of a connection (no rows).
+    void nickAdded(const QString& nick, const QString& prefix);
+    void nickRemoved(const QString& nick);
+    /// A rename onto a listed nick removes that nick first (nickRemoved()).
+    void nickRenamed(const QString& oldNick, const QString& newNick);
+    void nickPrefixChanged(const QString& nick, const QString& prefix);
+    void nicksReset(const NickRows& rows);
+
 private:
-    friend class MyIrcSession; // renames the buffer it keeps under its receiver
+    // The session and its router keep buffers in step with the server.
+    friend class MyIrcSession;
+    friend class SessionRouter;
+
+    /// Emits event() and the signal of the event's kind.
+    void deliver(const BufferEvent& event);
     void setReceiver(const QString& receiver) { name = receiver; }
+
+    void addNick(const QString& nick, const QString& modes);
+    bool dropNick(const QString& nick);
+    bool renameNick(const QString& oldNick, const QString& newNick);
+    /// Adds or removes one mode letter of a listed nick; false when the nick is not listed.
+    bool setNickMode(const QString& nick, QChar letter, bool on);
+    /// Empties the list and holds its row signals back until endNames()
+    /// reports the whole new list at once.
+    void beginNames();
+    void endNames();
+    void clearNicks();
+    /// The server announced another case mapping: the index follows it.
+    void refoldNicks();
+
     /// The key under which a nick is listed; null when the nick is not listed.
     QString nickKey(const QString& nick) const;
     /// The mode letters of a listed nick ("ov"); empty when it has none or is not listed.
     QString modesOf(const QString& nick) const;
+    QString fold(const QString& nick) const;
+    /// The highest prefix of these mode letters.
+    QString prefixOf(const QString& letters) const;
 
     QString name;
     QHash<QString, QString> nickModes;   // nick -> mode letters ("o", "v", "ov")
-    QHash<QString, QString> foldedNicks; // case-folded nick -> the nick as listed in nickModes
+    QHash<QString, QString> foldedNicks; // folded nick -> the nick as listed in nickModes
+    bool listing = false;                // a names reply is under way: no row signals
 };
 
 /// Connects each event signal of the buffer to the receiver's slot of the same

@@ -2,8 +2,10 @@
 
 #include "accountlogin.h"
 #include "byname.h"
+#include "clock.h"
 #include "ircformat.h"
 #include "linereader.h"
+#include "protocolentry.h"
 #include "sessionrouter.h"
 
 #include <IrcCommand>
@@ -26,19 +28,6 @@
 #include <functional>
 #include <memory>
 
-// The library's handling of one received line (capabilities, registration,
-// PING, the network's settings, then delivery) is IrcProtocolPrivate::
-// processLine, exported from its private class. Its own reader, which calls
-// it, splits lines without any bound and keeps an unfinished line from one
-// connection to the next, so the session splits them itself.
-IRC_BEGIN_NAMESPACE
-class IRC_CORE_EXPORT IrcProtocolPrivate
-{
-public:
-    void processLine(const QByteArray& line);
-};
-IRC_END_NAMESPACE
-
 /// The library connection as the session uses it: it never answers CTCP
 /// requests by itself (version, time, ping, ...).
 class SessionConnection : public IrcConnection
@@ -51,17 +40,6 @@ protected:
 };
 
 namespace {
-
-// The protocol's private part, reached the one way C++ allows from outside:
-// through an explicit instantiation, which names a private member legally.
-using PrivatePart = QScopedPointer<IrcProtocolPrivate> IrcProtocol::*;
-PrivatePart privatePart();
-template <PrivatePart member>
-struct PrivatePartAccess
-{
-    friend PrivatePart privatePart() { return member; }
-};
-template struct PrivatePartAccess<&IrcProtocol::d_ptr>;
 
 bool isLineBreakOrNul(char c)
 {
@@ -131,7 +109,7 @@ private:
         bool readSome = false;
         for (;;) {
             while (lines < linesPerPass && reader.takeLine(&line)) {
-                (this->*privatePart())->processLine(line);
+                processReceivedLine(this, line);
                 if (++lines % 16 == 0 && clock.hasExpired(passBudgetMs))
                     lines = linesPerPass;
             }
@@ -286,7 +264,12 @@ MyIrcSession::MyIrcSession(QObject* parent)
     , connection(new SessionConnection(this))
     , router(std::make_unique<SessionRouter>(this))
     , login(new AccountLogin(connection))
+    , timeSource(Clock::system())
 {
+    // The waits between attempts are the session's, on its clock: the
+    // library's own reconnection stays off (its delay 0).
+    reconnectTimer = timeSource->createTimer(this);
+    connect(reconnectTimer, &ClockTimer::timeout, this, &MyIrcSession::onReconnectTimeout);
     connection->setProtocol(new SessionProtocol(connection, this, [this] { return login->ownsCapabilityEnd(); }));
     // The default buffer must exist before anyone hears of the connection.
     connect(connection, &IrcConnection::connecting, this, [this] {
@@ -381,25 +364,62 @@ QString MyIrcSession::nickModeLetters() const
     return connection->network()->modes().join(QString());
 }
 
+// The library's own test also skips status prefixes ("@#chan" would be a
+// channel) and, before ISUPPORT, knows no "&": the session decides itself.
 bool MyIrcSession::isChannel(const QString& name) const
 {
-    return connection->network()->isChannel(name);
+    return !name.isEmpty() && channelTypes().contains(name.at(0));
 }
 
-// rfc1459: the letters, and []\~ as the capitals of {}|^.
+QString MyIrcSession::channelTypes() const
+{
+    return announcedChannelTypes.isNull() ? QStringLiteral("#&") : announcedChannelTypes;
+}
+
 QString MyIrcSession::foldCase(const QString& name) const
 {
-    QString folded = name.toLower();
-    for (QChar& c : folded) {
-        switch (c.unicode()) {
-        case '[': c = QLatin1Char('{'); break;
-        case ']': c = QLatin1Char('}'); break;
-        case '\\': c = QLatin1Char('|'); break;
-        case '~': c = QLatin1Char('^'); break;
-        default: break;
-        }
+    return ::foldCase(name, mapping);
+}
+
+void MyIrcSession::setChannelTypes(const QString& types)
+{
+    announcedChannelTypes = types;
+}
+
+void MyIrcSession::setCaseMapping(CaseMapping caseMapping)
+{
+    if (caseMapping == mapping)
+        return;
+    mapping = caseMapping;
+    bufferTable.refold();
+    joinKeys.refold();
+    channelKeys.refold();
+    joinsRequested.refold();
+    leavingChannels.refold();
+    router->refold();
+    for (MyIrcBuffer* each : qAsConst(bufferOrder))
+        each->refoldNicks();
+}
+
+void MyIrcSession::setClock(Clock* clock)
+{
+    timeSource = clock ? clock : Clock::system();
+    delete reconnectTimer;
+    reconnectTimer = timeSource->createTimer(this);
+    connect(reconnectTimer, &ClockTimer::timeout, this, &MyIrcSession::onReconnectTimeout);
+    stampedAt = -1;
+}
+
+// A flood stamps thousands of events in the same millisecond: the clock's
+// wall-clock time is asked once per millisecond of its count.
+QDateTime MyIrcSession::now() const
+{
+    const qint64 ms = timeSource->elapsed();
+    if (ms != stampedAt || !stamp.isValid()) {
+        stampedAt = ms;
+        stamp = timeSource->now();
     }
-    return folded;
+    return stamp;
 }
 
 bool MyIrcSession::isMessageTarget(const QString& name) const
@@ -439,14 +459,13 @@ void MyIrcSession::setIdent(const QString& ident)
 
 int MyIrcSession::autoReconnectDelay() const
 {
-    const int delay = connection->reconnectDelay();
-    return delay > 0 ? delay : -1;
+    return reconnectDelay > 0 ? reconnectDelay : -1;
 }
 
 void MyIrcSession::setAutoReconnectDelay(int seconds)
 {
     reconnectBase = qMax(0, seconds);
-    connection->setReconnectDelay(reconnectBase);
+    reconnectDelay = reconnectBase;
 }
 
 void MyIrcSession::setSecure(bool secure)
@@ -500,7 +519,7 @@ MyIrcBuffer* MyIrcSession::defaultBuffer() const
 
 MyIrcBuffer* MyIrcSession::findBuffer(const QString& receiver) const
 {
-    return bufferTable.value(receiver.toLower());
+    return bufferTable.value(receiver);
 }
 
 QList<MyIrcBuffer*> MyIrcSession::buffers() const
@@ -513,24 +532,24 @@ void MyIrcSession::removeBuffer(MyIrcBuffer* buffer)
     if (!buffer || !bufferOrder.contains(buffer))
         return;
     if (isChannel(buffer->receiver()))
-        leavingChannels.insert(buffer->receiver().toLower());
+        leavingChannels.insert(buffer->receiver(), true);
     forgetBuffer(buffer);
     emit bufferRemoved(buffer);
 }
 
 QString MyIrcSession::channelKey(const QString& channel) const
 {
-    return channelKeys.value(channel.toLower());
+    return channelKeys.value(channel);
 }
 
 bool MyIrcSession::isJoinRequested(const QString& channel) const
 {
-    return joinsRequested.contains(channel.toLower());
+    return joinsRequested.contains(channel);
 }
 
 bool MyIrcSession::isLeaving(const QString& channel) const
 {
-    return leavingChannels.contains(channel.toLower());
+    return leavingChannels.contains(channel);
 }
 
 void MyIrcSession::connectToServer(const QString& host, quint16 port)
@@ -545,6 +564,9 @@ void MyIrcSession::connectToServer(const QString& host, quint16 firstPort, quint
     this->firstPort = firstPort;
     this->lastPort = qMax(firstPort, lastPort);
     roundStart = firstPort;
+    nextPort = firstPort;
+    stopped = false;
+    reconnectTimer->stop();
     reached = false;
     announced = false;
     ++attemptSerial;
@@ -593,6 +615,7 @@ void MyIrcSession::onSslErrors(QSslSocket* socket, const QList<QSslError>& error
         reasons.append(error.errorString());
     ++attemptSerial; // and no next attempt
     attemptOpen = false;
+    reconnectTimer->stop();
     socket->abort();
     connection->close();
     emit certificateRejected(reasons, fingerprint);
@@ -622,8 +645,8 @@ void MyIrcSession::onConnecting()
 }
 
 // After a failed attempt (refused, dropped, a failed handshake) the next
-// one goes to the next port of the range. The library waits for its
-// reconnect delay first; within a round a refused attempt moves on at once.
+// one goes to the next port of the range: at once within a round for an
+// attempt that was refused, else after the reconnect delay in force.
 void MyIrcSession::onAttemptFailed()
 {
     if (!attemptOpen || firstPort == 0)
@@ -635,34 +658,49 @@ void MyIrcSession::onAttemptFailed()
     reached = false;
     if (!moveOn)
         roundStart = next;
-    const int delay = connection->reconnectDelay();
-    if (moveOn)
-        connection->setReconnectDelay(0); // the library schedules no attempt of its own
-    // The library is still busy with the failure: the port changes after it.
-    QTimer::singleShot(0, this, [this, serial = attemptSerial, next, moveOn, delay] {
-        if (moveOn)
-            connection->setReconnectDelay(delay);
-        if (serial != attemptSerial || connection->isActive())
-            return;
-        connection->setPort(next);
-        if (moveOn)
-            connection->open();
-    });
+    nextPort = next;
+    if (moveOn) {
+        // The library is still busy with the failure: the next attempt starts after it.
+        QTimer::singleShot(0, this, [this, serial = attemptSerial] {
+            if (serial == attemptSerial)
+                onReconnectTimeout();
+        });
+    } else {
+        scheduleReconnect();
+    }
     emit attemptFailed(next);
+}
+
+void MyIrcSession::scheduleReconnect()
+{
+    if (stopped || reconnectDelay <= 0)
+        return;
+    reconnectTimer->start(qint64(reconnectDelay) * 1000);
+}
+
+void MyIrcSession::onReconnectTimeout()
+{
+    if (stopped || connection->isActive())
+        return;
+    connection->setPort(nextPort);
+    connection->open();
 }
 
 void MyIrcSession::disconnectFromServer()
 {
     ++attemptSerial;
     attemptOpen = false;
+    stopped = true;
+    reconnectTimer->stop();
     connection->close();
 }
 
-// The library sends QUIT only when registered (else it just closes), and
-// keeps a QUIT from being followed by a reconnection.
+// The library sends QUIT only when registered (else it just closes).
 bool MyIrcSession::quit(const QString& reason)
 {
     const bool sending = connection->isConnected() && isSocketConnected();
+    stopped = true;
+    reconnectTimer->stop();
     connection->quit(trailingParameter(reason));
     return sending;
 }
@@ -674,8 +712,8 @@ bool MyIrcSession::join(const QString& channel, const QString& key)
         params.append(key);
     if (!send(QStringLiteral("JOIN"), params))
         return false;
-    joinsRequested.insert(channel.toLower());
-    joinKeys.insert(channel.toLower(), key);
+    joinsRequested.insert(channel, true);
+    joinKeys.insert(channel, key);
     return true;
 }
 
@@ -684,7 +722,7 @@ bool MyIrcSession::part(const QString& channel, const QString& reason)
     const bool sent
         = reason.isEmpty() ? send(QStringLiteral("PART"), {channel}) : send(QStringLiteral("PART"), {channel}, reason);
     if (sent)
-        leavingChannels.insert(channel.toLower());
+        leavingChannels.insert(channel, true);
     return sent;
 }
 
@@ -718,10 +756,16 @@ bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool i
     bool sent = true;
     for (const QString& line : messageLines(text)) {
         for (const QString& part : splitToFit(line, qMin(longestText, room))) {
-            if (target && isAction)
-                emit target->ctcpActionReceived(nick(), part);
-            else if (target)
-                emit target->messageReceived(nick(), part);
+            if (target) {
+                BufferEvent echo;
+                echo.kind = isAction ? BufferEvent::Action : BufferEvent::Message;
+                echo.time = now();
+                echo.origin = nick();
+                echo.target = receiver;
+                echo.text = part;
+                echo.own = true;
+                target->deliver(echo);
+            }
             if (isAction || !part.isEmpty()) {
                 const QString wireText = isAction ? actionStart + part + QLatin1Char('\001') : part;
                 const bool partSent = send(QStringLiteral("PRIVMSG"), {receiver}, wireText);
@@ -739,10 +783,10 @@ MyIrcBuffer* MyIrcSession::createBuffer(const QString& receiver)
 
 MyIrcBuffer* MyIrcSession::findOrCreateBuffer(const QString& receiver)
 {
-    if (MyIrcBuffer* known = bufferTable.value(receiver.toLower()))
+    if (MyIrcBuffer* known = bufferTable.value(receiver))
         return known;
     MyIrcBuffer* created = createBuffer(receiver);
-    bufferTable.insert(receiver.toLower(), created);
+    bufferTable.insert(receiver, created);
     bufferOrder.append(created);
     connect(created, &QObject::destroyed, this, [this, created] { forgetBuffer(created); });
     emit bufferAdded(created);
@@ -756,74 +800,98 @@ MyIrcBuffer* MyIrcSession::ensureServerBuffer()
     return defaultBufferPtr;
 }
 
-MyIrcBuffer* MyIrcSession::buffer(const QString& receiver, const RouterKey&)
+MyIrcBuffer* MyIrcSession::buffer(const QString& receiver)
 {
     return findOrCreateBuffer(receiver);
 }
 
-MyIrcBuffer* MyIrcSession::serverBuffer(const RouterKey&)
+MyIrcBuffer* MyIrcSession::serverBuffer()
 {
     return ensureServerBuffer();
 }
 
-void MyIrcSession::confirmNick(const QString& nick, const RouterKey&)
+void MyIrcSession::confirmNick(const QString& nick)
 {
     if (!nick.isEmpty())
         confirmedNick = nick;
 }
 
-void MyIrcSession::nickRefused(const RouterKey&)
+void MyIrcSession::restoreConfirmedNick()
 {
     if (!confirmedNick.isEmpty())
         wantedNick = confirmedNick;
 }
 
-void MyIrcSession::loggedIn(const RouterKey&)
+// The number goes onto the nick asked for last, and the count never
+// restarts: guest, then guest0, then guest01; never past the server's length.
+void MyIrcSession::retryNick()
+{
+    const QString newNick = requestedNick() + QString::number(nickRetryCount++);
+    if (newNick.size() > nickLength()) {
+        emit nickRetryExhausted();
+        return;
+    }
+    setNick(newNick);
+    emit nickRetry(newNick);
+}
+
+void MyIrcSession::loggedIn()
 {
     serverErrors = 0;
-    connection->setReconnectDelay(qMax(0, reconnectBase));
+    reconnectDelay = reconnectBase;
+    emit registered();
+}
+
+void MyIrcSession::motdDone()
+{
+    if (readyEmitted)
+        return;
+    readyEmitted = true;
+    emit ready();
 }
 
 // A server that keeps closing the link (a ban) is asked again less and less often.
-void MyIrcSession::serverClosing(const QString& text, const RouterKey&)
+void MyIrcSession::serverClosing(const QString& text)
 {
     if (reconnectBase > 0) {
         const int doubled = reconnectBase << qMin(serverErrors, 16);
-        connection->setReconnectDelay(qMin(doubled, qMax(reconnectBase, longestReconnectDelay)));
+        reconnectDelay = qMin(doubled, qMax(reconnectBase, longestReconnectDelay));
         ++serverErrors;
     }
     emit serverErrorReceived(text);
 }
 
-void MyIrcSession::channelJoined(const QString& channel, const RouterKey&)
+void MyIrcSession::channelJoined(const QString& channel)
 {
-    const QString name = channel.toLower();
-    leavingChannels.remove(name);
-    if (joinKeys.contains(name))
-        channelKeys.insert(name, joinKeys.take(name));
+    leavingChannels.remove(channel);
+    if (joinKeys.contains(channel))
+        channelKeys.insert(channel, joinKeys.take(channel));
 }
 
-void MyIrcSession::channelLeft(const QString& channel, const RouterKey&)
+void MyIrcSession::channelLeft(const QString& channel)
 {
-    const QString name = channel.toLower();
-    leavingChannels.remove(name);
-    channelKeys.remove(name);
+    leavingChannels.remove(channel);
+    channelKeys.remove(channel);
 }
 
-void MyIrcSession::setChannelKey(const QString& channel, const QString& key, const RouterKey&)
+void MyIrcSession::setChannelKey(const QString& channel, const QString& key)
 {
-    channelKeys.insert(channel.toLower(), key);
+    channelKeys.insert(channel, key);
 }
 
 void MyIrcSession::startConnection()
 {
     confirmedNick.clear();
+    readyEmitted = false;
     joinsRequested.clear();
     joinKeys.clear();
+    // Until its ISUPPORT says otherwise, the server is taken to use the defaults.
+    announcedChannelTypes.clear();
+    setCaseMapping(CaseMapping::Rfc1459);
     // Parts that were never confirmed: that conversation is over too.
     const QList<MyIrcBuffer*> all = bufferOrder;
     for (MyIrcBuffer* each : all) {
-        if (leavingChannels.contains(each->receiver().toLower())) {
+        if (leavingChannels.contains(each->receiver())) {
             removeBuffer(each);
             each->deleteLater();
         }
@@ -834,21 +902,20 @@ void MyIrcSession::startConnection()
 
 void MyIrcSession::forgetBuffer(MyIrcBuffer* buffer)
 {
-    for (auto it = bufferTable.begin(); it != bufferTable.end();)
-        it = it.value() == buffer ? bufferTable.erase(it) : std::next(it);
+    bufferTable.removeValue(buffer);
     bufferOrder.removeAll(buffer);
     if (defaultBufferPtr == buffer)
         defaultBufferPtr.clear();
 }
 
-// keepOldKey: the buffer still answers to its old name (the host name of the
+// keepOldName: the buffer still answers to its old name (the host name of the
 // default buffer); a renamed query does not.
-void MyIrcSession::renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldKey, const RouterKey&)
+void MyIrcSession::renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldName)
 {
-    const QString oldKey = buffer->receiver().toLower();
-    if (!keepOldKey && bufferTable.value(oldKey) == buffer)
-        bufferTable.remove(oldKey);
-    bufferTable.insert(receiver.toLower(), buffer);
+    const QString oldName = buffer->receiver();
+    if (!keepOldName && bufferTable.value(oldName) == buffer)
+        bufferTable.remove(oldName);
+    bufferTable.insert(receiver, buffer);
     buffer->setReceiver(receiver);
 }
 

@@ -3,19 +3,22 @@
 // Nothing above this folder sees the library's own classes.
 #pragma once
 
+#include "casemapping.h"
+#include "foldednames.h"
 #include "myircbuffer.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
 class AccountLogin;
+class Clock;
+class ClockTimer;
 class QSslError;
 class QSslSocket;
 class SessionConnection;
@@ -57,11 +60,16 @@ public:
     /// channel mode letters in the same order ("qaohv").
     QString nickPrefixes() const;
     QString nickModeLetters() const;
+    /// True when the name starts with one of the server's channel types
+    /// (its ISUPPORT CHANTYPES; "#&" until it announced them).
     bool isChannel(const QString& name) const;
+    /// The channel types in force ("#&" until the server announced its own).
+    QString channelTypes() const;
     /// The name folded the way the server compares names (its CASEMAPPING,
     /// rfc1459 when it announced none): equal folds mean the same nick or channel.
     QString foldCase(const QString& name) const;
     bool isSameName(const QString& a, const QString& b) const { return foldCase(a) == foldCase(b); }
+    CaseMapping caseMapping() const { return mapping; }
     /// A name a message can be sent to: a channel, or a nick (no nick prefix in front).
     bool isMessageTarget(const QString& name) const;
     /// One word that can go to the server as a target, channel, key or nick:
@@ -71,6 +79,10 @@ public:
     void setRealName(const QString& name);
     QString ident() const;
     void setIdent(const QString& ident);
+    /// The clock that times the waits between connection attempts and stamps
+    /// events (Clock::system() unless set; set it before connecting). Not owned.
+    void setClock(Clock* clock);
+    Clock* clock() const { return timeSource; }
     /// Seconds before a new attempt after a dropped or failed connection; -1 never.
     /// After the server closed the link with ERROR it grows: the set delay,
     /// then doubling up to five minutes, until the next welcome.
@@ -120,24 +132,6 @@ public:
     /// IRC text (colour codes, web and mail addresses) to escaped HTML.
     static QString messageToHtml(const QString& text);
 
-    // Operations for the router, which alone can make the key.
-    MyIrcBuffer* buffer(const QString& receiver, const RouterKey&);
-    MyIrcBuffer* serverBuffer(const RouterKey&);
-    void renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldKey, const RouterKey&);
-    /// The server confirmed our nick (welcome reply, a NICK for us).
-    void confirmNick(const QString& nick, const RouterKey&);
-    /// The welcome reply: the login succeeded.
-    void loggedIn(const RouterKey&);
-    /// The server refused a nick change: the nick asked for is ours again
-    /// (so that a new login does not ask for the refused one).
-    void nickRefused(const RouterKey&);
-    /// The server's ERROR line: it is closing the link.
-    void serverClosing(const QString& text, const RouterKey&);
-    /// Our JOIN for channel was confirmed; our PART, or a new key (mode k) for it.
-    void channelJoined(const QString& channel, const RouterKey&);
-    void channelLeft(const QString& channel, const RouterKey&);
-    void setChannelKey(const QString& channel, const QString& key, const RouterKey&);
-
 public slots:
     void connectToServer(const QString& host, quint16 port);
     /// The first attempt goes to firstPort; after each failed attempt the
@@ -146,7 +140,7 @@ public slots:
     /// a new round, and an attempt after a lost connection, wait for the
     /// reconnect delay.
     void connectToServer(const QString& host, quint16 firstPort, quint16 lastPort);
-    /// Closes the socket without a QUIT.
+    /// Closes the socket without a QUIT; no new attempt follows.
     void disconnectFromServer();
     bool quit(const QString& reason);
     bool join(const QString& channel, const QString& key);
@@ -161,6 +155,17 @@ public slots:
     bool message(const QString& receiver, const QString& text);
     /// The same for an action (CTCP ACTION), echoed as ctcpActionReceived(own nick, text).
     bool action(const QString& receiver, const QString& text);
+
+public:
+    /// Why the server refused to let us join a channel.
+    enum class JoinRefusal {
+        ChannelFull,  // 471, +l
+        InviteOnly,   // 473, +i
+        Banned,       // 474, +b
+        WrongKey,     // 475, +k
+        NeedsAccount, // 477, registered nicks only
+    };
+    Q_ENUM(JoinRefusal)
 
 signals:
     void connected();
@@ -182,9 +187,25 @@ signals:
     void bufferAdded(MyIrcBuffer* buffer);
     void bufferRemoved(MyIrcBuffer* buffer);
     /// An error reply (400 to 599, except 474, 475 and a 433 while
-    /// registering, which views show in their own words): subject is the parameter after our nick when the reply
-    /// has three or more, else empty; text is the last parameter.
+    /// registering, which have signals of their own): subject is the parameter
+    /// after our nick when the reply has three or more, else empty; text is the
+    /// last parameter. Also for the replies nickRefused() and joinRefused() name.
     void errorReplyReceived(const QString& subject, const QString& text);
+    /// The welcome reply: the login succeeded (isRegistered() from now on).
+    void registered();
+    /// The end of the message of the day (or the reply that there is none),
+    /// once per registration: the time for startup commands and rejoins.
+    void ready();
+    /// While registering, the nick was in use: the session asks for newNick.
+    void nickRetry(const QString& newNick);
+    /// While registering, the nick was in use and the next try would be
+    /// longer than the server takes: the session tries no further.
+    void nickRetryExhausted();
+    /// A nick change refused (432, 433 after the login, 436, 437, 438, 484);
+    /// nick is the one asked for (our own for 484), reason the server's text.
+    void nickRefused(const QString& nick, const QString& reason);
+    /// A join refused (471, 473, 474, 475, 477), with the server's text.
+    void joinRefused(const QString& channel, const QString& reason, MyIrcSession::JoinRefusal why);
     /// The server closes the link with ERROR and this text.
     void serverErrorReceived(const QString& text);
 
@@ -193,6 +214,36 @@ protected:
     virtual MyIrcBuffer* createBuffer(const QString& receiver);
 
 private:
+    // The router keeps the session in step with the server through these.
+    friend class SessionRouter;
+    MyIrcBuffer* buffer(const QString& receiver);
+    MyIrcBuffer* serverBuffer();
+    /// keepOldName: the buffer still answers to its old name too.
+    void renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldName);
+    /// The server confirmed our nick (welcome reply, a NICK for us).
+    void confirmNick(const QString& nick);
+    /// The welcome reply: the login succeeded.
+    void loggedIn();
+    /// The end of the MOTD (or its absence): ready() once per registration.
+    void motdDone();
+    /// The server refused a nick change: the nick asked for is ours again
+    /// (so that a new login does not ask for the refused one).
+    void restoreConfirmedNick();
+    /// A 433 while registering: the next nick is asked for, or no more.
+    void retryNick();
+    /// The server's ERROR line: it is closing the link.
+    void serverClosing(const QString& text);
+    /// Our JOIN for channel was confirmed; our PART, or a new key (mode k) for it.
+    void channelJoined(const QString& channel);
+    void channelLeft(const QString& channel);
+    void setChannelKey(const QString& channel, const QString& key);
+    /// ISUPPORT announced channel types (a null string: back to the default).
+    void setChannelTypes(const QString& types);
+    /// ISUPPORT announced a case mapping: names are folded its way from now on.
+    void setCaseMapping(CaseMapping caseMapping);
+    /// The time of an event happening now.
+    QDateTime now() const;
+
     /// The buffer for a receiver, made by the factory (and announced) when new.
     MyIrcBuffer* findOrCreateBuffer(const QString& receiver);
     /// The default buffer, made again if it was taken out.
@@ -211,6 +262,11 @@ private:
     void onSslErrors(QSslSocket* socket, const QList<QSslError>& errors);
     void onEncrypted(QSslSocket* socket);
     void onAttemptFailed();
+    /// The wait after a failed attempt is over: the next one starts.
+    void onReconnectTimeout();
+    /// Waits for the delay in force, then tries again (not after quit(),
+    /// disconnectFromServer() or a rejected certificate).
+    void scheduleReconnect();
     /// The TCP connection is up: registration starts (held back until the
     /// certificate is accepted on TLS).
     void onConnecting();
@@ -222,24 +278,35 @@ private:
     QStringList trustedFingerprints;
     QString accountName;
     QString accountPassword;
-    bool announced = false; // connected() was emitted for this connection
-    bool reached = false;   // the current attempt got a TCP connection
+    bool announced = false;   // connected() was emitted for this connection
+    bool reached = false;     // the current attempt got a TCP connection
     bool attemptOpen = false; // an attempt is under way and has not failed yet
     int attemptSerial = 0;    // a new connection or a close voids what a failure left to do
     quint16 firstPort = 0;
     quint16 lastPort = 0;
-    quint16 roundStart = 0;                   // the port this round of the range began with
-    QHash<QString, MyIrcBuffer*> bufferTable; // lower-case receiver -> buffer
+    quint16 roundStart = 0; // the port this round of the range began with
+    CaseMapping mapping = CaseMapping::Rfc1459;
+    QString announcedChannelTypes;                   // null: none announced, "#&" apply
+    FoldedNames<MyIrcBuffer*> bufferTable{&mapping}; // receiver (and the host name) -> buffer
     QList<MyIrcBuffer*> bufferOrder;
     QPointer<MyIrcBuffer> defaultBufferPtr;
     QString confirmedNick;
     QString wantedNick;
-    int reconnectBase = -1;              // the delay set; the delay in force grows after ERROR
-    int serverErrors = 0;                // ERROR closings since the last welcome
-    QHash<QString, QString> joinKeys;    // lower-case channel -> key of the JOIN under way
-    QHash<QString, QString> channelKeys; // lower-case channel -> key it was joined with
-    QSet<QString> joinsRequested;        // lower-case channels, this connection
-    QSet<QString> leavingChannels;       // lower-case channels
+    int reconnectBase = 0;  // the delay set (seconds, 0 never)
+    int reconnectDelay = 0; // the delay in force: grows after ERROR
+    int serverErrors = 0;   // ERROR closings since the last welcome
+    bool stopped = false;   // quit(), disconnectFromServer(): no new attempt
+    quint16 nextPort = 0;   // where the attempt after the wait goes
+    Clock* timeSource = nullptr;
+    ClockTimer* reconnectTimer = nullptr;       // of timeSource, child of this
+    FoldedNames<QString> joinKeys{&mapping};    // channel -> key of the JOIN under way
+    FoldedNames<QString> channelKeys{&mapping}; // channel -> key it was joined with
+    FoldedNames<bool> joinsRequested{&mapping}; // channels, this connection
+    FoldedNames<bool> leavingChannels{&mapping};
+    int nickRetryCount = 0;        // never restarts: guest, guest0, guest01, ...
+    bool readyEmitted = false;     // ready() for this registration
+    mutable qint64 stampedAt = -1; // the clock's count when stamp was taken
+    mutable QDateTime stamp;
     QString identName;
     QString fullName;
     bool receiving = false;

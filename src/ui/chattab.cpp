@@ -39,8 +39,23 @@ ChatTab::~ChatTab() = default;
 void ChatTab::setBuffer(MyIrcBuffer* buffer)
 {
     ircBuffer = buffer;
-    if (buffer)
-        connectBufferSignals(buffer, this);
+    if (!buffer)
+        return;
+    connectBufferSignals(buffer, this);
+    if (type == ChannelTab) {
+        const NickRows rows = buffer->nickRows(); // the names the buffer holds already
+        if (!rows.isEmpty())
+            on_nicksReset(rows);
+    }
+    // What the session says about the registration and refused joins is the
+    // server's business, shown in Status.
+    MyIrcSession* ircSession = buffer->session();
+    if (type == StatusTab && ircSession) {
+        connect(ircSession, &MyIrcSession::nickRetry, this, &ChatTab::onNickRetry, Qt::UniqueConnection);
+        connect(ircSession, &MyIrcSession::nickRetryExhausted, this, &ChatTab::onNickRetryExhausted,
+                Qt::UniqueConnection);
+        connect(ircSession, &MyIrcSession::joinRefused, this, &ChatTab::onJoinRefused, Qt::UniqueConnection);
+    }
 }
 
 QString ChatTab::receiver() const
@@ -120,35 +135,94 @@ void ChatTab::on_linkClicked(const QUrl& url)
         QDesktopServices::openUrl(url);
 }
 
-void ChatTab::on_topic(const QString& topic)
+// The line of each event; the name list follows the buffer's row signals.
+void ChatTab::on_event(const BufferEvent& event)
 {
-    appendNotice(QStringLiteral("Topic: %1").arg(topic), LineColor::Detail);
-}
-
-// Every names reply sets the flags of the nicks it lists, listed before or not.
-void ChatTab::on_names(const QStringList& names)
-{
-    if (MyIrcSession* ircSession = session())
-        nicks.setPrefixOrder(ircSession->nickPrefixes());
-    const QStringList flags = ircBuffer ? ircBuffer->visualModes(names) : QStringList();
-    QList<QPair<QString, QString>> rows;
-    rows.reserve(names.size());
-    for (int i = 0; i < names.size(); ++i) {
-        if (!names.at(i).isEmpty())
-            rows.append({names.at(i), flags.value(i)});
+    switch (event.kind) {
+    case BufferEvent::Message:
+        if (event.text.isEmpty())
+            return;
+        appendLine(event.origin, event.text, LineColor::Message);
+        emit messageShown(event.origin);
+        break;
+    case BufferEvent::Action:
+        appendNotice(QStringLiteral("* %1 %2").arg(event.origin, event.text), LineColor::Message);
+        emit messageShown(event.origin);
+        break;
+    case BufferEvent::Notice:
+    case BufferEvent::Welcome: showNotice(event); break;
+    // Addressed to someone else: shown with whom it was for, and no attention asked.
+    case BufferEvent::StrayMessage:
+        appendLine(event.origin, QStringLiteral("(to %1) %2").arg(event.target, event.text), LineColor::Message);
+        break;
+    case BufferEvent::StrayAction:
+        appendNotice(QStringLiteral("* %1 (to %2) %3").arg(event.origin, event.target, event.text), LineColor::Message);
+        break;
+    case BufferEvent::Topic: appendNotice(QStringLiteral("Topic: %1").arg(event.text), LineColor::Detail); break;
+    case BufferEvent::Motd:
+        if (type != StatusTab)
+            return;
+        for (const QString& line : event.params)
+            appendNotice(line, LineColor::Detail);
+        break;
+    case BufferEvent::Whois: showWhois(event.replies); break;
+    case BufferEvent::ReceiverChanged: printDiagnostic(QStringLiteral("receiver changed: ") + event.text); break;
+    case BufferEvent::Joined:
+        appendNotice(QStringLiteral("%1 has joined %2").arg(event.origin, receiver()), LineColor::Event);
+        break;
+    case BufferEvent::Parted:
+        appendNotice(QStringLiteral("%1 has left [%2]").arg(event.origin, event.text), LineColor::Event);
+        break;
+    case BufferEvent::Quit:
+        appendNotice(QStringLiteral("%1 quit [%2]").arg(event.origin, event.text), LineColor::Event);
+        break;
+    case BufferEvent::NickChanged:
+        appendNotice(QStringLiteral("%1 has changed nick to %2").arg(event.origin, event.text), LineColor::Event);
+        if (type == QueryTab)
+            emit partnerRenamed(event.text); // only the partner's change reaches a query
+        break;
+    case BufferEvent::ModeChanged: showMode(event); break;
+    case BufferEvent::TopicChanged:
+        appendNotice(QStringLiteral("%1 changed the topic of %2 to: %3").arg(event.origin, receiver(), event.text),
+                     LineColor::Event);
+        break;
+    case BufferEvent::Invited:
+        appendNotice(QStringLiteral("%1 invites you to join %2").arg(event.origin, event.text), LineColor::Event);
+        break;
+    case BufferEvent::Kicked:
+        appendNotice(
+            QStringLiteral("%1 was kicked from %2 by %3 [%4]").arg(event.target, receiver(), event.origin, event.text),
+            LineColor::Error);
+        break;
+    case BufferEvent::Names:
+    case BufferEvent::CtcpRequest:
+    case BufferEvent::CtcpReply:
+    case BufferEvent::Numeric:
+    case BufferEvent::Unknown: break;
     }
-    nicks.addAll(rows);
 }
 
-void ChatTab::on_motd(const QStringList& motd)
+void ChatTab::showNotice(const BufferEvent& event)
 {
-    if (type != StatusTab)
-        return;
-    for (const QString& line : motd)
-        appendNotice(line, LineColor::Detail);
+    switch (type) {
+    case StatusTab: appendNotice(event.text, LineColor::Message); break;
+    case ChannelTab: appendLine(event.origin + whispers, event.text, LineColor::Progress); break;
+    case QueryTab: appendLine(event.origin, event.text, LineColor::Message); break;
+    }
 }
 
-void ChatTab::on_whois(const QList<QStringList>& whois)
+void ChatTab::showMode(const BufferEvent& event)
+{
+    if (type == StatusTab) {
+        appendNotice(QStringLiteral("Usermode change: %1").arg(event.text), LineColor::Event);
+    } else if (type == ChannelTab) {
+        appendNotice(
+            QStringLiteral("%1 sets mode: %2 %3").arg(event.origin, event.text, event.params.join(QLatin1Char(' '))),
+            LineColor::Event);
+    }
+}
+
+void ChatTab::showWhois(const QList<QStringList>& whois)
 {
     appendNotice(QStringLiteral("- Whois list"), LineColor::Event);
     for (const QStringList& entry : whois) {
@@ -161,144 +235,55 @@ void ChatTab::on_whois(const QList<QStringList>& whois)
     appendNotice(QStringLiteral("End of /WHOIS list."), LineColor::Event);
 }
 
-void ChatTab::on_receiverChanged(const QString& receiver)
+void ChatTab::on_nickAdded(const QString& nick, const QString& prefix)
 {
-    printDiagnostic(QStringLiteral("receiver changed: ") + receiver);
+    nicks.add(nick, prefix, true);
 }
 
-void ChatTab::on_joined(const QString& origin)
+void ChatTab::on_nickRemoved(const QString& nick)
 {
-    appendNotice(QStringLiteral("%1 has joined %2").arg(origin, receiver()), LineColor::Event);
-    nicks.add(origin, QString(), true);
-}
-
-void ChatTab::on_parted(const QString& origin, const QString& text)
-{
-    appendNotice(QStringLiteral("%1 has left [%2]").arg(origin, text), LineColor::Event);
-    nicks.remove(origin);
-}
-
-void ChatTab::on_quit(const QString& origin, const QString& text)
-{
-    appendNotice(QStringLiteral("%1 quit [%2]").arg(origin, text), LineColor::Event);
-    nicks.remove(origin);
-}
-
-void ChatTab::on_nickChanged(const QString& origin, const QString& nick)
-{
-    appendNotice(QStringLiteral("%1 has changed nick to %2").arg(origin, nick), LineColor::Event);
-    nicks.rename(origin, nick);
-    if (type == QueryTab)
-        emit partnerRenamed(nick); // only the partner's change reaches a query
-}
-
-void ChatTab::on_modeChanged(const QString& origin, const QString& mode, const QString& args)
-{
-    if (type == StatusTab) {
-        appendNotice(QStringLiteral("Usermode change: %1").arg(mode), LineColor::Event);
-    } else if (type == ChannelTab) {
-        appendNotice(QStringLiteral("%1 sets mode: %2 %3").arg(origin, mode, args), LineColor::Event);
-        // the buffer paired letters and arguments; each listed nick named gets its flag
-        if (ircBuffer) {
-            for (const QString& word : args.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-                if (nicks.find(word))
-                    nicks.setFlags(word, ircBuffer->visualMode(word));
-            }
-        }
-    }
-}
-
-void ChatTab::on_topicChanged(const QString& origin, const QString& topic)
-{
-    appendNotice(QStringLiteral("%1 changed the topic of %2 to: %3").arg(origin, receiver(), topic), LineColor::Event);
-}
-
-void ChatTab::on_invited(const QString& origin, const QString& /*receiver*/, const QString& channel)
-{
-    appendNotice(QStringLiteral("%1 invites you to join %2").arg(origin, channel), LineColor::Event);
-}
-
-void ChatTab::on_kicked(const QString& origin, const QString& nick, const QString& text)
-{
-    appendNotice(QStringLiteral("%1 was kicked from %2 by %3 [%4]").arg(nick, receiver(), origin, text),
-                 LineColor::Error);
     nicks.remove(nick);
 }
 
-void ChatTab::on_messageReceived(const QString& origin, const QString& text)
+void ChatTab::on_nickRenamed(const QString& oldNick, const QString& newNick)
 {
-    if (text.isEmpty())
-        return;
-    appendLine(origin, text, LineColor::Message);
-    emit messageShown(origin);
+    nicks.rename(oldNick, newNick);
 }
 
-void ChatTab::on_noticeReceived(const QString& origin, const QString& notice)
+void ChatTab::on_nickPrefixChanged(const QString& nick, const QString& prefix)
 {
-    switch (type) {
-    case StatusTab: appendNotice(notice, LineColor::Message); break;
-    case ChannelTab: appendLine(origin + whispers, notice, LineColor::Progress); break;
-    case QueryTab: appendLine(origin, notice, LineColor::Message); break;
-    }
+    nicks.setFlags(nick, prefix);
 }
 
-void ChatTab::on_numericMessageReceived(const QString& origin, uint code, const QStringList& params)
+// A names reply, however long, is one replacement sorted once.
+void ChatTab::on_nicksReset(const NickRows& rows)
 {
-    switch (code) {
-    case 1:
-    case 2:
-    case 3:
-        // a welcome reply without its text has nothing to show
-        if (params.size() >= 2)
-            on_noticeReceived(origin, params.at(1));
-        break;
-    case 433:
-        // later, a refused /nick leaves the nick as it is (an error line says so)
-        if (session() && !session()->isRegistered())
-            retryNick();
-        break;
-    case 474: appendNotice(QStringLiteral("Cannot join channel, you are banned (+b)"), LineColor::Error); break;
-    case 475:
-        appendNotice(QStringLiteral("Cannot join channel, the channel key is wrong (+k)"), LineColor::Error);
-        break;
-    default: break;
-    }
+    if (MyIrcSession* ircSession = session())
+        nicks.setPrefixOrder(ircSession->nickPrefixes());
+    QList<QPair<QString, QString>> pairs;
+    pairs.reserve(rows.size());
+    for (const NickRow& row : rows)
+        pairs.append({row.nick, row.prefix});
+    nicks.replaceAll(pairs);
 }
 
-void ChatTab::on_unknownMessageReceived(const QString& /*origin*/, const QStringList& /*params*/)
+void ChatTab::onNickRetry(const QString& newNick)
 {
-}
-
-void ChatTab::on_ctcpActionReceived(const QString& origin, const QString& action)
-{
-    appendNotice(QStringLiteral("* %1 %2").arg(origin, action), LineColor::Message);
-    emit messageShown(origin);
-}
-
-// Addressed to someone else: shown with whom it was for, and no attention asked.
-void ChatTab::on_strayMessageReceived(const QString& origin, const QString& target, const QString& text)
-{
-    appendLine(origin, QStringLiteral("(to %1) %2").arg(target, text), LineColor::Message);
-}
-
-void ChatTab::on_strayActionReceived(const QString& origin, const QString& target, const QString& action)
-{
-    appendNotice(QStringLiteral("* %1 (to %2) %3").arg(origin, target, action), LineColor::Message);
-}
-
-// The number goes onto the nick asked for last, and the count never
-// restarts: guest, then guest0, then guest01; never past the server's length.
-void ChatTab::retryNick()
-{
-    MyIrcSession* ircSession = session();
-    if (!ircSession)
-        return;
-    const QString newNick = ircSession->requestedNick() + QString::number(nickRetryCount++);
-    if (newNick.size() > ircSession->nickLength()) {
-        appendNotice(QStringLiteral("Nickname already in use (the next try would be too long; choose one with /nick)"),
-                     LineColor::Error);
-        return;
-    }
-    ircSession->setNick(newNick);
     appendNotice(QStringLiteral("Nickname already in use (trying %1)").arg(newNick), LineColor::Error);
+}
+
+void ChatTab::onNickRetryExhausted()
+{
+    appendNotice(QStringLiteral("Nickname already in use (the next try would be too long; choose one with /nick)"),
+                 LineColor::Error);
+}
+
+// Banned and wrong key are shown here in these words; the other refusals
+// are error replies too, shown where the error replies go.
+void ChatTab::onJoinRefused(const QString& /*channel*/, const QString& /*reason*/, MyIrcSession::JoinRefusal why)
+{
+    if (why == MyIrcSession::JoinRefusal::Banned)
+        appendNotice(QStringLiteral("Cannot join channel, you are banned (+b)"), LineColor::Error);
+    else if (why == MyIrcSession::JoinRefusal::WrongKey)
+        appendNotice(QStringLiteral("Cannot join channel, the channel key is wrong (+k)"), LineColor::Error);
 }

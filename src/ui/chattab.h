@@ -6,13 +6,13 @@
 #include "linerenderer.h"
 #include "linestyle.h"
 #include "myircbuffer.h"
+#include "myircsession.h"
 #include "nicklist.h"
 #include "ui_chattab.h"
 
 #include <QPointer>
 #include <QWidget>
 
-class MyIrcSession;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
@@ -23,7 +23,9 @@ enum TabType { StatusTab = 0, ChannelTab = 1, QueryTab = 2 };
  * A conversation tab. The chat widget creates it and puts it into its tab
  * widget, whose page stack owns it. Its buffer belongs to the IRC session
  * and is never deleted here (the pointer clears itself if the session
- * deletes it). The tab renders what its buffer reports and tells its owner,
+ * deletes it). The tab renders the events its buffer delivers, shows the
+ * buffer's name list in its nick list (the Status tab also the session's
+ * nick retries and refused joins) and tells its owner,
  * through signals, what only the owner can decide: opening a query, and
  * whether an incoming message deserves attention.
  */
@@ -66,26 +68,14 @@ signals:
     void dataFileProblem(const QString& line);
 
 public slots:
-    void on_topic(const QString& topic);
-    void on_names(const QStringList& names);
-    void on_motd(const QStringList& motd);
-    void on_whois(const QList<QStringList>& whois);
-    void on_receiverChanged(const QString& receiver);
-    void on_joined(const QString& origin);
-    void on_parted(const QString& origin, const QString& text);
-    void on_quit(const QString& origin, const QString& text);
-    void on_nickChanged(const QString& origin, const QString& nick);
-    void on_modeChanged(const QString& origin, const QString& mode, const QString& args);
-    void on_topicChanged(const QString& origin, const QString& topic);
-    void on_invited(const QString& origin, const QString& receiver, const QString& channel);
-    void on_kicked(const QString& origin, const QString& nick, const QString& text);
-    void on_messageReceived(const QString& origin, const QString& text);
-    void on_noticeReceived(const QString& origin, const QString& notice);
-    void on_numericMessageReceived(const QString& origin, uint code, const QStringList& params);
-    void on_unknownMessageReceived(const QString& origin, const QStringList& params);
-    void on_ctcpActionReceived(const QString& origin, const QString& action);
-    void on_strayMessageReceived(const QString& origin, const QString& target, const QString& text);
-    void on_strayActionReceived(const QString& origin, const QString& target, const QString& action);
+    /// Every event of the buffer: its line, if it has one.
+    void on_event(const BufferEvent& event);
+    // The buffer's name list, row by row.
+    void on_nickAdded(const QString& nick, const QString& prefix);
+    void on_nickRemoved(const QString& nick);
+    void on_nickRenamed(const QString& oldNick, const QString& newNick);
+    void on_nickPrefixChanged(const QString& nick, const QString& prefix);
+    void on_nicksReset(const NickRows& rows);
 
 protected slots:
     void on_nickClicked(QTreeWidgetItem* item, int column);
@@ -99,12 +89,16 @@ private:
     };
 
     MyIrcSession* session() const;
-    void retryNick();
+    void showNotice(const BufferEvent& event);
+    void showMode(const BufferEvent& event);
+    void showWhois(const QList<QStringList>& whois);
+    void onNickRetry(const QString& newNick);
+    void onNickRetryExhausted();
+    void onJoinRefused(const QString& channel, const QString& reason, MyIrcSession::JoinRefusal why);
 
     Form ui;
     TabType type;
     LineRenderer log;
     NickList nicks;
     QPointer<MyIrcBuffer> ircBuffer;
-    int nickRetryCount = 0;
 };

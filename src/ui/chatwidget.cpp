@@ -252,13 +252,6 @@ void ChatWidget::on_disconnected()
     controller->onDisconnected();
 }
 
-// The end of the MOTD, or its absence, ends the registration.
-void ChatWidget::on_numericMessageReceived(const QString& /*origin*/, uint code, const QStringList& /*params*/)
-{
-    if (code == 376 || code == 422)
-        controller->onRegistrationReady();
-}
-
 // The command line
 
 void ChatWidget::runCommand(ChatTab* tab, const QString& line)

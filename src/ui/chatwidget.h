@@ -82,7 +82,6 @@ protected slots:
     void on_bufferAdded(MyIrcBuffer* pBuffer);
     void on_bufferRemoved(MyIrcBuffer* pBuffer);
     void on_baseTimer();
-    void on_numericMessageReceived(const QString& origin, uint code, const QStringList& params);
 
 private:
     void openQuery(const QString& nick);

@@ -20,14 +20,16 @@ struct Command
     Handler run;
 };
 
-QString channelName(const QString& argument)
+// A name that starts with none of the server's channel types ("#&" unless
+// it announced others) is taken for a "#" channel.
+QString channelName(const MyIrcSession* session, const QString& argument)
 {
-    return argument.startsWith(QLatin1Char('#')) ? argument : QLatin1Char('#') + argument;
+    return session->isChannel(argument) ? argument : QLatin1Char('#') + argument;
 }
 
 bool join(CommandHost& host, ChatTab*, const Arguments& args)
 {
-    const QString channel = channelName(args.at(0));
+    const QString channel = channelName(host.session(), args.at(0));
     const QString key = args.value(1);
     if (!MyIrcSession::isValidParameter(channel) || (!key.isEmpty() && !MyIrcSession::isValidParameter(key)))
         return false;
@@ -54,7 +56,7 @@ bool part(CommandHost& host, ChatTab*, const Arguments& args)
         }
         channel = current->receiver();
     } else {
-        channel = channelName(args.at(0));
+        channel = channelName(host.session(), args.at(0));
     }
     if (!MyIrcSession::isValidParameter(channel))
         return false;

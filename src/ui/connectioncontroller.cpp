@@ -22,6 +22,7 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
     connect(session, &MyIrcSession::errorReplyReceived, this, &ConnectionController::showErrorReply);
     connect(session, &MyIrcSession::serverErrorReceived, this, &ConnectionController::showServerError);
     connect(session, &MyIrcSession::certificateRejected, this, &ConnectionController::onCertificateRejected);
+    connect(session, &MyIrcSession::ready, this, &ConnectionController::onRegistrationReady);
     connect(session, &MyIrcSession::secureConnectionEstablished, this, [tabs](const QString& protocol) {
         tabs->showInStatus(QStringLiteral("Secure connection (TLS) ") + protocol, LineColor::Progress);
     });

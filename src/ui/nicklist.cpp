@@ -131,6 +131,12 @@ void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
     tree->addTopLevelItems(ordered(rows));
 }
 
+void NickList::replaceAll(const QList<QPair<QString, QString>>& nicksAndFlags)
+{
+    clear();
+    addAll(nicksAndFlags);
+}
+
 // A row without flags has no text in its first column, which reads as empty.
 QTreeWidgetItem* NickList::newRow(const QString& flags, const QString& nick)
 {
@@ -183,12 +189,15 @@ void NickList::setPrefixOrder(const QString& prefixes)
 }
 
 // A rename onto a nick that is listed already would leave two rows for one
-// name; the index follows the renamed row.
+// name, one of them out of the index: that row goes. The index follows the
+// renamed row.
 void NickList::rename(const QString& oldNick, const QString& newNick)
 {
     QTreeWidgetItem* item = index.value(oldNick);
     if (!item)
         return;
+    if (newNick != oldNick)
+        remove(newNick);
     tree->takeTopLevelItem(rowOf(item));
     index.remove(oldNick);
     index.insert(newNick, item);

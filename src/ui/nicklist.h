@@ -12,7 +12,9 @@
 class QTreeWidget;
 class QTreeWidgetItem;
 
-/// Works on the tab form's tree; the rows belong to the tree. Nicks compare exactly.
+/// Works on the tab form's tree; the rows belong to the tree. Nicks compare
+/// exactly: the rows show the buffer's name list, whose nicks are written as
+/// the buffer lists them (it compares them the server's way).
 class NickList
 {
 public:
@@ -24,12 +26,15 @@ public:
     /// Adds the rows of the nicks not listed yet, gives the listed ones
     /// their flags, and sorts once (a names reply builds the list in one go).
     void addAll(const QList<QPair<QString, QString>>& nicksAndFlags);
+    /// These rows and no others, sorted once.
+    void replaceAll(const QList<QPair<QString, QString>>& nicksAndFlags);
     void remove(const QString& nick);
     /// New flags for a listed nick; its row moves to its place.
     void setFlags(const QString& nick, const QString& flags);
     void clear();
     /// The prefixes from the highest to the lowest ("~&@%+").
     void setPrefixOrder(const QString& prefixes);
+    /// A row already listed under newNick goes: one row per nick.
     void rename(const QString& oldNick, const QString& newNick);
     /// Puts every row in its place (after add() with sort false).
     void sort();

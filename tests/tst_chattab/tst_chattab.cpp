@@ -27,6 +27,30 @@ namespace {
 
 using Emit = std::function<void(MyIrcBuffer*)>;
 
+// An event as the session delivers it: a tab renders what event() carries
+// (the signals of each kind are for other listeners).
+BufferEvent ev(BufferEvent::Kind kind, const QString& origin, const QString& text = QString(),
+               const QString& target = QString(), const QStringList& params = QStringList())
+{
+    BufferEvent event;
+    event.kind = kind;
+    event.time = QDateTime::currentDateTime();
+    event.origin = origin;
+    event.text = text;
+    event.target = target;
+    event.params = params;
+    return event;
+}
+
+BufferEvent numeric(uint code, const QStringList& params)
+{
+    BufferEvent event
+        = ev(code <= 3 && params.size() >= 2 ? BufferEvent::Welcome : BufferEvent::Numeric, "srv", params.value(1));
+    event.code = code;
+    event.params = params;
+    return event;
+}
+
 // Records the links handed to the desktop instead of opening them.
 class LinkSink : public QObject
 {
@@ -144,69 +168,91 @@ void tst_ChatTab::eventLines_data()
     QTest::addColumn<QStringList>("nicks"); // the nick list afterwards, "flags+nick" per row
 
     const QStringList start{"alice", "bob"};
-    QTest::newRow("join") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->joined("carol"); })
-                          << "== carol has joined #chan" << 15 << QStringList{"alice", "bob", "carol"};
-    QTest::newRow("part") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->parted("bob", "bye now"); })
-                          << "== bob has left [bye now]" << 15 << QStringList{"alice"};
-    QTest::newRow("quit") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->quit("alice", "Ping timeout"); })
-                          << "== alice quit [Ping timeout]" << 15 << QStringList{"bob"};
-    QTest::newRow("nick") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->nickChanged("alice", "zed"); })
-                          << "== alice has changed nick to zed" << 15 << QStringList{"bob", "zed"};
-    QTest::newRow("channel mode") << int(ChannelTab)
-                                  << Emit([](MyIrcBuffer* b) { emit b->modeChanged("alice", "+o", "bob"); })
-                                  << "== alice sets mode: +o bob" << 15 << start;
-    QTest::newRow("user mode in status") << int(StatusTab)
-                                         << Emit([](MyIrcBuffer* b) { emit b->modeChanged("me", "+i", ""); })
-                                         << "== Usermode change: +i" << 15 << QStringList();
-    QTest::newRow("mode in query") << int(QueryTab) << Emit([](MyIrcBuffer* b) { emit b->modeChanged("x", "+i", ""); })
-                                   << "" << 0 << QStringList();
-    QTest::newRow("topic change") << int(ChannelTab)
-                                  << Emit([](MyIrcBuffer* b) { emit b->topicChanged("bob", "new topic"); })
-                                  << "== bob changed the topic of #chan to: new topic" << 15 << start;
-    QTest::newRow("invite") << int(StatusTab) << Emit([](MyIrcBuffer* b) { emit b->invited("bob", "me", "#secret"); })
+    QTest::newRow("join") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->nickAdded("carol", QString());
+        emit b->event(ev(BufferEvent::Joined, "carol", "", "#chan"));
+    }) << "== carol has joined #chan"
+                          << 15 << QStringList{"alice", "bob", "carol"};
+    QTest::newRow("part") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->nickRemoved("bob");
+        emit b->event(ev(BufferEvent::Parted, "bob", "bye now", "#chan"));
+    }) << "== bob has left [bye now]"
+                          << 15 << QStringList{"alice"};
+    QTest::newRow("quit") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->nickRemoved("alice");
+        emit b->event(ev(BufferEvent::Quit, "alice", "Ping timeout"));
+    }) << "== alice quit [Ping timeout]"
+                          << 15 << QStringList{"bob"};
+    QTest::newRow("nick") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->nickRenamed("alice", "zed");
+        emit b->event(ev(BufferEvent::NickChanged, "alice", "zed"));
+    }) << "== alice has changed nick to zed"
+                          << 15 << QStringList{"bob", "zed"};
+    QTest::newRow("channel mode") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::ModeChanged, "alice", "+o", "#chan", {"bob"}));
+    }) << "== alice sets mode: +o bob"
+                                  << 15 << start;
+    QTest::newRow("user mode in status") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::ModeChanged, "me", "+i", "me"));
+    }) << "== Usermode change: +i" << 15 << QStringList();
+    QTest::newRow("mode in query") << int(QueryTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::ModeChanged, "x", "+i", "x"));
+    }) << "" << 0 << QStringList();
+    QTest::newRow("topic change") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::TopicChanged, "bob", "new topic", "#chan"));
+    }) << "== bob changed the topic of #chan to: new topic"
+                                  << 15 << start;
+    QTest::newRow("invite") << int(
+        StatusTab) << Emit([](MyIrcBuffer* b) { emit b->event(ev(BufferEvent::Invited, "bob", "#secret", "me")); })
                             << "== bob invites you to join #secret" << 15 << QStringList();
-    QTest::newRow("kick") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->kicked("alice", "bob", "flood"); })
-                          << "== bob was kicked from #chan by alice [flood]" << 13 << QStringList{"alice"};
-    QTest::newRow("topic") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->topic("all about Qt"); })
-                           << "== Topic: all about Qt" << 4 << start;
+    QTest::newRow("kick") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->nickRemoved("bob");
+        emit b->event(ev(BufferEvent::Kicked, "alice", "flood", "bob"));
+    }) << "== bob was kicked from #chan by alice [flood]"
+                          << 13 << QStringList{"alice"};
+    QTest::newRow("topic") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::Topic, "srv", "all about Qt", "#chan"));
+    }) << "== Topic: all about Qt"
+                           << 4 << start;
     QTest::newRow("motd in status") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
-        emit b->motdReceived({"first", "second"});
+        emit b->event(ev(BufferEvent::Motd, "srv", "", "", {"first", "second"}));
     }) << "== second" << 4 << QStringList();
-    QTest::newRow("motd in channel") << int(ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->motdReceived({"first"}); })
-                                     << "" << 0 << start;
-    QTest::newRow("message") << int(ChannelTab)
-                             << Emit([](MyIrcBuffer* b) { emit b->messageReceived("bob", "hello there"); })
-                             << "<bob> hello there" << 2 << start;
-    QTest::newRow("action") << int(ChannelTab)
-                            << Emit([](MyIrcBuffer* b) { emit b->ctcpActionReceived("bob", "waves"); })
+    QTest::newRow("motd in channel") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::Motd, "srv", "", "", {"first"}));
+    }) << "" << 0 << start;
+    QTest::newRow("message") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::Message, "bob", "hello there", "#chan"));
+    }) << "<bob> hello there" << 2
+                             << start;
+    QTest::newRow("action") << int(
+        ChannelTab) << Emit([](MyIrcBuffer* b) { emit b->event(ev(BufferEvent::Action, "bob", "waves", "#chan")); })
                             << "== * bob waves" << 2 << start;
-    QTest::newRow("action in a query") << int(QueryTab)
-                                       << Emit([](MyIrcBuffer* b) { emit b->ctcpActionReceived("bob", "nods"); })
-                                       << "== * bob nods" << 2 << QStringList();
-    QTest::newRow("stray message in status")
-        << int(StatusTab) << Emit([](MyIrcBuffer* b) { emit b->strayMessageReceived("bob", "someoneelse", "psst"); })
-        << "<bob> (to someoneelse) psst" << 2 << QStringList();
-    QTest::newRow("stray action in status")
-        << int(StatusTab) << Emit([](MyIrcBuffer* b) { emit b->strayActionReceived("bob", "Status", "waves"); })
-        << "== * bob (to Status) waves" << 2 << QStringList();
-    QTest::newRow("ctcp request") << int(StatusTab)
-                                  << Emit([](MyIrcBuffer* b) { emit b->ctcpRequestReceived("bob", "VERSION"); }) << ""
-                                  << 0 << QStringList();
-    QTest::newRow("unknown") << int(StatusTab)
-                             << Emit([](MyIrcBuffer* b) { emit b->unknownMessageReceived("srv", {"x"}); }) << "" << 0
-                             << QStringList();
+    QTest::newRow("action in a query") << int(QueryTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::Action, "bob", "nods", "me"));
+    }) << "== * bob nods" << 2 << QStringList();
+    QTest::newRow("stray message in status") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::StrayMessage, "bob", "psst", "someoneelse"));
+    }) << "<bob> (to someoneelse) psst" << 2 << QStringList();
+    QTest::newRow("stray action in status") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::StrayAction, "bob", "waves", "Status"));
+    }) << "== * bob (to Status) waves" << 2 << QStringList();
+    QTest::newRow("ctcp request") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::CtcpRequest, "bob", "VERSION", "me"));
+    }) << "" << 0 << QStringList();
+    QTest::newRow("unknown") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::Unknown, "srv", "FOO", "", {"x"}));
+    }) << "" << 0 << QStringList();
     QTest::newRow("welcome numeric") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
-        emit b->numericMessageReceived("srv", 1, {"me", "Welcome home"});
+        emit b->event(numeric(1, {"me", "Welcome home"}));
     }) << "== Welcome home" << 2 << QStringList();
-    QTest::newRow("short welcome") << int(StatusTab)
-                                   << Emit([](MyIrcBuffer* b) { emit b->numericMessageReceived("srv", 2, {"me"}); })
+    QTest::newRow("short welcome") << int(StatusTab) << Emit([](MyIrcBuffer* b) { emit b->event(numeric(2, {"me"})); })
                                    << "" << 0 << QStringList();
     QTest::newRow("banned") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
-        emit b->numericMessageReceived("srv", 474, {"me", "#x"});
+        emit b->session()->joinRefused("#x", "Cannot join channel (+b)", MyIrcSession::JoinRefusal::Banned);
     }) << "== Cannot join channel, you are banned (+b)"
                             << 13 << QStringList();
     QTest::newRow("wrong key") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
-        emit b->numericMessageReceived("srv", 475, {"me", "#x"});
+        emit b->session()->joinRefused("#x", "Cannot join channel (+k)", MyIrcSession::JoinRefusal::WrongKey);
     }) << "== Cannot join channel, the channel key is wrong (+k)"
                                << 13 << QStringList();
 }
@@ -222,7 +268,7 @@ void tst_ChatTab::eventLines()
     const QString label = type == ChannelTab ? "#chan" : type == QueryTab ? "bob" : "irc.test";
     ChatTab* tab = makeTab(TabType(type), label);
     if (type == ChannelTab)
-        emit tab->buffer()->names({"bob", "alice"});
+        emit tab->buffer()->nicksReset({{"bob", QString()}, {"alice", QString()}});
     const QString before = tab->view()->toPlainText();
     emitEvent(tab->buffer());
 
@@ -252,7 +298,9 @@ void tst_ChatTab::whoisLineShapes()
     QFETCH(QStringList, entry);
     QFETCH(QString, line);
     ChatTab* tab = makeTab(StatusTab, "irc.test");
-    emit tab->buffer()->whoisReceived({entry});
+    BufferEvent whois = ev(BufferEvent::Whois, "irc.test");
+    whois.replies = {entry};
+    emit tab->buffer()->event(whois);
     const QStringList lines = tab->view()->toPlainText().split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines.at(0).trimmed().endsWith("== - Whois list"));
@@ -280,7 +328,7 @@ void tst_ChatTab::noticeLayoutPerTabKind()
     QFETCH(int, colour);
     QFETCH(QString, speakerLink);
     ChatTab* tab = makeTab(TabType(type), type == ChannelTab ? "#chan" : "bob");
-    emit tab->buffer()->noticeReceived("bob", "the notice");
+    emit tab->buffer()->event(ev(BufferEvent::Notice, "bob", "the notice", "me"));
     QVERIFY2(lastLine(tab).endsWith(line), qPrintable(lastLine(tab)));
     QCOMPARE(colourOf(tab, "the notice"), colourOfClass(colour));
     QString href;
@@ -297,7 +345,7 @@ void tst_ChatTab::emptyMessageLeavesNoTrace()
     ChatTab* tab = makeTab(ChannelTab, "#chan");
     host->chat->selectTab("Status");
     StdoutCapture capture;
-    emit tab->buffer()->messageReceived("bob", QString());
+    emit tab->buffer()->event(ev(BufferEvent::Message, "bob", QString(), "#chan"));
     QCOMPARE(capture.finish(), QByteArray());
     QVERIFY(tab->view()->toPlainText().isEmpty());
     QCOMPARE(host->chat->tabWidget()->tabBar()->tabTextColor(1), QColor(0, 0, 0));
@@ -306,36 +354,43 @@ void tst_ChatTab::emptyMessageLeavesNoTrace()
 void tst_ChatTab::nickListKeepsOneRowPerNickSorted()
 {
     ChatTab* tab = makeTab(ChannelTab, "#chan");
-    emit tab->buffer()->joined("bob");
-    emit tab->buffer()->joined("bob");
+    emit tab->buffer()->nickAdded("bob", QString());
+    emit tab->buffer()->nickAdded("bob", QString());
     QCOMPARE(nickRows(tab), QStringList{"bob"});
     QCOMPARE(tab->nickTree()->header()->sectionSize(0), 15); // the flags column is narrow
     tab->nickList().setFlags("bob", "+");
     tab->nickList().add("carol", "@", true);
     tab->nickList().add("adam", "", true);
     tab->nickList().add("dave", "@", true);
-    // erin is new; bob and adam take the flags the names reply gives them
-    // (none here), carol and dave, not listed in it, keep theirs
-    emit tab->buffer()->names({"bob", "erin", "adam"});
+    // a names reply is the buffer's whole new list: erin is new, bob and
+    // adam take the flags it gives them (none here), carol and dave theirs
+    emit tab->buffer()->nicksReset(
+        {{"bob", QString()}, {"erin", QString()}, {"adam", QString()}, {"carol", "@"}, {"dave", "@"}});
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "@dave", "adam", "bob", "erin"}));
     tab->nickList().setFlags("bob", "+");
     QVERIFY(tab->nickList().find("erin"));
     QVERIFY(!tab->nickList().find("Erin")); // nicks compare exactly
-    emit tab->buffer()->kicked("carol", "dave", "out");
+    emit tab->buffer()->nickRemoved("dave");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "adam", "erin"}));
     tab->nickList().rename("adam", "aaron");
     tab->nickList().remove("nobody");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "aaron", "erin"}));
     QVERIFY(tab->nickList().find("aaron") && !tab->nickList().find("adam"));
+    // a rename onto a listed nick leaves one row for that nick
+    emit tab->buffer()->nickRenamed("aaron", "erin");
+    QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "erin"}));
+    QVERIFY(!tab->nickList().find("aaron"));
+    tab->nickList().remove("erin");
+    QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob"}));
 }
 
 void tst_ChatTab::nickListFlagsFromModeAndNames()
 {
     // A mode with several nicks, or a channel mode, touches no row.
     ChatTab* tab = makeTab(ChannelTab, "#chan");
-    emit tab->buffer()->names({"bob", "carol"});
-    emit tab->buffer()->modeChanged("op", "+ov", "bob carol");
-    emit tab->buffer()->modeChanged("op", "+m", "");
+    emit tab->buffer()->nicksReset({{"bob", QString()}, {"carol", QString()}});
+    emit tab->buffer()->event(ev(BufferEvent::ModeChanged, "op", "+ov", "#chan", {"bob", "carol"}));
+    emit tab->buffer()->event(ev(BufferEvent::ModeChanged, "op", "+m", "#chan"));
     QCOMPARE(nickRows(tab), (QStringList{"bob", "carol"}));
 }
 
@@ -536,7 +591,7 @@ void tst_ChatTab::hostileOriginAndMessageAreEscaped()
     QFETCH(QString, message);
     QFETCH(bool, writable);
     ChatTab* tab = makeTab(ChannelTab, "#chan");
-    emit tab->buffer()->messageReceived(origin, message);
+    emit tab->buffer()->event(ev(BufferEvent::Message, origin, message));
     QVERIFY2(lastLine(tab).endsWith("<" + origin + "> " + message), qPrintable(lastLine(tab)));
     QStringList hrefs;
     const QTextBlock block = tab->view()->document()->lastBlock();
@@ -780,7 +835,7 @@ void tst_ChatTab::incomingMessageNotification()
     }
 
     StdoutCapture capture;
-    emit tab->buffer()->messageReceived(origin, "ping");
+    emit tab->buffer()->event(ev(BufferEvent::Message, origin, "ping"));
     const QByteArray printed = capture.finish();
     setSoundPlayer(nullptr);
 
@@ -826,7 +881,7 @@ void tst_ChatTab::receiverChangedLineIsEscaped()
     QFETCH(QByteArray, printed);
     ChatTab* tab = makeTab(StatusTab, "irc.example.org");
     StdoutCapture capture;
-    emit tab->buffer()->receiverChanged(receiver);
+    emit tab->buffer()->event(ev(BufferEvent::ReceiverChanged, "srv", receiver));
     QCOMPARE(capture.finish(), printed);
 }
 

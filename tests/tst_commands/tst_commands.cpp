@@ -123,6 +123,10 @@ void tst_Commands::typedLines_data()
                                                 << "/J #qt key" << W{"JOIN #qt key"} << "";
     QTest::newRow("upper case") << "#chan"
                                 << "/JOIN #qt" << W{"JOIN #qt"} << "";
+    QTest::newRow("join keeps a local channel's &") << "#chan"
+                                                    << "/join &local" << W{"JOIN &local"} << "";
+    QTest::newRow("part of a local channel") << "#chan"
+                                             << "/part &local" << W{"PART &local :powered by HV9/IRC"} << "";
     QTest::newRow("part with the fixed reason") << "#chan"
                                                 << "/part qt because" << W{"PART #qt :powered by HV9/IRC"} << "";
     QTest::newRow("msg collapses spaces") << "#chan"

@@ -10,6 +10,8 @@
 #include "testtimeout.h"
 
 #include <IrcConnection>
+#include <IrcMessage>
+#include <IrcNetwork>
 
 #include <QFileInfo>
 #include <QProcess>
@@ -83,6 +85,7 @@ private slots:
     void fixtureTlsRecords();
     void peerRefusesImpostor();
     void libraryAloneTrustsImpostor();
+    void libraryChannelTypes();
     void fixturePlainRecordsRaw();
     void fixtureListenAt();
     void saslPlainDecoding_data();
@@ -423,6 +426,33 @@ void tst_Fixtures::libraryAloneTrustsImpostor()
     QCOMPARE(server.connectionCount(), 1);
     QVERIFY(server.rawReceived().contains("PASS :hunter2\r\n"));
     QVERIFY(server.clearTextReceived().isEmpty());
+}
+
+// Why the session reads CHANTYPES itself: on its own the library knows only
+// "#" until the server's ISUPPORT, and does not yet hold the announced
+// types while it delivers the ISUPPORT line of a registration burst.
+void tst_Fixtures::libraryChannelTypes()
+{
+    FixtureServer server;
+    IrcConnection connection;
+    connection.setHost(loopback);
+    connection.setPort(server.port());
+    connection.setNickName(QStringLiteral("plain"));
+    connection.setUserName(QStringLiteral("plain"));
+    connection.setRealName(QStringLiteral("Plain"));
+    QStringList whileDelivered;
+    connect(&connection, &IrcConnection::messageReceived, this, [&](IrcMessage* message) {
+        if (message->command() == QLatin1String("005"))
+            whileDelivered = connection.network()->channelTypes();
+    });
+    QCOMPARE(connection.network()->channelTypes(), QStringList{"#"});
+    QVERIFY(!connection.network()->isChannel(QStringLiteral("&x")));
+    connection.open();
+    QVERIFY(server.waitForLine("USER plain", timeout));
+    server.welcome("plain");
+    QTRY_VERIFY_WITH_TIMEOUT(!whileDelivered.isEmpty(), timeout);
+    QCOMPARE(whileDelivered, QStringList{"#"});
+    QTRY_COMPARE_WITH_TIMEOUT(connection.network()->channelTypes(), (QStringList{"#", "&"}), timeout);
 }
 
 void tst_Fixtures::fixturePlainRecordsRaw()

@@ -1,5 +1,6 @@
 #include "tst_irc.h"
 
+#include "clock.h"
 #include "fixtureserver.h"
 #include "myircsession.h"
 #include "ngircdserver.h"
@@ -24,7 +25,29 @@ void tst_Irc::init()
 void tst_Irc::cleanup()
 {
     recorder.reset(); // takes the session with it
+    manualClock.reset();
     server.reset();
+}
+
+ManualClock* tst_Irc::useManualClock()
+{
+    if (!manualClock)
+        manualClock = std::make_unique<ManualClock>();
+    session->setClock(manualClock.get());
+    return manualClock.get();
+}
+
+void tst_Irc::logInBare(const QByteArray& isupport)
+{
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForClient(timeout));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    // in one burst, as servers send it
+    server->send(":irc.fixture.test 001 me :Welcome to the fixture network me\n"
+                 + (isupport.isEmpty() ? QByteArray() : ":irc.fixture.test 005 me " + isupport + " :are supported\n")
+                 + ":irc.fixture.test 422 me :MOTD File is missing");
+    STEP(mark());
 }
 
 // Connects as nick to the fixture server and completes the registration.

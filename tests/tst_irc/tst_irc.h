@@ -3,6 +3,7 @@
 // client (tst_irc_realserver.cpp).
 #pragma once
 
+#include "clock.h"
 #include "fixtureserver.h"
 #include "ngircdserver.h"
 #include "recorder.h"
@@ -68,6 +69,35 @@ private slots:
     void messageToHtml_data();
     void messageToHtml();
 
+    // Event values, names and the server's ISUPPORT (tst_irc_events.cpp)
+    void eventValues_data();
+    void eventValues();
+    void ownEchoIsAnEvent_data();
+    void ownEchoIsAnEvent();
+    void channelTypes_data();
+    void channelTypes();
+    void localChannelIsAChannel();
+    void caseMappingFolds_data();
+    void caseMappingFolds();
+    void caseMappingFromTheServer_data();
+    void caseMappingFromTheServer();
+    void nickRowSignals_data();
+    void nickRowSignals();
+    void namesReplyIsOneReset();
+    void namedReplies_data();
+    void namedReplies();
+    void nickRetryWhileRegistering();
+    void nickRetryStopsAtTheLength();
+    void readyOncePerRegistration_data();
+    void readyOncePerRegistration();
+
+    // The reconnect plan on a manual clock (tst_irc_reconnect.cpp)
+    void lostConnectionWaitsForTheDelay();
+    void serverErrorDoublesTheWait();
+    void noReconnectAfterAskingToLeave_data();
+    void noReconnectAfterAskingToLeave();
+    void portRangeRoundsOnTheClock();
+
     // Against a real server
     void realServerConnects();
     void realServerJoinShowsNames();
@@ -78,6 +108,11 @@ private slots:
 
 private:
     void logIn(const QByteArray& nick = "me");
+    /// Logs in with a welcome, no MOTD (422) and, between them, ISUPPORT
+    /// with these tokens, or none at all.
+    void logInBare(const QByteArray& isupport = QByteArray());
+    /// A manual clock for the session from now on (made once per test).
+    ManualClock* useManualClock();
     void joinChannel();
     void mark();
     void markWire();
@@ -89,5 +124,6 @@ private:
     std::unique_ptr<FixtureServer> server;
     std::unique_ptr<Recorder> recorder;
     QPointer<MyIrcSession> session;
+    std::unique_ptr<ManualClock> manualClock; // outlives the session
     int wireMarks = 0;
 };

@@ -1,7 +1,9 @@
 // Private to the IRC layer: turns the library's parsed messages into the
-// event signals of the session's buffers. Only the session includes this.
+// events of the session's buffers. Only the session includes this.
 #pragma once
 
+#include "bufferevent.h"
+#include "foldednames.h"
 #include "myircbuffer.h"
 
 #include <IrcMessage>
@@ -23,10 +25,12 @@ class MyIrcSession;
  *   anyone else on the default buffer, as a stray message with its target;
  * - a QUIT or a NICK reaches each channel whose name list holds the nick and
  *   the query with that nick;
- * - error replies and the server's ERROR are reported by the session;
+ * - error replies and the server's ERROR are reported by the session, and
+ *   so are the welcome, the end of the MOTD, refused nicks and joins;
  * - origins are bare nicks (a server's whole name for server messages).
  * Replies that the library also composes into summary messages are taken
- * from the raw numerics only, so nothing is delivered twice.
+ * from the raw numerics only, so nothing is delivered twice. Each event is
+ * built here as one BufferEvent and delivered once (MyIrcBuffer::deliver()).
  */
 class SessionRouter
 {
@@ -39,6 +43,8 @@ public:
     void route(IrcMessage* message);
     /// True from the welcome reply to the end of the connection.
     bool isWelcomed() const { return welcomed; }
+    /// The session's case mapping changed: names held are folded again.
+    void refold() { pendingNames.refold(); }
 
 private:
     void onNumeric(IrcNumericMessage* message);
@@ -55,12 +61,14 @@ private:
     void onUnknown(IrcMessage* message);
 
     void onWelcome(IrcNumericMessage* message);
+    void onServerSupport(IrcNumericMessage* message);
+    void reportRefusal(IrcNumericMessage* message);
     void onNamesLine(IrcNumericMessage* message);
-    void onNamesEnd(const QString& channel);
-    void collectWhois(int code, const QStringList& params);
+    void onNamesEnd(IrcMessage* message, const QString& channel);
+    void collectWhois(IrcMessage* message, const QStringList& params);
     void applyModes(MyIrcBuffer* buffer, IrcModeMessage* message);
     void reportError(IrcNumericMessage* message);
-    void renameServerBuffer(const QString& serverName);
+    void renameServerBuffer(IrcMessage* message, const QString& serverName);
 
     /// The buffer a message from sender to receiver belongs to (made when new).
     MyIrcBuffer* target(const QString& sender, const QString& receiver);
@@ -74,11 +82,16 @@ private:
     QString resolve(const QString& sender, const QString& receiver) const;
     bool isOwn(const QString& nick) const;
 
+    /// When the message's event happened: now, by the session's clock.
+    QDateTime eventTime(IrcMessage* message) const;
+    /// An event of the message: its time, origin (the sender's nick), tags
+    /// and whether we sent it; the caller fills in the rest.
+    BufferEvent eventOf(IrcMessage* message, BufferEvent::Kind kind) const;
+
     MyIrcSession* session;
-    const RouterKey key; // opens the buffers' and the session's update operations
     QStringList motd;
     QList<QStringList> whois;
     bool inWhois = false;
-    QHash<QString, QStringList> pendingNames; // lower-case channel -> bare nicks
+    FoldedNames<QStringList> pendingNames; // channel -> bare nicks listed so far
     bool welcomed = false;
 };

@@ -9,6 +9,8 @@ namespace {
 // The replies with a handling of their own.
 enum Reply {
     RPL_WELCOME = 1,
+    RPL_CREATED = 3,
+    RPL_ISUPPORT = 5,
     RPL_WHOISUSER = 311,
     RPL_ENDOFWHOIS = 318,
     RPL_TOPIC = 332,
@@ -19,19 +21,23 @@ enum Reply {
     RPL_MOTDSTART = 375,
     RPL_ENDOFMOTD = 376,
     ERR_FIRST = 400,
+    ERR_NOMOTD = 422,
     ERR_ERRONEUSNICKNAME = 432,
     ERR_NICKNAMEINUSE = 433,
     ERR_NICKCOLLISION = 436,
     ERR_UNAVAILRESOURCE = 437,
     ERR_NICKTOOFAST = 438,
+    ERR_CHANNELISFULL = 471,
+    ERR_INVITEONLYCHAN = 473,
     ERR_BANNEDFROMCHAN = 474,
     ERR_BADCHANNELKEY = 475,
+    ERR_NEEDREGGEDNICK = 477,
     ERR_RESTRICTED = 484,
     ERR_LAST = 599,
 };
 
-// Error replies that the views show in their own words: a nick in use while
-// registering (the views try another), banned, wrong key.
+// Error replies with signals of their own only: a nick in use while
+// registering (the session tries another), banned, wrong key.
 bool isErrorReply(int code, bool welcomed)
 {
     return code >= ERR_FIRST && code <= ERR_LAST && (code != ERR_NICKNAMEINUSE || welcomed)
@@ -59,6 +65,28 @@ bool isSummaryOfNumeric(const IrcMessage* message)
     bool numeric = false;
     message->command().toInt(&numeric);
     return numeric && message->type() != IrcMessage::Numeric;
+}
+
+// The join refusals, by code; false for any other reply.
+bool joinRefusal(int code, MyIrcSession::JoinRefusal* why)
+{
+    switch (code) {
+    case ERR_CHANNELISFULL: *why = MyIrcSession::JoinRefusal::ChannelFull; return true;
+    case ERR_INVITEONLYCHAN: *why = MyIrcSession::JoinRefusal::InviteOnly; return true;
+    case ERR_BANNEDFROMCHAN: *why = MyIrcSession::JoinRefusal::Banned; return true;
+    case ERR_BADCHANNELKEY: *why = MyIrcSession::JoinRefusal::WrongKey; return true;
+    case ERR_NEEDREGGEDNICK: *why = MyIrcSession::JoinRefusal::NeedsAccount; return true;
+    default: return false;
+    }
+}
+
+QHash<QString, QString> tagsOf(const IrcMessage* message)
+{
+    QHash<QString, QString> tags;
+    const QVariantMap map = message->tags();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        tags.insert(it.key(), it.value().toString());
+    return tags;
 }
 
 QStringList numericParameters(const IrcNumericMessage* message)
@@ -91,6 +119,7 @@ int prefixIndex(const QStringList& prefixes, QChar c)
 
 SessionRouter::SessionRouter(MyIrcSession* session)
     : session(session)
+    , pendingNames(&session->mapping)
 {
 }
 
@@ -103,7 +132,24 @@ void SessionRouter::reset()
     welcomed = false;
     const QList<MyIrcBuffer*> buffers = session->buffers();
     for (MyIrcBuffer* buffer : buffers)
-        buffer->clearNicks(key);
+        buffer->clearNicks();
+}
+
+QDateTime SessionRouter::eventTime(IrcMessage* /*message*/) const
+{
+    return session->now();
+}
+
+BufferEvent SessionRouter::eventOf(IrcMessage* message, BufferEvent::Kind kind) const
+{
+    BufferEvent event;
+    event.kind = kind;
+    event.time = eventTime(message);
+    event.origin = message->nick();
+    event.own = isOwn(event.origin);
+    if (!message->tags().isEmpty())
+        event.tags = tagsOf(message);
+    return event;
 }
 
 void SessionRouter::route(IrcMessage* message)
@@ -138,33 +184,96 @@ void SessionRouter::route(IrcMessage* message)
 void SessionRouter::onNumeric(IrcNumericMessage* message)
 {
     const QStringList params = message->parameters();
-    switch (message->code()) {
+    const int code = message->code();
+    switch (code) {
     case RPL_WELCOME: onWelcome(message); break;
+    case RPL_ISUPPORT: onServerSupport(message); break;
     case RPL_TOPIC:
-        if (MyIrcBuffer* buffer = channel(params.value(1)))
-            emit buffer->topic(params.value(2));
+        if (MyIrcBuffer* buffer = channel(params.value(1))) {
+            BufferEvent topic = eventOf(message, BufferEvent::Topic);
+            topic.target = params.value(1);
+            topic.text = params.value(2);
+            buffer->deliver(topic);
+        }
         break;
     case RPL_NAMREPLY: onNamesLine(message); break;
-    case RPL_ENDOFNAMES: onNamesEnd(params.value(1)); break;
+    case RPL_ENDOFNAMES: onNamesEnd(message, params.value(1)); break;
     case RPL_MOTDSTART: motd.clear(); break;
     case RPL_MOTD: motd.append(params.value(1)); break;
-    case RPL_ENDOFMOTD: emit session->serverBuffer(key)->motdReceived(motd); break;
-    default: collectWhois(message->code(), params); break;
+    case RPL_ENDOFMOTD: {
+        BufferEvent lines = eventOf(message, BufferEvent::Motd);
+        lines.params = motd;
+        session->serverBuffer()->deliver(lines);
+        break;
     }
-    if (isErrorReply(message->code(), welcomed))
+    default: collectWhois(message, params); break;
+    }
+    if (isErrorReply(code, welcomed))
         reportError(message);
-    if (welcomed && isNickRefusal(message->code()))
-        session->nickRefused(key);
-    emit session->serverBuffer(key)->numericMessageReceived(message->nick(), uint(message->code()),
-                                                            numericParameters(message));
+    if (welcomed && isNickRefusal(code))
+        session->restoreConfirmedNick();
+
+    // The welcome's lines are texts to show; the other replies are data.
+    const bool welcomeText = code >= RPL_WELCOME && code <= RPL_CREATED && params.size() >= 2;
+    BufferEvent reply = eventOf(message, welcomeText ? BufferEvent::Welcome : BufferEvent::Numeric);
+    reply.code = uint(code);
+    reply.params = numericParameters(message);
+    if (welcomeText)
+        reply.text = params.at(1);
+    session->serverBuffer()->deliver(reply);
+
+    reportRefusal(message);
+    if (code == ERR_NICKNAMEINUSE && !welcomed)
+        session->retryNick();
+    if (code == RPL_ENDOFMOTD || code == ERR_NOMOTD)
+        session->motdDone();
 }
 
 void SessionRouter::onWelcome(IrcNumericMessage* message)
 {
     welcomed = true;
-    session->confirmNick(message->parameters().value(0), key);
-    session->loggedIn(key);
-    renameServerBuffer(message->nick());
+    session->confirmNick(message->parameters().value(0));
+    session->loggedIn();
+    renameServerBuffer(message, message->nick());
+}
+
+// The library reads most of ISUPPORT itself, but keeps no CASEMAPPING, and
+// its channel types are no help either: it cannot tell an announced
+// CHANTYPES from its own default ("#"), and in 3.7 it did not hold the
+// announced value yet when the 005 of a registration burst was delivered.
+// So these two tokens are read here. "-TOKEN" takes an announcement back.
+void SessionRouter::onServerSupport(IrcNumericMessage* message)
+{
+    const QStringList params = message->parameters();
+    for (int i = 1; i < params.size() - 1; ++i) { // our nick first, a text last
+        const QString& token = params.at(i);
+        const int equals = token.indexOf(QLatin1Char('='));
+        const QString name = token.left(equals);
+        const QString value = equals < 0 ? QStringLiteral("") : token.mid(equals + 1);
+        if (name == QLatin1String("CHANTYPES"))
+            session->setChannelTypes(value); // empty: no channels at all
+        else if (name == QLatin1String("-CHANTYPES"))
+            session->setChannelTypes(QString());
+        else if (name == QLatin1String("CASEMAPPING"))
+            session->setCaseMapping(caseMappingNamed(value));
+        else if (name == QLatin1String("-CASEMAPPING"))
+            session->setCaseMapping(CaseMapping::Rfc1459);
+    }
+}
+
+// The named signals for refused nicks and joins; the reply itself has been
+// delivered (and, where it is one, reported as an error reply) already.
+void SessionRouter::reportRefusal(IrcNumericMessage* message)
+{
+    const QStringList params = message->parameters();
+    const int code = message->code();
+    const QString reason = params.value(params.size() - 1);
+    const QString subject = params.size() >= 3 ? params.at(1) : QString();
+    MyIrcSession::JoinRefusal why;
+    if (joinRefusal(code, &why))
+        emit session->joinRefused(subject, reason, why);
+    else if (isNickRefusal(code) && (code != ERR_NICKNAMEINUSE || welcomed))
+        emit session->nickRefused(subject.isEmpty() ? session->nick() : subject, reason);
 }
 
 // "SUBJECT: TEXT" is the views' business; the subject is the parameter after
@@ -176,6 +285,7 @@ void SessionRouter::reportError(IrcNumericMessage* message)
     emit session->errorReplyReceived(subject, params.value(params.size() - 1));
 }
 
+// A listing replaces the name list; the buffer reports it when it ends.
 void SessionRouter::onNamesLine(IrcNumericMessage* message)
 {
     const QStringList params = message->parameters();
@@ -183,10 +293,11 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
     MyIrcBuffer* buffer = channel(name);
     if (!buffer)
         return; // a channel we are not in
-    const QString channelKey = name.toLower();
-    if (!pendingNames.contains(channelKey))
-        buffer->clearNicks(key); // a fresh listing replaces the old one
-    QStringList& nicks = pendingNames[channelKey];
+    if (!pendingNames.contains(name)) {
+        buffer->beginNames(); // a fresh listing replaces the old one
+        pendingNames.insert(name, QStringList());
+    }
+    QStringList nicks = pendingNames.take(name); // not shared while it grows
 
     const QStringList prefixes = message->network()->prefixes();
     const QStringList modes = message->network()->modes();
@@ -202,34 +313,43 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
         const QString nick = entry.mid(i);
         if (nick.isEmpty())
             continue;
-        buffer->addNick(nick, letters, key);
+        buffer->addNick(nick, letters);
         nicks.append(nick);
     }
+    pendingNames.insert(name, nicks);
 }
 
-void SessionRouter::onNamesEnd(const QString& name)
+void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
 {
     if (name == QLatin1String("*")) { // the end of a listing of every channel
-        const QStringList channels = pendingNames.keys();
+        const QStringList channels = pendingNames.names();
         for (const QString& each : channels)
-            onNamesEnd(each);
+            onNamesEnd(message, each);
         return;
     }
-    const QStringList nicks = pendingNames.take(name.toLower());
-    if (MyIrcBuffer* buffer = channel(name))
-        emit buffer->names(nicks);
+    const QStringList nicks = pendingNames.take(name);
+    if (MyIrcBuffer* buffer = channel(name)) {
+        buffer->endNames();
+        BufferEvent names = eventOf(message, BufferEvent::Names);
+        names.target = buffer->receiver();
+        names.params = nicks;
+        buffer->deliver(names);
+    }
 }
 
 // Everything from a 311 up to the closing 318 is one whois answer; the 318
 // delivers it even when empty (e.g. after "no such nick").
-void SessionRouter::collectWhois(int code, const QStringList& params)
+void SessionRouter::collectWhois(IrcMessage* message, const QStringList& params)
 {
+    const int code = static_cast<IrcNumericMessage*>(message)->code();
     if (code == RPL_WHOISUSER)
         inWhois = true;
     if (code == RPL_ENDOFWHOIS) {
-        emit session->serverBuffer(key)->whoisReceived(whois);
+        BufferEvent answer = eventOf(message, BufferEvent::Whois);
+        answer.replies = whois;
         whois.clear();
         inWhois = false;
+        session->serverBuffer()->deliver(answer);
     } else if (inWhois) {
         whois.append(params);
     }
@@ -240,7 +360,7 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
 {
     MyIrcBuffer* buffer = nullptr;
     if (isOwn(message->nick())) {
-        session->channelJoined(message->channel(), key);
+        session->channelJoined(message->channel());
         buffer = target(message->nick(), message->channel());
     } else {
         buffer = channel(message->channel());
@@ -248,8 +368,10 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
     if (!buffer)
         return;
     if (!buffer->hasNick(message->nick()))
-        buffer->addNick(message->nick(), QString(), key);
-    emit buffer->joined(message->nick());
+        buffer->addNick(message->nick(), QString());
+    BufferEvent joined = eventOf(message, BufferEvent::Joined);
+    joined.target = buffer->receiver();
+    buffer->deliver(joined);
 }
 
 void SessionRouter::onPart(IrcPartMessage* message)
@@ -260,23 +382,28 @@ void SessionRouter::onPart(IrcPartMessage* message)
             session->removeBuffer(buffer);
             buffer->deleteLater();
         }
-        session->channelLeft(message->channel(), key);
+        session->channelLeft(message->channel());
         return;
     }
     MyIrcBuffer* buffer = channel(message->channel());
     if (!buffer)
         return;
-    buffer->dropNick(message->nick(), key);
-    emit buffer->parted(message->nick(), message->reason());
+    buffer->dropNick(message->nick());
+    BufferEvent parted = eventOf(message, BufferEvent::Parted);
+    parted.target = buffer->receiver();
+    parted.text = message->reason();
+    buffer->deliver(parted);
 }
 
 void SessionRouter::onQuit(IrcQuitMessage* message)
 {
+    BufferEvent quit = eventOf(message, BufferEvent::Quit);
+    quit.text = message->reason();
     const QList<MyIrcBuffer*> buffers = session->buffers();
     for (MyIrcBuffer* buffer : buffers) {
-        const bool listed = buffer->dropNick(message->nick(), key);
-        if (listed || buffer->receiver().compare(message->nick(), Qt::CaseInsensitive) == 0)
-            emit buffer->quit(message->nick(), message->reason());
+        const bool listed = buffer->dropNick(message->nick());
+        if (listed || session->isSameName(buffer->receiver(), message->nick()))
+            buffer->deliver(quit);
     }
 }
 
@@ -284,26 +411,31 @@ void SessionRouter::onNick(IrcNickMessage* message)
 {
     const QString oldNick = message->oldNick();
     const QString newNick = message->newNick();
+    BufferEvent changed = eventOf(message, BufferEvent::NickChanged); // own: judged by the old nick
+    changed.origin = oldNick;
+    changed.text = newNick;
     if (isOwn(oldNick))
-        session->confirmNick(newNick, key);
+        session->confirmNick(newNick);
     const QList<MyIrcBuffer*> buffers = session->buffers();
     for (MyIrcBuffer* buffer : buffers) {
-        bool changed = buffer->renameNick(oldNick, newNick, key);
-        if (buffer->receiver().compare(oldNick, Qt::CaseInsensitive) == 0) {
+        bool reaches = buffer->renameNick(oldNick, newNick);
+        if (session->isSameName(buffer->receiver(), oldNick)) {
             // the query follows its partner
-            session->renameBuffer(buffer, newNick, false, key);
-            emit buffer->receiverChanged(newNick);
-            changed = true;
+            session->renameBuffer(buffer, newNick, false);
+            BufferEvent renamed = eventOf(message, BufferEvent::ReceiverChanged);
+            renamed.text = newNick;
+            buffer->deliver(renamed);
+            reaches = true;
         }
-        if (changed)
-            emit buffer->nickChanged(oldNick, newNick);
+        if (reaches)
+            buffer->deliver(changed);
     }
 }
 
 void SessionRouter::onMode(IrcModeMessage* message)
 {
     MyIrcBuffer* buffer = nullptr;
-    if (message->network()->isChannel(message->target())) { // (kind() says User for channels)
+    if (session->isChannel(message->target())) { // (kind() says User for channels)
         buffer = channel(message->target());
         if (!buffer)
             return;
@@ -311,7 +443,11 @@ void SessionRouter::onMode(IrcModeMessage* message)
     } else {
         buffer = target(message->nick(), message->target());
     }
-    emit buffer->modeChanged(message->nick(), message->mode(), message->arguments().join(QLatin1Char(' ')));
+    BufferEvent mode = eventOf(message, BufferEvent::ModeChanged);
+    mode.target = message->target();
+    mode.text = message->mode();
+    mode.params = message->arguments();
+    buffer->deliver(mode);
 }
 
 // Pairs the mode letters with their arguments; only the nick prefixes
@@ -329,9 +465,9 @@ void SessionRouter::applyModes(MyIrcBuffer* buffer, IrcModeMessage* message)
         if (letter == QLatin1Char('+') || letter == QLatin1Char('-')) {
             adding = letter == QLatin1Char('+');
         } else if (nickModes.contains(letter)) {
-            buffer->setNickMode(args.value(next++), letter, adding, key);
+            buffer->setNickMode(args.value(next++), letter, adding);
         } else if (letter == QLatin1Char('k')) { // the key a rejoin needs
-            session->setChannelKey(buffer->receiver(), adding ? args.value(next) : QString(), key);
+            session->setChannelKey(buffer->receiver(), adding ? args.value(next) : QString());
             if (adding || alwaysArg.contains(letter))
                 ++next;
         } else if (alwaysArg.contains(letter) || (adding && argWhenSet.contains(letter))) {
@@ -342,13 +478,20 @@ void SessionRouter::applyModes(MyIrcBuffer* buffer, IrcModeMessage* message)
 
 void SessionRouter::onTopic(IrcTopicMessage* message)
 {
-    if (MyIrcBuffer* buffer = channel(message->channel()))
-        emit buffer->topicChanged(message->nick(), message->topic());
+    if (MyIrcBuffer* buffer = channel(message->channel())) {
+        BufferEvent topic = eventOf(message, BufferEvent::TopicChanged);
+        topic.target = buffer->receiver();
+        topic.text = message->topic();
+        buffer->deliver(topic);
+    }
 }
 
 void SessionRouter::onInvite(IrcInviteMessage* message)
 {
-    emit session->serverBuffer(key)->invited(message->nick(), message->user(), message->channel());
+    BufferEvent invite = eventOf(message, BufferEvent::Invited);
+    invite.target = message->user();
+    invite.text = message->channel();
+    session->serverBuffer()->deliver(invite);
 }
 
 void SessionRouter::onKick(IrcKickMessage* message)
@@ -357,66 +500,83 @@ void SessionRouter::onKick(IrcKickMessage* message)
     MyIrcBuffer* buffer = channel(message->channel());
     if (!buffer)
         return;
-    buffer->dropNick(message->user(), key);
-    emit buffer->kicked(message->nick(), message->user(), message->reason());
+    buffer->dropNick(message->user());
+    BufferEvent kick = eventOf(message, BufferEvent::Kicked);
+    kick.target = message->user();
+    kick.text = message->reason();
+    buffer->deliver(kick);
 }
 
 void SessionRouter::onPrivate(IrcPrivateMessage* message)
 {
+    BufferEvent text = eventOf(message, BufferEvent::Message);
+    text.target = message->target();
+    text.text = message->content();
     if (message->isRequest()) {
-        emit session->serverBuffer(key)->ctcpRequestReceived(message->nick(), message->content());
+        text.kind = BufferEvent::CtcpRequest;
+        session->serverBuffer()->deliver(text);
         return;
     }
     bool stray = false;
     MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
-    if (stray && message->isAction())
-        emit session->serverBuffer(key)->strayActionReceived(message->nick(), message->target(), message->content());
-    else if (stray)
-        emit session->serverBuffer(key)->strayMessageReceived(message->nick(), message->target(), message->content());
-    else if (buffer && message->isAction())
-        emit buffer->ctcpActionReceived(message->nick(), message->content());
-    else if (buffer)
-        emit buffer->messageReceived(message->nick(), message->content());
+    if (stray) {
+        text.kind = message->isAction() ? BufferEvent::StrayAction : BufferEvent::StrayMessage;
+        session->serverBuffer()->deliver(text);
+    } else if (buffer) {
+        text.kind = message->isAction() ? BufferEvent::Action : BufferEvent::Message;
+        buffer->deliver(text);
+    }
 }
 
 void SessionRouter::onNotice(IrcNoticeMessage* message)
 {
+    BufferEvent text = eventOf(message, BufferEvent::Notice);
+    text.target = message->target();
+    text.text = message->content();
     if (message->isReply()) {
-        emit session->serverBuffer(key)->ctcpReplyReceived(message->nick(), message->content());
+        text.kind = BufferEvent::CtcpReply;
+        session->serverBuffer()->deliver(text);
         return;
     }
     // Before the welcome, a server's notice tells its real name.
     if (!welcomed && !message->prefix().contains(QLatin1Char('!')))
-        renameServerBuffer(message->nick());
+        renameServerBuffer(message, message->nick());
     bool stray = false;
     MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
-    if (stray)
-        emit session->serverBuffer(key)->strayMessageReceived(message->nick(), message->target(), message->content());
-    else if (buffer)
-        emit buffer->noticeReceived(message->nick(), message->content());
+    if (stray) {
+        text.kind = BufferEvent::StrayMessage;
+        session->serverBuffer()->deliver(text);
+    } else if (buffer) {
+        buffer->deliver(text);
+    }
 }
 
 void SessionRouter::onUnknown(IrcMessage* message)
 {
     if (message->type() == IrcMessage::Error)
-        session->serverClosing(static_cast<IrcErrorMessage*>(message)->error(), key);
-    emit session->serverBuffer(key)->unknownMessageReceived(message->nick(), message->parameters());
+        session->serverClosing(static_cast<IrcErrorMessage*>(message)->error());
+    BufferEvent unknown = eventOf(message, BufferEvent::Unknown);
+    unknown.text = message->command();
+    unknown.params = message->parameters();
+    session->serverBuffer()->deliver(unknown);
 }
 
 // The default buffer takes the server's own name, and keeps answering to
 // the host name too.
-void SessionRouter::renameServerBuffer(const QString& serverName)
+void SessionRouter::renameServerBuffer(IrcMessage* message, const QString& serverName)
 {
-    MyIrcBuffer* buffer = session->serverBuffer(key);
+    MyIrcBuffer* buffer = session->serverBuffer();
     if (serverName.isEmpty() || buffer->receiver() == serverName)
         return;
-    session->renameBuffer(buffer, serverName, true, key);
-    emit buffer->receiverChanged(serverName);
+    session->renameBuffer(buffer, serverName, true);
+    BufferEvent renamed = eventOf(message, BufferEvent::ReceiverChanged);
+    renamed.text = serverName;
+    buffer->deliver(renamed);
 }
 
 MyIrcBuffer* SessionRouter::target(const QString& sender, const QString& receiver)
 {
-    return session->buffer(resolve(sender, receiver), key);
+    return session->buffer(resolve(sender, receiver));
 }
 
 MyIrcBuffer* SessionRouter::channel(const QString& name) const
@@ -463,5 +623,5 @@ QString SessionRouter::resolve(const QString& sender, const QString& receiver) c
 
 bool SessionRouter::isOwn(const QString& nick) const
 {
-    return nick.compare(session->nick(), Qt::CaseInsensitive) == 0;
+    return session->isSameName(nick, session->nick());
 }

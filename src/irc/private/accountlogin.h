@@ -58,6 +58,6 @@ private:
     QString accountName;
     QString loggedInAs; // from 900, when the server names the account
     QByteArray secret;
-    QStringList offered; // capabilities listed so far (a list may span lines)
+    QStringList offered;            // capabilities listed so far (a list may span lines)
     bool capabilitiesEnded = false; // the login sent "CAP END"
 };

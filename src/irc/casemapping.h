@@ -1,0 +1,25 @@
+// How a server compares nicks and channel names: its ISUPPORT CASEMAPPING.
+// Every comparison of names in the plug-in folds them with foldCase() of the
+// mapping in force (MyIrcSession::foldCase() knows which one that is).
+#pragma once
+
+#include <QString>
+
+enum class CaseMapping {
+    /// A-Z are the capitals of a-z, nothing else.
+    Ascii,
+    /// Also [ ] \ ~ are the capitals of { } | ^ (the default of the protocol).
+    Rfc1459,
+    /// Also [ ] \ are the capitals of { } |, but ~ and ^ differ.
+    StrictRfc1459,
+    /// Unicode case folding after NFKC normalisation (rfc7613's nick profile).
+    Unicode,
+};
+
+/// The mapping a CASEMAPPING value names; a value this plug-in does not
+/// know (or none) is rfc1459, the protocol's default.
+CaseMapping caseMappingNamed(const QString& value);
+
+/// name folded: two names fold equal exactly when the server takes them
+/// for the same nick or channel.
+QString foldCase(const QString& name, CaseMapping mapping);

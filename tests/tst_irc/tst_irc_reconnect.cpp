@@ -1,0 +1,135 @@
+// The reconnect plan, timed by a manual clock: the waits are the clock's,
+// so no test waits real seconds for them, and an attempt that is not due
+// is shown not to start by the clock's timer still running.
+#include "tst_irc.h"
+
+#include "clock.h"
+#include "fixtureserver.h"
+#include "freeports.h"
+#include "myircsession.h"
+#include "recorder.h"
+
+// After a lost connection the next attempt waits for the delay, to the millisecond.
+void tst_Irc::lostConnectionWaitsForTheDelay()
+{
+    ManualClock* clock = useManualClock();
+    session->setAutoReconnectDelay(10);
+    STEP(logIn());
+    QCOMPARE(clock->activeTimers(), 0);
+    server->dropClient();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("session|disconnected")), timeout);
+    QCOMPARE(clock->activeTimers(), 1);
+    clock->advance(9999);
+    QCOMPARE(clock->activeTimers(), 1); // not due yet
+    QCOMPARE(server->connectionCount(), 1);
+    clock->advance(1);
+    QCOMPARE(clock->activeTimers(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QVERIFY(server->waitForLine("USER ", timeout));
+}
+
+// A server that closes the link with ERROR is asked again after the delay,
+// then twice as long each time, until a login succeeds.
+void tst_Irc::serverErrorDoublesTheWait()
+{
+    ManualClock* clock = useManualClock();
+    session->setAutoReconnectDelay(10);
+    STEP(logIn());
+    for (const int seconds : {10, 20, 40}) {
+        const int connections = server->connectionCount();
+        server->clear();
+        server->send("ERROR :Closing Link: me (K-lined)");
+        STEP(mark());
+        QCOMPARE(session->autoReconnectDelay(), seconds);
+        server->dropClient();
+        QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, timeout);
+        clock->advance(seconds * 1000 - 1);
+        QCOMPARE(clock->activeTimers(), 1);
+        QCOMPARE(server->connectionCount(), connections);
+        clock->advance(1);
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connections + 1, timeout);
+        QVERIFY(server->waitForLine("USER ", timeout));
+    }
+    server->welcome("me");
+    STEP(mark());
+    QCOMPARE(session->autoReconnectDelay(), 10);
+}
+
+void tst_Irc::noReconnectAfterAskingToLeave_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("quit") << "quit";
+    QTest::newRow("disconnect") << "disconnect";
+    QTest::newRow("reconnect off") << "never";
+}
+
+void tst_Irc::noReconnectAfterAskingToLeave()
+{
+    QFETCH(QString, how);
+    ManualClock* clock = useManualClock();
+    session->setAutoReconnectDelay(how == QLatin1String("never") ? -1 : 10);
+    STEP(logIn());
+    if (how == QLatin1String("quit")) {
+        QVERIFY(session->quit(QStringLiteral("bye")));
+        QVERIFY(server->waitForLine("QUIT :bye", timeout));
+        server->dropClient();
+    } else if (how == QLatin1String("disconnect")) {
+        session->disconnectFromServer();
+    } else {
+        server->dropClient();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("session|disconnected")), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), timeout);
+    QCOMPARE(clock->activeTimers(), 0);
+    clock->advance(3600 * 1000);
+    QCOMPARE(server->connectionCount(), 1);
+
+    // asking again starts afresh, and a lost connection is retried again
+    if (how != QLatin1String("never")) {
+        session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+        QVERIFY(server->waitForClient(timeout));
+        server->dropClient();
+        QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, timeout);
+    }
+}
+
+// "A - A+2" with the server at A+2: the ports of a round are tried at once,
+// one after another; a new round waits for the delay.
+void tst_Irc::portRangeRoundsOnTheClock()
+{
+    const quint16 first = FreePorts::range(3);
+    QVERIFY(first != 0);
+    QVERIFY(server->listenAt(first + 2));
+    ManualClock* clock = useManualClock();
+    session->setAutoReconnectDelay(10);
+    QSignalSpy failed(session, &MyIrcSession::attemptFailed);
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), first, first + 2);
+    QVERIFY(server->waitForLine("USER ", timeout)); // no wait on the way: the clock never moved
+    QCOMPARE(failed.size(), 2);
+    QCOMPARE(failed.at(0).at(0).value<quint16>(), quint16(first + 1));
+    QCOMPARE(failed.at(1).at(0).value<quint16>(), quint16(first + 2));
+    server->welcome("me");
+    STEP(mark());
+
+    // lost at the last port: the next round starts at the first, after the delay
+    server->dropClient();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, timeout);
+    QCOMPARE(failed.at(2).at(0).value<quint16>(), first);
+    QCOMPARE(clock->activeTimers(), 1);
+    clock->advance(10 * 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QCOMPARE(failed.size(), 5);
+    QCOMPARE(session->port(), quint16(first + 2));
+
+    // no server at all: one round at once, then a wait before the next
+    server->dropClient();
+    QVERIFY(server->listenAt(FreePorts::one()));
+    QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, timeout);
+    const int before = failed.size();
+    clock->advance(10 * 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), before + 3, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, timeout);
+    QCOMPARE(failed.last().at(0).value<quint16>(), first);
+}
