@@ -448,11 +448,11 @@ void tst_Fixtures::libraryChannelTypes()
     QCOMPARE(connection.network()->channelTypes(), QStringList{"#"});
     QVERIFY(!connection.network()->isChannel(QStringLiteral("&x")));
     connection.open();
-    QVERIFY(server.waitForLine("USER plain", timeout));
+    QVERIFY(server.waitForLine("USER plain", testTimeoutMs));
     server.welcome("plain");
-    QTRY_VERIFY_WITH_TIMEOUT(!whileDelivered.isEmpty(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!whileDelivered.isEmpty(), testTimeoutMs);
     QCOMPARE(whileDelivered, QStringList{"#"});
-    QTRY_COMPARE_WITH_TIMEOUT(connection.network()->channelTypes(), (QStringList{"#", "&"}), timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(connection.network()->channelTypes(), (QStringList{"#", "&"}), testTimeoutMs);
 }
 
 void tst_Fixtures::fixturePlainRecordsRaw()
