@@ -5,6 +5,7 @@
 #include "myircsession.h"
 
 #include <QDesktopServices>
+#include <QScopedValueRollback>
 #include <QHeaderView>
 
 namespace {
@@ -81,12 +82,12 @@ MyIrcSession* ChatTab::session() const
 
 void ChatTab::appendLine(const QString& origin, const QString& message, LineColor color)
 {
-    log.append(origin, message, color);
+    log.append(origin, message, color, eventTime);
 }
 
 void ChatTab::appendNotice(const QString& message, LineColor color)
 {
-    log.append(QString(), message, color);
+    log.append(QString(), message, color, eventTime);
 }
 
 void ChatTab::sendMessage(const QString& text)
@@ -138,6 +139,8 @@ void ChatTab::on_linkClicked(const QUrl& url)
 // The line of each event; the name list follows the buffer's row signals.
 void ChatTab::on_event(const BufferEvent& event)
 {
+    // Every line this event makes carries its time.
+    const QScopedValueRollback<QDateTime> stamp(eventTime, event.time);
     switch (event.kind) {
     case BufferEvent::Message:
         if (event.text.isEmpty())

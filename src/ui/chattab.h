@@ -10,6 +10,7 @@
 #include "nicklist.h"
 #include "ui_chattab.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 
@@ -101,4 +102,5 @@ private:
     LineRenderer log;
     NickList nicks;
     QPointer<MyIrcBuffer> ircBuffer;
+    QDateTime eventTime; // the time of the event being shown; invalid: now
 };

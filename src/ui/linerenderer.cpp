@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QTextDocument>
 
+#include <limits>
+
 namespace {
 
 struct CachedText
@@ -134,6 +136,23 @@ QString currentTimeText()
     return text;
 }
 
+// Live lines share the text of the current second; a line stamped with
+// another time (replayed, or delivered late) has its own, formatted once a
+// minute: converting to local time costs far more than a line's rendering.
+QString timeText(const QDateTime& time)
+{
+    if (!time.isValid())
+        return currentTimeText();
+    static qint64 minute = std::numeric_limits<qint64>::min();
+    static QString text;
+    const qint64 at = time.toMSecsSinceEpoch() / 60000;
+    if (at != minute) {
+        minute = at;
+        text = time.toLocalTime().toString(QStringLiteral("hh:mm"));
+    }
+    return text;
+}
+
 LineRenderer::LineRenderer(ChatView* view, FolderSource dataFolder, ProblemSink problemSink, Clock* clock)
     : view(view)
     , dataFolder(std::move(dataFolder))
@@ -180,7 +199,7 @@ const QString& LineRenderer::lineTemplate(Template& cached, const QString& name)
     return cached.text;
 }
 
-void LineRenderer::append(const QString& origin, const QString& message, LineColor color)
+void LineRenderer::append(const QString& origin, const QString& message, LineColor color, const QDateTime& time)
 {
     const QString html = IrcFormat::toHtml(message);
 
@@ -192,5 +211,5 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
     }
     const QString lineText = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
                                               : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
-    view->queueLine(renderLine(lineText, origin, html, color, currentTimeText()));
+    view->queueLine(renderLine(lineText, origin, html, color, timeText(time)));
 }

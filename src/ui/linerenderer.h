@@ -4,6 +4,7 @@
 
 #include "linestyle.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -55,7 +56,8 @@ public:
     void setClock(Clock* clock);
 
     /// A line with a speaker uses chat.tpl, one without (origin empty) notice.tpl.
-    void append(const QString& origin, const QString& message, LineColor color);
+    /// Stamped with time (local "hh:mm"); an invalid time means now.
+    void append(const QString& origin, const QString& message, LineColor color, const QDateTime& time = QDateTime());
 
 private:
     struct Template
@@ -79,3 +81,5 @@ private:
 
 /// "hh:mm" of the local time now; formatted at most once a second.
 QString currentTimeText();
+/// "hh:mm" of time in local time; currentTimeText() for an invalid time.
+QString timeText(const QDateTime& time);
