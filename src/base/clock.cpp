@@ -18,19 +18,19 @@ public:
 protected:
     void arm(ClockTimer* timer) override
     {
-        auto* qtimer = qobject_cast<QTimer*>(timer->backend);
+        auto* qtimer = qobject_cast<QTimer*>(backendOf(timer));
         if (!qtimer) {
             qtimer = new QTimer(timer);
             qtimer->setTimerType(Qt::CoarseTimer);
-            QObject::connect(qtimer, &QTimer::timeout, timer, &ClockTimer::fire);
-            timer->backend = qtimer;
+            QObject::connect(qtimer, &QTimer::timeout, timer, [timer] { fire(timer); });
+            backendOf(timer) = qtimer;
         }
         qtimer->setSingleShot(timer->isSingleShot());
         qtimer->start(int(qBound<qint64>(0, timer->interval(), std::numeric_limits<int>::max())));
     }
     void disarm(ClockTimer* timer) override
     {
-        if (auto* qtimer = qobject_cast<QTimer*>(timer->backend))
+        if (auto* qtimer = qobject_cast<QTimer*>(backendOf(timer)))
             qtimer->stop();
     }
 

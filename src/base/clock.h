@@ -70,6 +70,9 @@ protected:
     friend class ClockTimer;
     virtual void arm(ClockTimer* timer) = 0;
     virtual void disarm(ClockTimer* timer) = 0;
+    // For the clocks derived from this one: friendship is not inherited.
+    static QObject*& backendOf(ClockTimer* timer) { return timer->backend; }
+    static void fire(ClockTimer* timer) { timer->fire(); }
 };
 
 /// A clock that moves only through advance(): the timers that fall due on
