@@ -73,7 +73,8 @@ bool isLineBreakOrNul(char c)
 /// "CAP END" back while an account login needs the capability talk open.
 /// Reads through a LineReader: lines are bounded, split at any CR or LF and
 /// cut at NUL, and whatever of a line was left unfinished by a connection is
-/// gone before the next one.
+/// gone before the next one. When the connection closes, every complete line
+/// received before is handled first, in order.
 class SessionProtocol : public IrcProtocol
 {
 public:
@@ -87,12 +88,28 @@ public:
     void open() override
     {
         reader.reset();
+        ++generation;
         setNickName(session->requestedNick());
         IrcProtocol::open();
     }
 
+    // The library calls this when the socket has closed, before it reports
+    // the disconnection: what is left are lines that arrived before the
+    // close, in the reader and in the socket's buffer. They are handled now,
+    // all of them (the ERROR line that explains the close is usually last),
+    // and a read pass still posted is void. The unfinished line goes.
     void close() override
     {
+        ++generation;
+        QAbstractSocket* source = socket();
+        QByteArray line;
+        for (;;) {
+            while (reader.takeLine(&line))
+                (this->*privatePart())->processLine(line);
+            if (!source || source->bytesAvailable() <= 0)
+                break;
+            reader.append(source->read(readChunk));
+        }
         reader.reset();
         IrcProtocol::close();
     }
@@ -122,6 +139,7 @@ private:
     void readPass()
     {
         continuing = false;
+        const int pass = generation;
         QAbstractSocket* source = socket();
 
         QByteArray line;
@@ -130,20 +148,28 @@ private:
         int lines = 0;
         bool readSome = false;
         for (;;) {
-            while (lines < linesPerPass && reader.takeLine(&line)) {
+            while (lines < linesPerPass && pass == generation && reader.takeLine(&line)) {
                 (this->*privatePart())->processLine(line);
                 if (++lines % 16 == 0 && clock.hasExpired(passBudgetMs))
                     lines = linesPerPass;
             }
-            if (lines >= linesPerPass || readSome || !source || source->bytesAvailable() <= 0)
+            if (lines >= linesPerPass || readSome || pass != generation || !source || source->bytesAvailable() <= 0)
                 break;
             reader.append(source->read(readChunk));
             readSome = true;
         }
+        if (pass != generation)
+            return; // the connection closed meanwhile: close() has handled the rest
         const bool moreLines = lines >= linesPerPass && reader.pendingBytes() > 0;
         if (!continuing && (moreLines || (source && source->bytesAvailable() > 0))) {
             continuing = true;
-            QMetaObject::invokeMethod(this, &SessionProtocol::readPass, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, pass] {
+                    if (pass == generation)
+                        readPass();
+                },
+                Qt::QueuedConnection);
         }
     }
 
@@ -151,6 +177,7 @@ private:
     std::function<bool()> holdCapabilityEnd;
     LineReader reader;
     bool continuing = false; // a readPass() is posted
+    int generation = 0;      // a new connection or a close voids what was posted for the last one
 };
 
 /// The one receiver of the library's parsed messages. As a filter that keeps

@@ -393,6 +393,64 @@ void tst_Irc::serverErrorGrowsReconnectDelay()
     QCOMPARE(session->autoReconnectDelay(), 300);
 }
 
+void tst_Irc::linesBeforeTheCloseAreHandledInOrder_data()
+{
+    QTest::addColumn<int>("spoofAt"); // where in the burst a channel message is padded to carry a line; 0: none
+
+    QTest::newRow("3,000 lines") << 0;
+    // a reader that went on mid-line after losing its place would take this for a line
+    QTest::newRow("line text at byte 16384") << 16384;
+}
+
+// One write of a burst, the ERROR line and the server's close: every line is
+// handled, in order, before the disconnection; nothing comes from mid-line.
+void tst_Irc::linesBeforeTheCloseAreHandledInOrder()
+{
+    QFETCH(int, spoofAt);
+    STEP(logIn());
+    server->send(":me!ident@client.test JOIN #c");
+    STEP(mark());
+    recorder->events.clear();
+
+    const QByteArray spoof = ":mallory!m@h PRIVMSG me :SPOOFED";
+    QByteArray burst;
+    QStringList expected;
+    for (int n = 1; n <= 3000; ++n) {
+        const QByteArray head = ":alice!u@h PRIVMSG #c :";
+        QByteArray text = 'm' + QByteArray::number(n);
+        if (spoofAt > 0 && burst.size() < spoofAt && burst.size() + 300 >= spoofAt) {
+            text += ' ';
+            text += QByteArray(spoofAt - burst.size() - head.size() - text.size(), 'x') + spoof;
+            QCOMPARE(burst.size() + head.size() + text.indexOf(spoof), spoofAt);
+        }
+        burst += head + text + "\r\n";
+        expected << "#c|messageReceived|alice|" + QString::fromUtf8(text);
+    }
+    burst += ":srv NOTICE me :last notice\r\nERROR :Closing Link\r\n";
+    server->sendRaw(burst);
+    server->closeClient();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("session|disconnected"), timeout);
+
+    // A read pass left over from the closed connection would show now.
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->welcome("me");
+    STEP(mark());
+
+    const QStringList events = recorder->events;
+    QCOMPARE(recorder->only("messageReceived"), expected);
+    const int lastMessage = events.indexOf(expected.last());
+    const int notice = events.indexOf(QRegularExpression(".*\\|noticeReceived\\|srv\\|last notice"));
+    const int error = events.indexOf("session|serverError|Closing Link");
+    const int closed = events.indexOf("session|disconnected");
+    QVERIFY2(lastMessage >= 0 && lastMessage < notice && notice < error && error < closed,
+             qPrintable(events.mid(qMax(0, lastMessage - 2)).join('\n')));
+    QVERIFY(!session->findBuffer("mallory"));
+    for (const QString& event : events)
+        QVERIFY2(!event.contains("SPOOFED") || event.startsWith("#c|messageReceived|alice|"), qPrintable(event));
+}
+
 void tst_Irc::longTextsGoOutInParts_data()
 {
     QTest::addColumn<QString>("request");

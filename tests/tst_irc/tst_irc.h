@@ -47,6 +47,8 @@ private slots:
     void refusedNickKeepsConfirmedNick_data();
     void refusedNickKeepsConfirmedNick();
     void serverErrorGrowsReconnectDelay();
+    void linesBeforeTheCloseAreHandledInOrder_data();
+    void linesBeforeTheCloseAreHandledInOrder();
     void ownPartRemovesAndDeletesBuffer();
     void ownKickKeepsBuffer();
     void buffersTellWhetherTheServerMadeThem();
