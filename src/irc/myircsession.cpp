@@ -274,9 +274,11 @@ QPair<int, int> utf8Size(const QString& text, int i)
     return {3, 1}; // a lone surrogate goes out as U+FFFD, three bytes too
 }
 
-// Parts of at most limit bytes in UTF-8, cut before the last space that
-// fits (servers drop a blank at the end of a line, not at its start), else
-// between two characters. The parts put together are the line.
+// Parts of at most limit bytes in UTF-8, cut at the last space that fits,
+// else between two characters. The space at a cut is dropped (peers would
+// show it in front of the next part): the parts joined with one space, where
+// they were cut at a space, are the line. Of several blanks in a row the cut
+// takes the first, so that no part ends with a blank, which servers drop.
 QStringList splitToFit(const QString& line, int limit)
 {
     QStringList parts;
@@ -294,12 +296,20 @@ QStringList splitToFit(const QString& line, int limit)
             bytes += size.first;
             end += size.second;
         }
-        if (end < line.size() && lastSpace > start)
-            end = lastSpace;
+        int next = end;
+        if (end < line.size()) {
+            int cut = line.at(end) == QLatin1Char(' ') ? end : lastSpace;
+            while (cut > start && line.at(cut - 1) == QLatin1Char(' '))
+                --cut;
+            if (cut > start) {
+                end = cut;
+                next = cut + 1;
+            }
+        }
         if (end == start) // no room at all: one character, which the send refuses
-            end += utf8Size(line, start).second;
+            next = end += utf8Size(line, start).second;
         parts.append(line.mid(start, end - start));
-        start = end;
+        start = next;
     }
     if (parts.isEmpty())
         parts.append(line);

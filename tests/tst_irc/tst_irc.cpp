@@ -456,25 +456,28 @@ void tst_Irc::longTextsGoOutInParts_data()
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("parts"); // as echoed, and sent in this order
+    QTest::addColumn<QString>("glue");      // what joins the parts into the typed text; null: not one glue
 
-    const QString words = QString("word ").repeated(100); // 500 bytes
+    const QString words = QString("word ").repeated(100).trimmed(); // 499 bytes
     QTest::newRow("short") << "message"
-                           << "hi" << QStringList{"hi"};
-    QTest::newRow("exactly 400 bytes") << "message" << QString(400, 'x') << QStringList{QString(400, 'x')};
-    // the blank opens the next part: servers drop one that ends a line
-    QTest::newRow("at the last space") << "message" << words << QStringList{words.left(399), words.mid(399)};
+                           << "hi" << QStringList{"hi"} << "";
+    QTest::newRow("exactly 400 bytes") << "message" << QString(400, 'x') << QStringList{QString(400, 'x')} << "";
+    // the blank at the split goes: no part starts or ends with it
+    QTest::newRow("at the last space") << "message" << words << QStringList{words.left(399), words.mid(400)} << " ";
     QTest::newRow("a space just past the limit")
-        << "message" << QString(400, 'a') + " b" << QStringList{QString(400, 'a'), " b"};
+        << "message" << QString(400, 'a') + " b" << QStringList{QString(400, 'a'), "b"} << " ";
+    QTest::newRow("only the one blank goes")
+        << "message" << QString(399, 'a') + "  b" << QStringList{QString(399, 'a'), " b"} << " ";
     QTest::newRow("no space: between characters")
-        << "message" << QString(401, 'y') << QStringList{QString(400, 'y'), "y"};
+        << "message" << QString(401, 'y') << QStringList{QString(400, 'y'), "y"} << "";
     const QString accents = QString(QChar(0xE9)).repeated(250); // two bytes each
     QTest::newRow("never inside a character")
-        << "message" << accents << QStringList{accents.left(200), accents.mid(200)};
+        << "message" << accents << QStringList{accents.left(200), accents.mid(200)} << "";
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(101); // four bytes, two QChars each
-    QTest::newRow("never inside a pair") << "message" << emoji << QStringList{emoji.left(200), emoji.mid(200)};
+    QTest::newRow("never inside a pair") << "message" << emoji << QStringList{emoji.left(200), emoji.mid(200)} << "";
     QTest::newRow("each line on its own")
-        << "message" << QString(401, 'z') + "\nend" << QStringList{QString(400, 'z'), "z", "end"};
-    QTest::newRow("action") << "action" << words << QStringList{words.left(399), words.mid(399)};
+        << "message" << QString(401, 'z') + "\nend" << QStringList{QString(400, 'z'), "z", "end"} << QString();
+    QTest::newRow("action") << "action" << words << QStringList{words.left(399), words.mid(400)} << " ";
 }
 
 void tst_Irc::longTextsGoOutInParts()
@@ -482,6 +485,7 @@ void tst_Irc::longTextsGoOutInParts()
     QFETCH(QString, request);
     QFETCH(QString, text);
     QFETCH(QStringList, parts);
+    QFETCH(QString, glue);
     STEP(logIn());
     STEP(joinChannel());
     server->clear();
@@ -500,8 +504,16 @@ void tst_Irc::longTextsGoOutInParts()
                            + part + "\x01"
                           : part);
     QCOMPARE(wireLines(), expectedWire);
-    for (const QByteArray& line : server->receivedLines())
+    QStringList sentTexts;
+    for (const QByteArray& line : server->receivedLines()) {
         QVERIFY(line.size() + 2 <= 512);
+        if (line.startsWith("PRIVMSG #chan :")) {
+            const QString sent = QString::fromUtf8(line.mid(15));
+            sentTexts << (action ? sent.mid(8).chopped(1) : sent); // without \1ACTION and \1
+        }
+    }
+    if (!glue.isNull())
+        QCOMPARE(sentTexts.join(glue), text); // what peers see, put together, is what was typed
 }
 
 // A long target leaves less room for the text: no line is longer than 512 bytes.
