@@ -727,7 +727,10 @@ bool MyIrcSession::part(const QString& channel, const QString& reason)
 
 bool MyIrcSession::whois(const QString& nick)
 {
-    return send(QStringLiteral("WHOIS"), {nick, nick});
+    if (!send(QStringLiteral("WHOIS"), {nick, nick}))
+        return false;
+    router->whoisSent(nick);
+    return true;
 }
 
 bool MyIrcSession::message(const QString& receiver, const QString& text)

@@ -19,6 +19,7 @@ enum Reply {
     RPL_MOTDSTART = 375,
     RPL_ENDOFMOTD = 376,
     ERR_FIRST = 400,
+    ERR_NOSUCHSERVER = 402,
     ERR_ERRONEUSNICKNAME = 432,
     ERR_NICKNAMEINUSE = 433,
     ERR_NICKCOLLISION = 436,
@@ -99,6 +100,8 @@ void SessionRouter::reset()
     motd.clear();
     whois.clear();
     inWhois = false;
+    whoisAsked.clear();
+    whoisClosed.clear();
     pendingNames.clear();
     welcomed = false;
     const QList<MyIrcBuffer*> buffers = session->buffers();
@@ -138,6 +141,7 @@ void SessionRouter::route(IrcMessage* message)
 void SessionRouter::onNumeric(IrcNumericMessage* message)
 {
     const QStringList params = message->parameters();
+    bool told = false;
     switch (message->code()) {
     case RPL_WELCOME: onWelcome(message); break;
     case RPL_TOPIC:
@@ -149,9 +153,9 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     case RPL_MOTDSTART: motd.clear(); break;
     case RPL_MOTD: motd.append(params.value(1)); break;
     case RPL_ENDOFMOTD: emit session->serverBuffer(key)->motdReceived(motd); break;
-    default: collectWhois(message->code(), params); break;
+    default: told = collectWhois(message->code(), params); break;
     }
-    if (isErrorReply(message->code(), welcomed))
+    if (!told && isErrorReply(message->code(), welcomed))
         reportError(message);
     if (welcomed && isNickRefusal(message->code()))
         session->nickRefused(key);
@@ -220,19 +224,40 @@ void SessionRouter::onNamesEnd(const QString& name)
         emit buffer->names(nicks);
 }
 
-// Everything from a 311 up to the closing 318 is one whois answer; the 318
-// delivers it even when empty (e.g. after "no such nick").
-void SessionRouter::collectWhois(int code, const QStringList& params)
+void SessionRouter::whoisSent(const QString& nick)
 {
+    whoisAsked.insert(session->foldCase(nick));
+    whoisClosed.remove(session->foldCase(nick));
+}
+
+// Everything from a 311 up to the closing 318 is one whois answer; the 318
+// delivers it even when empty (e.g. after "no such nick"). We ask in the
+// form "WHOIS nick nick" (the nick's own server answers, idle time
+// included), which some servers answer for a missing nick with 402, no such
+// server, and maybe no 318: the 402 then says that the nick does not exist
+// and ends the answer, and a 318 after it is not a second one.
+bool SessionRouter::collectWhois(int code, const QStringList& params)
+{
+    const QString nick = session->foldCase(params.value(1));
+    const bool missing = code == ERR_NOSUCHSERVER && whoisAsked.remove(nick);
+    if (missing) {
+        emit session->errorReplyReceived(params.value(1), QStringLiteral("No such nick"));
+        whoisClosed.insert(nick);
+    } else if (code == RPL_ENDOFWHOIS) {
+        whoisAsked.remove(nick);
+        if (whoisClosed.remove(nick))
+            return false; // ended at its 402
+    }
     if (code == RPL_WHOISUSER)
         inWhois = true;
-    if (code == RPL_ENDOFWHOIS) {
+    if (code == RPL_ENDOFWHOIS || missing) {
         emit session->serverBuffer(key)->whoisReceived(whois);
         whois.clear();
         inWhois = false;
     } else if (inWhois) {
         whois.append(params);
     }
+    return missing;
 }
 
 // Only our own join makes a channel's buffer.

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,8 @@ public:
     void route(IrcMessage* message);
     /// True from the welcome reply to the end of the connection.
     bool isWelcomed() const { return welcomed; }
+    /// A WHOIS for nick went out (its answer may end at a 402, see collectWhois()).
+    void whoisSent(const QString& nick);
 
 private:
     void onNumeric(IrcNumericMessage* message);
@@ -57,7 +60,8 @@ private:
     void onWelcome(IrcNumericMessage* message);
     void onNamesLine(IrcNumericMessage* message);
     void onNamesEnd(const QString& channel);
-    void collectWhois(int code, const QStringList& params);
+    /// True when the reply was told as the end of a whois (no error reply of its own).
+    bool collectWhois(int code, const QStringList& params);
     void applyModes(MyIrcBuffer* buffer, IrcModeMessage* message);
     void reportError(IrcNumericMessage* message);
     void renameServerBuffer(const QString& serverName);
@@ -79,6 +83,8 @@ private:
     QStringList motd;
     QList<QStringList> whois;
     bool inWhois = false;
+    QSet<QString> whoisAsked;                 // folded nicks of the WHOIS requests not answered yet
+    QSet<QString> whoisClosed;                // folded nicks whose whois ended at a 402: a 318 may still come
     QHash<QString, QStringList> pendingNames; // lower-case channel -> bare nicks
     bool welcomed = false;
 };

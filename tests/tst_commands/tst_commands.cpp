@@ -8,6 +8,7 @@
 #include "myircsession.h"
 #include "settings.h"
 #include "stdoutcapture.h"
+#include "step.h"
 #include "tabprobe.h"
 #include "testmain.h"
 
@@ -47,6 +48,8 @@ private slots:
     void partAloneLeavesTheCurrentChannel();
     void helpListsTheCommandsInYellow();
     void hopRejoinsOnlyInAChannel();
+    void whoisOfAMissingNickSaysSoAndEnds_data();
+    void whoisOfAMissingNickSaysSoAndEnds();
     void linesBelongToTheHostWhileItsPageIsCurrent();
     void startupCommandsRunAfterEveryLogin();
     void retryReconnectsAtOnce();
@@ -296,6 +299,29 @@ void tst_Commands::hopRejoinsOnlyInAChannel()
     host->chat->selectTab("Status");
     QCOMPARE(wireAfter("/hop"), QList<QByteArray>{});
     QVERIFY(host->lines("Status").last().trimmed().endsWith("== Not in channel"));
+}
+
+void tst_Commands::whoisOfAMissingNickSaysSoAndEnds_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    // "WHOIS nosuch nosuch" asks server nosuch about nick nosuch: some servers
+    // say there is no such server, some then end the whois
+    QTest::newRow("402 and 318") << QByteArray(
+        ":irc.fixture.test 402 me nosuch :No such server\n"
+        ":irc.fixture.test 318 me nosuch :End of /WHOIS list.");
+    QTest::newRow("402 alone") << QByteArray(":irc.fixture.test 402 me nosuch :No such server");
+}
+
+void tst_Commands::whoisOfAMissingNickSaysSoAndEnds()
+{
+    QFETCH(QByteArray, answer);
+    STEP(connectPlugin());
+    QCOMPARE(wireAfter("/whois nosuch"), QList<QByteArray>{"WHOIS nosuch nosuch"});
+    server->send(answer);
+    QVERIFY(host->waitLine("#chan", "== nosuch: No such nick", timeout));
+    QVERIFY(host->waitLine("Status", "== End of /WHOIS list.", timeout));
+    QCOMPARE(host->lines("Status").filter("Whois list").size(), 1);
+    QVERIFY(!(host->lines("Status") + host->lines("#chan")).join('\n').contains("No such server"));
 }
 
 void tst_Commands::linesBelongToTheHostWhileItsPageIsCurrent()

@@ -451,6 +451,50 @@ void tst_Irc::linesBeforeTheCloseAreHandledInOrder()
         QVERIFY2(!event.contains("SPOOFED") || event.startsWith("#c|messageReceived|alice|"), qPrintable(event));
 }
 
+void tst_Irc::whoisOfAMissingNickEnds_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("error"); // the error reply as the views get it
+
+    const QByteArray s = ":irc.fixture.test ";
+    const QByteArray end = s + "318 me nosuch :End of /WHOIS list.";
+    const QString noSuchNick = QStringLiteral("session|errorReply|nosuch|No such nick");
+    QTest::newRow("401 and 318") << s + "401 me nosuch :No such nick/channel\n" + end
+                                 << "session|errorReply|nosuch|No such nick/channel";
+    // "WHOIS nosuch nosuch" asks server nosuch about nick nosuch
+    QTest::newRow("402 and 318") << s + "402 me nosuch :No such server\n" + end << noSuchNick;
+    QTest::newRow("402 alone") << s + "402 me nosuch :No such server" << noSuchNick;
+}
+
+// The user hears that the nick does not exist, and the (empty) whois list
+// is closed once, whichever way the server answers.
+void tst_Irc::whoisOfAMissingNickEnds()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, error);
+    STEP(logIn());
+    QVERIFY(session->whois("nosuch"));
+    server->send(answer);
+    STEP(mark());
+    QCOMPARE(recorder->only("errorReply"), QStringList{error});
+    QCOMPARE(recorder->only("whois"), QStringList{"irc.fixture.test|whois|"});
+
+    // a nick that exists later is answered in full
+    recorder->events.clear();
+    QVERIFY(session->whois("nosuch"));
+    server->send(":irc.fixture.test 311 me nosuch u h * :Real\n:irc.fixture.test 318 me nosuch :End of /WHOIS list.");
+    STEP(mark());
+    QCOMPARE(recorder->only("whois"), QStringList{"irc.fixture.test|whois|[me,nosuch,u,h,*,Real]"});
+    QCOMPARE(recorder->only("errorReply"), QStringList());
+
+    // a 402 about a server we did not ask as a whois is told as it is
+    recorder->events.clear();
+    server->send(":irc.fixture.test 402 me hub.example :No such server");
+    STEP(mark());
+    QCOMPARE(recorder->only("errorReply"), QStringList{"session|errorReply|hub.example|No such server"});
+    QCOMPARE(recorder->only("whois"), QStringList());
+}
+
 void tst_Irc::longTextsGoOutInParts_data()
 {
     QTest::addColumn<QString>("request");

@@ -49,6 +49,8 @@ private slots:
     void serverErrorGrowsReconnectDelay();
     void linesBeforeTheCloseAreHandledInOrder_data();
     void linesBeforeTheCloseAreHandledInOrder();
+    void whoisOfAMissingNickEnds_data();
+    void whoisOfAMissingNickEnds();
     void ownPartRemovesAndDeletesBuffer();
     void ownKickKeepsBuffer();
     void buffersTellWhetherTheServerMadeThem();
