@@ -136,6 +136,8 @@ void tst_Commands::typedLines_data()
                            << "/whois bob" << W{"WHOIS bob bob"} << "";
     QTest::newRow("nick") << "#chan"
                           << "/nick other" << W{"NICK other"} << "";
+    QTest::newRow("nick, extra words ignored") << "#chan"
+                                               << "/nick other more words" << W{"NICK other"} << "";
     QTest::newRow("join without channel") << "#chan"
                                           << "/join" << W{} << "== Unknown command (join)";
     QTest::newRow("msg without text") << "#chan"
@@ -210,8 +212,6 @@ void tst_Commands::refusedArguments_data()
                                           << "== Unknown command (whois)";
     QTest::newRow("nick, leading colon") << "/nick :colon"
                                          << "== Unknown command (nick)";
-    QTest::newRow("nick, two words") << "/nick new me"
-                                     << "== Unknown command (nick)";
     QTest::newRow("nick, NUL") << QString("/nick a") + QChar() + "b"
                                << "== Unknown command (nick)";
     QTest::newRow("nick longer than NICKLEN")
