@@ -666,6 +666,9 @@ void MyIrcSession::onAttemptFailed()
     if (!attemptOpen || firstPort == 0)
         return; // an attempt fails once; a closed connection's late errors do not count
     attemptOpen = false;
+    // A TLS attempt that got its TCP connection and never became secure.
+    if (auto* tls = qobject_cast<QSslSocket*>(connection->socket()); tls && reached && !announced)
+        emit secureConnectionFailed(tls->errorString());
     const quint16 current = port();
     const quint16 next = current >= lastPort || current < firstPort ? firstPort : quint16(current + 1);
     const bool moveOn = !reached && next != roundStart;

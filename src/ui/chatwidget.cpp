@@ -43,6 +43,9 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     connect(ircSession, &MyIrcSession::secureConnectionEstablished, this, [this](const QString& protocol) {
         showInStatus(QStringLiteral("Secure connection (TLS) ") + protocol, LineColor::Progress);
     });
+    connect(ircSession, &MyIrcSession::secureConnectionFailed, this, [this](const QString& reason) {
+        showInStatus(QStringLiteral("Secure connection failed: ") + reason, LineColor::Error);
+    });
     connect(ircSession, &MyIrcSession::accountPasswordWithheld, this, [this] {
         showInStatus(QStringLiteral("Account password not sent: the connection is not secure"), LineColor::Error);
     });
