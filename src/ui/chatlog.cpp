@@ -162,6 +162,7 @@ const QString& ChatLog::lineTemplate(Template& cached, const QString& name)
         cached.problem.clear();
         cached.text = loadTextResource(name, folder(), &cached.problem);
         cached.checked.start();
+        view->setImageFolder(folder()); // the images a template names come from its folder
     }
     if (!cached.problem.isEmpty() && problemSink)
         problemSink(cached.problem);
