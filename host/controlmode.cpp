@@ -6,8 +6,10 @@
 #include "hostio.h"
 #include "hostwindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -312,7 +314,19 @@ void ControlMode::closeDialog(QWidget* modal, bool accept)
     // Closing may run the dialog's own work in nested loops (a settings dialog
     // saving, say): no further command may start from inside those.
     blocked = true;
-    if (auto* dialog = qobject_cast<QDialog*>(modal))
+    // A question box answers with the button clicked (Yes, No, ...), not with
+    // QDialog's Accepted: accepting it clicks its accepting button, as a person would.
+    QAbstractButton* acceptButton = nullptr;
+    if (auto* box = qobject_cast<QMessageBox*>(modal); box && accept) {
+        for (QAbstractButton* button : box->buttons()) {
+            const QMessageBox::ButtonRole role = box->buttonRole(button);
+            if (!acceptButton && (role == QMessageBox::AcceptRole || role == QMessageBox::YesRole))
+                acceptButton = button;
+        }
+    }
+    if (acceptButton)
+        acceptButton->click();
+    else if (auto* dialog = qobject_cast<QDialog*>(modal))
         accept ? dialog->accept() : dialog->reject();
     else
         modal->close();
@@ -337,7 +351,7 @@ void ControlMode::cmdDialog(const QString& args)
         });
     } else if (verb == QLatin1String("set")) {
         const QString name = takeWord(&rest);
-        const QString value = unescape(rest);
+        const QString value = unescape(unquote(rest));
         withModalDialog(
             [name, value](QWidget* modal) {
                 QString error;

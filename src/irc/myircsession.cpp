@@ -51,7 +51,8 @@ bool isLineBreakOrNul(char c)
 /// "CAP END" back while an account login needs the capability talk open.
 /// Reads through a LineReader: lines are bounded, split at any CR or LF and
 /// cut at NUL, and whatever of a line was left unfinished by a connection is
-/// gone before the next one.
+/// gone before the next one. When the connection closes, every complete line
+/// received before is handled first, in order.
 class SessionProtocol : public IrcProtocol
 {
 public:
@@ -65,12 +66,28 @@ public:
     void open() override
     {
         reader.reset();
+        ++generation;
         setNickName(session->requestedNick());
         IrcProtocol::open();
     }
 
+    // The library calls this when the socket has closed, before it reports
+    // the disconnection: what is left are lines that arrived before the
+    // close, in the reader and in the socket's buffer. They are handled now,
+    // all of them (the ERROR line that explains the close is usually last),
+    // and a read pass still posted is void. The unfinished line goes.
     void close() override
     {
+        ++generation;
+        QAbstractSocket* source = socket();
+        QByteArray line;
+        for (;;) {
+            while (reader.takeLine(&line))
+                processReceivedLine(this, line);
+            if (!source || source->bytesAvailable() <= 0)
+                break;
+            reader.append(source->read(readChunk));
+        }
         reader.reset();
         IrcProtocol::close();
     }
@@ -100,6 +117,7 @@ private:
     void readPass()
     {
         continuing = false;
+        const int pass = generation;
         QAbstractSocket* source = socket();
 
         QByteArray line;
@@ -108,20 +126,28 @@ private:
         int lines = 0;
         bool readSome = false;
         for (;;) {
-            while (lines < linesPerPass && reader.takeLine(&line)) {
+            while (lines < linesPerPass && pass == generation && reader.takeLine(&line)) {
                 processReceivedLine(this, line);
                 if (++lines % 16 == 0 && clock.hasExpired(passBudgetMs))
                     lines = linesPerPass;
             }
-            if (lines >= linesPerPass || readSome || !source || source->bytesAvailable() <= 0)
+            if (lines >= linesPerPass || readSome || pass != generation || !source || source->bytesAvailable() <= 0)
                 break;
             reader.append(source->read(readChunk));
             readSome = true;
         }
+        if (pass != generation)
+            return; // the connection closed meanwhile: close() has handled the rest
         const bool moreLines = lines >= linesPerPass && reader.pendingBytes() > 0;
         if (!continuing && (moreLines || (source && source->bytesAvailable() > 0))) {
             continuing = true;
-            QMetaObject::invokeMethod(this, &SessionProtocol::readPass, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, pass] {
+                    if (pass == generation)
+                        readPass();
+                },
+                Qt::QueuedConnection);
         }
     }
 
@@ -129,6 +155,7 @@ private:
     std::function<bool()> holdCapabilityEnd;
     LineReader reader;
     bool continuing = false; // a readPass() is posted
+    int generation = 0;      // a new connection or a close voids what was posted for the last one
 };
 
 /// The one receiver of the library's parsed messages. As a filter that keeps
@@ -225,9 +252,11 @@ QPair<int, int> utf8Size(const QString& text, int i)
     return {3, 1}; // a lone surrogate goes out as U+FFFD, three bytes too
 }
 
-// Parts of at most limit bytes in UTF-8, cut before the last space that
-// fits (servers drop a blank at the end of a line, not at its start), else
-// between two characters. The parts put together are the line.
+// Parts of at most limit bytes in UTF-8, cut at the last space that fits,
+// else between two characters. The space at a cut is dropped (peers would
+// show it in front of the next part): the parts joined with one space, where
+// they were cut at a space, are the line. Of several blanks in a row the cut
+// takes the first, so that no part ends with a blank, which servers drop.
 QStringList splitToFit(const QString& line, int limit)
 {
     QStringList parts;
@@ -245,12 +274,20 @@ QStringList splitToFit(const QString& line, int limit)
             bytes += size.first;
             end += size.second;
         }
-        if (end < line.size() && lastSpace > start)
-            end = lastSpace;
+        int next = end;
+        if (end < line.size()) {
+            int cut = line.at(end) == QLatin1Char(' ') ? end : lastSpace;
+            while (cut > start && line.at(cut - 1) == QLatin1Char(' '))
+                --cut;
+            if (cut > start) {
+                end = cut;
+                next = cut + 1;
+            }
+        }
         if (end == start) // no room at all: one character, which the send refuses
-            end += utf8Size(line, start).second;
+            next = end += utf8Size(line, start).second;
         parts.append(line.mid(start, end - start));
-        start = end;
+        start = next;
     }
     if (parts.isEmpty())
         parts.append(line);
@@ -652,6 +689,9 @@ void MyIrcSession::onAttemptFailed()
     if (!attemptOpen || firstPort == 0)
         return; // an attempt fails once; a closed connection's late errors do not count
     attemptOpen = false;
+    // A TLS attempt that got its TCP connection and never became secure.
+    if (auto* tls = qobject_cast<QSslSocket*>(connection->socket()); tls && reached && !announced)
+        emit secureConnectionFailed(tls->errorString());
     const quint16 current = port();
     const quint16 next = current >= lastPort || current < firstPort ? firstPort : quint16(current + 1);
     const bool moveOn = !reached && next != roundStart;
@@ -728,7 +768,10 @@ bool MyIrcSession::part(const QString& channel, const QString& reason)
 
 bool MyIrcSession::whois(const QString& nick)
 {
-    return send(QStringLiteral("WHOIS"), {nick, nick});
+    if (!send(QStringLiteral("WHOIS"), {nick, nick}))
+        return false;
+    router->whoisSent(nick);
+    return true;
 }
 
 bool MyIrcSession::message(const QString& receiver, const QString& text)

@@ -179,6 +179,10 @@ signals:
     void certificateRejected(const QStringList& errors, const QString& fingerprint);
     /// Follows connected() on a TLS connection: the protocol, e.g. "TLSv1.3".
     void secureConnectionEstablished(const QString& protocol);
+    /// A TLS attempt reached the server but its handshake failed for a reason
+    /// other than the certificate (see certificateRejected()): Qt's reason,
+    /// e.g. a clear-text server's answer. The attempt fails as any other.
+    void secureConnectionFailed(const QString& reason);
     /// A clear-text connection began while an account password was set: it is not sent.
     void accountPasswordWithheld();
     void accountLoggedIn(const QString& account);

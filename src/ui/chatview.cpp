@@ -1,12 +1,156 @@
 #include "chatview.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
+#include <QTextObjectInterface>
 #include <QUrl>
+
+#include <memory>
+
+/**
+ * The images of the lines. The plain text layout has no image handler of its
+ * own (it draws nothing for an image), so the view registers this one. Only
+ * the plug-in's resources, data URLs and files inside the image folder are
+ * shown; nothing is fetched from the network, and no file outside that folder
+ * is read. An image that is not shown is replaced by its alt text.
+ */
+class LineImages : public QObject, public QTextObjectInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+public:
+    /// The largest image file read, and the largest image drawn.
+    static constexpr qint64 maxFileBytes = 256 * 1024;
+    static constexpr int maxSide = 1024;
+
+    using QObject::QObject;
+
+    QString folder;
+
+    /// The image a line's template names; null when it is not shown.
+    QImage image(const QString& name)
+    {
+        const auto known = cache.constFind(name);
+        if (known != cache.constEnd())
+            return *known;
+        const QImage loaded = load(name);
+        if (!loaded.isNull())
+            cache.insert(name, loaded);
+        return loaded;
+    }
+
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override
+    {
+        const QTextImageFormat imageFormat = format.toImageFormat();
+        const QSizeF natural = cache.value(imageFormat.name()).size();
+        if (natural.isEmpty())
+            return QSizeF();
+        // A width or height from the template; one alone keeps the proportions.
+        const qreal width = imageFormat.width();
+        const qreal height = imageFormat.height();
+        if (width > 0 && height > 0)
+            return QSizeF(width, height);
+        if (width > 0)
+            return QSizeF(width, natural.height() * width / natural.width());
+        if (height > 0)
+            return QSizeF(natural.width() * height / natural.height(), height);
+        return natural;
+    }
+
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override
+    {
+        const QImage shown = cache.value(format.toImageFormat().name());
+        if (!shown.isNull())
+            painter->drawImage(rect, shown);
+    }
+
+private:
+    QImage load(const QString& name) const
+    {
+        if (name.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+            return decode(dataUrlPayload(name));
+        const QUrl url(name);
+        if (name.startsWith(QLatin1String(":/")) || url.scheme() == QLatin1String("qrc"))
+            return read(QLatin1Char(':') + (url.scheme() == QLatin1String("qrc") ? url.path() : name.mid(1)));
+        QString path;
+        if (url.isLocalFile())
+            path = url.toLocalFile();
+        else if (url.scheme().isEmpty() && url.host().isEmpty())
+            path = url.path();
+        if (path.isEmpty() || folder.isEmpty())
+            return QImage(); // another scheme (http, ...) or another machine: never fetched
+        // Inside the folder only, links resolved: "../x.png" and absolute paths elsewhere are refused.
+        const QString root = QFileInfo(folder).canonicalFilePath();
+        const QFileInfo file(QDir(folder).absoluteFilePath(path));
+        const QString real = file.canonicalFilePath();
+        if (root.isEmpty() || !real.startsWith(root + QLatin1Char('/')))
+            return QImage();
+        // A FIFO would wait for a writer, a folder reads as nothing.
+        const QFileInfo target(real);
+        if (!target.isFile() || !target.isReadable() || target.size() > maxFileBytes)
+            return QImage();
+        return read(real);
+    }
+
+    // "data:[type][;base64],payload": Qt's own decoder of data URLs is private.
+    static QByteArray dataUrlPayload(const QString& url)
+    {
+        const int comma = url.indexOf(QLatin1Char(','));
+        if (comma < 0)
+            return QByteArray();
+        const QByteArray payload = QByteArray::fromPercentEncoding(url.mid(comma + 1).toLatin1());
+        const bool base64 = url.leftRef(comma).endsWith(QLatin1String(";base64"), Qt::CaseInsensitive);
+        return base64 ? QByteArray::fromBase64(payload) : payload;
+    }
+
+    static QImage decode(const QByteArray& bytes)
+    {
+        QImage result;
+        if (!bytes.isEmpty())
+            result.loadFromData(bytes);
+        return fits(result.size()) ? result : QImage();
+    }
+
+    // The size is asked first: a small file may claim a huge picture.
+    static QImage read(const QString& path)
+    {
+        QImageReader reader(path);
+        return fits(reader.size()) ? reader.read() : QImage();
+    }
+
+    static bool fits(const QSize& size)
+    {
+        return size.isValid() && size.width() <= maxSide && size.height() <= maxSide;
+    }
+
+    QHash<QString, QImage> cache; // names of the templates (at most a few), shown images only
+};
+
+namespace {
+
+// Characters from..to of a fragment as text: each image as its alt text.
+QString shownText(const QTextFragment& fragment, int from, int to)
+{
+    const QTextCharFormat format = fragment.charFormat();
+    if (format.isImageFormat())
+        return format.stringProperty(QTextFormat::ImageAltText).repeated(to - from);
+    return fragment.text().mid(from, to - from).replace(QChar::Nbsp, QLatin1Char(' '));
+}
+
+} // namespace
 
 ChatView::ChatView(QWidget* parent)
     : QPlainTextEdit(parent)
@@ -16,6 +160,8 @@ ChatView::ChatView(QWidget* parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); // as the text browser wrapped
     viewport()->setMouseTracking(true);
+    images = new LineImages(this);
+    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, images);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, [this] { insertPending(sliceBudgetMs); });
 }
@@ -80,7 +226,7 @@ void ChatView::insertPending(int budgetMs)
         if (!doc->isEmpty())
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         if (!html.isEmpty())
-            cursor.insertHtml(html);
+            insertLine(cursor, html);
         if (budgetMs > 0 && done % 16 == 0 && clock.hasExpired(budgetMs))
             break;
     }
@@ -109,6 +255,86 @@ void ChatView::insertPending(int budgetMs)
     }
     if (!pending.isEmpty())
         flushTimer.start(0);
+}
+
+void ChatView::setImageFolder(const QString& folder)
+{
+    images->folder = folder;
+}
+
+// A line whose HTML is text in one block goes in as it is. Block elements
+// (paragraphs, divs, list items, table cells) would each start a block of
+// their own, and a line break a line within it: their text goes into the
+// one block, joined by a space, so that a line stays one line of the view
+// and the scrollback counts lines. An image the view does not show is put
+// in as its alt text.
+void ChatView::insertLine(QTextCursor& cursor, const QString& html)
+{
+    const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(html, document());
+    const QString plain = fragment.toPlainText();
+    if (!plain.contains(QLatin1Char('\n')) && !plain.contains(QChar::ObjectReplacementCharacter)) {
+        cursor.insertFragment(fragment);
+        return;
+    }
+    QTextDocument scratch;
+    QTextCursor(&scratch).insertFragment(fragment);
+    bool spaceDue = false; // between the text of one block and the next
+    for (QTextBlock block = scratch.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment piece = it.fragment();
+            QTextCharFormat format = piece.charFormat();
+            if (spaceDue) {
+                cursor.insertText(QStringLiteral(" "), format);
+                spaceDue = false;
+            }
+            if (!format.isImageFormat()) {
+                cursor.insertText(piece.text().replace(QChar::LineSeparator, QLatin1Char(' ')), format);
+                continue;
+            }
+            const QTextImageFormat imageFormat = format.toImageFormat();
+            if (!images->image(imageFormat.name()).isNull()) {
+                for (int i = 0; i < piece.length(); ++i)
+                    cursor.insertImage(imageFormat);
+                continue;
+            }
+            const QString alt = shownText(piece, 0, piece.length());
+            format.setObjectType(QTextFormat::NoObject);
+            format.clearProperty(QTextFormat::ImageName);
+            format.clearProperty(QTextFormat::ImageAltText);
+            cursor.insertText(alt, format);
+        }
+        spaceDue = spaceDue || !block.text().isEmpty();
+    }
+}
+
+// The text editor's own copy fills its plain text in when it is read, with
+// an object character for each image: the copy here takes its HTML only.
+QMimeData* ChatView::createMimeDataFromSelection() const
+{
+    const std::unique_ptr<QMimeData> rich(QPlainTextEdit::createMimeDataFromSelection());
+    auto* data = new QMimeData;
+    if (rich && rich->hasHtml())
+        data->setHtml(rich->html());
+    const QTextCursor selection = textCursor();
+    if (!selection.hasSelection())
+        return data;
+    const int from = selection.selectionStart();
+    const int to = selection.selectionEnd();
+    QString text;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        if (block.position() > from)
+            text += QLatin1Char('\n');
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int start = qMax(from, fragment.position());
+            const int end = qMin(to, fragment.position() + fragment.length());
+            if (start < end)
+                text += shownText(fragment, start - fragment.position(), end - fragment.position());
+        }
+    }
+    data->setText(text);
+    return data;
 }
 
 // The user's cursor moves with the text it is on: a selection in the lines
@@ -181,3 +407,5 @@ void ChatView::mouseReleaseEvent(QMouseEvent* event)
     if (anchor == pressed && !textCursor().hasSelection())
         emit anchorClicked(QUrl(anchor));
 }
+
+#include "chatview.moc"

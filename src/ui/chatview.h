@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTimer>
 
+class LineImages;
+class QTextCursor;
 class QUrl;
 
 /**
@@ -47,6 +49,9 @@ public:
     Q_INVOKABLE void flushLines();
     /// The link under a point of the viewport, empty when there is none.
     QString anchorAt(const QPoint& pos) const;
+    /// The folder whose image files lines may show (the data folder); empty:
+    /// none. Resources and data URLs are shown too, nothing from the network.
+    void setImageFolder(const QString& folder);
 
 signals:
     /// A link was clicked.
@@ -56,16 +61,21 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    /// Copies images as their alt text.
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     void scheduleFlush();
     /// Inserts queued lines for at most budgetMs (0: all of them).
     void insertPending(int budgetMs);
     void dropOldLines();
+    /// Puts one rendered line into the cursor's block.
+    void insertLine(QTextCursor& cursor, const QString& html);
 
     QStringList pending;
     QTimer flushTimer;
     QElapsedTimer sinceFlush;
     QElapsedTimer sinceShown;
     QString pressedAnchor;
+    LineImages* images; // child of this
 };

@@ -159,7 +159,7 @@ bool help(CommandHost&, ChatTab* tab, const Arguments&)
 const Command commands[] = {
     {"JOIN", "J", 1, 2, join},       {"PART", nullptr, 0, any, part},   {"QUIT", nullptr, 0, any, quit},
     {"HOP", nullptr, 0, any, hop},   {"MSG", "QUERY", 2, any, message}, {"ME", nullptr, 1, any, action},
-    {"WHOIS", nullptr, 1, 1, whois}, {"RETRY", nullptr, 0, any, retry}, {"NICK", nullptr, 1, 1, nick},
+    {"WHOIS", nullptr, 1, 1, whois}, {"RETRY", nullptr, 0, any, retry}, {"NICK", nullptr, 1, any, nick},
     {"HELP", nullptr, 0, any, help},
 };
 

@@ -26,6 +26,9 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
     connect(session, &MyIrcSession::secureConnectionEstablished, this, [tabs](const QString& protocol) {
         tabs->showInStatus(QStringLiteral("Secure connection (TLS) ") + protocol, LineColor::Progress);
     });
+    connect(session, &MyIrcSession::secureConnectionFailed, this, [tabs](const QString& reason) {
+        tabs->showInStatus(QStringLiteral("Secure connection failed: ") + reason, LineColor::Error);
+    });
     connect(session, &MyIrcSession::accountPasswordWithheld, this, [tabs] {
         tabs->showInStatus(QStringLiteral("Account password not sent: the connection is not secure"), LineColor::Error);
     });

@@ -193,6 +193,7 @@ const QString& LineRenderer::lineTemplate(Template& cached, const QString& name)
         cached.problem.clear();
         cached.text = loadTextResource(name, folder(), &cached.problem);
         cached.checkedAt = now;
+        view->setImageFolder(folder()); // the images a template names come from its folder
     }
     if (!cached.problem.isEmpty() && problemSink)
         problemSink(cached.problem);

@@ -125,6 +125,12 @@ void FixtureServer::dropClient()
         client->abort();
 }
 
+void FixtureServer::closeClient()
+{
+    if (client)
+        client->disconnectFromHost();
+}
+
 void FixtureServer::clear()
 {
     lines.clear();

@@ -96,6 +96,9 @@ public:
     void welcome(const QByteArray& nick);
     /// Aborts the current client's socket (the client sees a lost connection).
     void dropClient();
+    /// Closes the current client's connection once everything written to it
+    /// has gone out (the client sees the server end the connection).
+    void closeClient();
     /// Forgets the received lines.
     void clear();
 

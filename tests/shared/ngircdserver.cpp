@@ -134,6 +134,11 @@ void NgircdServer::setPassword(const QString& password)
     serverPassword = password;
 }
 
+void NgircdServer::setLoginTimeout(int seconds)
+{
+    pongTimeout = seconds;
+}
+
 QString NgircdServer::log() const
 {
     return output;
@@ -156,7 +161,7 @@ bool NgircdServer::writeConfig()
         QTextStream(&config) << "\tPassword = " << serverPassword << "\n";
     QTextStream(&config) << "[Limits]\n"
                          << "\tMaxConnectionsIP = 0\n\tMaxNickLength = 30\n\tMaxPenaltyTime = 0\n"
-                         << "\tPingTimeout = 600\n\tPongTimeout = 60\n\tIdleTimeout = 300\n"
+                         << "\tPingTimeout = 600\n\tPongTimeout = " << pongTimeout << "\n\tIdleTimeout = 300\n"
                          << "[Options]\n"
                          << "\tPAM = no\n\tDNS = no\n\tIdent = no\n"
                          << "\tIncludeDir = " << includes << "\n";

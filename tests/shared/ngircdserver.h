@@ -34,6 +34,9 @@
  *   the well-known ffdhe2048 group is written instead. A client's WHOIS of
  *   someone on the TLS port shows numeric 275 ":is connected via SSL
  *   (secure link)" (to any client; ngircd sends no 671);
+ * - setLoginTimeout(): seconds a client that has not registered may stay
+ *   silent before ngircd closes its connection (PongTimeout; 60 by default,
+ *   also the time a registered client has to answer a PING);
  * - setPassword(): the server password every client must send with PASS.
  *   A client whose PASS is missing or wrong gets
  *   "ERROR :Access denied: Bad password?" once it sent NICK and USER, and
@@ -66,6 +69,8 @@ public:
     void enableTls(const QString& certificateFile, const QString& privateKeyFile, quint16 port = 0);
     /// Require PASS password from clients; empty for none (the default).
     void setPassword(const QString& password);
+    /// Close a connection that has not registered after this many seconds of silence.
+    void setLoginTimeout(int seconds);
 
     QString host() const;
     quint16 port() const;
@@ -87,5 +92,6 @@ private:
     QString certFile;
     QString keyFile;
     QString serverPassword;
+    int pongTimeout = 60;
     QString output;
 };

@@ -11,12 +11,15 @@
 #include "tabprobe.h"
 #include "testmain.h"
 
+#include <QBuffer>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTextBlock>
+#include <QTextObjectInterface>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -99,6 +102,10 @@ private slots:
     void dataFolderTemplateAppliesFromTheNextLine();
     void dataFolderStyleSheetAppliesToNewTabs();
     void emptyTemplateGivesAnEmptyLine();
+    void templateEventStaysOneLine_data();
+    void templateEventStaysOneLine();
+    void templateScrollbackCountsEvents();
+    void templateImagesShownOrTheirAltText();
     void sendFromStatusTabDoesNothing();
     void incomingMessageNotification_data();
     void incomingMessageNotification();
@@ -782,6 +789,125 @@ void tst_ChatTab::emptyTemplateGivesAnEmptyLine()
     tab->appendNotice("nothing", LineColor::Message);
     QCOMPARE(tab->view()->toPlainText().split('\n').size(), 2);
     QCOMPARE(lastLine(tab), QString());
+}
+
+void tst_ChatTab::templateEventStaysOneLine_data()
+{
+    QTest::addColumn<QByteArray>("chatTemplate");
+    QTest::addColumn<QString>("shown"); // the line of "bob" saying "second", blanks simplified
+
+    QTest::newRow("table") << QByteArray(
+        "<table><tr><td>%%ORIGIN%%</td><td>says</td></tr>"
+        "<tr><td colspan=2>%%MESSAGE%%</td></tr></table>")
+                           << "bob says second";
+    QTest::newRow("divs and paragraphs") << QByteArray("<div>%%ORIGIN%%</div><p>wrote</p><div><p>%%MESSAGE%%</p></div>")
+                                         << "bob wrote second";
+    QTest::newRow("line break") << QByteArray("%%ORIGIN%%<br>%%MESSAGE%%") << "bob second";
+    QTest::newRow("list and heading") << QByteArray("<h3>%%ORIGIN%%</h3><ul><li>%%MESSAGE%%</li></ul>") << "bob second";
+    QTest::newRow("inline only") << QByteArray("<b>%%ORIGIN%%</b>: <i>%%MESSAGE%%</i>") << "bob: second";
+}
+
+// Block elements of a template are flattened into the event's one line of the view.
+void tst_ChatTab::templateEventStaysOneLine()
+{
+    QFETCH(QByteArray, chatTemplate);
+    QFETCH(QString, shown);
+    writeDataFile("chat.tpl", chatTemplate);
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    tab->appendLine("bob", "first", LineColor::Message);
+    tab->appendLine("bob", "second", LineColor::Message);
+    const QString text = tab->view()->toPlainText();
+    QCOMPARE(tab->view()->document()->blockCount(), 2);
+    const QStringList lines = text.split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(1).simplified(), shown);
+    QCOMPARE(lines.at(0).simplified(), QString(shown).replace("second", "first"));
+    QVERIFY(!text.contains(QChar::ObjectReplacementCharacter) && !text.contains(QChar::LineSeparator));
+}
+
+// The scrollback keeps ChatView::scrollbackLines events, whatever their template holds.
+void tst_ChatTab::templateScrollbackCountsEvents()
+{
+    writeDataFile("chat.tpl", "<table><tr><td>%%ORIGIN%%</td><td>%%MESSAGE%%</td></tr></table><p>end</p>");
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    const int limit = ChatView::scrollbackLines;
+    for (int i = 0; i < limit + 3; ++i)
+        tab->appendLine("bob", QStringLiteral("line %1").arg(i), LineColor::Message);
+    const QTextDocument* document = tab->view()->document();
+    QCOMPARE(document->blockCount(), limit);
+    QCOMPARE(document->firstBlock().text().simplified(), QStringLiteral("bob line 3 end"));
+    QCOMPARE(document->lastBlock().text().simplified(), QStringLiteral("bob line %1 end").arg(limit + 2));
+}
+
+// Images of the plug-in's resources, data URLs and files in the data folder
+// are drawn; any other (remote, outside the data folder, missing) shows its
+// alt text.
+void tst_ChatTab::templateImagesShownOrTheirAltText()
+{
+    const auto png = [](const QSize& size, QColor colour) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    writeDataFile("smile.png", png(QSize(12, 10), Qt::magenta));
+    QFile outside(host->dataFolder() + "outside.png"); // beside the plug-in's folder, not in it
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.write(png(QSize(9, 9), Qt::cyan));
+    outside.close();
+    const QString outsidePath = QFileInfo(outside).absoluteFilePath();
+    const QByteArray dataUrl = "data:image/png;base64," + png(QSize(5, 7), Qt::green).toBase64();
+    writeDataFile("chat.tpl",
+                  "%%ORIGIN%% <img src=\"smile.png\" alt=\"[local]\">"
+                  "<img src=\"http://127.0.0.1:9/remote.png\" alt=\"[remote]\">"
+                  "<img src=\"../outside.png\" alt=\"[up]\">"
+                  "<img src=\"" + outsidePath.toUtf8() + "\" alt=\"[absolute]\">"
+                  "<img src=\"" + QUrl::fromLocalFile(outsidePath).toEncoded() + "\" alt=\"[file]\">"
+                  "<img src=\":/base/irc-user.png\" alt=\"[resource]\">"
+                  "<img src=\"" + dataUrl + "\" alt=\"[data]\">"
+                  "<img src=\"missing.png\" alt=\"[missing]\">"
+                  "<img src=\"https://127.0.0.1:9/none.png\"> %%MESSAGE%%");
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    tab->appendLine("bob", "hi", LineColor::Message);
+    QTextDocument* document = tab->view()->document();
+    QCOMPARE(document->blockCount(), 1);
+    const QChar image = QChar::ObjectReplacementCharacter;
+    QCOMPARE(document->toPlainText(), QStringLiteral("bob %1[remote][up][absolute][file]%1%1[missing] hi").arg(image));
+
+    // each image as the view draws it, at its own size
+    QTextObjectInterface* images = document->documentLayout()->handlerForObject(QTextFormat::ImageObject);
+    QVERIFY(images);
+    QList<QSize> sizes;
+    const QTextBlock block = document->firstBlock();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (fragment.charFormat().isImageFormat())
+            sizes << images->intrinsicSize(document, fragment.position(), fragment.charFormat()).toSize();
+    }
+    QCOMPARE(sizes, (QList<QSize>{QSize(12, 10), QImage(":/base/irc-user.png").size(), QSize(5, 7)}));
+
+    // and on screen
+    tab->view()->resize(400, 200);
+    const QImage shot = tab->view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int magenta = 0;
+    int cyan = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            magenta += shot.pixel(x, y) == qRgb(255, 0, 255);
+            cyan += shot.pixel(x, y) == qRgb(0, 255, 255);
+        }
+    }
+    QVERIFY2(magenta >= 12 * 10, qPrintable(QString::number(magenta)));
+    QCOMPARE(cyan, 0);
+
+    // copied, an image is its alt text
+    tab->view()->selectAll();
+    tab->view()->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("bob [local][remote][up][absolute][file][resource][data][missing] hi"));
 }
 
 void tst_ChatTab::sendFromStatusTabDoesNothing()

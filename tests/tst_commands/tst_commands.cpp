@@ -8,6 +8,7 @@
 #include "myircsession.h"
 #include "settings.h"
 #include "stdoutcapture.h"
+#include "step.h"
 #include "tabprobe.h"
 #include "testmain.h"
 
@@ -47,6 +48,8 @@ private slots:
     void partAloneLeavesTheCurrentChannel();
     void helpListsTheCommandsInYellow();
     void hopRejoinsOnlyInAChannel();
+    void whoisOfAMissingNickSaysSoAndEnds_data();
+    void whoisOfAMissingNickSaysSoAndEnds();
     void linesBelongToTheHostWhileItsPageIsCurrent();
     void startupCommandsRunAfterEveryLogin();
     void retryReconnectsAtOnce();
@@ -137,6 +140,8 @@ void tst_Commands::typedLines_data()
                            << "/whois bob" << W{"WHOIS bob bob"} << "";
     QTest::newRow("nick") << "#chan"
                           << "/nick other" << W{"NICK other"} << "";
+    QTest::newRow("nick, extra words ignored") << "#chan"
+                                               << "/nick other more words" << W{"NICK other"} << "";
     QTest::newRow("join without channel") << "#chan"
                                           << "/join" << W{} << "== Unknown command (join)";
     QTest::newRow("msg without text") << "#chan"
@@ -211,8 +216,6 @@ void tst_Commands::refusedArguments_data()
                                           << "== Unknown command (whois)";
     QTest::newRow("nick, leading colon") << "/nick :colon"
                                          << "== Unknown command (nick)";
-    QTest::newRow("nick, two words") << "/nick new me"
-                                     << "== Unknown command (nick)";
     QTest::newRow("nick, NUL") << QString("/nick a") + QChar() + "b"
                                << "== Unknown command (nick)";
     QTest::newRow("nick longer than NICKLEN")
@@ -300,6 +303,29 @@ void tst_Commands::hopRejoinsOnlyInAChannel()
     host->chat->selectTab("Status");
     QCOMPARE(wireAfter("/hop"), QList<QByteArray>{});
     QVERIFY(host->lines("Status").last().trimmed().endsWith("== Not in channel"));
+}
+
+void tst_Commands::whoisOfAMissingNickSaysSoAndEnds_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    // "WHOIS nosuch nosuch" asks server nosuch about nick nosuch: some servers
+    // say there is no such server, some then end the whois
+    QTest::newRow("402 and 318") << QByteArray(
+        ":irc.fixture.test 402 me nosuch :No such server\n"
+        ":irc.fixture.test 318 me nosuch :End of /WHOIS list.");
+    QTest::newRow("402 alone") << QByteArray(":irc.fixture.test 402 me nosuch :No such server");
+}
+
+void tst_Commands::whoisOfAMissingNickSaysSoAndEnds()
+{
+    QFETCH(QByteArray, answer);
+    STEP(connectPlugin());
+    QCOMPARE(wireAfter("/whois nosuch"), QList<QByteArray>{"WHOIS nosuch nosuch"});
+    server->send(answer);
+    QVERIFY(host->waitLine("#chan", "== nosuch: No such nick", timeout));
+    QVERIFY(host->waitLine("Status", "== End of /WHOIS list.", timeout));
+    QCOMPARE(host->lines("Status").filter("Whois list").size(), 1);
+    QVERIFY(!(host->lines("Status") + host->lines("#chan")).join('\n').contains("No such server"));
 }
 
 void tst_Commands::linesBelongToTheHostWhileItsPageIsCurrent()

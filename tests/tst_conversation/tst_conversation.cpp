@@ -561,22 +561,25 @@ void tst_Conversation::longLinesArriveWhole_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("text"); // what bob must receive, put together
     QTest::addColumn<bool>("action");
+    QTest::addColumn<QString>("glue"); // between two parts: the blank at which the text was split
     const QString words = QString("lorem ipsum dolor ").repeated(60).trimmed(); // 1079 bytes
     const QString accents = QString(QChar(0xE9)).repeated(300);                 // 600 bytes, no blank
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(150);
-    QTest::newRow("words") << words << words << false;
-    QTest::newRow("no blank, two-byte characters") << accents << accents << false;
-    QTest::newRow("four-byte characters") << emoji << emoji << false;
-    QTest::newRow("action") << "/me " + words << words << true;
+    QTest::newRow("words") << words << words << false << " ";
+    QTest::newRow("no blank, two-byte characters") << accents << accents << false << "";
+    QTest::newRow("four-byte characters") << emoji << emoji << false << "";
+    QTest::newRow("action") << "/me " + words << words << true << " ";
 }
 
 // Measured on the receiving side: every part arrives, none cut by the
-// server, none longer than 400 bytes, and each part was echoed.
+// server, none longer than 400 bytes, and each part was echoed. A part
+// neither begins nor ends with the blank at which the text was split.
 void tst_Conversation::longLinesArriveWhole()
 {
     QFETCH(QString, typed);
     QFETCH(QString, text);
     QFETCH(bool, action);
+    QFETCH(QString, glue);
     STEP(startServer());
     IrcPeer* bob = addPeer("bob", "#long");
     QVERIFY(bob);
@@ -586,20 +589,25 @@ void tst_Conversation::longLinesArriveWhole()
     host->enter(typed);
     const QString prefix = ":alice!~alice@127.0.0.1 PRIVMSG #long :";
     QString received;
+    QString blankAtEdge; // a part that begins or ends with a blank
     const auto whole = [&] {
-        received.clear();
+        QStringList got;
         for (const QString& line : bob->lines()) {
             if (!line.startsWith(prefix))
                 continue;
             QString part = messageText(line);
             if (action)
                 part = part.mid(8).chopped(1); // "\1ACTION " ... "\1"
-            received += part;
+            if (part.startsWith(' ') || part.endsWith(' '))
+                blankAtEdge = part;
+            got << part;
         }
+        received = got.join(glue);
         return received.size() >= text.size();
     };
     QVERIFY2(QTest::qWaitFor(whole, testTimeoutMs), qPrintable(received));
     QCOMPARE(received, text);
+    QCOMPARE(blankAtEdge, QString());
     const QStringList parts = bob->lines().filter(prefix);
     QVERIFY(parts.size() >= 2);
     for (const QString& line : parts) {

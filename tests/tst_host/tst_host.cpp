@@ -1,7 +1,11 @@
 // The built plug-in in the substitute host, driven through its control mode
 // as a user would: the IRC page, the tool bar action, the settings wizard
 // from the host's menu, a screenshot.
+#include "controlledhost.h"
+#include "fixtureserver.h"
+#include "hostedplugin.h"
 #include "settings.h"
+#include "testcert.h"
 #include "testmain.h"
 
 #include <QImage>
@@ -14,6 +18,8 @@ class tst_Host : public QObject
 
 private slots:
     void pageActionAndWizardRoundTrip();
+    void dialogSetTakesAQuotedEmptyText();
+    void dialogAcceptAnswersYesToTheCertificateQuestion();
 
 private:
     QStringList run(const QStringList& commands, const QString& workFolder, int* exitCode, QString* errors);
@@ -87,6 +93,48 @@ void tst_Host::pageActionAndWizardRoundTrip()
     const QImage shot(work.filePath("shot.png"));
     QVERIFY(!shot.isNull());
     QVERIFY(shot.width() > 300 && shot.height() > 200);
+}
+
+// "dialog set NAME """ empties the field; the quotes are not its text.
+void tst_Host::dialogSetTakesAQuotedEmptyText()
+{
+    QTemporaryDir work;
+    ControlledHost host;
+    QVERIFY(host.start(work.path(), work.filePath("data")));
+    QStringList printed;
+    QVERIFY(
+        host.run("configure\ndialog set editUserID someone\ndialog set editUserID \"\"\ndialog get editUserID\n"
+                 "dialog set editRealName \"Two Words\"\ndialog get editRealName\ndialog reject",
+                 30000, &printed));
+    QCOMPARE(printed.filter("host: value "),
+             (QStringList{"host: value editUserID ", "host: value editRealName Two Words"}));
+    QVERIFY2(host.finish(30000), qPrintable(host.errors()));
+}
+
+// The question about an untrusted certificate is a Yes/No box: accepting it
+// is Yes, which trusts the certificate and connects again.
+void tst_Host::dialogAcceptAnswersYesToTheCertificateQuestion()
+{
+    TestCert cert;
+    QVERIFY2(cert.generate("127.0.0.1"), qPrintable(cert.error()));
+    FixtureServer server;
+    server.enableTls(cert.certificate(), cert.key());
+    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
+                                 {Settings::portKey, QString::number(server.port())},
+                                 {Settings::autoConnectKey, true},
+                                 {Settings::nickKey, "me"},
+                                 {Settings::secureKey, true}});
+    QTemporaryDir work;
+    ControlledHost host;
+    QVERIFY(host.start(work.path(), work.filePath("data")));
+    QTRY_COMPARE_WITH_TIMEOUT(server.failedHandshakes(), 1, 20000); // the first attempt: the certificate is refused
+    QStringList printed;
+    QVERIFY(host.run("dialog accept", 20000, &printed));
+    QVERIFY2(printed.filter("error").isEmpty(), qPrintable(printed.join('\n')));
+    QVERIFY2(server.waitForLine("USER ", 20000), qPrintable(host.text("Status").join('\n')));
+    QVERIFY(server.hasClient());
+    QCOMPARE(server.failedHandshakes(), 1);
+    QVERIFY2(host.finish(30000), qPrintable(host.errors()));
 }
 
 IRC_TEST_MAIN(tst_Host)

@@ -416,30 +416,135 @@ void tst_Irc::serverErrorGrowsReconnectDelay()
     QCOMPARE(session->autoReconnectDelay(), 300);
 }
 
+void tst_Irc::linesBeforeTheCloseAreHandledInOrder_data()
+{
+    QTest::addColumn<int>("spoofAt"); // where in the burst a channel message is padded to carry a line; 0: none
+
+    QTest::newRow("3,000 lines") << 0;
+    // a reader that went on mid-line after losing its place would take this for a line
+    QTest::newRow("line text at byte 16384") << 16384;
+}
+
+// One write of a burst, the ERROR line and the server's close: every line is
+// handled, in order, before the disconnection; nothing comes from mid-line.
+void tst_Irc::linesBeforeTheCloseAreHandledInOrder()
+{
+    QFETCH(int, spoofAt);
+    STEP(logIn());
+    server->send(":me!ident@client.test JOIN #c");
+    STEP(mark());
+    recorder->events.clear();
+
+    const QByteArray spoof = ":mallory!m@h PRIVMSG me :SPOOFED";
+    QByteArray burst;
+    QStringList expected;
+    for (int n = 1; n <= 3000; ++n) {
+        const QByteArray head = ":alice!u@h PRIVMSG #c :";
+        QByteArray text = 'm' + QByteArray::number(n);
+        if (spoofAt > 0 && burst.size() < spoofAt && burst.size() + 300 >= spoofAt) {
+            text += ' ';
+            text += QByteArray(spoofAt - burst.size() - head.size() - text.size(), 'x') + spoof;
+            QCOMPARE(burst.size() + head.size() + text.indexOf(spoof), spoofAt);
+        }
+        burst += head + text + "\r\n";
+        expected << "#c|messageReceived|alice|" + QString::fromUtf8(text);
+    }
+    burst += ":srv NOTICE me :last notice\r\nERROR :Closing Link\r\n";
+    server->sendRaw(burst);
+    server->closeClient();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("session|disconnected"), timeout);
+
+    // A read pass left over from the closed connection would show now.
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->welcome("me");
+    STEP(mark());
+
+    const QStringList events = recorder->events;
+    QCOMPARE(recorder->only("messageReceived"), expected);
+    const int lastMessage = events.indexOf(expected.last());
+    const int notice = events.indexOf(QRegularExpression(".*\\|noticeReceived\\|srv\\|last notice"));
+    const int error = events.indexOf("session|serverError|Closing Link");
+    const int closed = events.indexOf("session|disconnected");
+    QVERIFY2(lastMessage >= 0 && lastMessage < notice && notice < error && error < closed,
+             qPrintable(events.mid(qMax(0, lastMessage - 2)).join('\n')));
+    QVERIFY(!session->findBuffer("mallory"));
+    for (const QString& event : events)
+        QVERIFY2(!event.contains("SPOOFED") || event.startsWith("#c|messageReceived|alice|"), qPrintable(event));
+}
+
+void tst_Irc::whoisOfAMissingNickEnds_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("error"); // the error reply as the views get it
+
+    const QByteArray s = ":irc.fixture.test ";
+    const QByteArray end = s + "318 me nosuch :End of /WHOIS list.";
+    const QString noSuchNick = QStringLiteral("session|errorReply|nosuch|No such nick");
+    QTest::newRow("401 and 318") << s + "401 me nosuch :No such nick/channel\n" + end
+                                 << "session|errorReply|nosuch|No such nick/channel";
+    // "WHOIS nosuch nosuch" asks server nosuch about nick nosuch
+    QTest::newRow("402 and 318") << s + "402 me nosuch :No such server\n" + end << noSuchNick;
+    QTest::newRow("402 alone") << s + "402 me nosuch :No such server" << noSuchNick;
+}
+
+// The user hears that the nick does not exist, and the (empty) whois list
+// is closed once, whichever way the server answers.
+void tst_Irc::whoisOfAMissingNickEnds()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, error);
+    STEP(logIn());
+    QVERIFY(session->whois("nosuch"));
+    server->send(answer);
+    STEP(mark());
+    QCOMPARE(recorder->only("errorReply"), QStringList{error});
+    QCOMPARE(recorder->only("whois"), QStringList{"irc.fixture.test|whois|"});
+
+    // a nick that exists later is answered in full
+    recorder->events.clear();
+    QVERIFY(session->whois("nosuch"));
+    server->send(":irc.fixture.test 311 me nosuch u h * :Real\n:irc.fixture.test 318 me nosuch :End of /WHOIS list.");
+    STEP(mark());
+    QCOMPARE(recorder->only("whois"), QStringList{"irc.fixture.test|whois|[me,nosuch,u,h,*,Real]"});
+    QCOMPARE(recorder->only("errorReply"), QStringList());
+
+    // a 402 about a server we did not ask as a whois is told as it is
+    recorder->events.clear();
+    server->send(":irc.fixture.test 402 me hub.example :No such server");
+    STEP(mark());
+    QCOMPARE(recorder->only("errorReply"), QStringList{"session|errorReply|hub.example|No such server"});
+    QCOMPARE(recorder->only("whois"), QStringList());
+}
+
 void tst_Irc::longTextsGoOutInParts_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("parts"); // as echoed, and sent in this order
+    QTest::addColumn<QString>("glue");      // what joins the parts into the typed text; null: not one glue
 
-    const QString words = QString("word ").repeated(100); // 500 bytes
+    const QString words = QString("word ").repeated(100).trimmed(); // 499 bytes
     QTest::newRow("short") << "message"
-                           << "hi" << QStringList{"hi"};
-    QTest::newRow("exactly 400 bytes") << "message" << QString(400, 'x') << QStringList{QString(400, 'x')};
-    // the blank opens the next part: servers drop one that ends a line
-    QTest::newRow("at the last space") << "message" << words << QStringList{words.left(399), words.mid(399)};
+                           << "hi" << QStringList{"hi"} << "";
+    QTest::newRow("exactly 400 bytes") << "message" << QString(400, 'x') << QStringList{QString(400, 'x')} << "";
+    // the blank at the split goes: no part starts or ends with it
+    QTest::newRow("at the last space") << "message" << words << QStringList{words.left(399), words.mid(400)} << " ";
     QTest::newRow("a space just past the limit")
-        << "message" << QString(400, 'a') + " b" << QStringList{QString(400, 'a'), " b"};
+        << "message" << QString(400, 'a') + " b" << QStringList{QString(400, 'a'), "b"} << " ";
+    QTest::newRow("only the one blank goes")
+        << "message" << QString(399, 'a') + "  b" << QStringList{QString(399, 'a'), " b"} << " ";
     QTest::newRow("no space: between characters")
-        << "message" << QString(401, 'y') << QStringList{QString(400, 'y'), "y"};
+        << "message" << QString(401, 'y') << QStringList{QString(400, 'y'), "y"} << "";
     const QString accents = QString(QChar(0xE9)).repeated(250); // two bytes each
     QTest::newRow("never inside a character")
-        << "message" << accents << QStringList{accents.left(200), accents.mid(200)};
+        << "message" << accents << QStringList{accents.left(200), accents.mid(200)} << "";
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(101); // four bytes, two QChars each
-    QTest::newRow("never inside a pair") << "message" << emoji << QStringList{emoji.left(200), emoji.mid(200)};
+    QTest::newRow("never inside a pair") << "message" << emoji << QStringList{emoji.left(200), emoji.mid(200)} << "";
     QTest::newRow("each line on its own")
-        << "message" << QString(401, 'z') + "\nend" << QStringList{QString(400, 'z'), "z", "end"};
-    QTest::newRow("action") << "action" << words << QStringList{words.left(399), words.mid(399)};
+        << "message" << QString(401, 'z') + "\nend" << QStringList{QString(400, 'z'), "z", "end"} << QString();
+    QTest::newRow("action") << "action" << words << QStringList{words.left(399), words.mid(400)} << " ";
 }
 
 void tst_Irc::longTextsGoOutInParts()
@@ -447,6 +552,7 @@ void tst_Irc::longTextsGoOutInParts()
     QFETCH(QString, request);
     QFETCH(QString, text);
     QFETCH(QStringList, parts);
+    QFETCH(QString, glue);
     STEP(logIn());
     STEP(joinChannel());
     server->clear();
@@ -465,8 +571,16 @@ void tst_Irc::longTextsGoOutInParts()
                            + part + "\x01"
                           : part);
     QCOMPARE(wireLines(), expectedWire);
-    for (const QByteArray& line : server->receivedLines())
+    QStringList sentTexts;
+    for (const QByteArray& line : server->receivedLines()) {
         QVERIFY(line.size() + 2 <= 512);
+        if (line.startsWith("PRIVMSG #chan :")) {
+            const QString sent = QString::fromUtf8(line.mid(15));
+            sentTexts << (action ? sent.mid(8).chopped(1) : sent); // without \1ACTION and \1
+        }
+    }
+    if (!glue.isNull())
+        QCOMPARE(sentTexts.join(glue), text); // what peers see, put together, is what was typed
 }
 
 // A long target leaves less room for the text: no line is longer than 512 bytes.

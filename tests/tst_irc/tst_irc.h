@@ -48,6 +48,10 @@ private slots:
     void refusedNickKeepsConfirmedNick_data();
     void refusedNickKeepsConfirmedNick();
     void serverErrorGrowsReconnectDelay();
+    void linesBeforeTheCloseAreHandledInOrder_data();
+    void linesBeforeTheCloseAreHandledInOrder();
+    void whoisOfAMissingNickEnds_data();
+    void whoisOfAMissingNickEnds();
     void ownPartRemovesAndDeletesBuffer();
     void ownKickKeepsBuffer();
     void buffersTellWhetherTheServerMadeThem();

@@ -139,6 +139,7 @@ private slots:
     void certificateQuestion_data();
     void certificateQuestion();
     void secureSettingNeverFallsBackToClearText();
+    void failedHandshakeIsShownOnEachAttempt();
     void serverPassword_data();
     void serverPassword();
     void serverRefusalShown_data();
@@ -349,7 +350,33 @@ void tst_Secure::secureSettingNeverFallsBackToClearText()
     for (const char* word : {"CAP ", "PASS ", "NICK ", "USER "})
         QVERIFY2(!sent.contains(word), word);
     QVERIFY(!host->chat->isConnected());
-    QCOMPARE(statusNotices(), QStringList{"Trying to connect..."});
+    const QStringList shown = statusNotices();
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown.first(), QStringLiteral("Trying to connect..."));
+    QCOMPARE(shown.filter(QRegularExpression("^Secure connection failed: .")).size(), 2); // one per attempt
+}
+
+// TLS ticked against a clear-text port: each attempt's failed handshake is
+// told in red with Qt's reason; nothing is sent in clear text.
+void tst_Secure::failedHandshakeIsShownOnEachAttempt()
+{
+    NgircdServer server;
+    server.setLoginTimeout(2); // it waits for a line that never comes, then ends the connection
+    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    writeSettings(QString::number(server.port()), true);
+    QVERIFY(storePasswords(serverSecret, accountSecret));
+    startPlugin();
+    QSignalSpy failed(session(), &MyIrcSession::attemptFailed);
+    QTRY_VERIFY_WITH_TIMEOUT(failed.size() >= 3, 3 * timeout);
+    // one line for each attempt that has failed, a reason on each
+    const QStringList shown = statusNotices().filter(QStringLiteral("Secure connection failed"));
+    QVERIFY2(shown.size() == failed.size(), qPrintable(statusNotices().join('\n')));
+    for (const QString& line : shown)
+        QVERIFY2(QRegularExpression("^Secure connection failed: \\S").match(line).hasMatch(), qPrintable(line));
+    QCOMPARE(lineColour(host->tab("Status"), "Secure connection failed"), colourOfClass(13));
+    QVERIFY(statusNotices().filter(QStringLiteral("Connected")).isEmpty());
+    QVERIFY(!question());
+    QVERIFY(!host->chat->isConnected());
 }
 
 void tst_Secure::serverPassword_data()

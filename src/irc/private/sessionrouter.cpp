@@ -21,6 +21,7 @@ enum Reply {
     RPL_MOTDSTART = 375,
     RPL_ENDOFMOTD = 376,
     ERR_FIRST = 400,
+    ERR_NOSUCHSERVER = 402,
     ERR_NOMOTD = 422,
     ERR_ERRONEUSNICKNAME = 432,
     ERR_NICKNAMEINUSE = 433,
@@ -128,6 +129,8 @@ void SessionRouter::reset()
     motd.clear();
     whois.clear();
     inWhois = false;
+    whoisAsked.clear();
+    whoisClosed.clear();
     pendingNames.clear();
     welcomed = false;
     const QList<MyIrcBuffer*> buffers = session->buffers();
@@ -185,6 +188,7 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
 {
     const QStringList params = message->parameters();
     const int code = message->code();
+    bool told = false;
     switch (code) {
     case RPL_WELCOME: onWelcome(message); break;
     case RPL_ISUPPORT: onServerSupport(message); break;
@@ -206,9 +210,9 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
         session->serverBuffer()->deliver(lines);
         break;
     }
-    default: collectWhois(message, params); break;
+    default: told = collectWhois(message, params); break;
     }
-    if (isErrorReply(code, welcomed))
+    if (!told && isErrorReply(code, welcomed))
         reportError(message);
     if (welcomed && isNickRefusal(code))
         session->restoreConfirmedNick();
@@ -337,14 +341,34 @@ void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
     }
 }
 
+void SessionRouter::whoisSent(const QString& nick)
+{
+    whoisAsked.insert(session->foldCase(nick));
+    whoisClosed.remove(session->foldCase(nick));
+}
+
 // Everything from a 311 up to the closing 318 is one whois answer; the 318
-// delivers it even when empty (e.g. after "no such nick").
-void SessionRouter::collectWhois(IrcMessage* message, const QStringList& params)
+// delivers it even when empty (e.g. after "no such nick"). We ask in the
+// form "WHOIS nick nick" (the nick's own server answers, idle time
+// included), which some servers answer for a missing nick with 402, no such
+// server, and maybe no 318: the 402 then says that the nick does not exist
+// and ends the answer, and a 318 after it is not a second one.
+bool SessionRouter::collectWhois(IrcMessage* message, const QStringList& params)
 {
     const int code = static_cast<IrcNumericMessage*>(message)->code();
+    const QString nick = session->foldCase(params.value(1));
+    const bool missing = code == ERR_NOSUCHSERVER && whoisAsked.remove(nick);
+    if (missing) {
+        emit session->errorReplyReceived(params.value(1), QStringLiteral("No such nick"));
+        whoisClosed.insert(nick);
+    } else if (code == RPL_ENDOFWHOIS) {
+        whoisAsked.remove(nick);
+        if (whoisClosed.remove(nick))
+            return false; // ended at its 402
+    }
     if (code == RPL_WHOISUSER)
         inWhois = true;
-    if (code == RPL_ENDOFWHOIS) {
+    if (code == RPL_ENDOFWHOIS || missing) {
         BufferEvent answer = eventOf(message, BufferEvent::Whois);
         answer.replies = whois;
         whois.clear();
@@ -353,6 +377,7 @@ void SessionRouter::collectWhois(IrcMessage* message, const QStringList& params)
     } else if (inWhois) {
         whois.append(params);
     }
+    return missing;
 }
 
 // Only our own join makes a channel's buffer.

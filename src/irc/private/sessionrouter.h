@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -45,6 +46,8 @@ public:
     bool isWelcomed() const { return welcomed; }
     /// The session's case mapping changed: names held are folded again.
     void refold() { pendingNames.refold(); }
+    /// A WHOIS for nick went out (its answer may end at a 402, see collectWhois()).
+    void whoisSent(const QString& nick);
 
 private:
     void onNumeric(IrcNumericMessage* message);
@@ -65,7 +68,8 @@ private:
     void reportRefusal(IrcNumericMessage* message);
     void onNamesLine(IrcNumericMessage* message);
     void onNamesEnd(IrcMessage* message, const QString& channel);
-    void collectWhois(IrcMessage* message, const QStringList& params);
+    /// True when the reply was told as the end of a whois (no error reply of its own).
+    bool collectWhois(IrcMessage* message, const QStringList& params);
     void applyModes(MyIrcBuffer* buffer, IrcModeMessage* message);
     void reportError(IrcNumericMessage* message);
     void renameServerBuffer(IrcMessage* message, const QString& serverName);
@@ -92,6 +96,8 @@ private:
     QStringList motd;
     QList<QStringList> whois;
     bool inWhois = false;
+    QSet<QString> whoisAsked;              // folded nicks of the WHOIS requests not answered yet
+    QSet<QString> whoisClosed;             // folded nicks whose whois ended at a 402: a 318 may still come
     FoldedNames<QStringList> pendingNames; // channel -> bare nicks listed so far
     bool welcomed = false;
 };
