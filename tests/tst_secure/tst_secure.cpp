@@ -362,12 +362,12 @@ void tst_Secure::failedHandshakeIsShownOnEachAttempt()
 {
     NgircdServer server;
     server.setLoginTimeout(2); // it waits for a line that never comes, then ends the connection
-    QVERIFY2(server.start(timeout), qPrintable(server.log()));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
     writeSettings(QString::number(server.port()), true);
     QVERIFY(storePasswords(serverSecret, accountSecret));
-    startPlugin();
+    STEP(startHostedPlugin());
     QSignalSpy failed(session(), &MyIrcSession::attemptFailed);
-    QTRY_VERIFY_WITH_TIMEOUT(failed.size() >= 3, 3 * timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(failed.size() >= 3, 3 * testTimeoutMs);
     // one line for each attempt that has failed, a reason on each
     const QStringList shown = statusNotices().filter(QStringLiteral("Secure connection failed"));
     QVERIFY2(shown.size() == failed.size(), qPrintable(statusNotices().join('\n')));
