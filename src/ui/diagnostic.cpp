@@ -62,6 +62,7 @@ QByteArray waiting;         // whole lines, for the end of the pass
 int waitingLines = 0;
 QByteArray unfinished; // the rest of a line a short write began
 qint64 dropped = 0;
+constexpr int maxWaiting = 64 * 1024;
 
 enum class Outcome { All, Some, None };
 
@@ -230,6 +231,10 @@ void printDiagnostic(const QString& line)
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     waiting += text;
     ++waitingLines;
+    // A pass that prints more than a pipe holds writes early, so what waits
+    // stays bounded whatever the pass prints.
+    if (waiting.size() >= maxWaiting)
+        writeWaiting();
     writeAfterThisPass();
 }
 
