@@ -1,10 +1,13 @@
 #include "stdoutcapture.h"
 
+#include "diagnostic.h"
+
 #include <cstdio>
 #include <unistd.h>
 
 StdoutCapture::StdoutCapture()
 {
+    flushDiagnostics();
     fflush(stdout);
     if (!file.open())
         return;
@@ -21,6 +24,7 @@ QByteArray StdoutCapture::finish()
 {
     if (savedFd < 0)
         return captured;
+    flushDiagnostics(); // what the pass has not written yet
     fflush(stdout);
     dup2(savedFd, STDOUT_FILENO);
     close(savedFd);

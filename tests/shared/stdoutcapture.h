@@ -1,4 +1,5 @@
-// Captures what the code under test prints with printf on standard output.
+// Captures what the code under test prints on standard output (printf and
+// diagnostics).
 #pragma once
 
 #include <QByteArray>

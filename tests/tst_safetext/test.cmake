@@ -1,0 +1,1 @@
+irc_add_test(tst_safetext NO_BUNDLE)
