@@ -310,7 +310,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
     connection->setProtocol(new SessionProtocol(connection, this, [this] { return login->ownsCapabilityEnd(); }));
     // The default buffer must exist before anyone hears of the connection.
     connect(connection, &IrcConnection::connecting, this, [this] {
-        defaultBufferPtr = findOrCreateBuffer(host());
+        adoptServerBuffer();
         startConnection();
     });
     connection->installMessageFilter(new MessageTap(
@@ -834,6 +834,24 @@ MyIrcBuffer* MyIrcSession::findOrCreateBuffer(const QString& receiver)
     connect(created, &QObject::destroyed, this, [this, created] { forgetBuffer(created); });
     emit bufferAdded(created);
     return created;
+}
+
+// There is one conversation with the server, whatever the server is
+// called: a connection to another host (the setting changed) renames it
+// rather than making a second one, so the lines, the login's commands and
+// the rejoins stay with the Status tab.
+void MyIrcSession::adoptServerBuffer()
+{
+    if (!defaultBufferPtr || !bufferOrder.contains(defaultBufferPtr)) {
+        defaultBufferPtr = findOrCreateBuffer(host());
+        return;
+    }
+    if (bufferTable.value(host()) == defaultBufferPtr)
+        return; // the same host: the buffer keeps the server's own name
+    bufferTable.removeValue(defaultBufferPtr.data());
+    if (!bufferTable.value(host()))
+        bufferTable.insert(host(), defaultBufferPtr);
+    defaultBufferPtr->setReceiver(host());
 }
 
 MyIrcBuffer* MyIrcSession::ensureServerBuffer()

@@ -250,6 +250,9 @@ private:
 
     /// The buffer for a receiver, made by the factory (and announced) when new.
     MyIrcBuffer* findOrCreateBuffer(const QString& receiver);
+    /// The server's buffer for a new connection: the one there is, renamed
+    /// after the host when it changed; made when there is none.
+    void adoptServerBuffer();
     /// The default buffer, made again if it was taken out.
     MyIrcBuffer* ensureServerBuffer();
     void forgetBuffer(MyIrcBuffer* buffer);

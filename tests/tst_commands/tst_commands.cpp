@@ -57,7 +57,7 @@ private slots:
     void missingSettingsOpenTheWizard();
     void actionWhileConnectingTriesAgain();
     void queryTabClosesAfterItsPartnerChangedNick();
-    void anotherServerHostIsAnOrdinaryTab();
+    void anotherServerHostStaysInStatus();
     void actionDisconnectsWithQuitShutdownWithout();
 
 private:
@@ -469,10 +469,11 @@ void tst_Commands::queryTabClosesAfterItsPartnerChangedNick()
     QCOMPARE(wireAfter(""), QList<QByteArray>{}); // a query is left without a word to the server
 }
 
-// The status tab keeps the first server's buffer; a new server's buffer is a
-// conversation like any other, and the numerics, the welcome lines included,
-// now go there. Startup commands no longer run.
-void tst_Commands::anotherServerHostIsAnOrdinaryTab()
+// The Status tab is the server's conversation whatever the server is
+// called: after the setting names another host, the new login's lines, its
+// MOTD, the commands after login and the rejoins all belong to it, and no
+// tab is made for the host.
+void tst_Commands::anotherServerHostStaysInStatus()
 {
     connectPlugin({"/join #again"});
     writeSettings(server->port(), {"/join #again"});
@@ -482,13 +483,12 @@ void tst_Commands::anotherServerHostIsAnOrdinaryTab()
     QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
     QVERIFY(server->waitForLine("USER ", timeout));
     server->welcome("me");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("localhost"), timeout);
-    QCOMPARE(host->tab("localhost")->tabType(), QueryTab);
-    QTRY_VERIFY_WITH_TIMEOUT(!host->lines("localhost").filter("<irc.fixture.test> This server was created").isEmpty(),
-                             timeout);
-    wireAfter(QString()); // lets the rest of the login arrive
-    QVERIFY(!capture.finish().contains("execute startup commands"));
-    QCOMPARE(host->lines("Status").filter("Fixture line two").size(), 1); // the new MOTD went elsewhere
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter("Fixture line two").size(), 2, timeout);
+    QVERIFY(!host->lines("Status").filter("This server was created").isEmpty());
+    QVERIFY(server->waitForLine("JOIN #again", timeout));
+    QVERIFY(server->waitForLine("JOIN #chan", timeout)); // the open channel, joined again
+    QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+    QVERIFY(capture.finish().contains("execute startup commands"));
 }
 
 IRC_TEST_MAIN(tst_Commands)

@@ -365,7 +365,7 @@ void tst_Secure::failedHandshakeIsShownOnEachAttempt()
     QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
     writeSettings(QString::number(server.port()), true);
     QVERIFY(storePasswords(serverSecret, accountSecret));
-    STEP(startHostedPlugin());
+    STEP(connectPlugin());
     QSignalSpy failed(session(), &MyIrcSession::attemptFailed);
     QTRY_VERIFY_WITH_TIMEOUT(failed.size() >= 3, 3 * testTimeoutMs);
     // one line for each attempt that has failed, a reason on each
