@@ -6,6 +6,7 @@
 // under 1 ms) for a prefix that matches every nick (the worst case), one that
 // matches a hundred and one that matches a single nick, each the median of
 // many runs; exit status 1 when a target is missed.
+#include "casemapping.h"
 #include "tabcompleter.h"
 
 #include <QCoreApplication>
@@ -22,17 +23,7 @@ const int runs = 201;
 
 QString rfc1459(const QString& name)
 {
-    QString folded = name.toLower();
-    for (QChar& c : folded) {
-        switch (c.unicode()) {
-        case '[': c = QLatin1Char('{'); break;
-        case ']': c = QLatin1Char('}'); break;
-        case '\\': c = QLatin1Char('|'); break;
-        case '~': c = QLatin1Char('^'); break;
-        default: break;
-        }
-    }
-    return folded;
+    return foldCase(name, CaseMapping::Rfc1459);
 }
 
 /// Median milliseconds of one fresh completion of line.

@@ -57,19 +57,16 @@ const char* const modules[] = {
 } // namespace
 
 InspircdServer::InspircdServer(QObject* parent)
-    : QObject(parent)
+    : ServerProcess(parent)
     , serverPort(FreePorts::one())
 {
     while (linkPort == 0 || linkPort == serverPort)
         linkPort = FreePorts::one();
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&process, &QProcess::readyReadStandardOutput, this,
-            [this] { output += QString::fromLocal8Bit(process.readAllStandardOutput()); });
 }
 
 InspircdServer::~InspircdServer()
 {
-    stop();
+    stop(); // before the folder and the files it uses go
 }
 
 bool InspircdServer::isAvailable()
@@ -92,28 +89,6 @@ bool InspircdServer::start(int ms)
     if (!process.waitForStarted(ms))
         return false;
     return waitUntilListening(ms);
-}
-
-void InspircdServer::stop()
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
-bool InspircdServer::restart(int ms)
-{
-    stop();
-    return start(ms);
-}
-
-bool InspircdServer::isRunning() const
-{
-    return process.state() != QProcess::NotRunning;
 }
 
 void InspircdServer::setPort(quint16 port)

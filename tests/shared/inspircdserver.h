@@ -2,6 +2,7 @@
 // privately, and a minimal services server that links to it for SASL.
 #pragma once
 
+#include "serverprocess.h"
 #include <QHash>
 #include <QObject>
 #include <QProcess>
@@ -77,7 +78,7 @@
  *
  * The process is stopped (SIGTERM, then killed) in the destructor at the latest.
  */
-class InspircdServer : public QObject
+class InspircdServer : public ServerProcess
 {
     Q_OBJECT
 
@@ -94,13 +95,7 @@ public:
 
     static bool isAvailable();
 
-    /// Starts the server and waits until its ports accept connections.
-    bool start(int ms);
-    /// Terminates the server (killing it if it does not end) and waits for it.
-    void stop();
-    /// stop() and start() on the same ports; clients have to reconnect.
-    bool restart(int ms);
-    bool isRunning() const;
+    bool start(int ms) override;
 
     /// Listen at port instead of the one picked when the object was made.
     void setPort(quint16 port);
@@ -125,7 +120,6 @@ private:
     bool waitUntilListening(int ms);
 
     QTemporaryDir folder;
-    QProcess process;
     quint16 serverPort = 0;
     quint16 linkPort = 0;
     quint16 tlsPort = 0;
@@ -133,7 +127,6 @@ private:
     QString keyFile;
     Flood floodControl = Flood::Relaxed;
     QString extraConfig;
-    QString output;
 };
 
 /**

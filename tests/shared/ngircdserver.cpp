@@ -36,17 +36,14 @@ bool writeFile(const QString& path, const QString& text)
 } // namespace
 
 NgircdServer::NgircdServer(QObject* parent)
-    : QObject(parent)
+    : ServerProcess(parent)
     , serverPort(FreePorts::one())
 {
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&process, &QProcess::readyReadStandardOutput, this,
-            [this] { output += QString::fromLocal8Bit(process.readAllStandardOutput()); });
 }
 
 NgircdServer::~NgircdServer()
 {
-    stop();
+    stop(); // before the folder and the files it uses go
 }
 
 QStringList NgircdServer::motdLines()
@@ -71,28 +68,6 @@ bool NgircdServer::start(int ms)
     if (!process.waitForStarted(ms))
         return false;
     return waitUntilListening(ms);
-}
-
-void NgircdServer::stop()
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
-bool NgircdServer::restart(int ms)
-{
-    stop();
-    return start(ms);
-}
-
-bool NgircdServer::isRunning() const
-{
-    return process.state() != QProcess::NotRunning;
 }
 
 QString NgircdServer::host() const

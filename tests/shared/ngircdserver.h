@@ -1,6 +1,7 @@
 // A real IRC server for end-to-end tests: Debian's ngircd, run privately.
 #pragma once
 
+#include "serverprocess.h"
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -42,7 +43,7 @@
  *   "ERROR :Access denied: Bad password?" once it sent NICK and USER, and
  *   is disconnected; ngircd sends no 464 there (only for OPER).
  */
-class NgircdServer : public QObject
+class NgircdServer : public ServerProcess
 {
     Q_OBJECT
 
@@ -55,13 +56,7 @@ public:
     static QStringList motdLines();
     static bool isAvailable();
 
-    /// Starts the server and waits until its port accepts connections.
-    bool start(int ms);
-    /// Terminates the server (killing it if it does not end) and waits for it.
-    void stop();
-    /// stop() and start() on the same port; clients have to reconnect.
-    bool restart(int ms);
-    bool isRunning() const;
+    bool start(int ms) override;
 
     /// Listen at port instead of the one picked when the object was made.
     void setPort(quint16 port);
@@ -86,12 +81,10 @@ private:
     bool waitUntilListening(quint16 port, int ms);
 
     QTemporaryDir folder;
-    QProcess process;
     quint16 serverPort = 0;
     quint16 tlsPort = 0;
     QString certFile;
     QString keyFile;
     QString serverPassword;
     int pongTimeout = 60;
-    QString output;
 };

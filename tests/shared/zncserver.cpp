@@ -50,17 +50,14 @@ QRegularExpression fromUpstream(const QString& pattern)
 } // namespace
 
 ZncServer::ZncServer(QObject* parent)
-    : QObject(parent)
+    : ServerProcess(parent)
     , listenPort(FreePorts::one())
 {
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&process, &QProcess::readyReadStandardOutput, this,
-            [this] { output += QString::fromLocal8Bit(process.readAllStandardOutput()); });
 }
 
 ZncServer::~ZncServer()
 {
-    stop();
+    stop(); // before the folder and the files it uses go
 }
 
 bool ZncServer::isAvailable()
@@ -120,28 +117,6 @@ bool ZncServer::start(int ms)
     return waitUntil([this, &welcome] { return output.contains(welcome) || !isRunning(); }, &process,
                      &QProcess::readyReadStandardOutput, int(qMax<qint64>(deadline.remainingTime(), 1)))
         && isRunning();
-}
-
-void ZncServer::stop()
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
-bool ZncServer::restart(int ms)
-{
-    stop();
-    return start(ms);
-}
-
-bool ZncServer::isRunning() const
-{
-    return process.state() != QProcess::NotRunning;
 }
 
 bool ZncServer::waitUntilJoined(const QString& channel, int ms)

@@ -2,6 +2,7 @@
 // front of a test server (NgircdServer, InspircdServer).
 #pragma once
 
+#include "serverprocess.h"
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -62,7 +63,7 @@
  * give start() a generous time. The process is stopped (SIGTERM, then
  * killed) in the destructor at the latest.
  */
-class ZncServer : public QObject
+class ZncServer : public ServerProcess
 {
     Q_OBJECT
 
@@ -79,12 +80,7 @@ public:
 
     /// Starts ZNC and waits until its listener accepts and, with an
     /// upstream set, until the upstream server welcomed it (001).
-    bool start(int ms);
-    /// Terminates ZNC (killing it if it does not end) and waits for it.
-    void stop();
-    /// stop() and start() on the same port; clients have to reconnect.
-    bool restart(int ms);
-    bool isRunning() const;
+    bool start(int ms) override;
     /// Waits until the upstream server confirmed ZNC's JOIN of channel.
     bool waitUntilJoined(const QString& channel, int ms);
     /// Waits until ZNC's debug log holds text, e.g. "PRIVMSG #c :last]" once
@@ -110,11 +106,9 @@ private:
     bool writeConfig();
 
     QTemporaryDir folder;
-    QProcess process;
     quint16 listenPort = 0;
     QString upstreamHost;
     quint16 upstreamPort = 0;
     QString upstreamPassword;
     QStringList channels;
-    QString output;
 };

@@ -1,6 +1,7 @@
 // The pieces of a conversation log that need no thread: safe file names for
 // hostile channel and nick names, the line format, the masking of secrets
 // sent to services, and the history read back from the end of a log.
+#include "casemapping.h"
 #include "logfilenames.h"
 #include "loghistory.h"
 #include "logline.h"
@@ -19,17 +20,7 @@ namespace {
 // The IRC default case mapping (rfc1459): {}|^ are the lower case of []\~.
 QString rfc1459Fold(const QString& name)
 {
-    QString folded = name.toLower();
-    for (QChar& c : folded) {
-        switch (c.unicode()) {
-        case '[': c = QLatin1Char('{'); break;
-        case ']': c = QLatin1Char('}'); break;
-        case '\\': c = QLatin1Char('|'); break;
-        case '~': c = QLatin1Char('^'); break;
-        default: break;
-        }
-    }
-    return folded;
+    return foldCase(name, CaseMapping::Rfc1459);
 }
 
 // Names a server or a peer may choose to break out of the logs folder, to

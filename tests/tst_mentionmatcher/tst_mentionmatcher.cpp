@@ -1,5 +1,6 @@
 // Which lines are mentions: our nick as a word (through the server's fold),
 // the highlight list, private messages; and how the setting is read.
+#include "casemapping.h"
 #include "mentionmatcher.h"
 #include "testmain.h"
 
@@ -9,17 +10,7 @@ namespace {
 
 QString rfc1459(const QString& name)
 {
-    QString folded = name.toLower();
-    for (QChar& c : folded) {
-        switch (c.unicode()) {
-        case '[': c = QLatin1Char('{'); break;
-        case ']': c = QLatin1Char('}'); break;
-        case '\\': c = QLatin1Char('|'); break;
-        case '~': c = QLatin1Char('^'); break;
-        default: break;
-        }
-    }
-    return folded;
+    return foldCase(name, CaseMapping::Rfc1459);
 }
 
 QString u(const char* utf8)

@@ -1,6 +1,7 @@
 // Completion of commands, channels and nicks on the input line: which
 // candidates a word gets and in which order, what goes around a completed
 // word, cycling with Tab and Shift+Tab, and the per-channel nick order.
+#include "casemapping.h"
 #include "tabcompleter.h"
 #include "testmain.h"
 
@@ -9,17 +10,7 @@ namespace {
 // The rfc1459 case mapping, as the session folds names.
 QString rfc1459(const QString& name)
 {
-    QString folded = name.toLower();
-    for (QChar& c : folded) {
-        switch (c.unicode()) {
-        case '[': c = QLatin1Char('{'); break;
-        case ']': c = QLatin1Char('}'); break;
-        case '\\': c = QLatin1Char('|'); break;
-        case '~': c = QLatin1Char('^'); break;
-        default: break;
-        }
-    }
-    return folded;
+    return foldCase(name, CaseMapping::Rfc1459);
 }
 
 } // namespace
