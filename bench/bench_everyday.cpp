@@ -23,7 +23,7 @@ const int runs = 201;
 
 QString rfc1459(const QString& name)
 {
-    return foldCase(name, CaseMapping::Rfc1459);
+    return foldCase(name.toLower(), CaseMapping::Rfc1459); // letters beyond ASCII folded too
 }
 
 /// Median milliseconds of one fresh completion of line.

@@ -20,7 +20,7 @@ namespace {
 // The IRC default case mapping (rfc1459): {}|^ are the lower case of []\~.
 QString rfc1459Fold(const QString& name)
 {
-    return foldCase(name, CaseMapping::Rfc1459);
+    return foldCase(name.toLower(), CaseMapping::Rfc1459); // letters beyond ASCII folded too
 }
 
 // Names a server or a peer may choose to break out of the logs folder, to

@@ -10,7 +10,7 @@ namespace {
 
 QString rfc1459(const QString& name)
 {
-    return foldCase(name, CaseMapping::Rfc1459);
+    return foldCase(name.toLower(), CaseMapping::Rfc1459); // letters beyond ASCII folded too
 }
 
 QString u(const char* utf8)

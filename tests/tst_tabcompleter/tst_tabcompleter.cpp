@@ -10,7 +10,7 @@ namespace {
 // The rfc1459 case mapping, as the session folds names.
 QString rfc1459(const QString& name)
 {
-    return foldCase(name, CaseMapping::Rfc1459);
+    return foldCase(name.toLower(), CaseMapping::Rfc1459); // letters beyond ASCII folded too
 }
 
 } // namespace
