@@ -192,7 +192,10 @@ void TabRegistry::addBuffer(MyIrcBuffer* buffer)
 {
     const QString name = buffer->receiver();
     const TabType type = session->isChannel(name) ? ChannelTab : QueryTab;
-    if (session->isReceiving() && !admitServerTab(type))
+    // The limits are for what the server opens: a channel the user asked
+    // for is always shown.
+    const bool asked = type == ChannelTab && session->isJoinRequested(name);
+    if (session->isReceiving() && !asked && !admitServerTab(type))
         refuseTab(buffer, type);
     else
         bind(createTab(name, type), buffer);

@@ -84,7 +84,7 @@ public:
     void setStatusBuffer(MyIrcBuffer* buffer);
     /// A new buffer of the session: a tab of its own, channel or private as
     /// the server's channel prefixes say, unless the server's traffic may
-    /// open no more tabs now.
+    /// open no more tabs now. A channel the user asked to join always gets one.
     void addBuffer(MyIrcBuffer* buffer);
     /// A buffer that left the session takes its tab with it (Status stays).
     void removeBuffer(MyIrcBuffer* buffer);

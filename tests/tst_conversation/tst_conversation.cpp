@@ -63,6 +63,7 @@ private slots:
     void closedChannelStaysClosed();
     void strayMessagesOpenNoTab_data();
     void strayMessagesOpenNoTab();
+    void joinPastTheTabLimitOpensItsTab();
     // queries
     void queryFollowsItsPartner();
     // errors
@@ -300,6 +301,31 @@ void tst_Conversation::strayMessagesOpenNoTab()
 }
 
 // (The server tells us of a nick change or a quit only when we share a channel.)
+// The tab limit is for channels the server opens: with it reached, a server
+// JOIN is left, a channel the user asked for is opened.
+void tst_Conversation::joinPastTheTabLimitOpensItsTab()
+{
+    connectFixture();
+    QByteArray burst;
+    for (int i = 1; i < ChatWidget::maxServerTabs; ++i)
+        burst += ":me!u@h JOIN #c" + QByteArray::number(i) + "\r\n";
+    QVERIFY(syncFixture(burst));
+    QTRY_COMPARE_WITH_TIMEOUT(host->labels().size(), 1 + ChatWidget::maxServerTabs, testTimeoutMs);
+
+    fixture->send(":me!u@h JOIN #forced");
+    QVERIFY(fixture->waitForLine("PART #forced", testTimeoutMs));
+    fixture->clear();
+    host->enter("/join #c100");
+    QVERIFY(fixture->waitForLine("JOIN #c100", testTimeoutMs));
+    fixture->send(":me!u@h JOIN #c100");
+    QVERIFY(waitLine("#c100", "== me has joined #c100"));
+    QVERIFY(syncFixture());
+    QCOMPARE(host->labels().size(), 2 + ChatWidget::maxServerTabs);
+    QCOMPARE(host->labels().last(), QString("#c100"));
+    const QList<QByteArray> sent = fixture->receivedLines();
+    QVERIFY(std::none_of(sent.begin(), sent.end(), [](const QByteArray& line) { return line.startsWith("PART"); }));
+}
+
 void tst_Conversation::queryFollowsItsPartner()
 {
     STEP(startServer());
