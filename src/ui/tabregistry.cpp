@@ -242,6 +242,7 @@ void TabRegistry::refuseTab(MyIrcBuffer* buffer, TabType type)
         }
         connect(buffer, &MyIrcBuffer::messageReceived, this, &TabRegistry::showSenderInStatus);
         connect(buffer, &MyIrcBuffer::noticeReceived, this, &TabRegistry::showSenderInStatus);
+        connect(buffer, &MyIrcBuffer::ctcpActionReceived, this, &TabRegistry::showSenderActionInStatus);
     }
     // The buffer is a child of the session, so the session is there when this runs.
     MyIrcSession* owner = session;
@@ -258,6 +259,15 @@ void TabRegistry::showSenderInStatus(const QString& origin, const QString& text)
     if (!status || text.isEmpty())
         return;
     status->appendLine(origin, text, LineColor::Message);
+    emit messageShown(status, origin);
+}
+
+// An action as its own tab would show it: "* nick text".
+void TabRegistry::showSenderActionInStatus(const QString& origin, const QString& text)
+{
+    if (!status || text.isEmpty())
+        return;
+    status->appendNotice(QStringLiteral("* %1 %2").arg(origin, text), LineColor::Message);
     emit messageShown(status, origin);
 }
 

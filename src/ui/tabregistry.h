@@ -120,6 +120,8 @@ private:
     void refuseTab(MyIrcBuffer* buffer, TabType type);
     /// A line of a sender that got no tab of its own.
     void showSenderInStatus(const QString& origin, const QString& text);
+    /// An action (/me) of a sender that got no tab of its own.
+    void showSenderActionInStatus(const QString& origin, const QString& text);
     /// Once per file and problem, a line in the Status tab.
     void reportDataFileProblem(const QString& line);
 
