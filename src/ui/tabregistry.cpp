@@ -161,7 +161,8 @@ void TabRegistry::discardTab(ChatTab* tab)
 
 // The page itself goes: looking it up by its receiver would miss a query
 // whose partner changed nick, or a tab whose buffer is gone. Any channel tab
-// is left, whatever its prefix.
+// we are in is left, whatever its prefix; one we never joined or were put
+// out of is not (its PART would only earn an error).
 void TabRegistry::closeTab(int index)
 {
     auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(index));
@@ -171,7 +172,7 @@ void TabRegistry::closeTab(int index)
     const TabType type = tab->tabType();
     discardTab(tab);
     if (buffer) {
-        if (type == ChannelTab)
+        if (type == ChannelTab && session->isInChannel(buffer->receiver()))
             session->part(buffer->receiver(), QLatin1String(leaveReason));
         session->removeBuffer(buffer);
         if (buffer != statusBuffer)

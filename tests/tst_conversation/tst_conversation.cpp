@@ -61,6 +61,8 @@ private slots:
     void nickRetryStopsAtTheServersLength();
     // tabs that must not appear
     void closedChannelStaysClosed();
+    void closingAChannelWeAreNotInSendsNoPart_data();
+    void closingAChannelWeAreNotInSendsNoPart();
     void strayMessagesOpenNoTab_data();
     void strayMessagesOpenNoTab();
     void joinPastTheTabLimitOpensItsTab();
@@ -268,6 +270,41 @@ void tst_Conversation::closedChannelStaysClosed()
     QCOMPARE(host->labels(), (QStringList{"Status", "#other"}));
     QCOMPARE(host->chat->currentTab(), host->tab("#other"));
     QVERIFY(!host->chat->session()->findBuffer("#chan"));
+}
+
+void tst_Conversation::closingAChannelWeAreNotInSendsNoPart_data()
+{
+    QTest::addColumn<bool>("reconnect"); // else kicked
+    QTest::newRow("kicked") << false;
+    QTest::newRow("rejoin refused") << true;
+}
+
+// A channel tab whose channel we were put out of, or never got back into,
+// closes without a PART: the server would only answer that we are not there.
+void tst_Conversation::closingAChannelWeAreNotInSendsNoPart()
+{
+    QFETCH(bool, reconnect);
+    connectFixture();
+    if (reconnect) {
+        host->enter("/quit");
+        QVERIFY(waitLine("#chan", "== Connection closed"));
+        host->chat->connectAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->connectionCount() == 2 && fixture->hasClient(), testTimeoutMs);
+        QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
+        fixture->welcome("me");
+        QVERIFY(fixture->waitForLine("JOIN #chan", testTimeoutMs));
+        fixture->send(":irc.fixture.test 474 me #chan :Cannot join channel (+b)");
+    } else {
+        fixture->send(":op!o@h KICK #chan me :out");
+        QVERIFY(waitLine("#chan", "== me was kicked from #chan by op [out]"));
+    }
+    QVERIFY(syncFixture());
+    fixture->clear();
+    host->chat->tabWidget()->emitCloseTab(host->chat->findTabIndex("#chan"));
+    QTRY_VERIFY_WITH_TIMEOUT(!host->tab("#chan"), testTimeoutMs);
+    QVERIFY(syncFixture());
+    const QList<QByteArray> sent = fixture->receivedLines();
+    QVERIFY(std::none_of(sent.begin(), sent.end(), [](const QByteArray& line) { return line.startsWith("PART"); }));
 }
 
 void tst_Conversation::strayMessagesOpenNoTab_data()
