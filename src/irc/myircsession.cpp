@@ -940,7 +940,7 @@ void MyIrcSession::channelLeft(const QString& channel)
 {
     leavingChannels.remove(channel);
     joinedChannels.remove(channel);
-    channelKeys.remove(channel);
+    // The key stays: /hop after a kick joins with it again.
 }
 
 void MyIrcSession::setChannelKey(const QString& channel, const QString& key)

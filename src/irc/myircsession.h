@@ -122,7 +122,8 @@ public:
     /// A channel's lines are dropped from then until the server confirms our part.
     void removeBuffer(MyIrcBuffer* buffer);
 
-    /// The key a channel was last joined with (empty when none).
+    /// The key a channel was last joined with (empty when none), also after
+    /// we left it.
     QString channelKey(const QString& channel) const;
     /// True from the server's word that we joined the channel until it says
     /// we left it (part, kick) or the connection ends.

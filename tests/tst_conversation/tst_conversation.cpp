@@ -63,6 +63,8 @@ private slots:
     void closedChannelStaysClosed();
     void closingAChannelWeAreNotInSendsNoPart_data();
     void closingAChannelWeAreNotInSendsNoPart();
+    void hopKeepsTheKey_data();
+    void hopKeepsTheKey();
     void strayMessagesOpenNoTab_data();
     void strayMessagesOpenNoTab();
     void joinPastTheTabLimitOpensItsTab();
@@ -305,6 +307,38 @@ void tst_Conversation::closingAChannelWeAreNotInSendsNoPart()
     QVERIFY(syncFixture());
     const QList<QByteArray> sent = fixture->receivedLines();
     QVERIFY(std::none_of(sent.begin(), sent.end(), [](const QByteArray& line) { return line.startsWith("PART"); }));
+}
+
+void tst_Conversation::hopKeepsTheKey_data()
+{
+    QTest::addColumn<bool>("kicked");
+    QTest::newRow("in the channel") << false;
+    QTest::newRow("after a kick") << true;
+}
+
+// /hop joins the channel again with the key it was joined with.
+void tst_Conversation::hopKeepsTheKey()
+{
+    QFETCH(bool, kicked);
+    connectFixture();
+    host->enter("/join #k sesame");
+    QVERIFY(fixture->waitForLine("JOIN #k sesame", testTimeoutMs));
+    fixture->send(":me!u@h JOIN #k");
+    QVERIFY(waitLine("#k", "== me has joined #k"));
+    if (kicked) {
+        fixture->send(":op!o@h KICK #k me :out");
+        QVERIFY(waitLine("#k", "== me was kicked from #k by op [out]"));
+    }
+    QVERIFY(syncFixture());
+    fixture->clear();
+    host->chat->selectTab("#k");
+    host->enter("/hop");
+    QVERIFY(fixture->waitForLine("JOIN ", testTimeoutMs));
+    QVERIFY(syncFixture());
+    QList<QByteArray> joins = fixture->receivedLines();
+    joins.erase(std::remove_if(joins.begin(), joins.end(), [](const QByteArray& line) { return !line.startsWith("JOIN"); }),
+                joins.end());
+    QCOMPARE(joins, QList<QByteArray>{"JOIN #k sesame"});
 }
 
 void tst_Conversation::strayMessagesOpenNoTab_data()
