@@ -93,9 +93,11 @@ void ChatWidget::on_loaded()
         connectToIrc();
 }
 
+// The action does what it says: Disconnect also while the connection is
+// down and being tried again.
 void ChatWidget::on_toolButton()
 {
-    if (isConnected())
+    if (controller->isActive())
         disconnectFromIrc();
     else
         connectToIrc();
