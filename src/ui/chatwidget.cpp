@@ -142,7 +142,7 @@ void ChatWidget::selectTab(const QString& name)
 // Status tab is never removed.
 void ChatWidget::removeTabByName(const QString& name)
 {
-    registry->discardTab(registry->findConversation(name));
+    registry->closeConversation(registry->findConversation(name), false);
 }
 
 ChatTab* ChatWidget::openTab(const QString& name, TabType type, bool focus)

@@ -166,13 +166,21 @@ void TabRegistry::discardTab(ChatTab* tab)
 void TabRegistry::closeTab(int index)
 {
     auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(index));
+    if (tab && tab != status)
+        closeConversation(tab, true);
+}
+
+// The buffer goes with the tab also when no PART could go out (disconnected,
+// kicked): a later JOIN makes a new buffer, and with it a tab.
+void TabRegistry::closeConversation(ChatTab* tab, bool leave)
+{
     if (!tab || tab == status)
         return;
     const QPointer<MyIrcBuffer> buffer = tab->buffer();
     const TabType type = tab->tabType();
     discardTab(tab);
     if (buffer) {
-        if (type == ChannelTab && session->isInChannel(buffer->receiver()))
+        if (leave && type == ChannelTab && session->isInChannel(buffer->receiver()))
             session->part(buffer->receiver(), QLatin1String(leaveReason));
         session->removeBuffer(buffer);
         if (buffer != statusBuffer)

@@ -79,6 +79,9 @@ public:
     /// The user closed the tab at index: a channel is left, the buffer leaves
     /// the session. The Status tab stays.
     void closeTab(int index);
+    /// The conversation's tab and buffer go (not Status); leave: a channel
+    /// we are in is left (else the caller sent its PART, or none could go).
+    void closeConversation(ChatTab* tab, bool leave);
 
     /// The session's first buffer, shown in the Status tab.
     void setStatusBuffer(MyIrcBuffer* buffer);

@@ -63,6 +63,8 @@ private slots:
     void closedChannelStaysClosed();
     void closingAChannelWeAreNotInSendsNoPart_data();
     void closingAChannelWeAreNotInSendsNoPart();
+    void partedChannelOpensAgain_data();
+    void partedChannelOpensAgain();
     void hopKeepsTheKey_data();
     void hopKeepsTheKey();
     void strayMessagesOpenNoTab_data();
@@ -307,6 +309,45 @@ void tst_Conversation::closingAChannelWeAreNotInSendsNoPart()
     QVERIFY(syncFixture());
     const QList<QByteArray> sent = fixture->receivedLines();
     QVERIFY(std::none_of(sent.begin(), sent.end(), [](const QByteArray& line) { return line.startsWith("PART"); }));
+}
+
+void tst_Conversation::partedChannelOpensAgain_data()
+{
+    QTest::addColumn<bool>("reconnect"); // parted while disconnected, else after a kick
+    QTest::newRow("after a kick") << false;
+    QTest::newRow("while disconnected") << true;
+}
+
+// /part closes the tab also when its PART could not go out or was refused:
+// joining the channel again opens its tab again.
+void tst_Conversation::partedChannelOpensAgain()
+{
+    QFETCH(bool, reconnect);
+    connectFixture();
+    if (reconnect) {
+        host->enter("/quit");
+        QVERIFY(waitLine("#chan", "== Connection closed"));
+        host->enter("/part #chan");
+        QTRY_VERIFY_WITH_TIMEOUT(!host->tab("#chan"), testTimeoutMs);
+        host->chat->connectAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->connectionCount() == 2 && fixture->hasClient(), testTimeoutMs);
+        QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
+        fixture->welcome("me");
+        QVERIFY(waitLine("Status", "== - Fixture line two"));
+    } else {
+        fixture->send(":op!o@h KICK #chan me :out");
+        QVERIFY(waitLine("#chan", "== me was kicked from #chan by op [out]"));
+        host->enter("/part #chan");
+        QVERIFY(fixture->waitForLine("PART #chan", testTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!host->tab("#chan"), testTimeoutMs);
+        fixture->send(":irc.fixture.test 442 me #chan :You're not on that channel");
+    }
+    QVERIFY(syncFixture());
+    host->enter("/join #chan");
+    QVERIFY(fixture->waitForLine("JOIN #chan", testTimeoutMs));
+    fixture->send(":me!u@h JOIN #chan\n:bob!b@h PRIVMSG #chan :welcome back");
+    QVERIFY(waitLine("#chan", "<bob> welcome back"));
+    QVERIFY(host->labels().contains("#chan"));
 }
 
 void tst_Conversation::hopKeepsTheKey_data()
