@@ -431,7 +431,7 @@ void tst_Commands::actionWhileConnectingTriesAgain()
     action->trigger();
     QCOMPARE(action->toolTip(), QStringLiteral("Disconnect"));
     QVERIFY(failed.wait(timeout)); // the attempt is refused: no line for that
-    action->trigger(); // not connected, but trying: Disconnect stops the trying
+    action->trigger();             // not connected, but trying: Disconnect stops the trying
     QCOMPARE(action->toolTip(), QStringLiteral("Connect"));
     QCOMPARE(host->lines("Status").filter("== Trying to connect...").size(), 1);
     QVERIFY(!host->chat->isConnected());

@@ -377,8 +377,9 @@ void tst_Conversation::hopKeepsTheKey()
     QVERIFY(fixture->waitForLine("JOIN ", testTimeoutMs));
     QVERIFY(syncFixture());
     QList<QByteArray> joins = fixture->receivedLines();
-    joins.erase(std::remove_if(joins.begin(), joins.end(), [](const QByteArray& line) { return !line.startsWith("JOIN"); }),
-                joins.end());
+    joins.erase(
+        std::remove_if(joins.begin(), joins.end(), [](const QByteArray& line) { return !line.startsWith("JOIN"); }),
+        joins.end());
     QCOMPARE(joins, QList<QByteArray>{"JOIN #k sesame"});
 }
 
