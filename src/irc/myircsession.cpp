@@ -432,6 +432,7 @@ void MyIrcSession::setCaseMapping(CaseMapping caseMapping)
     joinKeys.refold();
     channelKeys.refold();
     joinsRequested.refold();
+    joinedChannels.refold();
     leavingChannels.refold();
     router->refold();
     for (MyIrcBuffer* each : qAsConst(bufferOrder))
@@ -577,6 +578,11 @@ void MyIrcSession::removeBuffer(MyIrcBuffer* buffer)
 QString MyIrcSession::channelKey(const QString& channel) const
 {
     return channelKeys.value(channel);
+}
+
+bool MyIrcSession::isInChannel(const QString& channel) const
+{
+    return joinedChannels.contains(channel);
 }
 
 bool MyIrcSession::isJoinRequested(const QString& channel) const
@@ -925,6 +931,7 @@ void MyIrcSession::serverClosing(const QString& text)
 void MyIrcSession::channelJoined(const QString& channel)
 {
     leavingChannels.remove(channel);
+    joinedChannels.insert(channel, true);
     if (joinKeys.contains(channel))
         channelKeys.insert(channel, joinKeys.take(channel));
 }
@@ -932,7 +939,8 @@ void MyIrcSession::channelJoined(const QString& channel)
 void MyIrcSession::channelLeft(const QString& channel)
 {
     leavingChannels.remove(channel);
-    channelKeys.remove(channel);
+    joinedChannels.remove(channel);
+    // The key stays: /hop after a kick joins with it again.
 }
 
 void MyIrcSession::setChannelKey(const QString& channel, const QString& key)
@@ -945,6 +953,7 @@ void MyIrcSession::startConnection()
     confirmedNick.clear();
     readyEmitted = false;
     joinsRequested.clear();
+    joinedChannels.clear();
     joinKeys.clear();
     // Until its ISUPPORT says otherwise, the server is taken to use the defaults.
     announcedChannelTypes.clear();

@@ -122,8 +122,12 @@ public:
     /// A channel's lines are dropped from then until the server confirms our part.
     void removeBuffer(MyIrcBuffer* buffer);
 
-    /// The key a channel was last joined with (empty when none).
+    /// The key a channel was last joined with (empty when none), also after
+    /// we left it.
     QString channelKey(const QString& channel) const;
+    /// True from the server's word that we joined the channel until it says
+    /// we left it (part, kick) or the connection ends.
+    bool isInChannel(const QString& channel) const;
     /// True when a JOIN for the channel went out on this connection.
     bool isJoinRequested(const QString& channel) const;
     /// True from our part request (or the closing of its conversation) until the server confirms it.
@@ -309,6 +313,7 @@ private:
     FoldedNames<QString> joinKeys{&mapping};    // channel -> key of the JOIN under way
     FoldedNames<QString> channelKeys{&mapping}; // channel -> key it was joined with
     FoldedNames<bool> joinsRequested{&mapping}; // channels, this connection
+    FoldedNames<bool> joinedChannels{&mapping}; // channels we are in, this connection
     FoldedNames<bool> leavingChannels{&mapping};
     int nickRetryCount = 0;        // never restarts: guest, guest0, guest01, ...
     bool readyEmitted = false;     // ready() for this registration

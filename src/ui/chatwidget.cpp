@@ -93,9 +93,11 @@ void ChatWidget::on_loaded()
         connectToIrc();
 }
 
+// The action does what it says: Disconnect also while the connection is
+// down and being tried again.
 void ChatWidget::on_toolButton()
 {
-    if (isConnected())
+    if (controller->isActive())
         disconnectFromIrc();
     else
         connectToIrc();
@@ -140,7 +142,7 @@ void ChatWidget::selectTab(const QString& name)
 // Status tab is never removed.
 void ChatWidget::removeTabByName(const QString& name)
 {
-    registry->discardTab(registry->findConversation(name));
+    registry->closeConversation(registry->findConversation(name), false);
 }
 
 ChatTab* ChatWidget::openTab(const QString& name, TabType type, bool focus)

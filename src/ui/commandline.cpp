@@ -78,7 +78,7 @@ bool hop(CommandHost& host, ChatTab*, const Arguments&)
         return true;
     if (current->tabType() == ChannelTab) {
         current->appendNotice(QStringLiteral("Rejoining channel"), LineColor::Progress);
-        host.session()->join(current->receiver(), QString());
+        host.session()->join(current->receiver(), host.session()->channelKey(current->receiver()));
     } else {
         notInChannel(current);
     }

@@ -68,6 +68,7 @@ void ConnectionController::connectToIrc()
         session->connectToServer(settings.server, quint16(settings.port), quint16(settings.lastPort));
     });
     tabs->showInAllTabs(QStringLiteral("Trying to connect..."), LineColor::Progress);
+    active = true;
     emit activeChanged(true);
 }
 
@@ -76,6 +77,7 @@ void ConnectionController::disconnectFromIrc()
     ++connectAttempt; // a connection still waiting for its passwords does not start
     session->quit(QLatin1String(leaveReason));
     session->disconnectFromServer();
+    active = false;
     emit activeChanged(false);
 }
 
@@ -110,6 +112,7 @@ void ConnectionController::onCertificateRejected(const QStringList& errors, cons
     tabs->showInStatus(QStringLiteral("Certificate not trusted: %1; SHA-256 fingerprint %2")
                            .arg(errors.join(QStringLiteral("; ")), fingerprint),
                        LineColor::Error);
+    active = false;
     emit activeChanged(false);
     if (certificateQuestion) { // an older question is void
         certificateQuestion->disconnect(this);

@@ -43,6 +43,9 @@ public:
     /// its passwords does not start.
     void disconnectFromIrc();
     bool isConnected() const { return connected; }
+    /// From the user's Connect until the user's Disconnect: connected, or
+    /// trying to be.
+    bool isActive() const { return active; }
     /// The settings wizard the page opened, while it is open.
     Config* wizard() const { return configWizard; }
 
@@ -82,4 +85,5 @@ private:
     QPointer<Config> configWizard;             // a window of its own, deleted with this
     quint64 connectAttempt = 0;                // the connection whose passwords are awaited
     bool connected = false;
+    bool active = false; // as activeChanged() last said
 };

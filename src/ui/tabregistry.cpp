@@ -161,17 +161,26 @@ void TabRegistry::discardTab(ChatTab* tab)
 
 // The page itself goes: looking it up by its receiver would miss a query
 // whose partner changed nick, or a tab whose buffer is gone. Any channel tab
-// is left, whatever its prefix.
+// we are in is left, whatever its prefix; one we never joined or were put
+// out of is not (its PART would only earn an error).
 void TabRegistry::closeTab(int index)
 {
     auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(index));
+    if (tab && tab != status)
+        closeConversation(tab, true);
+}
+
+// The buffer goes with the tab also when no PART could go out (disconnected,
+// kicked): a later JOIN makes a new buffer, and with it a tab.
+void TabRegistry::closeConversation(ChatTab* tab, bool leave)
+{
     if (!tab || tab == status)
         return;
     const QPointer<MyIrcBuffer> buffer = tab->buffer();
     const TabType type = tab->tabType();
     discardTab(tab);
     if (buffer) {
-        if (type == ChannelTab)
+        if (leave && type == ChannelTab && session->isInChannel(buffer->receiver()))
             session->part(buffer->receiver(), QLatin1String(leaveReason));
         session->removeBuffer(buffer);
         if (buffer != statusBuffer)
@@ -192,7 +201,10 @@ void TabRegistry::addBuffer(MyIrcBuffer* buffer)
 {
     const QString name = buffer->receiver();
     const TabType type = session->isChannel(name) ? ChannelTab : QueryTab;
-    if (session->isReceiving() && !admitServerTab(type))
+    // The limits are for what the server opens: a channel the user asked
+    // for is always shown.
+    const bool asked = type == ChannelTab && session->isJoinRequested(name);
+    if (session->isReceiving() && !asked && !admitServerTab(type))
         refuseTab(buffer, type);
     else
         bind(createTab(name, type), buffer);
@@ -239,6 +251,7 @@ void TabRegistry::refuseTab(MyIrcBuffer* buffer, TabType type)
         }
         connect(buffer, &MyIrcBuffer::messageReceived, this, &TabRegistry::showSenderInStatus);
         connect(buffer, &MyIrcBuffer::noticeReceived, this, &TabRegistry::showSenderInStatus);
+        connect(buffer, &MyIrcBuffer::ctcpActionReceived, this, &TabRegistry::showSenderActionInStatus);
     }
     // The buffer is a child of the session, so the session is there when this runs.
     MyIrcSession* owner = session;
@@ -255,6 +268,15 @@ void TabRegistry::showSenderInStatus(const QString& origin, const QString& text)
     if (!status || text.isEmpty())
         return;
     status->appendLine(origin, text, LineColor::Message);
+    emit messageShown(status, origin);
+}
+
+// An action as its own tab would show it: "* nick text".
+void TabRegistry::showSenderActionInStatus(const QString& origin, const QString& text)
+{
+    if (!status || text.isEmpty())
+        return;
+    status->appendNotice(QStringLiteral("* %1 %2").arg(origin, text), LineColor::Message);
     emit messageShown(status, origin);
 }
 

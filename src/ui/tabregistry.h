@@ -79,12 +79,15 @@ public:
     /// The user closed the tab at index: a channel is left, the buffer leaves
     /// the session. The Status tab stays.
     void closeTab(int index);
+    /// The conversation's tab and buffer go (not Status); leave: a channel
+    /// we are in is left (else the caller sent its PART, or none could go).
+    void closeConversation(ChatTab* tab, bool leave);
 
     /// The session's first buffer, shown in the Status tab.
     void setStatusBuffer(MyIrcBuffer* buffer);
     /// A new buffer of the session: a tab of its own, channel or private as
     /// the server's channel prefixes say, unless the server's traffic may
-    /// open no more tabs now.
+    /// open no more tabs now. A channel the user asked to join always gets one.
     void addBuffer(MyIrcBuffer* buffer);
     /// A buffer that left the session takes its tab with it (Status stays).
     void removeBuffer(MyIrcBuffer* buffer);
@@ -120,6 +123,8 @@ private:
     void refuseTab(MyIrcBuffer* buffer, TabType type);
     /// A line of a sender that got no tab of its own.
     void showSenderInStatus(const QString& origin, const QString& text);
+    /// An action (/me) of a sender that got no tab of its own.
+    void showSenderActionInStatus(const QString& origin, const QString& text);
     /// Once per file and problem, a line in the Status tab.
     void reportDataFileProblem(const QString& line);
 

@@ -2,6 +2,7 @@
 // against a scripted server that records every line it receives.
 #include "chattab.h"
 #include "chatwidget.h"
+#include "clock.h"
 #include "config.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
@@ -56,6 +57,7 @@ private slots:
     void missingSettingsOpenTheWizard_data();
     void missingSettingsOpenTheWizard();
     void actionWhileConnectingTriesAgain();
+    void actionDisconnectStopsTheReconnecting();
     void queryTabClosesAfterItsPartnerChangedNick();
     void anotherServerHostStaysInStatus();
     void actionDisconnectsWithQuitShutdownWithout();
@@ -429,10 +431,42 @@ void tst_Commands::actionWhileConnectingTriesAgain()
     action->trigger();
     QCOMPARE(action->toolTip(), QStringLiteral("Disconnect"));
     QVERIFY(failed.wait(timeout)); // the attempt is refused: no line for that
-    action->trigger();             // still not connected: a new attempt, not a disconnect
-    QCOMPARE(host->lines("Status").filter("== Trying to connect...").size(), 2);
-    QCOMPARE(host->lines("Status").size(), 2);
+    action->trigger();             // not connected, but trying: Disconnect stops the trying
+    QCOMPARE(action->toolTip(), QStringLiteral("Connect"));
+    QCOMPARE(host->lines("Status").filter("== Trying to connect...").size(), 1);
     QVERIFY(!host->chat->isConnected());
+}
+
+// The server went away and the session waits to try again: Disconnect ends
+// that, and only the user's Connect tries again.
+void tst_Commands::actionDisconnectStopsTheReconnecting()
+{
+    writeSettings(server->port(), {});
+    Settings::openStore()->setValue(Settings::autoConnectKey, false);
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    ManualClock clock;
+    host->chat->session()->setClock(&clock);
+    QAction* action = host->chat->connectAction();
+    action->trigger();
+    QVERIFY(server->waitForClient(timeout));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), timeout);
+    server->dropClient();
+    QTRY_VERIFY_WITH_TIMEOUT(!host->chat->isConnected(), timeout);
+    QCOMPARE(action->toolTip(), QStringLiteral("Disconnect"));
+
+    action->trigger();
+    QCOMPARE(action->toolTip(), QStringLiteral("Connect"));
+    clock.advance(10 * 60 * 1000);
+    QVERIFY(!server->waitForClient(300)); // no attempt follows
+    QCOMPARE(server->connectionCount(), 1);
+
+    action->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    delete host; // before the clock it runs on
+    host = nullptr;
 }
 
 void tst_Commands::actionDisconnectsWithQuitShutdownWithout()

@@ -61,8 +61,15 @@ private slots:
     void nickRetryStopsAtTheServersLength();
     // tabs that must not appear
     void closedChannelStaysClosed();
+    void closingAChannelWeAreNotInSendsNoPart_data();
+    void closingAChannelWeAreNotInSendsNoPart();
+    void partedChannelOpensAgain_data();
+    void partedChannelOpensAgain();
+    void hopKeepsTheKey_data();
+    void hopKeepsTheKey();
     void strayMessagesOpenNoTab_data();
     void strayMessagesOpenNoTab();
+    void joinPastTheTabLimitOpensItsTab();
     // queries
     void queryFollowsItsPartner();
     // errors
@@ -269,6 +276,113 @@ void tst_Conversation::closedChannelStaysClosed()
     QVERIFY(!host->chat->session()->findBuffer("#chan"));
 }
 
+void tst_Conversation::closingAChannelWeAreNotInSendsNoPart_data()
+{
+    QTest::addColumn<bool>("reconnect"); // else kicked
+    QTest::newRow("kicked") << false;
+    QTest::newRow("rejoin refused") << true;
+}
+
+// A channel tab whose channel we were put out of, or never got back into,
+// closes without a PART: the server would only answer that we are not there.
+void tst_Conversation::closingAChannelWeAreNotInSendsNoPart()
+{
+    QFETCH(bool, reconnect);
+    connectFixture();
+    if (reconnect) {
+        host->enter("/quit");
+        QVERIFY(waitLine("#chan", "== Connection closed"));
+        host->chat->connectAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->connectionCount() == 2 && fixture->hasClient(), testTimeoutMs);
+        QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
+        fixture->welcome("me");
+        QVERIFY(fixture->waitForLine("JOIN #chan", testTimeoutMs));
+        fixture->send(":irc.fixture.test 474 me #chan :Cannot join channel (+b)");
+    } else {
+        fixture->send(":op!o@h KICK #chan me :out");
+        QVERIFY(waitLine("#chan", "== me was kicked from #chan by op [out]"));
+    }
+    QVERIFY(syncFixture());
+    fixture->clear();
+    host->chat->tabWidget()->emitCloseTab(host->chat->findTabIndex("#chan"));
+    QTRY_VERIFY_WITH_TIMEOUT(!host->tab("#chan"), testTimeoutMs);
+    QVERIFY(syncFixture());
+    const QList<QByteArray> sent = fixture->receivedLines();
+    QVERIFY(std::none_of(sent.begin(), sent.end(), [](const QByteArray& line) { return line.startsWith("PART"); }));
+}
+
+void tst_Conversation::partedChannelOpensAgain_data()
+{
+    QTest::addColumn<bool>("reconnect"); // parted while disconnected, else after a kick
+    QTest::newRow("after a kick") << false;
+    QTest::newRow("while disconnected") << true;
+}
+
+// /part closes the tab also when its PART could not go out or was refused:
+// joining the channel again opens its tab again.
+void tst_Conversation::partedChannelOpensAgain()
+{
+    QFETCH(bool, reconnect);
+    connectFixture();
+    if (reconnect) {
+        host->enter("/quit");
+        QVERIFY(waitLine("#chan", "== Connection closed"));
+        host->enter("/part #chan");
+        QTRY_VERIFY_WITH_TIMEOUT(!host->tab("#chan"), testTimeoutMs);
+        host->chat->connectAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->connectionCount() == 2 && fixture->hasClient(), testTimeoutMs);
+        QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
+        fixture->welcome("me");
+        QVERIFY(waitLine("Status", "== - Fixture line two"));
+    } else {
+        fixture->send(":op!o@h KICK #chan me :out");
+        QVERIFY(waitLine("#chan", "== me was kicked from #chan by op [out]"));
+        host->enter("/part #chan");
+        QVERIFY(fixture->waitForLine("PART #chan", testTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!host->tab("#chan"), testTimeoutMs);
+        fixture->send(":irc.fixture.test 442 me #chan :You're not on that channel");
+    }
+    QVERIFY(syncFixture());
+    host->enter("/join #chan");
+    QVERIFY(fixture->waitForLine("JOIN #chan", testTimeoutMs));
+    fixture->send(":me!u@h JOIN #chan\n:bob!b@h PRIVMSG #chan :welcome back");
+    QVERIFY(waitLine("#chan", "<bob> welcome back"));
+    QVERIFY(host->labels().contains("#chan"));
+}
+
+void tst_Conversation::hopKeepsTheKey_data()
+{
+    QTest::addColumn<bool>("kicked");
+    QTest::newRow("in the channel") << false;
+    QTest::newRow("after a kick") << true;
+}
+
+// /hop joins the channel again with the key it was joined with.
+void tst_Conversation::hopKeepsTheKey()
+{
+    QFETCH(bool, kicked);
+    connectFixture();
+    host->enter("/join #k sesame");
+    QVERIFY(fixture->waitForLine("JOIN #k sesame", testTimeoutMs));
+    fixture->send(":me!u@h JOIN #k");
+    QVERIFY(waitLine("#k", "== me has joined #k"));
+    if (kicked) {
+        fixture->send(":op!o@h KICK #k me :out");
+        QVERIFY(waitLine("#k", "== me was kicked from #k by op [out]"));
+    }
+    QVERIFY(syncFixture());
+    fixture->clear();
+    host->chat->selectTab("#k");
+    host->enter("/hop");
+    QVERIFY(fixture->waitForLine("JOIN ", testTimeoutMs));
+    QVERIFY(syncFixture());
+    QList<QByteArray> joins = fixture->receivedLines();
+    joins.erase(
+        std::remove_if(joins.begin(), joins.end(), [](const QByteArray& line) { return !line.startsWith("JOIN"); }),
+        joins.end());
+    QCOMPARE(joins, QList<QByteArray>{"JOIN #k sesame"});
+}
+
 void tst_Conversation::strayMessagesOpenNoTab_data()
 {
     QTest::addColumn<QByteArray>("line");
@@ -300,6 +414,31 @@ void tst_Conversation::strayMessagesOpenNoTab()
 }
 
 // (The server tells us of a nick change or a quit only when we share a channel.)
+// The tab limit is for channels the server opens: with it reached, a server
+// JOIN is left, a channel the user asked for is opened.
+void tst_Conversation::joinPastTheTabLimitOpensItsTab()
+{
+    connectFixture();
+    QByteArray burst;
+    for (int i = 1; i < ChatWidget::maxServerTabs; ++i)
+        burst += ":me!u@h JOIN #c" + QByteArray::number(i) + "\r\n";
+    QVERIFY(syncFixture(burst));
+    QTRY_COMPARE_WITH_TIMEOUT(host->labels().size(), 1 + ChatWidget::maxServerTabs, testTimeoutMs);
+
+    fixture->send(":me!u@h JOIN #forced");
+    QVERIFY(fixture->waitForLine("PART #forced", testTimeoutMs));
+    fixture->clear();
+    host->enter("/join #c100");
+    QVERIFY(fixture->waitForLine("JOIN #c100", testTimeoutMs));
+    fixture->send(":me!u@h JOIN #c100");
+    QVERIFY(waitLine("#c100", "== me has joined #c100"));
+    QVERIFY(syncFixture());
+    QCOMPARE(host->labels().size(), 2 + ChatWidget::maxServerTabs);
+    QCOMPARE(host->labels().last(), QString("#c100"));
+    const QList<QByteArray> sent = fixture->receivedLines();
+    QVERIFY(std::none_of(sent.begin(), sent.end(), [](const QByteArray& line) { return line.startsWith("PART"); }));
+}
+
 void tst_Conversation::queryFollowsItsPartner()
 {
     STEP(startServer());

@@ -40,6 +40,8 @@ private slots:
     void overflowSenderInStatusColoursStatus_data();
     void overflowSenderInStatusColoursStatus();
     void newSendersGetTabsAgainAfterAMinute();
+    void overflowSendersEveryKindInStatus_data();
+    void overflowSendersEveryKindInStatus();
     void userCalledStatusHasHisOwnTab_data();
     void userCalledStatusHasHisOwnTab();
     void channelOfAnyAnnouncedPrefixIsAChannelTab_data();
@@ -189,6 +191,34 @@ void tst_TabRegistry::newSendersGetTabsAgainAfterAMinute()
     host->tab("Status")->view()->flushLines();
     QVERIFY(!host->hasLine("Status", "<patient> hello from patient"));
     QCOMPARE(host->labels().size(), 2 + TabRegistry::queryTabsPerMinute + 1);
+}
+
+void tst_TabRegistry::overflowSendersEveryKindInStatus_data()
+{
+    QTest::addColumn<QByteArray>("wire"); // after ":late!u@h "
+    QTest::addColumn<QString>("shown");   // the end of Status's newest line
+    QTest::newRow("message") << QByteArray("PRIVMSG me :hello there") << "<late> hello there";
+    QTest::newRow("notice") << QByteArray("NOTICE me :hello there") << "hello there";
+    QTest::newRow("action") << QByteArray(
+        "PRIVMSG me :\x01"
+        "ACTION waves\x01") << "== * late waves";
+}
+
+// Beyond the rate, whatever a new sender says reaches Status: messages,
+// notices and actions alike.
+void tst_TabRegistry::overflowSendersEveryKindInStatus()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, shown);
+    connectFixture();
+    QStringList senders;
+    for (int i = 0; i < TabRegistry::queryTabsPerMinute; ++i)
+        senders << "user" + QString::number(i);
+    sendersWrite(senders);
+    fixture->send(":late!u@h " + wire);
+    syncFixture();
+    QVERIFY(host->waitLine("Status", shown, timeout));
+    QVERIFY(!host->tab("late"));
 }
 
 void tst_TabRegistry::userCalledStatusHasHisOwnTab_data()

@@ -522,6 +522,8 @@ void SessionRouter::onInvite(IrcInviteMessage* message)
 void SessionRouter::onKick(IrcKickMessage* message)
 {
     // Also when we are the one kicked: the buffer stays, the view decides.
+    if (isOwn(message->user()))
+        session->channelLeft(message->channel());
     MyIrcBuffer* buffer = channel(message->channel());
     if (!buffer)
         return;
