@@ -35,12 +35,12 @@
 # machine should be otherwise idle; figures from a shared machine are
 # indicative.
 set -euo pipefail
-source "$(dirname "$0")/../tools/setup.sh"
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/../tools/setup.sh"
+source "$HERE/lib.sh"
 
-BENCH_PEERS=(irssi hexchat tmux xvfb xauth)
 SERVER_TIMEOUT=600
 STOP_TIMEOUT=60
-SCREEN="-screen 0 1280x1024x24"
 
 keep= channels=50 nicks=500 history=100 clients=(offscreen irssi hexchat)
 while [ $# -gt 0 ]; do
@@ -63,172 +63,9 @@ for client in "${clients[@]}"; do
     case "$client" in xvfb|offscreen|irssi|hexchat) ;; *) echo "unknown client: $client" >&2; exit 2 ;; esac
 done
 
-ensure_bench_peers() {
-    local missing
-    missing=$(missing_packages "${BENCH_PEERS[@]}")
-    [ -z "$missing" ] && return 0
-    log "installing: $(echo $missing)"
-    apt_update_once
-    # shellcheck disable=SC2086
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null \
-        || log "could not install: $(echo $missing)"
-}
-
-ensure_packages
-ensure_bench_peers
-if [ -f "$BUILD/64/CMakeCache.txt" ]; then
-    log "building hv9host, tellrin64 and bench_scriptserver"
-    cmake -S "$ROOT" -B "$BUILD/64" >"$BUILD/cmake-64.log" 2>&1 || { cat "$BUILD/cmake-64.log"; exit 1; }
-    cmake --build "$BUILD/64" --target hv9host tellrin64 bench_scriptserver -j2 >"$BUILD/build-64.log" 2>&1 \
-        || { grep -E -B2 -A6 'error|Error' "$BUILD/build-64.log" | head -80; exit 1; }
-else
-    mkdir -p "$BUILD"
-    build_tree 64 hv9host tellrin64 bench_scriptserver
-fi
+bench_setup bench_scriptserver
 SERVER="$BUILD/64/bench/bench_scriptserver"
-HV9HOST="$BUILD/64/host/hv9host"
-PLUGIN="$BUILD/64/plugin/tellrin64.so"
-
-WORK=$(mktemp -d /tmp/bouncerbench.XXXXXX)
-chmod 755 "$WORK"
-server_pid= client_pid= wrapper_pid= tmux_socket= ctl_fd=
-cleanup() {
-    stop_client || true
-    stop_server || true
-    if [ -n "$keep" ]; then log "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
-alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
-
-# wait_for <seconds> <command...>: polls every 0.1 s; fails on time-out.
-wait_for() {
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do
-        [ $SECONDS -ge $deadline ] && return 1
-        sleep 0.1
-    done
-}
-
-# Ends the client: politely first, then by signal, only the processes started here.
-stop_client() {
-    if [ -n "$ctl_fd" ]; then
-        echo quit 1>&"$ctl_fd" 2>/dev/null || true
-        exec {ctl_fd}>&-
-        ctl_fd=
-    elif alive "$client_pid"; then
-        kill -TERM "$client_pid" 2>/dev/null || true
-    fi
-    if alive "$client_pid" && ! wait_for "$STOP_TIMEOUT" eval '! alive "$client_pid"'; then
-        log "client $client_pid did not exit: killing it"
-        kill -KILL "$client_pid" 2>/dev/null || true
-    fi
-    if [ -n "$wrapper_pid" ]; then
-        wait "$wrapper_pid" 2>/dev/null || true
-    fi
-    if [ -n "$tmux_socket" ]; then
-        tmux -L "$tmux_socket" kill-server 2>/dev/null || true
-    fi
-    client_pid= wrapper_pid= tmux_socket=
-}
-
-# The server leaves by itself once its client has gone; this makes sure.
-stop_server() {
-    if alive "$server_pid" && ! wait_for 10 eval '! alive "$server_pid"'; then
-        kill "$server_pid" 2>/dev/null || true
-    fi
-    if [ -n "$server_pid" ]; then wait "$server_pid" 2>/dev/null || true; fi
-    server_pid=
-}
-
-# The wrapper writes the client's own pid before exec'ing it.
-EXEC_WITH_PID='echo $$ >"$0"; exec "$@"'
-
-start_hv9host() { # start_hv9host <dir> <port> xvfb|offscreen
-    local dir=$1 port=$2
-    mkdir -p "$dir/config/HV9Client" "$dir/data" "$dir/run"
-    cat >"$dir/config/HV9Client/irc_plugin.ini" <<INI
-[connection]
-auto=true
-port=$port
-server=127.0.0.1
-
-[misc]
-playsounds=false
-
-[personal]
-nickname=benchme
-INI
-    mkfifo "$dir/control"
-    exec {ctl_fd}<>"$dir/control"
-    local host=("$HV9HOST" --plugin "$PLUGIN" --control --tick-probe "$dir/ticks")
-    if [ "$3" = xvfb ]; then
-        (cd "$dir/run" && exec env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$dir/config" \
-            XDG_DATA_HOME="$dir/data" xvfb-run -a -s "$SCREEN" bash -c "$EXEC_WITH_PID" "$dir/pid" "${host[@]}") \
-            <&"$ctl_fd" >"$dir/client.log" 2>&1 &
-    else
-        (cd "$dir/run" && exec env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$dir/config" \
-            XDG_DATA_HOME="$dir/data" bash -c "$EXEC_WITH_PID" "$dir/pid" "${host[@]}") \
-            <&"$ctl_fd" >"$dir/client.log" 2>&1 &
-    fi
-    wrapper_pid=$!
-}
-
-start_irssi() { # start_irssi <dir> <port>
-    local dir=$1 port=$2
-    mkdir -p "$dir/irssi"
-    cat >"$dir/irssi/config" <<CONF
-servers = (
-  { address = "127.0.0.1"; chatnet = "Bench"; port = "$port"; use_tls = "no"; autoconnect = "yes"; }
-);
-chatnets = { Bench = { type = "IRC"; }; };
-settings = {
-  core = { real_name = "Bouncer Bench"; user_name = "benchme"; nick = "benchme"; };
-};
-CONF
-    tmux_socket="bouncerbench-$$"
-    tmux -L "$tmux_socket" -f /dev/null new-session -d -x 160 -y 48 \
-        bash -c "$EXEC_WITH_PID" "$dir/pid" irssi --home="$dir/irssi" 2>"$dir/client.log"
-}
-
-start_hexchat() { # start_hexchat <dir> <port>
-    local dir=$1 port=$2
-    mkdir -p "$dir/hexchat"
-    # No server list or join dialog; net_throttle off, or the answers to the
-    # PINGs wait in HexChat's send queue.
-    cat >"$dir/hexchat/hexchat.conf" <<CONF
-version = $(hexchat -v 2>/dev/null | awk '{print $2}')
-gui_slist_skip = 1
-gui_join_dialog = 0
-gui_quit_dialog = 0
-gui_tray = 0
-irc_nick1 = benchme
-irc_nick2 = benchme_
-irc_nick3 = benchme__
-irc_user_name = benchme
-irc_real_name = Bouncer Bench
-irc_join_delay = 0
-net_throttle = 0
-gui_win_width = 900
-gui_win_height = 600
-CONF
-    # HexChat run by root stops at a modal warning, so root runs it as nobody.
-    local as_user=()
-    if [ "$(id -u)" -eq 0 ]; then
-        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-        chown -R nobody "$dir"
-    fi
-    (cd "$dir" && exec "${as_user[@]}" env -u WAYLAND_DISPLAY HOME="$dir" xvfb-run -a -s "$SCREEN" \
-        bash -c "$EXEC_WITH_PID" "$dir/pid" hexchat -d "$dir/hexchat" -n "irc://127.0.0.1:$port") \
-        </dev/null >"$dir/client.log" 2>&1 &
-    wrapper_pid=$!
-}
-
-# Worst and 99th-percentile tick gap (ms) of the ticks that overlap the window.
-tick_window() { # tick_window <ticks file> <start ms> <end ms>
-    awk -v s="$2" -v e="$3" '!/^#/ && $1 >= s && $1 - $2 <= e {print $2}' "$1" | sort -g \
-        | awk '{g[NR] = $1} END {if (NR) printf "%.0f %.0f\n", g[NR], g[int((NR - 1) * 0.99) + 1]; else print "- -"}'
-}
+bench_work bouncerbench
 
 # run_one <client>: sets run_result to "SHOWN PONG TICK_WORST TICK_P99 TABS_OK"
 # or "n/a REASON".
@@ -236,53 +73,29 @@ run_one() {
     local client=$1
     local dir="$WORK/$client"
     mkdir -p "$dir"
-    "$SERVER" --scenario bouncer --channels "$channels" --nicks "$nicks" --history "$history" \
-        --timeout "$SERVER_TIMEOUT" >"$dir/server.log" 2>&1 &
-    server_pid=$!
-    if ! wait_for 30 grep -qs '^port ' "$dir/server.log"; then
-        stop_server; keep=1; run_result="n/a the server did not start"; return
+    if ! start_server "$dir" "$SERVER" --scenario bouncer --channels "$channels" --nicks "$nicks" \
+        --history "$history" --timeout "$SERVER_TIMEOUT"; then
+        keep=1; run_result="n/a the server did not start"; return
     fi
-    local port
-    port=$(awk '/^port /{print $2}' "$dir/server.log")
-    case "$client" in
-        xvfb|offscreen) start_hv9host "$dir" "$port" "$client" ;;
-        irssi) start_irssi "$dir" "$port" ;;
-        hexchat) start_hexchat "$dir" "$port" ;;
-    esac
-    if ! wait_for 30 test -s "$dir/pid"; then
+    [[ "$client" == xvfb* || "$client" == offscreen* ]] && plugin_ini "$dir" "$server_port" ""
+    if ! start_client "$client" "$dir" "$server_port" "Bouncer Bench"; then
         stop_client; stop_server; keep=1; run_result="n/a client did not start (see $dir/client.log)"; return
     fi
-    client_pid=$(<"$dir/pid")
-    wait_for "$SERVER_TIMEOUT" eval 'grep -q "^result \|^error" "$dir/server.log" \
-        || ! alive "$server_pid" || ! alive "$client_pid"' || true
     local result
-    result=$(grep '^result ' "$dir/server.log" || true)
-    if [ -z "$result" ] || ! alive "$client_pid"; then
-        local why
-        why=$(grep '^error' "$dir/server.log" || echo "no result")
-        alive "$client_pid" || why="the client exited (see $dir/client.log)"
+    if ! result=$(wait_result "$dir"); then
         stop_client; stop_server; keep=1
-        run_result="n/a ${why#error: }"
+        run_result="n/a $result"
         return
     fi
     local pong start end
-    pong=$(sed -n 's/.* burst_s=\([^ ]*\).*/\1/p' <<<"$result")
-    start=$(sed -n 's/.* burst_start_ms=\([^ ]*\).*/\1/p' <<<"$result")
-    end=$(sed -n 's/.* burst_end_ms=\([^ ]*\).*/\1/p' <<<"$result")
+    pong=$(result_field burst_s "$result")
+    start=$(result_field burst_start_ms "$result")
+    end=$(result_field burst_end_ms "$result")
     local shown=$pong ticks="- -" tabs_ok=-
     if [ -n "$ctl_fd" ]; then
         # The views may still hold queued lines after the PONG.
-        local drained_ms= asked deadline=$((SECONDS + 120))
-        while [ $SECONDS -lt $deadline ]; do
-            asked=$(grep -c '^host: pending ' "$dir/client.log" || true)
-            echo pending >&"$ctl_fd"
-            wait_for 30 eval '[ "$(grep -c "^host: pending " "$dir/client.log")" -gt "$asked" ]' || break
-            if [ "$(grep '^host: pending ' "$dir/client.log" | tail -n 1)" = "host: pending 0" ]; then
-                drained_ms=$(date +%s%3N)
-                break
-            fi
-            sleep 0.05
-        done
+        local drained_ms
+        drained_ms=$(views_drained "$dir")
         [ -n "$drained_ms" ] || log "$client: the views did not put in their queued lines"
         # Every channel's tab holds its last line.
         local c
@@ -296,8 +109,7 @@ run_one() {
         stop_server
         shown=-
         if [ -n "$drained_ms" ]; then
-            shown=$(awk -v s="$start" -v d="$drained_ms" '$1 == "#" && $2 == "changed" && $3 >= s && $3 <= d {last = $3}
-                END {if (last) printf "%.3f\n", (last - s) / 1000; else print "-"}' "$dir/ticks")
+            shown=$(last_change "$dir/ticks" "$start" "$drained_ms")
             local shown_end
             shown_end=$(awk -v s="$start" -v x="$shown" 'BEGIN {printf "%d\n", s + x * 1000}')
             [ "$shown" != - ] && [ "$shown_end" -lt "$end" ] && shown_end=$end
@@ -310,13 +122,7 @@ run_one() {
     run_result="$shown $pong $ticks $tabs_ok"
 }
 
-label() {
-    case "$1" in
-        xvfb) echo "plug-in (Xvfb)" ;;
-        offscreen) echo "plug-in (offscreen)" ;;
-        *) echo "$1" ;;
-    esac
-}
+label() { client_label "$@"; }
 
 declare -A shown pong tickw tickp tabs note
 for client in "${clients[@]}"; do
@@ -338,11 +144,8 @@ best=
 for peer in irssi hexchat; do
     v=${shown[$peer]:-}
     [ -z "$v" ] || [ "$v" = - ] && continue
-    if [ -z "$best" ] || awk -v a="$v" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$v; fi
+    if [ -z "$best" ] || is_less "$v" "$best"; then best=$v; fi
 done
-ratio() { # ratio <value> <reference>
-    if [ -n "$1" ] && [ "$1" != - ] && [ -n "$2" ]; then awk -v a="$1" -v b="$2" 'BEGIN {printf "%.1fx", a / b}'; else echo "-"; fi
-}
 
 echo "Busy bouncer: $channels channels x $nicks nicks, $history lines of history each; $(date -u '+%Y-%m-%d %H:%M UTC')"
 {
@@ -354,10 +157,7 @@ echo "Busy bouncer: $channels channels x $nicks nicks, $history lines of history
             echo "$(label "$client")|${shown[$client]}|${pong[$client]}|${tickw[$client]}|${tickp[$client]}|${tabs[$client]}|$(ratio "${shown[$client]}" "$best")"
         fi
     done
-} | awk -F'|' '{for (i = 1; i <= NF; ++i) {cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i)}
-        if (NF > cols) cols = NF}
-    END {for (r = 1; r <= NR; ++r) {line = ""; for (i = 1; i <= cols; ++i)
-        line = line sprintf(i == 1 ? "%-" w[i] "s" : "  %" w[i] "s", cell[r, i]); print line}}'
+} | print_table
 cat <<LEGEND
 last line shown s: from the burst's first byte until every tab holds its
   last line (plug-in: the last change to a view's text before its views held

@@ -36,6 +36,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../tools/setup.sh"
+source "$HERE/lib.sh"
 
 ALL_ROWS=(chanflood ctcpflood capls nicklen motd whois names batch pingflood motdrepeat
     tlssilent silent saslsilent stdout queryrename bidi)
@@ -63,26 +64,14 @@ for row in "${rows[@]}"; do
 done
 
 # The 64-bit tree always (the server); the 32-bit host and plug-in for --arch 32.
-build_what() { # build_what <bits> <target...>
-    local bits=$1; shift
-    if [ -f "$BUILD/$bits/CMakeCache.txt" ]; then
-        log "building $* in build/$bits"
-        cmake -S "$ROOT" -B "$BUILD/$bits" >"$BUILD/cmake-$bits.log" 2>&1 || { cat "$BUILD/cmake-$bits.log"; exit 1; }
-        cmake --build "$BUILD/$bits" --target "$@" -j2 >"$BUILD/build-$bits.log" 2>&1 \
-            || { grep -E -B2 -A6 'error|Error' "$BUILD/build-$bits.log" | head -80; exit 1; }
-    else
-        mkdir -p "$BUILD"
-        build_tree "$bits" "$@"
-    fi
-}
 if [ "$arch" = 32 ]; then
     ensure_packages with32
     ensure_communi32
-    build_what 64 bench_scriptserver
-    build_what 32 hv9host tellrin32
+    bench_build 64 bench_scriptserver
+    bench_build 32 hv9host tellrin32
 else
     ensure_packages
-    build_what 64 hv9host tellrin64 bench_scriptserver
+    bench_build 64 hv9host tellrin64 bench_scriptserver
 fi
 SERVER="$BUILD/64/bench/bench_scriptserver"
 HV9HOST="$BUILD/$arch/host/hv9host"
@@ -93,23 +82,10 @@ WORK=$(mktemp -d /tmp/hostilebench.XXXXXX)
 server_pid= host_pid= probe_pid= ctl_fd= hold_fd= drain_pid=
 cleanup() {
     stop_host || true
-    stop_server || true
+    stop_server 5 || true
     if [ -n "$keep" ]; then log "work folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
-
-alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
-
-# wait_for <seconds> <command...>: polls every 0.1 s; fails on time-out.
-wait_for() {
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do
-        [ $SECONDS -ge $deadline ] && return 1
-        sleep 0.1
-    done
-}
-
-hwm_mib() { awk '/^VmHWM:/{printf "%.0f\n", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo -; }
 
 # A throwaway certificate for the TLS rows, trusted by its fingerprint.
 openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 \
@@ -201,23 +177,6 @@ stop_host() {
     host_pid= ctl_fd= hold_fd= probe_pid= drain_pid=
 }
 
-stop_server() {
-    # It leaves by itself once its client has gone, after its last words.
-    alive "$server_pid" && wait_for 5 eval '! alive "$server_pid"' || true
-    if alive "$server_pid"; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    server_pid=
-}
-
-# Worst and 99th-percentile tick gap (ms) of the ticks that overlap the window.
-tick_window() { # tick_window <ticks file> <start ms> <end ms>
-    [ -f "$1" ] || { echo "- -"; return; }
-    awk -v s="$2" -v e="$3" '!/^#/ && $1 >= s && $1 - $2 <= e {print $2}' "$1" | sort -g \
-        | awk '{g[NR] = $1} END {if (NR) printf "%.0f %.0f\n", g[NR], g[int((NR - 1) * 0.99) + 1]; else print "- -"}'
-}
-
 # Worst input round trip (ms) of the probes sent in the window; ">N" when one
 # was still unanswered N ms after it went out at the window's end.
 input_worst() { # input_worst <probe log> <start ms> <end ms>
@@ -237,7 +196,7 @@ input_worst() { # input_worst <probe log> <start ms> <end ms>
 # line is there; one never answered is "unanswered". (The window's end is the
 # attack's end; the host is asked to quit a few seconds later.)
 
-field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
+field() { result_field "$@"; }
 
 # Host command: sends it and waits for the answer lines to appear in probe.log.
 ask_host() { # ask_host <dir> <command> <answer pattern>
@@ -273,14 +232,10 @@ run_row() { # run_row <row>
     mkdir -p "$dir"
     local tls=()
     [ "$row" = saslsilent ] && tls=(--tls "$WORK/cert.pem" "$WORK/key.pem")
-    "$SERVER" --scenario "$row" --duration "$secs" --timeout $((secs + 180)) "${tls[@]}" >"$dir/server.log" 2>&1 &
-    server_pid=$!
-    if ! wait_for 30 grep -qs '^port ' "$dir/server.log"; then
-        stop_server; keep=1; result[$row]="-|-|-|-|-|the server did not start"; return
+    if ! start_server "$dir" "$SERVER" --scenario "$row" --duration "$secs" --timeout $((secs + 180)) "${tls[@]}"; then
+        keep=1; result[$row]="-|-|-|-|-|the server did not start"; return
     fi
-    local port
-    port=$(awk '/^port /{print $2}' "$dir/server.log")
-    write_config "$dir" "$port" "$row"
+    write_config "$dir" "$server_port" "$row"
     start_host "$dir" "$row"
     if ! wait_for 90 eval 'grep -q "^attack start" "$dir/server.log" || ! alive "$host_pid"'; then
         stop_host; stop_server; keep=1
@@ -328,7 +283,7 @@ run_row() { # run_row <row>
         esac
     fi
     stop_host
-    stop_server
+    stop_server 5
     # The counts once the client has gone (late answers included), else at the attack's end.
     local summary
     summary=$(grep '^final' "$dir/server.log" || grep '^summary' "$dir/server.log" || true)
@@ -421,10 +376,7 @@ echo "hv9host ${arch}-bit, offscreen; ${duration} s per attack (${long} s for th
     for row in idle "${rows[@]}"; do
         echo "$(label "$row")|${result[$row]}"
     done
-} | awk -F'|' '{for (i = 1; i <= NF; ++i) {cell[NR, i] = $i; if (i < NF && length($i) > w[i]) w[i] = length($i)}
-        if (NF > cols) cols = NF}
-    END {for (r = 1; r <= NR; ++r) {line = ""; for (i = 1; i <= cols; ++i)
-        line = line sprintf(i == 1 ? "%-" w[i] "s" : i == cols ? "  %s" : "  %" w[i] "s", cell[r, i]); print line}}'
+} | print_table lastfree
 
 # Targets: RSS growth <= 50 MiB, worst tick gap <= 100 ms, input <= 100 ms, survived.
 missed=()

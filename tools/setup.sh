@@ -34,6 +34,17 @@ apt_update_once() {
     APT_UPDATED=1
 }
 
+# install_missing PACKAGE...: installs those not installed yet; fails as apt-get does.
+install_missing() {
+    local missing
+    missing=$(missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    log "installing: $(echo $missing)"
+    apt_update_once
+    # shellcheck disable=SC2086
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
 ensure_packages() {
     local want=("${PACKAGES_64[@]}")
     if [ "${1:-}" = with32 ]; then
@@ -44,23 +55,11 @@ ensure_packages() {
         fi
         want+=("${PACKAGES_32[@]}")
     fi
-    local missing
-    missing=$(missing_packages "${want[@]}")
-    [ -z "$missing" ] && return 0
-    log "installing: $(echo $missing)"
-    apt_update_once
-    # shellcheck disable=SC2086
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    install_missing "${want[@]}"
 }
 
 ensure_fuzz_packages() {
-    local missing
-    missing=$(missing_packages "${PACKAGES_FUZZ[@]}")
-    [ -z "$missing" ] && return 0
-    log "installing: $(echo $missing)"
-    apt_update_once
-    # shellcheck disable=SC2086
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    install_missing "${PACKAGES_FUZZ[@]}"
 }
 
 # Communi's i386 packages would replace the amd64 ones, so they are unpacked
