@@ -25,6 +25,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "serverkit.h"
+
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -34,16 +36,12 @@
 
 namespace {
 
+using serverkit::Line;
+using serverkit::say;
+
 const char* const serverName = "flood.server";
 const char* const channel = "#flood";
 const int eventEvery = 200;
-
-void say(const QByteArray& line)
-{
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 struct Options
 {
@@ -228,33 +226,6 @@ private:
     std::vector<QByteArray> members;
 };
 
-// One IRC line split into command and parameters (prefix dropped).
-struct Line
-{
-    QByteArray command;
-    QList<QByteArray> params;
-};
-
-Line parse(QByteArray raw)
-{
-    Line line;
-    raw = raw.trimmed();
-    if (raw.startsWith(':'))
-        raw = raw.mid(raw.indexOf(' ') + 1);
-    const int colon = raw.indexOf(" :");
-    const QByteArray trailing = colon >= 0 ? raw.mid(colon + 2) : QByteArray();
-    const QByteArray head = colon >= 0 ? raw.left(colon) : raw;
-    QList<QByteArray> words = head.split(' ');
-    words.removeAll(QByteArray());
-    if (words.isEmpty())
-        return line;
-    line.command = words.takeFirst().toUpper();
-    line.params = words;
-    if (colon >= 0)
-        line.params << trailing;
-    return line;
-}
-
 class FloodServer : public QObject
 {
 public:
@@ -309,10 +280,7 @@ private:
 
     void send(const QByteArray& bytes) { client->write(bytes); }
 
-    void numeric(const char* code, const QByteArray& rest)
-    {
-        send(QByteArray(":") + serverName + ' ' + code + ' ' + nick + ' ' + rest + "\r\n");
-    }
+    void numeric(const char* code, const QByteArray& rest) { send(serverkit::numeric(serverName, code, nick, rest)); }
 
     void read()
     {
@@ -320,15 +288,16 @@ private:
             const QByteArray raw = client->readLine();
             if (options.trace)
                 std::fprintf(stderr, "<< %s", raw.constData());
-            handle(parse(raw));
+            handle(serverkit::parse(raw));
         }
     }
 
     void handle(const Line& line)
     {
-        const QByteArray last = line.params.isEmpty() ? QByteArray() : line.params.last();
-        if (line.command == "PING") {
-            send(QByteArray(":") + serverName + " PONG " + serverName + " :" + last + "\r\n");
+        const QByteArray last = line.last();
+        const QByteArray routine = serverkit::routineAnswer(serverName, nick, line);
+        if (!routine.isEmpty()) {
+            send(routine);
         } else if (line.command == "PONG") {
             pong(last);
         } else if (line.command == "CAP") {
@@ -350,13 +319,6 @@ private:
             maybeWelcome();
         } else if (line.command == "JOIN" && registered && last.split(',').contains(channel) && phase == "joining") {
             join();
-        } else if (line.command == "MODE" && line.params.value(0) == channel) {
-            if (line.params.size() == 1)
-                numeric("324", QByteArray(channel) + " +nt");
-            else if (line.params.value(1).contains('b'))
-                numeric("368", QByteArray(channel) + " :End of channel ban list");
-        } else if (line.command == "WHO") {
-            numeric("315", line.params.value(0) + " :End of /WHO list.");
         }
     }
 
@@ -365,13 +327,7 @@ private:
         if (registered || nick.isEmpty() || !gotUser || capNegotiating)
             return;
         registered = true;
-        numeric("001", ":Welcome to the flood network " + nick);
-        numeric("002", QByteArray(":Your host is ") + serverName + ", running floodserver-1");
-        numeric("003", ":This server was created today");
-        numeric("004", QByteArray(serverName) + " floodserver-1 iow bklmnopstv");
-        numeric("005",
-                "PREFIX=(ov)@+ CHANTYPES=# NICKLEN=30 CHANMODES=b,k,l,imnpst "
-                "NETWORK=FloodNet CASEMAPPING=rfc1459 :are supported by this server");
+        send(serverkit::welcome(serverName, nick, "Flood"));
         numeric("375", QByteArray(":- ") + serverName + " Message of the day -");
         numeric("372", ":- This server floods whoever joins #flood.");
         numeric("376", ":End of /MOTD command.");

@@ -58,6 +58,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "serverkit.h"
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -68,17 +70,9 @@ const char* const serverName = "script.server";
 // Writes at full speed keep at most this much queued in the socket object.
 const qint64 writeHighWater = 1 << 20;
 
-void say(const QByteArray& line)
-{
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
+using serverkit::Line;
+using serverkit::nowMs;
+using serverkit::say;
 
 struct Options
 {
@@ -138,35 +132,6 @@ bool parseOptions(const QStringList& args, Options* options)
         = {"chanflood",  "ctcpflood", "capls",  "nicklen",    "motd",   "whois",       "names", "batch",  "pingflood",
            "motdrepeat", "tlssilent", "silent", "saslsilent", "stdout", "queryrename", "bidi",  "bouncer"};
     return known.contains(options->scenario) && (options->scenario != "saslsilent" || !options->certificate.isEmpty());
-}
-
-// One IRC line split into command and parameters (tags and prefix dropped).
-struct Line
-{
-    QByteArray command;
-    QList<QByteArray> params;
-};
-
-Line parse(QByteArray raw)
-{
-    Line line;
-    raw = raw.trimmed();
-    if (raw.startsWith('@'))
-        raw = raw.mid(raw.indexOf(' ') + 1);
-    if (raw.startsWith(':'))
-        raw = raw.mid(raw.indexOf(' ') + 1);
-    const int colon = raw.indexOf(" :");
-    const QByteArray trailing = colon >= 0 ? raw.mid(colon + 2) : QByteArray();
-    const QByteArray head = colon >= 0 ? raw.left(colon) : raw;
-    QList<QByteArray> words = head.split(' ');
-    words.removeAll(QByteArray());
-    if (words.isEmpty())
-        return line;
-    line.command = words.takeFirst().toUpper();
-    line.params = words;
-    if (colon >= 0)
-        line.params << trailing;
-    return line;
 }
 
 // Accepts plain TCP, or TLS with --tls.
@@ -289,11 +254,7 @@ private:
             client->write(bytes);
     }
 
-    void numeric(const char* code, const QByteArray& rest)
-    {
-        send(QByteArray(":") + serverName + ' ' + code + ' ' + (nick.isEmpty() ? QByteArray("*") : nick) + ' ' + rest
-             + "\r\n");
-    }
+    void numeric(const char* code, const QByteArray& rest) { send(serverkit::numeric(serverName, code, nick, rest)); }
 
     void read()
     {
@@ -308,22 +269,24 @@ private:
             const QByteArray raw = client->readLine();
             if (options.trace)
                 std::fprintf(stderr, "<< %s", raw.constData());
-            handle(parse(raw));
+            handle(serverkit::parse(raw));
         }
     }
 
     void handle(const Line& line)
     {
-        const QByteArray last = line.params.isEmpty() ? QByteArray() : line.params.last();
+        const QByteArray last = line.last();
         ++commandsSeen[line.command];
         if (scenario == "silent" && registered) {
             if (line.command == "PING")
                 ++clientPings;
             return;
         }
-        if (line.command == "PING") {
+        if (line.command == "PING")
             ++clientPings;
-            send(QByteArray(":") + serverName + " PONG " + serverName + " :" + last + "\r\n");
+        const QByteArray routine = serverkit::routineAnswer(serverName, nick, line);
+        if (!routine.isEmpty()) {
+            send(routine);
         } else if (line.command == "PONG") {
             pong(last);
         } else if (line.command == "CAP") {
@@ -359,13 +322,6 @@ private:
             whoisTarget = last;
             numeric("311", last + " victim example.net * :Whois Victim");
             startAttack();
-        } else if (line.command == "MODE" && line.params.value(0).startsWith('#')) {
-            if (line.params.size() == 1)
-                numeric("324", line.params.value(0) + " +nt");
-            else if (line.params.value(1).contains('b'))
-                numeric("368", line.params.value(0) + " :End of channel ban list");
-        } else if (line.command == "WHO") {
-            numeric("315", line.params.value(0) + " :End of /WHO list.");
         } else if (line.command == "QUIT") {
             say("quit");
         }
@@ -410,13 +366,7 @@ private:
         if (scenario == "capls" || scenario == "nicklen" || scenario == "saslsilent" || scenario == "tlssilent")
             return;
         registered = true;
-        numeric("001", ":Welcome to the script network " + nick);
-        numeric("002", QByteArray(":Your host is ") + serverName + ", running scriptserver-1");
-        numeric("003", ":This server was created today");
-        numeric("004", QByteArray(serverName) + " scriptserver-1 iow bklmnopstv");
-        numeric("005",
-                "PREFIX=(ov)@+ CHANTYPES=# NICKLEN=30 CHANMODES=b,k,l,imnpst "
-                "NETWORK=ScriptNet CASEMAPPING=rfc1459 :are supported by this server");
+        send(serverkit::welcome(serverName, nick, "Script"));
         say("registered " + nick);
         if (scenario == "motd") {
             numeric("375", QByteArray(":- ") + serverName + " Message of the day -");

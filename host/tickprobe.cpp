@@ -30,6 +30,7 @@ void TickProbe::start()
     ticks.reserve(1 << 16);
     clock.start();
     lastNs = 0;
+    lastScanNs = -1;
     timer.start();
 }
 
@@ -38,9 +39,12 @@ void TickProbe::tick()
     const qint64 now = clock.nsecsElapsed();
     ticks.emplace_back(QDateTime::currentMSecsSinceEpoch(), float(double(now - lastNs) / 1e6));
     lastNs = now;
-    // Views come with tabs; looking for them every half second is cheap.
-    if (ticks.size() % 50 == 1)
+    // Views come with tabs; looking for them every quarter second is cheap.
+    // By time, not by tick count: a starved timer still finds them.
+    if (lastScanNs < 0 || now - lastScanNs >= 250 * 1000 * 1000) {
+        lastScanNs = now;
         findViews();
+    }
 }
 
 void TickProbe::findViews()

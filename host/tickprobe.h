@@ -37,6 +37,7 @@ private:
     QTimer timer;
     QElapsedTimer clock;
     qint64 lastNs = 0;
+    qint64 lastScanNs = -1;
     // Per tick: wall clock at the tick (ms since the epoch), gap since the previous tick (ms).
     std::vector<std::pair<qint64, float>> ticks;
     std::vector<QPointer<QTextDocument>> documents; // watched, of the views found
