@@ -50,7 +50,9 @@ public:
     QString nick() const;
     /// Asks for a nick: used at the next registration, and while connected a
     /// NICK is sent; nick() changes only when the server confirms it. A nick
-    /// that cannot be sent (see isValidParameter()) is refused.
+    /// that cannot be sent (see isValidParameter()) is refused. Ends the wait
+    /// after nickRetryExhausted(): a refusal of this nick while registering
+    /// is answered again (a retry, or nickRetryExhausted() once more).
     void setNick(const QString& nick);
     /// The nick asked for last (the configured one, /nick, a retry).
     QString requestedNick() const;
@@ -255,7 +257,8 @@ signals:
     /// The welcome reply: the login succeeded (isRegistered() from now on).
     void registered();
     /// The end of the message of the day (or the reply that there is none),
-    /// once per registration: the time for startup commands and rejoins.
+    /// once per registration and not before the welcome, however often the
+    /// server sends it: the time for startup commands and rejoins.
     void ready();
     /// While registering, the nick was in use: the session asks for newNick.
     void nickRetry(const QString& newNick);
