@@ -46,6 +46,8 @@ bool isLineBreakOrNul(char c)
     return c == '\r' || c == '\n' || c == '\0';
 }
 
+} // namespace
+
 /// Registers with the session's current nick, also when the nick was changed
 /// while the connection attempt was under way, and holds the library's
 /// "CAP END" back while an account login needs the capability talk open.
@@ -53,6 +55,11 @@ bool isLineBreakOrNul(char c)
 /// cut at NUL, and whatever of a line was left unfinished by a connection is
 /// gone before the next one. When the connection closes, every complete line
 /// received before is handled first, in order.
+///
+/// Against a server that sends faster than we handle: one chain of read
+/// passes at a time, and a bounded socket buffer (the kernel's TCP window
+/// then slows the server down). Against one that does not read what we
+/// send: more than maxOutputBytes waiting ends the link.
 class SessionProtocol : public IrcProtocol
 {
 public:
@@ -63,10 +70,23 @@ public:
     {
     }
 
+    /// Called once per read pass that handled lines.
+    std::function<void()> onHeard;
+    /// The server password for PASS (empty: none).
+    std::function<QString()> serverPassword;
+    /// Called (from the event loop, not from inside a write) when the output
+    /// passed its bound on the current connection.
+    std::function<void()> onOutputJammed;
+
     void open() override
     {
         reader.reset();
         ++generation;
+        continuing = false;
+        jammed = false;
+        passDue = true;
+        if (QAbstractSocket* source = socket())
+            source->setReadBufferSize(MyIrcSession::readBufferBytes);
         setNickName(session->requestedNick());
         IrcProtocol::open();
     }
@@ -79,6 +99,7 @@ public:
     void close() override
     {
         ++generation;
+        continuing = false;
         QAbstractSocket* source = socket();
         QByteArray line;
         for (;;) {
@@ -99,26 +120,61 @@ public:
     static constexpr int linesPerPass = 256;
     static constexpr int passBudgetMs = 3;
 
-    void read() override { readPass(); }
+    // The socket's readyRead. While a pass is posted, or running, that pass
+    // (or the one it posts) reads what came: a second chain would only
+    // multiply the passes, and the work per pass of the event loop with them.
+    void read() override
+    {
+        if (continuing || inPass)
+            return;
+        readPass();
+    }
 
     // What the library writes by itself (registration, PONG) is one line too.
     bool write(const QByteArray& data) override
     {
         if (data == "CAP END" && holdCapabilityEnd())
             return true;
-        return std::none_of(data.cbegin(), data.cend(), isLineBreakOrNul) && IrcProtocol::write(data);
+        if (jammed || std::any_of(data.cbegin(), data.cend(), isLineBreakOrNul))
+            return false;
+        if (passDue && data.startsWith("NICK "))
+            writePassword();
+        const bool written = IrcProtocol::write(data);
+        checkOutput();
+        return written;
     }
 
+    /// Passes posted and not run yet (stale ones of a closed connection included).
+    int queuedPasses() const { return posted; }
+
 private:
+    // The server password goes out where the library would put it, in front
+    // of the registration's NICK. The session holds it rather than the
+    // library, so that it can be dropped while the connection stays (the
+    // library warns about every change of its password while connected).
+    void writePassword()
+    {
+        passDue = false;
+        const QString password = serverPassword ? serverPassword() : QString();
+        if (password.isEmpty())
+            return;
+        QByteArray line("PASS :");
+        line += password.toUtf8();
+        IrcProtocol::write(line);
+        line.fill('\0');
+    }
+
     // A flood is handled a slice at a time: at most readChunk bytes, and
     // linesPerPass lines or passBudgetMs per pass of the event loop, so that input,
     // painting, timers and the host's other pages get their turn in between.
-    // What is left goes on in the next pass.
+    // What is left goes on in the next pass. The socket's buffer is bounded:
+    // once full, it may not say readyRead again for what it holds, so the
+    // chain goes on as long as it holds anything.
     void readPass()
     {
-        continuing = false;
         const int pass = generation;
         QAbstractSocket* source = socket();
+        const QScopedValueRollback<bool> running(inPass, true);
 
         QByteArray line;
         QElapsedTimer clock;
@@ -138,25 +194,66 @@ private:
         }
         if (pass != generation)
             return; // the connection closed meanwhile: close() has handled the rest
+        if (lines > 0 && onHeard)
+            onHeard();
         const bool moreLines = lines >= linesPerPass && reader.pendingBytes() > 0;
-        if (!continuing && (moreLines || (source && source->bytesAvailable() > 0))) {
-            continuing = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this, pass] {
-                    if (pass == generation)
-                        readPass();
-                },
-                Qt::QueuedConnection);
-        }
+        if (moreLines || (source && source->bytesAvailable() > 0))
+            postPass(pass);
+    }
+
+    void postPass(int pass)
+    {
+        if (continuing)
+            return;
+        continuing = true;
+        ++posted;
+        QMetaObject::invokeMethod(
+            this,
+            [this, pass] {
+                --posted;
+                if (pass != generation)
+                    return;
+                continuing = false;
+                readPass();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // A server that does not read what we send leaves it in the socket's
+    // buffer (encrypted, on TLS, in the plain socket's beneath): past the
+    // bound nothing more is written, and the link ends from the event loop.
+    void checkOutput()
+    {
+        QAbstractSocket* target = socket();
+        if (jammed || !target)
+            return;
+        qint64 waiting = target->bytesToWrite();
+        if (auto* tls = qobject_cast<QSslSocket*>(target))
+            waiting += tls->encryptedBytesToWrite();
+        if (waiting <= MyIrcSession::maxOutputBytes)
+            return;
+        jammed = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, pass = generation] {
+                if (pass == generation && onOutputJammed)
+                    onOutputJammed();
+            },
+            Qt::QueuedConnection);
     }
 
     const MyIrcSession* session; // owns the connection that owns us
     std::function<bool()> holdCapabilityEnd;
     LineReader reader;
-    bool continuing = false; // a readPass() is posted
+    bool continuing = false; // a readPass() of this connection is posted
+    bool inPass = false;     // a readPass() is running
+    bool jammed = false;     // the output passed its bound: nothing more is written
+    bool passDue = false;    // PASS goes out before the registration's NICK
+    int posted = 0;          // posted passes not run yet
     int generation = 0;      // a new connection or a close voids what was posted for the last one
 };
+
+namespace {
 
 /// The one receiver of the library's parsed messages. As a filter that keeps
 /// every message, it also keeps the library's composer of summary messages
@@ -239,6 +336,15 @@ QString normalizedFingerprint(QString fingerprint)
     return fingerprint.remove(separators).toLower();
 }
 
+// A secret's characters overwritten where they are (when the string is
+// their only owner), then dropped.
+void overwrite(QString* secret)
+{
+    if (!secret->isEmpty())
+        secret->fill(QChar(u'\0'));
+    secret->clear();
+}
+
 // The UTF-8 size of the character at i, and how many QChars it takes.
 QPair<int, int> utf8Size(const QString& text, int i)
 {
@@ -303,11 +409,15 @@ MyIrcSession::MyIrcSession(QObject* parent)
     , login(new AccountLogin(connection))
     , timeSource(Clock::system())
 {
+    qRegisterMetaType<MyIrcSession::LinkFailure>();
     // The waits between attempts are the session's, on its clock: the
     // library's own reconnection stays off (its delay 0).
-    reconnectTimer = timeSource->createTimer(this);
-    connect(reconnectTimer, &ClockTimer::timeout, this, &MyIrcSession::onReconnectTimeout);
-    connection->setProtocol(new SessionProtocol(connection, this, [this] { return login->ownsCapabilityEnd(); }));
+    makeTimers();
+    protocol = new SessionProtocol(connection, this, [this] { return login->ownsCapabilityEnd(); });
+    protocol->onHeard = [this] { heardFromServer(); };
+    protocol->serverPassword = [this] { return serverPassword; };
+    protocol->onOutputJammed = [this] { dropLink(LinkFailure::OutputBacklog); };
+    connection->setProtocol(protocol);
     // The default buffer must exist before anyone hears of the connection.
     connect(connection, &IrcConnection::connecting, this, [this] {
         adoptServerBuffer();
@@ -321,7 +431,10 @@ MyIrcSession::MyIrcSession(QObject* parent)
         },
         this));
     connect(connection, &IrcConnection::connecting, this, &MyIrcSession::onConnecting);
-    connect(connection, &IrcConnection::disconnected, this, [this] { router->reset(); }); // no names, no channels
+    connect(connection, &IrcConnection::disconnected, this, [this] {
+        router->reset(); // no names, no channels
+        watchLink(Watch::None, 0);
+    });
     // A TLS connection that never got past its handshake was never announced.
     connect(connection, &IrcConnection::disconnected, this, [this] {
         const bool wasAnnounced = announced;
@@ -334,7 +447,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
         if (status == IrcConnection::Connecting)
             attemptOpen = true;
         else if (status == IrcConnection::Error)
-            onAttemptFailed();
+            failAttempt(true);
     });
     connect(login, &AccountLogin::loggedIn, this, &MyIrcSession::accountLoggedIn);
     connect(login, &AccountLogin::failed, this, &MyIrcSession::accountLoginFailed);
@@ -377,6 +490,12 @@ void MyIrcSession::setNick(const QString& nick)
 {
     if (!isValidParameter(nick))
         return;
+    nickRetryStopped = false;
+    requestNick(nick);
+}
+
+void MyIrcSession::requestNick(const QString& nick)
+{
     wantedNick = nick;
     if (isSocketConnected())
         send(QStringLiteral("NICK"), {nick});
@@ -443,9 +562,18 @@ void MyIrcSession::setClock(Clock* clock)
 {
     timeSource = clock ? clock : Clock::system();
     delete reconnectTimer;
+    delete watchTimer;
+    makeTimers();
+    watching = Watch::None;
+    stampedAt = -1;
+}
+
+void MyIrcSession::makeTimers()
+{
     reconnectTimer = timeSource->createTimer(this);
     connect(reconnectTimer, &ClockTimer::timeout, this, &MyIrcSession::onReconnectTimeout);
-    stampedAt = -1;
+    watchTimer = timeSource->createTimer(this);
+    connect(watchTimer, &ClockTimer::timeout, this, &MyIrcSession::onWatchTimeout);
 }
 
 // A flood stamps thousands of events in the same millisecond: the clock's
@@ -523,15 +651,44 @@ void MyIrcSession::setTrustedFingerprints(const QStringList& fingerprints)
         trustedFingerprints.append(normalizedFingerprint(fingerprint));
 }
 
+// The passwords are held in copies of our own, so that dropPasswords()
+// overwrites the only copy rather than detaching from a shared one.
 void MyIrcSession::setServerPassword(const QString& password)
 {
-    connection->setPassword(trailingParameter(password));
+    const QString line = trailingParameter(password);
+    overwrite(&serverPassword);
+    serverPassword = QString(line.unicode(), line.size());
+    passwordsDropped = false;
 }
 
 void MyIrcSession::setAccountLogin(const QString& account, const QString& password)
 {
     accountName = account;
-    accountPassword = password;
+    overwrite(&accountPassword);
+    accountPassword = QString(password.unicode(), password.size());
+    passwordsDropped = false;
+}
+
+void MyIrcSession::setPasswordSource(PasswordSource source)
+{
+    passwordSource = std::move(source);
+}
+
+bool MyIrcSession::holdsPasswords() const
+{
+    return !accountPassword.isEmpty() || !serverPassword.isEmpty();
+}
+
+void MyIrcSession::dropPasswords()
+{
+    overwrite(&serverPassword);
+    overwrite(&accountPassword);
+    passwordsDropped = true;
+}
+
+int MyIrcSession::queuedReadPasses() const
+{
+    return protocol->queuedPasses();
 }
 
 QString MyIrcSession::host() const
@@ -667,6 +824,7 @@ void MyIrcSession::onSslErrors(QSslSocket* socket, const QList<QSslError>& error
 void MyIrcSession::onEncrypted(QSslSocket* socket)
 {
     announced = true;
+    watchLink(Watch::Registration, registrationTimeoutMs);
     emit connected();
     emit secureConnectionEstablished(protocolName(socket));
 }
@@ -679,9 +837,12 @@ void MyIrcSession::onConnecting()
         login->start(accountName, accountPassword);
     else
         login->reset();
-    if (secure)
+    if (secure) {
+        watchLink(Watch::Handshake, handshakeTimeoutMs);
         return; // announced once the certificate is accepted
+    }
     announced = true;
+    watchLink(Watch::Registration, registrationTimeoutMs);
     emit connected();
     if (!accountPassword.isEmpty())
         emit accountPasswordWithheld();
@@ -690,13 +851,14 @@ void MyIrcSession::onConnecting()
 // After a failed attempt (refused, dropped, a failed handshake) the next
 // one goes to the next port of the range: at once within a round for an
 // attempt that was refused, else after the reconnect delay in force.
-void MyIrcSession::onAttemptFailed()
+void MyIrcSession::failAttempt(bool tlsReport)
 {
     if (!attemptOpen || firstPort == 0)
         return; // an attempt fails once; a closed connection's late errors do not count
     attemptOpen = false;
+    watchLink(Watch::None, 0);
     // A TLS attempt that got its TCP connection and never became secure.
-    if (auto* tls = qobject_cast<QSslSocket*>(connection->socket()); tls && reached && !announced)
+    if (auto* tls = qobject_cast<QSslSocket*>(connection->socket()); tlsReport && tls && reached && !announced)
         emit secureConnectionFailed(tls->errorString());
     const quint16 current = port();
     const quint16 next = current >= lastPort || current < firstPort ? firstPort : quint16(current + 1);
@@ -717,6 +879,71 @@ void MyIrcSession::onAttemptFailed()
     emit attemptFailed(next);
 }
 
+// The link watch. Every phase has its one timeout; the silence phase looks
+// at when the server was last heard (stamped once per read pass, so a flood
+// costs nothing here) and waits again for the rest when it was heard since.
+void MyIrcSession::watchLink(Watch phase, qint64 ms)
+{
+    watching = phase;
+    if (phase == Watch::None)
+        watchTimer->stop();
+    else
+        watchTimer->start(ms);
+}
+
+void MyIrcSession::heardFromServer()
+{
+    lastHeard = timeSource->elapsed();
+}
+
+void MyIrcSession::onWatchTimeout()
+{
+    const qint64 now = timeSource->elapsed();
+    switch (watching) {
+    case Watch::None: break;
+    case Watch::Handshake: dropLink(LinkFailure::SecureHandshakeTimeout); break;
+    case Watch::Registration: dropLink(LinkFailure::RegistrationTimeout); break;
+    case Watch::Silence:
+        if (now - lastHeard < silenceBeforePingMs) {
+            watchLink(Watch::Silence, silenceBeforePingMs - (now - lastHeard));
+        } else {
+            pingSentAt = now;
+            send(QStringLiteral("PING"), {}, host());
+            watchLink(Watch::Answer, pingTimeoutMs);
+        }
+        break;
+    case Watch::Answer: // any line since the PING counts as its answer
+        if (lastHeard >= pingSentAt)
+            watchLink(Watch::Silence, qMax<qint64>(1, silenceBeforePingMs - (now - lastHeard)));
+        else
+            dropLink(LinkFailure::PingTimeout);
+        break;
+    }
+}
+
+// As a lost connection: the lines received before are handled, the
+// disconnection is reported, and the attempt fails with the usual plan
+// (the next port or the reconnect delay).
+void MyIrcSession::dropLink(LinkFailure why)
+{
+    static const char* const texts[] = {
+        "Secure connection timed out",
+        "Registration timed out",
+        "Connection timed out",
+        "The server is not reading what we send (over 1 MiB waiting)",
+    };
+    watchLink(Watch::None, 0);
+    if (!connection->isActive())
+        return;
+    const int serial = attemptSerial;
+    emit linkFailed(why, QString::fromLatin1(texts[int(why)]));
+    if (serial != attemptSerial)
+        return; // a receiver closed or reopened meanwhile
+    connection->close();
+    if (serial == attemptSerial)
+        failAttempt(false);
+}
+
 void MyIrcSession::scheduleReconnect()
 {
     if (stopped || reconnectDelay <= 0)
@@ -729,7 +956,27 @@ void MyIrcSession::onReconnectTimeout()
     if (stopped || connection->isActive())
         return;
     connection->setPort(nextPort);
-    connection->open();
+    openAttempt();
+}
+
+// The passwords were dropped after the last registration: they are read
+// again (from the store, by the page's source) for the next one.
+void MyIrcSession::openAttempt()
+{
+    if (!passwordsDropped || !passwordSource) {
+        connection->open();
+        return;
+    }
+    const int request = ++passwordRequest;
+    const QPointer<MyIrcSession> self(this);
+    passwordSource([self, request, serial = attemptSerial](const QString& server, const QString& account) {
+        if (!self || request != self->passwordRequest || serial != self->attemptSerial || self->stopped
+            || self->connection->isActive())
+            return;
+        self->setServerPassword(server);
+        self->setAccountLogin(self->accountName, account);
+        self->connection->open();
+    });
 }
 
 void MyIrcSession::disconnectFromServer()
@@ -738,6 +985,7 @@ void MyIrcSession::disconnectFromServer()
     attemptOpen = false;
     stopped = true;
     reconnectTimer->stop();
+    watchLink(Watch::None, 0);
     connection->close();
 }
 
@@ -890,28 +1138,43 @@ void MyIrcSession::restoreConfirmedNick()
 }
 
 // The number goes onto the nick asked for last, and the count never
-// restarts: guest, then guest0, then guest01; never past the server's length.
+// restarts: guest, then guest0, then guest01; never past the server's
+// length nor longestRetryNick (a server may announce any NICKLEN), and at
+// most maxNickRetries times per registration. Then the wait is for the
+// user's /nick: further refusals until then are not answered.
 void MyIrcSession::retryNick()
 {
-    const QString newNick = requestedNick() + QString::number(nickRetryCount++);
-    if (newNick.size() > nickLength()) {
+    if (nickRetryStopped)
+        return;
+    const QString newNick = requestedNick() + QString::number(nickRetryCount);
+    if (nickTries >= maxNickRetries || newNick.size() > qMin(nickLength(), longestRetryNick)) {
+        nickRetryStopped = true;
         emit nickRetryExhausted();
         return;
     }
-    setNick(newNick);
+    ++nickRetryCount;
+    ++nickTries;
+    requestNick(newNick);
     emit nickRetry(newNick);
 }
 
+// A server may send the welcome again: the registration is done once.
 void MyIrcSession::loggedIn()
 {
     serverErrors = 0;
     reconnectDelay = reconnectBase;
+    if (watching == Watch::Registration || watching == Watch::Handshake) {
+        lastHeard = timeSource->elapsed();
+        watchLink(Watch::Silence, silenceBeforePingMs);
+    }
+    dropPasswords();
     emit registered();
 }
 
+// Not before the welcome: a server may send the end of the MOTD early.
 void MyIrcSession::motdDone()
 {
-    if (readyEmitted)
+    if (readyEmitted || !isRegistered())
         return;
     readyEmitted = true;
     emit ready();
@@ -952,6 +1215,8 @@ void MyIrcSession::startConnection()
 {
     confirmedNick.clear();
     readyEmitted = false;
+    nickTries = 0;
+    nickRetryStopped = false;
     joinsRequested.clear();
     joinedChannels.clear();
     joinKeys.clear();

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class AccountLogin;
@@ -22,6 +23,7 @@ class ClockTimer;
 class QSslError;
 class QSslSocket;
 class SessionConnection;
+class SessionProtocol;
 class SessionRouter;
 
 /**
@@ -48,7 +50,9 @@ public:
     QString nick() const;
     /// Asks for a nick: used at the next registration, and while connected a
     /// NICK is sent; nick() changes only when the server confirms it. A nick
-    /// that cannot be sent (see isValidParameter()) is refused.
+    /// that cannot be sent (see isValidParameter()) is refused. Ends the wait
+    /// after nickRetryExhausted(): a refusal of this nick while registering
+    /// is answered again (a retry, or nickRetryExhausted() once more).
     void setNick(const QString& nick);
     /// The nick asked for last (the configured one, /nick, a retry).
     QString requestedNick() const;
@@ -102,6 +106,18 @@ public:
     /// Logs in as account with SASL PLAIN while registering, over TLS only;
     /// an empty password: no login.
     void setAccountLogin(const QString& account, const QString& password);
+    /// The passwords are held only until a registration is done (the
+    /// welcome reply): then they are overwritten and dropped. An automatic
+    /// attempt after that first asks the source, which answers through
+    /// deliver(server password, account password), now or later; the
+    /// attempt starts with the answer. Without a source it starts without
+    /// passwords. An answer that comes after the attempt was called off
+    /// (disconnectFromServer(), a new connectToServer()) is void.
+    using PasswordSource
+        = std::function<void(const std::function<void(const QString& server, const QString& account)>& deliver)>;
+    void setPasswordSource(PasswordSource source);
+    /// True while a server or account password is held.
+    bool holdsPasswords() const;
 
     QString host() const;
     quint16 port() const;
@@ -110,6 +126,36 @@ public:
     /// True while a message from the server is being delivered: a buffer
     /// added meanwhile is for the server's traffic, not for a request of ours.
     bool isReceiving() const { return receiving; }
+
+    // Bounds against a flooding or hostile server (README, "Limits against a
+    // flooding or hostile server").
+    /// What the socket buffers of received bytes: when it is full the
+    /// kernel's TCP window slows the server down.
+    static constexpr int readBufferBytes = 64 * 1024;
+    /// Bytes waiting to go out beyond which the link counts as dead (a
+    /// server that does not read, its PONGs piling up).
+    static constexpr int maxOutputBytes = 1024 * 1024;
+    /// Lines of one message of the day, replies of one whois answer, names
+    /// of one channel's listing: past these the answer is shown as it
+    /// stands and the rest of it is dropped.
+    static constexpr int maxMotdLines = 1000;
+    static constexpr int maxWhoisReplies = 100;
+    static constexpr int maxListedNames = 50000;
+    /// While registering, a nick in use is retried at most this often,
+    /// never longer than the server's NICKLEN or this, whichever is less.
+    static constexpr int maxNickRetries = 10;
+    static constexpr int longestRetryNick = 30;
+    /// Timeouts (milliseconds of the session's clock): the TLS handshake,
+    /// the registration (connected to the welcome), the silence after which
+    /// the server gets a PING, and the wait for any line after it.
+    static constexpr qint64 handshakeTimeoutMs = 30 * 1000;
+    static constexpr qint64 registrationTimeoutMs = 60 * 1000;
+    static constexpr qint64 silenceBeforePingMs = 120 * 1000;
+    static constexpr qint64 pingTimeoutMs = 60 * 1000;
+
+    /// Read passes of the socket queued for a later pass of the event loop
+    /// (at most one while a connection is open). For tests.
+    int queuedReadPasses() const;
 
     /// The buffer named after the server host: every numeric reply lands there.
     MyIrcBuffer* defaultBuffer() const;
@@ -171,6 +217,15 @@ public:
     };
     Q_ENUM(JoinRefusal)
 
+    /// Why the session itself ended a link.
+    enum class LinkFailure {
+        SecureHandshakeTimeout, // no TLS session within handshakeTimeoutMs
+        RegistrationTimeout,    // no welcome within registrationTimeoutMs
+        PingTimeout,            // silent, and no line within pingTimeoutMs of our PING
+        OutputBacklog,          // more than maxOutputBytes waiting to go out
+    };
+    Q_ENUM(LinkFailure)
+
 signals:
     void connected();
     void disconnected();
@@ -202,12 +257,15 @@ signals:
     /// The welcome reply: the login succeeded (isRegistered() from now on).
     void registered();
     /// The end of the message of the day (or the reply that there is none),
-    /// once per registration: the time for startup commands and rejoins.
+    /// once per registration and not before the welcome, however often the
+    /// server sends it: the time for startup commands and rejoins.
     void ready();
     /// While registering, the nick was in use: the session asks for newNick.
     void nickRetry(const QString& newNick);
-    /// While registering, the nick was in use and the next try would be
-    /// longer than the server takes: the session tries no further.
+    /// While registering, the nick was in use and the tries are over (the
+    /// next would be longer than the server takes or than longestRetryNick,
+    /// or maxNickRetries were made): the session tries no further until a
+    /// nick is asked for with setNick(). Once per such wait.
     void nickRetryExhausted();
     /// A nick change refused (432, 433 after the login, 436, 437, 438, 484);
     /// nick is the one asked for (our own for 484), reason the server's text.
@@ -216,6 +274,10 @@ signals:
     void joinRefused(const QString& channel, const QString& reason, MyIrcSession::JoinRefusal why);
     /// The server closes the link with ERROR and this text.
     void serverErrorReceived(const QString& text);
+    /// The session ends the link itself (text: the line to show, e.g.
+    /// "Connection timed out"); the connection closes next and the
+    /// reconnect plan follows as after a lost connection.
+    void linkFailed(MyIrcSession::LinkFailure why, const QString& text);
 
 protected:
     /// The buffer factory: called for every receiver that has no buffer yet.
@@ -272,7 +334,6 @@ private:
     void prepareSocket();
     void onSslErrors(QSslSocket* socket, const QList<QSslError>& errors);
     void onEncrypted(QSslSocket* socket);
-    void onAttemptFailed();
     /// The wait after a failed attempt is over: the next one starts.
     void onReconnectTimeout();
     /// Waits for the delay in force, then tries again (not after quit(),
@@ -281,14 +342,38 @@ private:
     /// The TCP connection is up: registration starts (held back until the
     /// certificate is accepted on TLS).
     void onConnecting();
+    /// A failed attempt: the next one, now or after the delay.
+    /// tlsReport: a TLS attempt that never became secure says why.
+    void failAttempt(bool tlsReport);
+    /// Starts an attempt of the plan: when the passwords were dropped, the
+    /// password source is asked first.
+    void openAttempt();
+    /// setNick() without ending a wait for /nick (the retry's own request).
+    void requestNick(const QString& nick);
+
+    // The link watch: one timer of the session's clock for the phase the
+    // connection is in (TLS handshake, registration, the server's silence,
+    // the answer to our PING).
+    enum class Watch { None, Handshake, Registration, Silence, Answer };
+    void makeTimers();
+    void watchLink(Watch phase, qint64 ms);
+    void onWatchTimeout();
+    /// Lines arrived: the server is alive (called once per read pass).
+    void heardFromServer();
+    /// Ends the link for a reason of ours; the reconnect plan follows.
+    void dropLink(LinkFailure why);
+    /// The registration is done: the passwords are overwritten and dropped.
+    void dropPasswords();
 
     SessionConnection* connection = nullptr; // child of this
+    SessionProtocol* protocol = nullptr;     // the connection's
     std::unique_ptr<SessionRouter> router;
     AccountLogin* login = nullptr; // child of the connection
     bool secureWanted = false;
     QStringList trustedFingerprints;
     QString accountName;
     QString accountPassword;
+    QString serverPassword;   // sent with PASS by the protocol
     bool announced = false;   // connected() was emitted for this connection
     bool reached = false;     // the current attempt got a TCP connection
     bool attemptOpen = false; // an attempt is under way and has not failed yet
@@ -316,6 +401,15 @@ private:
     FoldedNames<bool> joinedChannels{&mapping}; // channels we are in, this connection
     FoldedNames<bool> leavingChannels{&mapping};
     int nickRetryCount = 0;        // never restarts: guest, guest0, guest01, ...
+    int nickTries = 0;             // retries of this registration
+    bool nickRetryStopped = false; // exhausted: waiting for setNick()
+    Watch watching = Watch::None;
+    ClockTimer* watchTimer = nullptr; // of timeSource, child of this
+    qint64 lastHeard = 0;             // the clock's count at the last read pass with lines
+    qint64 pingSentAt = 0;
+    PasswordSource passwordSource;
+    bool passwordsDropped = false; // since the last registration; the source is asked
+    int passwordRequest = 0;       // a newer request voids an older answer
     bool readyEmitted = false;     // ready() for this registration
     mutable qint64 stampedAt = -1; // the clock's count when stamp was taken
     mutable QDateTime stamp;

@@ -277,7 +277,7 @@ void ChatTab::onNickRetry(const QString& newNick)
 
 void ChatTab::onNickRetryExhausted()
 {
-    appendNotice(QStringLiteral("Nickname already in use (the next try would be too long; choose one with /nick)"),
+    appendNotice(QStringLiteral("Nickname already in use (no further tries; choose one with /nick)"),
                  LineColor::Error);
 }
 

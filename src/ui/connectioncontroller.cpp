@@ -40,6 +40,13 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
     });
     connect(session, &MyIrcSession::accountLoginFailed, this,
             [tabs] { tabs->showInStatus(QStringLiteral("Login failed"), LineColor::Error); });
+    connect(session, &MyIrcSession::linkFailed, this,
+            [tabs](MyIrcSession::LinkFailure, const QString& text) { tabs->showInStatus(text, LineColor::Error); });
+    // The session drops the passwords once logged in: its own reconnections read them from the store again.
+    session->setPasswordSource([this](const auto& deliver) {
+        Settings::readPasswords(
+            this, [deliver](bool, const QString& server, const QString& account) { deliver(server, account); });
+    });
 }
 
 ConnectionController::~ConnectionController()

@@ -237,7 +237,7 @@ void tst_Conversation::nickRetryStopsAtTheServersLength()
         QVERIFY(fixture->waitForLine("NICK " + tried, testTimeoutMs));
         fixture->send(":irc.fixture.test 433 * " + tried + " :Nickname is already in use");
     }
-    QVERIFY(waitLine("Status", "== Nickname already in use (the next try would be too long; choose one with /nick)"));
+    QVERIFY(waitLine("Status", "== Nickname already in use (no further tries; choose one with /nick)"));
     QVERIFY(syncFixture()); // the plug-in answers a PING only after the lines before it
     const QList<QByteArray> lines = fixture->receivedLines();
     QCOMPARE(

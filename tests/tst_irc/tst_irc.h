@@ -102,6 +102,21 @@ private slots:
     void noReconnectAfterAskingToLeave();
     void portRangeRoundsOnTheClock();
 
+    // Bounds against a flooding or hostile server (tst_irc_limits.cpp)
+    void oneReadChainThroughAFlood_data();
+    void oneReadChainThroughAFlood();
+    void outputBoundEndsTheLink();
+    void collectorsAreBounded_data();
+    void collectorsAreBounded();
+    void nickRetryIsBounded_data();
+    void nickRetryIsBounded();
+    void repeatedEndOfMotdRunsNothingAgain();
+    void secureHandshakeTimesOut();
+    void registrationTimesOut();
+    void silentServerGetsAPing_data();
+    void silentServerGetsAPing();
+    void passwordsAreDroppedAfterLogin();
+
     // Against a real server
     void realServerConnects();
     void realServerJoinShowsNames();

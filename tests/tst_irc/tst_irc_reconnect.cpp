@@ -1,6 +1,8 @@
 // The reconnect plan, timed by a manual clock: the waits are the clock's,
 // so no test waits real seconds for them, and an attempt that is not due
-// is shown not to start by the clock's timer still running.
+// is shown not to start by the clock's timer still running. While a
+// connection is up, the link watch (registration, then the server's
+// silence) is the one timer that runs; a failed attempt stops it.
 #include "tst_irc.h"
 
 #include "clock.h"
@@ -15,7 +17,7 @@ void tst_Irc::lostConnectionWaitsForTheDelay()
     ManualClock* clock = useManualClock();
     session->setAutoReconnectDelay(10);
     STEP(logIn());
-    QCOMPARE(clock->activeTimers(), 0);
+    QCOMPARE(clock->activeTimers(), 1); // the link watch
     server->dropClient();
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("session|disconnected")), timeout);
     QCOMPARE(clock->activeTimers(), 1);
@@ -35,14 +37,17 @@ void tst_Irc::serverErrorDoublesTheWait()
     ManualClock* clock = useManualClock();
     session->setAutoReconnectDelay(10);
     STEP(logIn());
+    QSignalSpy failed(session, &MyIrcSession::attemptFailed);
     for (const int seconds : {10, 20, 40}) {
         const int connections = server->connectionCount();
         server->clear();
         server->send("ERROR :Closing Link: me (K-lined)");
         STEP(mark());
         QCOMPARE(session->autoReconnectDelay(), seconds);
+        const int failures = failed.size();
         server->dropClient();
-        QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), failures + 1, timeout);
+        QCOMPARE(clock->activeTimers(), 1);
         clock->advance(seconds * 1000 - 1);
         QCOMPARE(clock->activeTimers(), 1);
         QCOMPARE(server->connectionCount(), connections);
@@ -86,11 +91,13 @@ void tst_Irc::noReconnectAfterAskingToLeave()
 
     // asking again starts afresh, and a lost connection is retried again
     if (how != QLatin1String("never")) {
+        QSignalSpy failed(session, &MyIrcSession::attemptFailed);
         session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
         QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
         QVERIFY(server->waitForClient(timeout));
         server->dropClient();
-        QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, timeout);
+        QCOMPARE(clock->activeTimers(), 1);
     }
 }
 
@@ -126,7 +133,8 @@ void tst_Irc::portRangeRoundsOnTheClock()
     // no server at all: one round at once, then a wait before the next
     server->dropClient();
     QVERIFY(server->listenAt(FreePorts::one()));
-    QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 6, timeout);
+    QCOMPARE(clock->activeTimers(), 1);
     const int before = failed.size();
     clock->advance(10 * 1000);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), before + 3, timeout);

@@ -151,17 +151,28 @@ void AccountLogin::onNumeric(int code, const QStringList& params)
 
 // PLAIN: authorization and authentication identity both the account, then
 // the password; base64 in pieces of at most 400 characters, and "+" after a
-// last piece of exactly 400.
+// last piece of exactly 400. Every buffer that held the password, plain or
+// encoded, is overwritten once the lines are sent (built by appending, so
+// that no temporary copy is left behind unwiped).
 void AccountLogin::sendPayload()
 {
-    QByteArray plain = accountName.toUtf8();
-    plain += '\0' + accountName.toUtf8() + '\0' + secret;
-    const QByteArray payload = plain.toBase64();
+    const QByteArray account = accountName.toUtf8();
+    QByteArray plain;
+    plain.reserve(2 * account.size() + 2 + secret.size());
+    plain.append(account).append('\0').append(account).append('\0').append(secret);
+    QByteArray payload = plain.toBase64();
     plain.fill('\0');
-    for (int at = 0; at < payload.size(); at += payloadChunk)
-        connection->sendData("AUTHENTICATE " + payload.mid(at, payloadChunk));
+    QByteArray line;
+    line.reserve(int(sizeof("AUTHENTICATE ")) + payloadChunk);
+    for (int at = 0; at < payload.size(); at += payloadChunk) {
+        line.append("AUTHENTICATE ").append(payload.constData() + at, qMin(payloadChunk, payload.size() - at));
+        connection->sendData(line);
+        line.fill('\0');
+        line.resize(0); // keeps its reserved capacity for the next piece
+    }
     if (payload.size() % payloadChunk == 0)
         connection->sendData("AUTHENTICATE +");
+    payload.fill('\0');
 }
 
 void AccountLogin::finish()

@@ -121,17 +121,22 @@ int prefixIndex(const QStringList& prefixes, QChar c)
 SessionRouter::SessionRouter(MyIrcSession* session)
     : session(session)
     , pendingNames(&session->mapping)
+    , cutNames(&session->mapping)
 {
 }
 
 void SessionRouter::reset()
 {
     motd.clear();
+    motdOpen = false;
+    motdCut = false;
     whois.clear();
     inWhois = false;
+    whoisCut = false;
     whoisAsked.clear();
     whoisClosed.clear();
     pendingNames.clear();
+    cutNames.clear();
     welcomed = false;
     const QList<MyIrcBuffer*> buffers = session->buffers();
     for (MyIrcBuffer* buffer : buffers)
@@ -202,14 +207,9 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
         break;
     case RPL_NAMREPLY: onNamesLine(message); break;
     case RPL_ENDOFNAMES: onNamesEnd(message, params.value(1)); break;
-    case RPL_MOTDSTART: motd.clear(); break;
-    case RPL_MOTD: motd.append(params.value(1)); break;
-    case RPL_ENDOFMOTD: {
-        BufferEvent lines = eventOf(message, BufferEvent::Motd);
-        lines.params = motd;
-        session->serverBuffer()->deliver(lines);
-        break;
-    }
+    case RPL_MOTDSTART: onMotdStart(); break;
+    case RPL_MOTD: onMotdLine(message, params.value(1)); break;
+    case RPL_ENDOFMOTD: onMotdEnd(message); break;
     default: told = collectWhois(message, params); break;
     }
     if (!told && isErrorReply(code, welcomed))
@@ -295,8 +295,8 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
     const QStringList params = message->parameters();
     const QString name = params.value(params.size() - 2);
     MyIrcBuffer* buffer = channel(name);
-    if (!buffer)
-        return; // a channel we are not in
+    if (!buffer || cutNames.contains(name))
+        return; // a channel we are not in, or the rest of a listing past its bound
     if (!pendingNames.contains(name)) {
         buffer->beginNames(); // a fresh listing replaces the old one
         pendingNames.insert(name, QStringList());
@@ -317,6 +317,13 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
         const QString nick = entry.mid(i);
         if (nick.isEmpty())
             continue;
+        if (nicks.size() >= MyIrcSession::maxListedNames) {
+            // Shown as it stands; the rest of this listing is dropped up to its end.
+            pendingNames.insert(name, nicks);
+            onNamesEnd(message, name);
+            cutNames.insert(name, true);
+            return;
+        }
         buffer->addNick(nick, letters);
         nicks.append(nick);
     }
@@ -329,8 +336,11 @@ void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
         const QStringList channels = pendingNames.names();
         for (const QString& each : channels)
             onNamesEnd(message, each);
+        cutNames.clear();
         return;
     }
+    if (cutNames.remove(name))
+        return; // shown when it passed its bound
     const QStringList nicks = pendingNames.take(name);
     if (MyIrcBuffer* buffer = channel(name)) {
         buffer->endNames();
@@ -366,18 +376,79 @@ bool SessionRouter::collectWhois(IrcMessage* message, const QStringList& params)
         if (whoisClosed.remove(nick))
             return false; // ended at its 402
     }
-    if (code == RPL_WHOISUSER)
+    if (code == RPL_WHOISUSER) {
         inWhois = true;
+        whoisCut = false;
+    }
     if (code == RPL_ENDOFWHOIS || missing) {
-        BufferEvent answer = eventOf(message, BufferEvent::Whois);
-        answer.replies = whois;
-        whois.clear();
-        inWhois = false;
-        session->serverBuffer()->deliver(answer);
+        if (!whoisCut)
+            deliverWhois(message);
+        whoisCut = false;
     } else if (inWhois) {
-        whois.append(params);
+        addWhoisReply(message, params);
     }
     return missing;
+}
+
+// Past its bound a whois is shown as it stands, with a last line that says
+// so; its further replies are dropped up to its end (or the next whois).
+void SessionRouter::addWhoisReply(IrcMessage* message, const QStringList& params)
+{
+    if (whois.size() < MyIrcSession::maxWhoisReplies) {
+        whois.append(params);
+        return;
+    }
+    whois.append(
+        QStringList{params.value(0), QStringLiteral("(cut: more than %1 replies)").arg(MyIrcSession::maxWhoisReplies)});
+    deliverWhois(message);
+    whoisCut = true;
+}
+
+void SessionRouter::deliverWhois(IrcMessage* message)
+{
+    BufferEvent answer = eventOf(message, BufferEvent::Whois);
+    answer.replies.swap(whois);
+    inWhois = false;
+    session->serverBuffer()->deliver(answer);
+}
+
+// The MOTD is shown once, at its end; a second end (the server repeats it)
+// shows nothing. Past its bound it is shown as it stands, with a last line
+// that says so, and its further lines are dropped up to its end.
+void SessionRouter::onMotdStart()
+{
+    motd.clear();
+    motdOpen = true;
+    motdCut = false;
+}
+
+void SessionRouter::onMotdLine(IrcMessage* message, const QString& line)
+{
+    if (motdCut)
+        return;
+    motdOpen = true;
+    if (motd.size() < MyIrcSession::maxMotdLines) {
+        motd.append(line);
+        return;
+    }
+    motd.append(QStringLiteral("(cut: more than %1 lines)").arg(MyIrcSession::maxMotdLines));
+    deliverMotd(message);
+    motdCut = true;
+}
+
+void SessionRouter::onMotdEnd(IrcMessage* message)
+{
+    if (motdOpen)
+        deliverMotd(message);
+    motdCut = false;
+}
+
+void SessionRouter::deliverMotd(IrcMessage* message)
+{
+    BufferEvent lines = eventOf(message, BufferEvent::Motd);
+    lines.params.swap(motd);
+    motdOpen = false;
+    session->serverBuffer()->deliver(lines);
 }
 
 // Only our own join makes a channel's buffer.

@@ -45,7 +45,11 @@ public:
     /// True from the welcome reply to the end of the connection.
     bool isWelcomed() const { return welcomed; }
     /// The session's case mapping changed: names held are folded again.
-    void refold() { pendingNames.refold(); }
+    void refold()
+    {
+        pendingNames.refold();
+        cutNames.refold();
+    }
     /// A WHOIS for nick went out (its answer may end at a 402, see collectWhois()).
     void whoisSent(const QString& nick);
 
@@ -70,6 +74,15 @@ private:
     void onNamesEnd(IrcMessage* message, const QString& channel);
     /// True when the reply was told as the end of a whois (no error reply of its own).
     bool collectWhois(IrcMessage* message, const QStringList& params);
+    // The collectors of replies that come in parts, each bounded (see
+    // MyIrcSession's limits): past its bound an answer is shown as it
+    // stands, and the rest of it is dropped as it comes.
+    void onMotdStart();
+    void onMotdLine(IrcMessage* message, const QString& line);
+    void onMotdEnd(IrcMessage* message);
+    void deliverMotd(IrcMessage* message);
+    void addWhoisReply(IrcMessage* message, const QStringList& params);
+    void deliverWhois(IrcMessage* message);
     void applyModes(MyIrcBuffer* buffer, IrcModeMessage* message);
     void reportError(IrcNumericMessage* message);
     void renameServerBuffer(IrcMessage* message, const QString& serverName);
@@ -94,10 +107,14 @@ private:
 
     MyIrcSession* session;
     QStringList motd;
+    bool motdOpen = false; // an MOTD is being collected (375 or its first 372)
+    bool motdCut = false;  // it passed its bound: shown, the rest is dropped up to its end
     QList<QStringList> whois;
     bool inWhois = false;
+    bool whoisCut = false;                 // the whois passed its bound: shown, the rest is dropped up to its end
     QSet<QString> whoisAsked;              // folded nicks of the WHOIS requests not answered yet
     QSet<QString> whoisClosed;             // folded nicks whose whois ended at a 402: a 318 may still come
     FoldedNames<QStringList> pendingNames; // channel -> bare nicks listed so far
+    FoldedNames<bool> cutNames;            // channels whose listing passed its bound: dropped up to its end
     bool welcomed = false;
 };
