@@ -5,6 +5,7 @@
 #include "diagnostic.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
+#include "safetext.h"
 #include "tabber.h"
 
 #include <QTextBlock>
@@ -239,7 +240,7 @@ void TabRegistry::mergeQuery(MyIrcBuffer* replaced, MyIrcBuffer* partner, const 
         kept->setBuffer(nullptr);
         if (moved) {
             kept->appendNotice(QStringLiteral("%1 is now called %2: the conversation with %1 so far follows")
-                                   .arg(oldNick, partner->receiver()),
+                                   .arg(SafeText::nameInLine(oldNick), SafeText::nameInLine(partner->receiver())),
                                LineColor::Event);
             copyLines(moved, kept);
             const bool wasCurrent = currentTab() == moved;
@@ -249,7 +250,7 @@ void TabRegistry::mergeQuery(MyIrcBuffer* replaced, MyIrcBuffer* partner, const 
         } else {
             disconnect(partner, nullptr, this, nullptr); // no longer a sender shown in Status
             kept->appendNotice(QStringLiteral("%1 is now called %2: the conversation with %1 continues here")
-                                   .arg(oldNick, partner->receiver()),
+                                   .arg(SafeText::nameInLine(oldNick), SafeText::nameInLine(partner->receiver())),
                                LineColor::Event);
         }
         bind(kept, partner);
@@ -262,6 +263,8 @@ void TabRegistry::copyLines(ChatTab* from, ChatTab* to)
 {
     ChatView* target = to->view();
     const QTextDocument* document = from->view()->document();
+    if (document->isEmpty())
+        return; // a conversation opened and never used: no empty line for it
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         QTextCursor line(block);
         line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
