@@ -1244,14 +1244,25 @@ void MyIrcSession::forgetBuffer(MyIrcBuffer* buffer)
 }
 
 // keepOldName: the buffer still answers to its old name (the host name of the
-// default buffer); a renamed query does not.
-void MyIrcSession::renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldName)
+// default buffer); a renamed query does not. A query renamed onto the name
+// of another query takes its place: two buffers of one name would each get
+// part of the conversation (what we send goes to the one the name finds).
+MyIrcBuffer* MyIrcSession::renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldName)
 {
     const QString oldName = buffer->receiver();
-    if (!keepOldName && bufferTable.value(oldName) == buffer)
-        bufferTable.remove(oldName);
+    MyIrcBuffer* replaced = nullptr;
+    if (!keepOldName) {
+        if (bufferTable.value(oldName) == buffer)
+            bufferTable.remove(oldName);
+        MyIrcBuffer* holder = bufferTable.value(receiver);
+        if (holder && holder != buffer && holder != defaultBufferPtr && !isChannel(holder->receiver())) {
+            forgetBuffer(holder);
+            replaced = holder;
+        }
+    }
     bufferTable.insert(receiver, buffer);
     buffer->setReceiver(receiver);
+    return replaced;
 }
 
 bool MyIrcSession::send(const QString& command, const QStringList& middle, const QString& trailing)

@@ -249,6 +249,12 @@ signals:
     void accountLoginNotOffered();
     void bufferAdded(MyIrcBuffer* buffer);
     void bufferRemoved(MyIrcBuffer* buffer);
+    /// A query's partner took the nick of another open query's: the
+    /// conversation with partner (called oldNick until now, and now the
+    /// only buffer of its name) continues the other one, replaced, which has
+    /// left the session and receives no further events. The object stays
+    /// alive as a child of the session until whoever shows it deletes it.
+    void queryMerged(MyIrcBuffer* replaced, MyIrcBuffer* partner, const QString& oldNick);
     /// An error reply (400 to 599, except 474, 475 and a 433 while
     /// registering, which have signals of their own): subject is the parameter
     /// after our nick when the reply has three or more, else empty; text is the
@@ -288,8 +294,10 @@ private:
     friend class SessionRouter;
     MyIrcBuffer* buffer(const QString& receiver);
     MyIrcBuffer* serverBuffer();
-    /// keepOldName: the buffer still answers to its old name too.
-    void renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldName);
+    /// keepOldName: the buffer still answers to its old name too. Otherwise
+    /// another query that held the name leaves the session and is returned
+    /// (one buffer per name); null when none did.
+    MyIrcBuffer* renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldName);
     /// The server confirmed our nick (welcome reply, a NICK for us).
     void confirmNick(const QString& nick);
     /// The welcome reply: the login succeeded.

@@ -112,7 +112,7 @@ void ChatTab::sendAction(const QString& text)
 void ChatTab::on_nickClicked(QTreeWidgetItem* item, int column)
 {
     if (item)
-        emit queryRequested(item->text(column));
+        emit queryRequested(NickList::clickedText(item, column)); // the nick itself, not its shown form
 }
 
 void ChatTab::on_linkClicked(const QUrl& url)

@@ -3,6 +3,7 @@
 #include "chatview.h"
 #include "clock.h"
 #include "ircformat.h"
+#include "safetext.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -98,13 +99,19 @@ QString loadTextResource(const QString& name, const QString& folder, QString* pr
 
 // One pass over the template: what goes in is never searched for markers,
 // so a message or an origin that holds "%%TIME%%" shows it as typed.
+//
+// The origin is shown isolated when it could turn the text after it around
+// (SafeText::nameInLine); inside a tag (the "#query:" link of chat.tpl) it
+// stays the nick itself, since the link opens that conversation.
 QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time)
 {
     if (line.isEmpty())
         return line;
     const QLatin1String markers[] = {QLatin1String("%%MESSAGE%%"), QLatin1String("%%ORIGIN%%"),
                                      QLatin1String("%%COLOR%%"), QLatin1String("%%TIME%%")};
-    const QString values[] = {html, escapeOrigin(origin), styleClass(color), time};
+    const QString shownOrigin = escapeOrigin(SafeText::nameInLine(origin));
+    QString values[] = {html, shownOrigin, styleClass(color), time};
+    const QString originInTag = escapeOrigin(origin);
     const QLatin1String start("%%");
     QString filled;
     filled.reserve(line.size() + html.size() + origin.size() * 2);
@@ -112,6 +119,10 @@ QString renderLine(QString line, const QString& origin, const QString& html, Lin
     for (int at = line.indexOf(start); at >= 0; at = line.indexOf(start, at + 1)) {
         for (int i = 0; i < 4; ++i) {
             if (line.midRef(at).startsWith(markers[i])) {
+                if (i == 1)
+                    values[1] = line.lastIndexOf(QLatin1Char('<'), at) > line.lastIndexOf(QLatin1Char('>'), at)
+                        ? originInTag
+                        : shownOrigin;
                 filled += line.midRef(from, at - from);
                 filled += values[i];
                 from = at + markers[i].size();

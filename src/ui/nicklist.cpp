@@ -1,5 +1,7 @@
 #include "nicklist.h"
 
+#include "safetext.h"
+
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QTreeWidget>
@@ -29,6 +31,16 @@ NickList::NickList(QTreeWidget* tree)
     tree->setUniformRowHeights(true);
 }
 
+QString NickList::nickOf(const QTreeWidgetItem* row)
+{
+    return row->data(1, Qt::UserRole).toString();
+}
+
+QString NickList::clickedText(const QTreeWidgetItem* row, int column)
+{
+    return column == 1 ? nickOf(row) : row->text(column);
+}
+
 QTreeWidgetItem* NickList::find(const QString& nick) const
 {
     return index.value(nick);
@@ -48,7 +60,7 @@ bool NickList::before(const QString& flags, const QString& nick, const QTreeWidg
     const int theirs = rank(row->text(0));
     if (mine != theirs)
         return mine < theirs;
-    return nickCollator().compare(nick, row->text(1)) < 0;
+    return nickCollator().compare(nick, nickOf(row)) < 0;
 }
 
 // The first row that does not come before (flags, nick): where such a row goes.
@@ -71,12 +83,12 @@ int NickList::placeFor(const QString& flags, const QString& nick) const
 int NickList::rowOf(QTreeWidgetItem* item) const
 {
     const int count = tree->topLevelItemCount();
-    const int place = placeFor(item->text(0), item->text(1));
+    const int place = placeFor(item->text(0), nickOf(item));
     for (int i = place - 1; i >= 0; --i) {
         QTreeWidgetItem* row = tree->topLevelItem(i);
         if (row == item)
             return i;
-        if (before(row->text(0), row->text(1), item))
+        if (before(row->text(0), nickOf(row), item))
             break;
     }
     for (int i = place; i < count; ++i) {
@@ -88,7 +100,7 @@ int NickList::rowOf(QTreeWidgetItem* item) const
 
 void NickList::insertSorted(QTreeWidgetItem* item)
 {
-    tree->insertTopLevelItem(placeFor(item->text(0), item->text(1)), item);
+    tree->insertTopLevelItem(placeFor(item->text(0), nickOf(item)), item);
 }
 
 void NickList::add(const QString& nick, const QString& flags, bool sortNow)
@@ -137,13 +149,19 @@ void NickList::replaceAll(const QList<QPair<QString, QString>>& nicksAndFlags)
     addAll(nicksAndFlags);
 }
 
+void NickList::setNick(QTreeWidgetItem* row, const QString& nick)
+{
+    row->setText(1, SafeText::standalone(nick));
+    row->setData(1, Qt::UserRole, nick);
+}
+
 // A row without flags has no text in its first column, which reads as empty.
 QTreeWidgetItem* NickList::newRow(const QString& flags, const QString& nick)
 {
     auto* item = new QTreeWidgetItem;
     if (!flags.isEmpty())
         item->setText(0, flags);
-    item->setText(1, nick);
+    setNick(item, nick);
     return item;
 }
 
@@ -152,7 +170,7 @@ std::vector<NickList::Row> NickList::rowsOf(const QList<QTreeWidgetItem*>& items
     std::vector<Row> rows;
     rows.reserve(size_t(items.size()));
     for (QTreeWidgetItem* item : items)
-        rows.push_back({item, item->text(0), item->text(1)});
+        rows.push_back({item, item->text(0), nickOf(item)});
     return rows;
 }
 
@@ -201,7 +219,7 @@ void NickList::rename(const QString& oldNick, const QString& newNick)
     tree->takeTopLevelItem(rowOf(item));
     index.remove(oldNick);
     index.insert(newNick, item);
-    item->setText(1, newNick);
+    setNick(item, newNick);
     insertSorted(item);
 }
 

@@ -20,6 +20,14 @@ class NickList
 public:
     explicit NickList(QTreeWidget* tree);
 
+    /// The nick of a row. A row shows the nick in a form that can neither
+    /// reorder nor hide text (SafeText::standalone); the list sorts, finds
+    /// and reports nicks as the server wrote them.
+    static QString nickOf(const QTreeWidgetItem* row);
+    /// What a click on a row's column names: its nick, or the text of
+    /// another column (a flag, or nothing).
+    static QString clickedText(const QTreeWidgetItem* row, int column);
+
     QTreeWidgetItem* find(const QString& nick) const;
     /// Adds a row unless the nick is listed, in its place; sort false leaves it at the end.
     void add(const QString& nick, const QString& flags, bool sort);
@@ -54,6 +62,8 @@ private:
         QString nick;
     };
     static QTreeWidgetItem* newRow(const QString& flags, const QString& nick);
+    /// Shows nick in the row (its safe form) and keeps it there as it is.
+    static void setNick(QTreeWidgetItem* row, const QString& nick);
     static std::vector<Row> rowsOf(const QList<QTreeWidgetItem*>& items);
     /// The rows' items in the list's order.
     QList<QTreeWidgetItem*> ordered(const std::vector<Row>& rows) const;

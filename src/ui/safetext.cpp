@@ -62,6 +62,11 @@ QString escapedCharacter(char32_t c)
 
 QString standalone(const QString& name)
 {
+    // Most names hold nothing to escape: they are shared, not copied.
+    bool plain = true;
+    forEachCharacter(name, [&](char32_t c, int, int) { plain = plain && !isHidden(c); });
+    if (plain)
+        return name;
     QString safe;
     safe.reserve(name.size());
     forEachCharacter(name, [&](char32_t c, int at, int length) {
@@ -76,6 +81,32 @@ QString standalone(const QString& name)
 QString isolatedName(const QString& name)
 {
     return QChar(firstStrongIsolate) + standalone(name) + QChar(popDirectionalIsolate);
+}
+
+bool canReorder(const QString& name)
+{
+    bool can = false;
+    forEachCharacter(name, [&](char32_t c, int, int) {
+        if (can)
+            return;
+        switch (QChar::direction(uint(c))) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN: can = true; break;
+        default: can = isHidden(c);
+        }
+    });
+    return can;
+}
+
+QString nameInLine(const QString& name)
+{
+    return canReorder(name) ? isolatedName(name) : name;
+}
+
+QString label(const QString& name)
+{
+    return standalone(name).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
 QString isolatedText(const QString& text)

@@ -43,6 +43,22 @@ QString standalone(const QString& name);
 /// Plain text: escape it for HTML afterwards (the isolates pass unchanged).
 QString isolatedName(const QString& name);
 
+/// Whether the name can change the direction of the text around it: it
+/// holds a character of isHidden(), or a right-to-left or Arabic-number
+/// character. A name of left-to-right letters, digits and punctuation
+/// cannot: the text after it is laid out as if the name were isolated.
+bool canReorder(const QString& name);
+
+/// A name in a line of text: isolatedName(name) when canReorder(name), else
+/// the name as it is, so that the plain text of a line with an everyday
+/// nick stays "<bob> hi" (and its paragraph direction is still found from
+/// the nick, as it always was) while any other nick is isolated.
+QString nameInLine(const QString& name);
+
+/// The label of a tab, a button or a menu entry: standalone(name) with "&"
+/// doubled, since such a label takes "&x" for a keyboard shortcut.
+QString label(const QString& name);
+
 /// Free text (a topic, a quit reason) in a line, between U+2068 and
 /// U+2069. Unlike a name it keeps what right-to-left writing needs: marks
 /// (U+200E, U+200F, U+061C), joiners and zero-width characters, and the

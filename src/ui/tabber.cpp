@@ -1,5 +1,9 @@
 #include "tabber.h"
 
+#include "safetext.h"
+
+#include <QTextDocument>
+
 TabWidget::TabWidget(QWidget* parent)
     : QTabWidget(parent)
 {
@@ -9,9 +13,10 @@ TabWidget::TabWidget(QWidget* parent)
     connect(bar, &QTabBar::currentChanged, this, &TabWidget::on_currentChanged);
 }
 
-int TabWidget::insertClosableTab(int index, QWidget* page, const QString& label, bool closable)
+int TabWidget::insertClosableTab(int index, QWidget* page, const QString& name, bool closable)
 {
-    const int placed = insertTab(index, page, label);
+    const int placed = insertTab(index, page, SafeText::label(name));
+    setTabName(placed, name);
     if (closable) {
         auto* button = new TabCloseButton(tabBar());
         tabBar()->setTabButton(placed, QTabBar::RightSide, button);
@@ -19,10 +24,27 @@ int TabWidget::insertClosableTab(int index, QWidget* page, const QString& label,
     return placed;
 }
 
+// The tool tip is rich text made from plain text: a tool tip takes a text
+// that looks like HTML ("#a<b>c") for HTML.
+void TabWidget::setTabName(int index, const QString& name)
+{
+    if (index < 0 || index >= count())
+        return;
+    tabBar()->setTabData(index, name);
+    setTabText(index, SafeText::label(name));
+    setTabToolTip(index, Qt::convertFromPlainText(SafeText::standalone(name), Qt::WhiteSpaceNoWrap));
+}
+
+QString TabWidget::tabName(int index) const
+{
+    const QVariant name = tabBar()->tabData(index);
+    return name.isValid() ? name.toString() : tabText(index);
+}
+
 int TabWidget::indexOfTab(const QString& label) const
 {
     for (int i = 0; i < count(); ++i) {
-        if (tabText(i).compare(label, Qt::CaseInsensitive) == 0)
+        if (tabName(i).compare(label, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;

@@ -13,10 +13,16 @@ class TabWidget : public QTabWidget
 public:
     explicit TabWidget(QWidget* parent = nullptr);
 
-    /// Inserts page under label at index (-1 appends); a closable tab gets a
+    /// Inserts page under name at index (-1 appends); a closable tab gets a
     /// close button on its right. Returns the index the tab was placed at.
-    int insertClosableTab(int index, QWidget* page, const QString& label, bool closable);
-    /// The first tab whose label equals label without regard to case, or -1.
+    int insertClosableTab(int index, QWidget* page, const QString& name, bool closable);
+    /// Names the tab at index: its label and tool tip show the name in a
+    /// form that can neither reorder nor hide text (SafeText::label), and
+    /// tabName() gives the name itself back. The server chooses names.
+    void setTabName(int index, const QString& name);
+    /// The name the tab at index was given; tabText() is what its label shows.
+    QString tabName(int index) const;
+    /// The first tab whose name equals label without regard to case, or -1.
     int indexOfTab(const QString& label) const;
     bool isCurrentTab(const QString& label) const;
     void setTabColor(const QString& label, const QColor& color);

@@ -5,8 +5,12 @@
 #include "diagnostic.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
+#include "safetext.h"
 #include "tabber.h"
 
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 const QString TabRegistry::statusLabel = QStringLiteral("Status");
@@ -18,6 +22,7 @@ TabRegistry::TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::F
     , dataFolder(std::move(dataFolder))
     , clock(Clock::system())
 {
+    connect(session, &MyIrcSession::queryMerged, this, &TabRegistry::mergeQuery);
 }
 
 void TabRegistry::setClock(Clock* newClock)
@@ -45,7 +50,7 @@ bool TabRegistry::isNamed(ChatTab* tab, const QString& name) const
     if (tab == status)
         return false;
     const int index = tabWidget->indexOf(tab);
-    return index >= 0 && session->isSameName(tabWidget->tabText(index), name);
+    return index >= 0 && session->isSameName(tabWidget->tabName(index), name);
 }
 
 ChatTab* TabRegistry::findConversation(const QString& name) const
@@ -124,7 +129,7 @@ ChatTab* TabRegistry::createTab(const QString& label, TabType type)
     connect(tab, &ChatTab::partnerRenamed, this, [this, tab](const QString& nick) {
         const int index = tabWidget->indexOf(tab);
         if (index >= 0)
-            tabWidget->setTabText(index, nick);
+            tabWidget->setTabName(index, nick);
     });
     connect(tab, &ChatTab::dataFileProblem, this, &TabRegistry::reportDataFileProblem);
     return tab;
@@ -154,6 +159,8 @@ void TabRegistry::discardTab(ChatTab* tab)
             ++it;
     }
     tab->disconnect(this);
+    if (MyIrcBuffer* buffer = tab->buffer())
+        buffer->disconnect(tab); // a buffer that goes on (a merged query) no longer reaches it
     tab->setBuffer(nullptr);
     tab->hide();
     tab->deleteLater();
@@ -218,6 +225,53 @@ void TabRegistry::removeBuffer(MyIrcBuffer* buffer)
         discardTab(tab);
 }
 
+// The tab of the name stays, where it is in the tab bar, and gets the
+// partner's buffer: what the name finds (what we type in it, what the
+// partner sends) shows there. The partner's tab goes, its lines copied
+// after the replaced query's, so the conversation going on stays together
+// at the end. Two tabs of one name would each get part of it.
+void TabRegistry::mergeQuery(MyIrcBuffer* replaced, MyIrcBuffer* partner, const QString& oldNick)
+{
+    ChatTab* kept = tabOf(replaced);
+    ChatTab* moved = tabOf(partner);
+    if (kept && kept != status && kept != moved) {
+        replaced->disconnect(kept);
+        byBuffer.remove(replaced);
+        kept->setBuffer(nullptr);
+        if (moved) {
+            kept->appendNotice(QStringLiteral("%1 is now called %2: the conversation with %1 so far follows")
+                                   .arg(SafeText::nameInLine(oldNick), SafeText::nameInLine(partner->receiver())),
+                               LineColor::Event);
+            copyLines(moved, kept);
+            const bool wasCurrent = currentTab() == moved;
+            discardTab(moved);
+            if (wasCurrent)
+                selectTab(kept);
+        } else {
+            disconnect(partner, nullptr, this, nullptr); // no longer a sender shown in Status
+            kept->appendNotice(QStringLiteral("%1 is now called %2: the conversation with %1 continues here")
+                                   .arg(SafeText::nameInLine(oldNick), SafeText::nameInLine(partner->receiver())),
+                               LineColor::Event);
+        }
+        bind(kept, partner);
+        tabWidget->setTabName(tabWidget->indexOf(kept), partner->receiver());
+    }
+    replaced->deleteLater();
+}
+
+void TabRegistry::copyLines(ChatTab* from, ChatTab* to)
+{
+    ChatView* target = to->view();
+    const QTextDocument* document = from->view()->document();
+    if (document->isEmpty())
+        return; // a conversation opened and never used: no empty line for it
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QTextCursor line(block);
+        line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        target->queueLine(QTextDocumentFragment(line).toHtml());
+    }
+}
+
 // The tab bar lays every tab out again for each new one, so the number of
 // tabs is what the server must not decide alone.
 bool TabRegistry::admitServerTab(TabType type)
@@ -254,8 +308,12 @@ void TabRegistry::refuseTab(MyIrcBuffer* buffer, TabType type)
         connect(buffer, &MyIrcBuffer::ctcpActionReceived, this, &TabRegistry::showSenderActionInStatus);
     }
     // The buffer is a child of the session, so the session is there when this runs.
+    // A sender who took the nick of an open query meanwhile is shown there.
     MyIrcSession* owner = session;
-    QTimer::singleShot(0, buffer, [owner, buffer] {
+    const QPointer<TabRegistry> registry(this);
+    QTimer::singleShot(0, buffer, [owner, buffer, registry] {
+        if (registry && registry->tabOf(buffer))
+            return;
         owner->removeBuffer(buffer);
         buffer->deleteLater();
     });

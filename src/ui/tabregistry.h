@@ -91,6 +91,11 @@ public:
     void addBuffer(MyIrcBuffer* buffer);
     /// A buffer that left the session takes its tab with it (Status stays).
     void removeBuffer(MyIrcBuffer* buffer);
+    /// A query's partner took the nick of another open query (replaced):
+    /// one tab of that name stays, replaced's, and the conversation with
+    /// the partner continues in it, its lines so far put after replaced's
+    /// under a line that says so. replaced is deleted.
+    void mergeQuery(MyIrcBuffer* replaced, MyIrcBuffer* partner, const QString& oldNick);
 
     void showInAllTabs(const QString& text, LineColor color);
     void showInStatus(const QString& text, LineColor color);
@@ -125,6 +130,8 @@ private:
     void showSenderInStatus(const QString& origin, const QString& text);
     /// An action (/me) of a sender that got no tab of its own.
     void showSenderActionInStatus(const QString& origin, const QString& text);
+    /// Every line of from's view, in order, queued at the end of to's.
+    static void copyLines(ChatTab* from, ChatTab* to);
     /// Once per file and problem, a line in the Status tab.
     void reportDataFileProblem(const QString& line);
 

@@ -72,6 +72,8 @@ private slots:
     void joinPastTheTabLimitOpensItsTab();
     // queries
     void queryFollowsItsPartner();
+    void queryRenamedOntoAnotherQuery_data();
+    void queryRenamedOntoAnotherQuery();
     // errors
     void errorRepliesInTheirTab_data();
     void errorRepliesInTheirTab();
@@ -472,6 +474,70 @@ void tst_Conversation::queryFollowsItsPartner()
 
     bob->quit("off now");
     QVERIFY(waitLine("robert", "== robert quit [\"off now\"]")); // the server quotes quit reasons
+}
+
+void tst_Conversation::queryRenamedOntoAnotherQuery_data()
+{
+    QTest::addColumn<QString>("newNick"); // bob's: carol's nick, as the server compares names
+    QTest::addColumn<QString>("front");   // the tab in front when he takes it
+    QTest::newRow("bob in front") << "carol"
+                                  << "bob";
+    QTest::newRow("carol in front") << "carol"
+                                    << "carol";
+    QTest::newRow("other case") << "CAROL"
+                                << "bob";
+}
+
+// Queries with bob and carol are open, carol leaves, bob takes her nick:
+// one tab of that name stays (carol's, where it was), with carol's lines,
+// then a line saying so and bob's lines so far; it is in front if either
+// was, and what is typed there goes to bob and shows there.
+void tst_Conversation::queryRenamedOntoAnotherQuery()
+{
+    QFETCH(QString, newNick);
+    QFETCH(QString, front);
+    STEP(startServer());
+    IrcPeer* bob = addPeer("bob", "#q");
+    IrcPeer* carol = addPeer("carol", "#q"); // her quit reaches us through the channel
+    QVERIFY(bob && carol);
+    startPlugin("alice", {"/join #q"});
+    QVERIFY(waitLine("#q", "== alice has joined #q"));
+    carol->sendRaw("PRIVMSG alice :from carol");
+    QVERIFY(waitLine("carol", "<carol> from carol"));
+    bob->sendRaw("PRIVMSG alice :from bob");
+    QVERIFY(waitLine("bob", "<bob> from bob"));
+    ChatTab* carolTab = host->tab("carol");
+    QPointer<ChatTab> bobTab = host->tab("bob");
+    QVERIFY(carolTab && bobTab && carolTab != bobTab);
+    carol->quit("gone");
+    QVERIFY(waitLine("carol", "== carol quit [\"gone\"]"));
+    host->chat->selectTab(front);
+
+    bob->sendRaw("NICK " + newNick.toUtf8());
+    QTRY_VERIFY_WITH_TIMEOUT(bobTab.isNull(), testTimeoutMs);
+    QCOMPARE(host->labels(), (QStringList{"Status", "#q", newNick}));
+    QCOMPARE(host->tab(newNick), carolTab);
+    QCOMPARE(host->chat->currentTab(), carolTab);
+    QVERIFY(waitLine(newNick, "== bob has changed nick to " + newNick));
+    const QStringList lines = host->lines(newNick);
+    const auto at = [&lines](const QString& ending) {
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines.at(i).trimmed().endsWith(ending))
+                return i;
+        }
+        return -1;
+    };
+    const QList<int> order{at("<carol> from carol"), at("== carol quit [\"gone\"]"),
+                           at("== bob is now called " + newNick + ": the conversation with bob so far follows"),
+                           at("<bob> from bob"), at("== bob has changed nick to " + newNick)};
+    QVERIFY2(!order.contains(-1) && std::is_sorted(order.begin(), order.end()), qPrintable(lines.join('\n')));
+
+    host->enter("still there?");
+    QVERIFY(bob->waitForLine("PRIVMSG " + newNick + " :still there?", testTimeoutMs));
+    QVERIFY(waitLine(newNick, "<alice> still there?"));
+    bob->sendRaw("PRIVMSG alice :yes");
+    QVERIFY(waitLine(newNick, "<" + newNick + "> yes"));
+    QCOMPARE(host->labels(), (QStringList{"Status", "#q", newNick}));
 }
 
 void tst_Conversation::errorRepliesInTheirTab_data()

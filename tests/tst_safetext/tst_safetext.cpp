@@ -55,6 +55,10 @@ private slots:
     void isolatedNameIsEscapedAndWrapped();
     void isolatedTextEscapesWhatReachesOut_data();
     void isolatedTextEscapesWhatReachesOut();
+    void nameInLineIsolatesWhatCanReorder_data();
+    void nameInLineIsolatesWhatCanReorder();
+    void labelsShowAmpersands_data();
+    void labelsShowAmpersands();
     void textAfterAnIsolatedNameKeepsItsDirection_data();
     void textAfterAnIsolatedNameKeepsItsDirection();
     void htmlKeepsTheIsolates();
@@ -192,6 +196,60 @@ void tst_SafeText::isolatedTextEscapesWhatReachesOut()
     QFETCH(QString, text);
     QFETCH(QString, inside);
     QCOMPARE(isolatedText(text), isolated(inside));
+}
+
+void tst_SafeText::nameInLineIsolatesWhatCanReorder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("reorders");
+
+    QTest::newRow("plain nick") << "bob" << false;
+    QTest::newRow("nick characters") << "[b0b]\\`_^{|}-" << false;
+    QTest::newRow("channel") << "#c++" << false;
+    QTest::newRow("accented") << QString::fromUtf8("r\xC3\xA9my") << false;
+    QTest::newRow("emoji") << "hi" + emoji << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("override") << QString("bob") + rlo << true;
+    QTest::newRow("isolate") << QString(lri) + "bob" << true;
+    QTest::newRow("mark") << QString("bob") + rlm << true;
+    QTest::newRow("zero width") << QString("b") + zwsp + "ob" << true;
+    QTest::newRow("control") << QString("bob\x03") << true;
+    QTest::newRow("hebrew") << hebrew << true;
+    QTest::newRow("arabic") << QString::fromUtf8("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85") << true;
+    QTest::newRow("arabic-indic digit") << QString("bob") + QChar(0x0661) << true;
+    QTest::newRow("right-to-left beyond the BMP") << QString::fromUtf8("a\xF0\x9E\xA4\x80") << true; // Adlam
+}
+
+// A name that can turn the text after it around is isolated in a line;
+// any other stays as it is, so the plain text of everyday lines is unchanged.
+void tst_SafeText::nameInLineIsolatesWhatCanReorder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, reorders);
+    QCOMPARE(canReorder(name), reorders);
+    QCOMPARE(nameInLine(name), reorders ? isolatedName(name) : name);
+}
+
+void tst_SafeText::labelsShowAmpersands_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("labelText");
+
+    QTest::newRow("plain") << "#chan"
+                           << "#chan";
+    QTest::newRow("local channel") << "&local"
+                                   << "&&local";
+    QTest::newRow("two") << "#a&&b"
+                         << "#a&&&&b";
+    QTest::newRow("override") << QString("&a") + rlo << "&&a<U+202E>";
+}
+
+// A label takes "&x" for a shortcut and hides the "&": doubled, it shows.
+void tst_SafeText::labelsShowAmpersands()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, labelText);
+    QCOMPARE(label(name), labelText);
 }
 
 void tst_SafeText::textAfterAnIsolatedNameKeepsItsDirection_data()

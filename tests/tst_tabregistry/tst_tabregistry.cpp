@@ -10,6 +10,7 @@
 #include "myircsession.h"
 #include "settings.h"
 #include "sound.h"
+#include "stdoutcapture.h"
 #include "tabber.h"
 #include "tabprobe.h"
 #include "tabregistry.h"
@@ -46,6 +47,9 @@ private slots:
     void userCalledStatusHasHisOwnTab();
     void channelOfAnyAnnouncedPrefixIsAChannelTab_data();
     void channelOfAnyAnnouncedPrefixIsAChannelTab();
+    void senderInStatusRenamedOntoAQuery();
+    void namesThatCouldReorderTextAreShownSafely_data();
+    void namesThatCouldReorderTextAreShownSafely();
 
 private:
     void connectFixture();
@@ -302,6 +306,113 @@ void tst_TabRegistry::channelOfAnyAnnouncedPrefixIsAChannelTab()
     close->click();
     QVERIFY(fixture->waitForLine("PART " + name + " :powered by HV9/IRC", timeout));
     QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+}
+
+void tst_TabRegistry::namesThatCouldReorderTextAreShownSafely_data()
+{
+    QTest::addColumn<QChar>("control");
+    QTest::addColumn<QString>("escaped"); // in a label or row
+    QTest::addColumn<QString>("printed"); // on standard output
+
+    QTest::newRow("right-to-left override") << QChar(0x202E) << "<U+202E>"
+                                            << "\\u202e";
+    QTest::newRow("right-to-left isolate") << QChar(0x2067) << "<U+2067>"
+                                           << "\\u2067";
+    QTest::newRow("right-to-left mark") << QChar(0x200F) << "<U+200F>"
+                                        << "\\u200f";
+    QTest::newRow("zero width space") << QChar(0x200B) << "<U+200B>"
+                                      << "\\u200b";
+}
+
+// A channel, a member and a sender whose names hold a bidi control or an
+// invisible character: the tab labels, their tool tips and the nick list
+// show it escaped, a line isolates the sender's nick (the text after it
+// keeps its direction), standard output escapes it. The names themselves
+// still find their tabs and rows, and a click opens the conversation of
+// the nick as the server wrote it.
+void tst_TabRegistry::namesThatCouldReorderTextAreShownSafely()
+{
+    QFETCH(QChar, control);
+    QFETCH(QString, escaped);
+    QFETCH(QString, printed);
+    const QString channel = "#r" + QString(control) + "ed";
+    const QString member = "e" + QString(control) + "vil";
+    const QString sender = "b" + QString(control) + "ob";
+    const QString renamed = "c" + QString(control) + "arol";
+    connectFixture();
+    TabWidget* tabs = host->chat->tabWidget();
+
+    fixture->send(":me!u@h JOIN " + channel.toUtf8() + "\n:irc.fixture.test 353 me = " + channel.toUtf8() + " :me @"
+                  + member.toUtf8() + "\n:irc.fixture.test 366 me " + channel.toUtf8()
+                  + " :End of /NAMES list.\n:" + sender.toUtf8() + "!u@h PRIVMSG me :123 after the nick");
+    syncFixture();
+
+    ChatTab* channelTab = host->tab(channel);
+    QVERIFY(channelTab);
+    const int channelIndex = tabs->indexOf(channelTab);
+    QCOMPARE(tabs->tabText(channelIndex), "#r" + escaped + "ed");
+    QCOMPARE(tabs->tabName(channelIndex), channel);
+    QVERIFY(!tabs->tabToolTip(channelIndex).contains(control));
+    QVERIFY(tabs->tabToolTip(channelIndex).contains("#r" + escaped.toHtmlEscaped() + "ed"));
+    QCOMPARE(nickRows(channelTab), (QStringList{"@e" + escaped + "vil", "me"}));
+    QTreeWidgetItem* row = channelTab->nickList().find(member);
+    QVERIFY(row);
+    QCOMPARE(NickList::nickOf(row), member);
+
+    ChatTab* query = host->tab(sender);
+    QVERIFY(query);
+    QCOMPARE(tabs->tabText(tabs->indexOf(query)), "b" + escaped + "ob");
+    const QString isolated = QChar(0x2068) + QString("b") + escaped + "ob" + QChar(0x2069);
+    QTRY_VERIFY_WITH_TIMEOUT(query->view()->toPlainText().trimmed().endsWith("<" + isolated + "> 123 after the nick"),
+                             timeout);
+    QCOMPARE(lineLinks(query, "123 after the nick").size(), 1);
+    QCOMPARE(decodedLink(lineLinks(query, "123 after the nick").first()), "#query:" + sender);
+
+    // the row's nick, not what the row shows, opens the conversation
+    emit channelTab->nickTree()->itemDoubleClicked(row, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab(member), timeout);
+    QCOMPARE(host->tab(member)->receiver(), member);
+    QCOMPARE(tabs->tabText(tabs->indexOf(host->tab(member))), "e" + escaped + "vil");
+
+    StdoutCapture out;
+    fixture->send(":" + sender.toUtf8() + "!u@h NICK :" + renamed.toUtf8());
+    syncFixture();
+    QTRY_COMPARE_WITH_TIMEOUT(host->tab(renamed), query, timeout);
+    QCOMPARE(tabs->tabText(tabs->indexOf(query)), "c" + escaped + "arol");
+    const QByteArray stdoutText = out.finish();
+    QVERIFY2(stdoutText.contains("receiver changed: c" + printed.toUtf8() + "arol\n"), stdoutText.constData());
+    QVERIFY(!stdoutText.contains(QString(control).toUtf8()));
+}
+
+// A sender shown in Status (beyond the rate) takes the nick of an open
+// query before his buffer goes: the query's tab, the one tab of the name,
+// carries on with him, and his buffer stays for it.
+void tst_TabRegistry::senderInStatusRenamedOntoAQuery()
+{
+    connectFixture();
+    QStringList senders;
+    for (int i = 0; i < TabRegistry::queryTabsPerMinute; ++i)
+        senders << "user" + QString::number(i);
+    sendersWrite(senders);
+    ChatTab* query = host->tab("user0");
+    QVERIFY(query);
+    fixture->send(":user0!u@h QUIT :bye\n:late!u@h PRIVMSG me :hello from late\n:late!u@h NICK USER0");
+    syncFixture();
+    QVERIFY(host->waitLine("Status", "<late> hello from late", timeout));
+    QCOMPARE(host->tab("user0"), query);
+    QCOMPARE(host->chat->tabWidget()->tabText(host->chat->tabWidget()->indexOf(query)), QString("USER0"));
+    QCOMPARE(query->receiver(), QString("USER0"));
+    QVERIFY(host->waitLine("user0", "== late is now called USER0: the conversation with late continues here", timeout));
+
+    fixture->send(":USER0!u@h PRIVMSG me :still me");
+    syncFixture();
+    QVERIFY(host->waitLine("user0", "<USER0> still me", timeout));
+    QCOMPARE(query->buffer(), host->chat->session()->findBuffer("user0"));
+    host->chat->selectTab("user0");
+    host->enter("hi");
+    QVERIFY(fixture->waitForLine("PRIVMSG USER0 :hi", timeout));
+    QVERIFY(host->waitLine("user0", "<me> hi", timeout));
+    QCOMPARE(host->labels().size(), 2 + TabRegistry::queryTabsPerMinute);
 }
 
 IRC_TEST_MAIN(tst_TabRegistry)

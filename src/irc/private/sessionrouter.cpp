@@ -3,6 +3,7 @@
 #include "myircsession.h"
 
 #include <IrcNetwork>
+#include <QPointer>
 
 namespace {
 
@@ -515,16 +516,20 @@ void SessionRouter::onNick(IrcNickMessage* message)
     const QList<MyIrcBuffer*> buffers = session->buffers();
     for (MyIrcBuffer* buffer : buffers) {
         bool reaches = buffer->renameNick(oldNick, newNick);
+        QPointer<MyIrcBuffer> replaced;
         if (session->isSameName(buffer->receiver(), oldNick)) {
-            // the query follows its partner
-            session->renameBuffer(buffer, newNick, false);
+            // the query follows its partner, also onto another query's name
+            replaced = session->renameBuffer(buffer, newNick, false);
             BufferEvent renamed = eventOf(message, BufferEvent::ReceiverChanged);
             renamed.text = newNick;
             buffer->deliver(renamed);
             reaches = true;
         }
+        const QPointer<MyIrcBuffer> alive(buffer);
         if (reaches)
             buffer->deliver(changed);
+        if (replaced && alive)
+            emit session->queryMerged(replaced, buffer, oldNick);
     }
 }
 
