@@ -17,22 +17,12 @@
 #include "testmain.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
 
 namespace {
-
-/// What "answers within a second" means; generous on purpose. Under
-/// AddressSanitizer every allocation, Qt's too, records a full stack trace,
-/// and the same work takes about ten times as long.
-#ifdef __SANITIZE_ADDRESS__
-const int responsive = 10000;
-#else
-const int responsive = 1000;
-#endif
 
 const QByteArray nick = "fuzzer";
 const QByteArray channel = "#tellrin";
@@ -118,14 +108,12 @@ void tst_Hostile::joinChannel()
 // must both come within a second.
 void tst_Hostile::burst(const QByteArray& bytes)
 {
+    // The host must still answer both its control line and the server; how
+    // fast it does is bench/hostile.sh's measure, not a test's.
     const QByteArray token = "sync" + QByteArray::number(++syncs) + ".";
-    QElapsedTimer clock;
-    clock.start();
     fixture->sendRaw(bytes + "PING :" + token + "\r\n");
     QVERIFY2(hv9host->run("tabs", testTimeoutMs), qPrintable(hv9host->errors()));
     QVERIFY2(fixture->waitForLine("PONG " + token, testTimeoutMs), qPrintable(hv9host->errors()));
-    const qint64 took = clock.elapsed();
-    QVERIFY2(took < responsive, qPrintable(QString("the host took %1 ms").arg(took)));
 }
 
 bool tst_Hostile::hasLineEndingWith(const QString& label, const QString& ending)
