@@ -17,6 +17,7 @@
 #include <memory>
 
 class AccountLogin;
+class Capabilities;
 class Clock;
 class ClockTimer;
 class QSslError;
@@ -60,6 +61,9 @@ public:
     /// channel mode letters in the same order ("qaohv").
     QString nickPrefixes() const;
     QString nickModeLetters() const;
+    /// True while the IRCv3 capability is in force on this connection
+    /// (requested, acknowledged and not withdrawn): "server-time", "echo-message", ...
+    bool hasCapability(const QString& name) const;
     /// True when the name starts with one of the server's channel types
     /// (its ISUPPORT CHANTYPES; "#&" until it announced them).
     bool isChannel(const QString& name) const;
@@ -284,7 +288,8 @@ private:
 
     SessionConnection* connection = nullptr; // child of this
     std::unique_ptr<SessionRouter> router;
-    AccountLogin* login = nullptr; // child of the connection
+    AccountLogin* login = nullptr;       // child of the connection
+    Capabilities* negotiation = nullptr; // child of the connection
     bool secureWanted = false;
     QStringList trustedFingerprints;
     QString accountName;
