@@ -531,7 +531,8 @@ void tst_Ircv3Servers::sessionKeepsEveryPrefix()
     user.send(QStringLiteral("JOIN #p"));
     QVERIFY(!user.waitFor(QStringLiteral(" 366 user #p ")).isEmpty());
     oper.send(QStringLiteral("SAMODE #p +qaohv user user user user user"));
-    QVERIFY(!user.waitFor(QStringLiteral(" MODE #p \\+qaohv ")).isEmpty());
+    QVERIFY(!user.waitFor(QStringLiteral(" MODE #p ")).isEmpty());
+    QVERIFY(oper.sync(QStringLiteral("modes")));
 
     PluginClient client;
     QVERIFY(client.logIn(server.host(), server.port(), QStringLiteral("me")));
