@@ -103,8 +103,9 @@ public:
     void setTrustedFingerprints(const QStringList& fingerprints);
     /// Sent with PASS before NICK and USER; empty for none.
     void setServerPassword(const QString& password);
-    /// Logs in as account with SASL PLAIN while registering, over TLS only;
-    /// an empty password: no login.
+    /// Logs in as account with SASL PLAIN while registering, or later when
+    /// the server announces sasl (CAP NEW), over TLS only; an empty
+    /// password: no login.
     void setAccountLogin(const QString& account, const QString& password);
 
     QString host() const;
