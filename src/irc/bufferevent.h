@@ -33,6 +33,7 @@
  * | Welcome         | the server      |                     | its text      | params, code (1 to 3)   |
  * | Numeric         | the server      |                     |               | params, code            |
  * | Unknown         | sender          |                     | the command   | params                  |
+ * | AwayReply       | the away nick   | the away nick       | the away text |                         |
  *
  * Origins are bare nicks (a server's whole name for server messages).
  */
@@ -62,6 +63,9 @@ struct BufferEvent
         Welcome,
         Numeric,
         Unknown,
+        /// The partner of a conversation is away (a 301 while we write to
+        /// them), once per away period.
+        AwayReply,
     };
 
     Kind kind = Unknown;
@@ -76,6 +80,11 @@ struct BufferEvent
     uint code = 0;
     /// Our own line: the echo of what we sent, our own join, part, nick or mode.
     bool own = false;
+    /// Replayed history: a line of a chathistory or bouncer playback batch,
+    /// or one whose server time is older than our registration on this
+    /// connection. Shown in order with its own time, but it never colours a
+    /// tab, plays a sound or counts as a mention.
+    bool history = false;
     /// The message's IRCv3 tags (name -> value).
     QHash<QString, QString> tags;
 };

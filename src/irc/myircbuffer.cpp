@@ -81,6 +81,7 @@ void MyIrcBuffer::deliver(const BufferEvent& e)
     case BufferEvent::Welcome:
     case BufferEvent::Numeric: emit numericMessageReceived(e.origin, e.code, e.params); break;
     case BufferEvent::Unknown: emit unknownMessageReceived(e.origin, e.params); break;
+    case BufferEvent::AwayReply: break; // event() only
     }
 }
 
@@ -183,6 +184,7 @@ bool MyIrcBuffer::dropNick(const QString& nick)
     if (key.isNull() || nickModes.remove(key) == 0)
         return false;
     foldedNicks.remove(fold(key));
+    infos.remove(fold(key));
     if (!listing)
         emit nickRemoved(key);
     return true;
@@ -197,6 +199,7 @@ bool MyIrcBuffer::renameNick(const QString& oldNick, const QString& newNick)
         return false;
     const QString modes = nickModes.take(key);
     foldedNicks.remove(fold(key));
+    const NickInfo info = infos.take(fold(key));
     const QString taken = nickKey(newNick);
     if (!taken.isNull()) {
         nickModes.remove(taken);
@@ -206,6 +209,9 @@ bool MyIrcBuffer::renameNick(const QString& oldNick, const QString& newNick)
     }
     nickModes.insert(newNick, modes);
     foldedNicks.insert(fold(newNick), newNick);
+    infos.remove(fold(newNick));
+    if (!info.isEmpty())
+        infos.insert(fold(newNick), info);
     if (!listing)
         emit nickRenamed(key, newNick);
     return true;
@@ -239,6 +245,8 @@ void MyIrcBuffer::endNames()
     if (!listing)
         return;
     listing = false;
+    for (auto it = infos.begin(); it != infos.end();) // what is known of nicks no longer listed goes
+        it = foldedNicks.contains(it.key()) ? std::next(it) : infos.erase(it);
     emit nicksReset(nickRows());
 }
 
@@ -247,9 +255,53 @@ void MyIrcBuffer::clearNicks()
     const bool had = listing || !nickModes.isEmpty();
     nickModes.clear();
     foldedNicks.clear();
+    infos.clear();
     listing = false;
     if (had)
         emit nicksReset(NickRows());
+}
+
+NickInfo MyIrcBuffer::nickInfo(const QString& nick) const
+{
+    return infos.value(fold(nick));
+}
+
+// Only for listed nicks; a change is reported when the list is not being replaced.
+void MyIrcBuffer::updateNickInfo(const QString& nick, const std::function<void(NickInfo&)>& change)
+{
+    const QString key = nickKey(nick);
+    if (key.isNull())
+        return;
+    NickInfo& info = infos[fold(key)];
+    const NickInfo before = info;
+    change(info);
+    if (!listing && !(info == before))
+        emit nickInfoChanged(key);
+}
+
+void MyIrcBuffer::setNickAway(const QString& nick, bool away, const QString& text)
+{
+    updateNickInfo(nick, [&](NickInfo& info) {
+        info.away = away;
+        info.awayText = away ? text : QString();
+    });
+}
+
+void MyIrcBuffer::setNickUserHost(const QString& nick, const QString& userHost)
+{
+    if (!userHost.isEmpty())
+        updateNickInfo(nick, [&](NickInfo& info) { info.userHost = userHost; });
+}
+
+void MyIrcBuffer::setNickAccount(const QString& nick, const QString& account)
+{
+    updateNickInfo(nick, [&](NickInfo& info) { info.account = account == QLatin1String("*") ? QString() : account; });
+}
+
+void MyIrcBuffer::setNickRealName(const QString& nick, const QString& realName)
+{
+    if (!realName.isEmpty())
+        updateNickInfo(nick, [&](NickInfo& info) { info.realName = realName; });
 }
 
 void MyIrcBuffer::refoldNicks()
@@ -257,6 +309,10 @@ void MyIrcBuffer::refoldNicks()
     foldedNicks.clear();
     for (auto it = nickModes.cbegin(); it != nickModes.cend(); ++it)
         foldedNicks.insert(fold(it.key()), it.key());
+    QHash<QString, NickInfo> refolded;
+    for (auto it = infos.cbegin(); it != infos.cend(); ++it)
+        refolded.insert(fold(it.key()), it.value());
+    infos = refolded;
 }
 
 bool connectByName(QObject* sender, const char* signal, QObject* receiver, const char* slot)
@@ -307,6 +363,7 @@ void connectBufferSignals(MyIrcBuffer* buffer, QObject* receiver)
         {"nickRenamed(QString,QString)", "on_nickRenamed(QString,QString)"},
         {"nickPrefixChanged(QString,QString)", "on_nickPrefixChanged(QString,QString)"},
         {"nicksReset(NickRows)", "on_nicksReset(NickRows)"},
+        {"nickInfoChanged(QString)", "on_nickInfoChanged(QString)"},
     };
     if (!buffer || !receiver)
         return;

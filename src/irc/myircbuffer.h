@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 class MyIrcSession;
 class SessionRouter;
 
@@ -21,6 +23,24 @@ struct NickRow
     QString prefix;
 };
 using NickRows = QVector<NickRow>;
+
+/// What is known of a listed nick besides its prefixes (away-notify, 301 and
+/// WHO replies, extended-join, account-notify, chghost, userhost-in-names).
+struct NickInfo
+{
+    bool away = false;
+    QString awayText;
+    QString userHost; // "user@host"
+    QString account;  // empty: none known or not logged in
+    QString realName;
+
+    bool isEmpty() const { return !away && userHost.isEmpty() && account.isEmpty() && realName.isEmpty(); }
+    bool operator==(const NickInfo& other) const
+    {
+        return away == other.away && awayText == other.awayText && userHost == other.userHost
+            && account == other.account && realName == other.realName;
+    }
+};
 Q_DECLARE_METATYPE(NickRow) // NickRows, a QVector of it, is a meta type with it
 
 /**
@@ -53,6 +73,8 @@ public:
     bool hasNick(const QString& nick) const;
     /// The name list as rows, in no particular order (what nicksReset() gives).
     NickRows nickRows() const;
+    /// What is known of a listed nick (empty when nothing or not listed).
+    NickInfo nickInfo(const QString& nick) const;
 
 public slots:
     bool message(const QString& text);
@@ -94,6 +116,8 @@ signals:
     void nickRenamed(const QString& oldNick, const QString& newNick);
     void nickPrefixChanged(const QString& nick, const QString& prefix);
     void nicksReset(const NickRows& rows);
+    /// nickInfo() of a listed nick changed (not while a names reply replaces the list).
+    void nickInfoChanged(const QString& nick);
 
 private:
     // The session and its router keep buffers in step with the server.
@@ -114,6 +138,11 @@ private:
     void beginNames();
     void endNames();
     void clearNicks();
+    void setNickAway(const QString& nick, bool away, const QString& text);
+    void setNickUserHost(const QString& nick, const QString& userHost);
+    void setNickAccount(const QString& nick, const QString& account);
+    void setNickRealName(const QString& nick, const QString& realName);
+    void updateNickInfo(const QString& nick, const std::function<void(NickInfo&)>& change);
     /// The server announced another case mapping: the index follows it.
     void refoldNicks();
 
@@ -128,6 +157,7 @@ private:
     QString name;
     QHash<QString, QString> nickModes;   // nick -> mode letters ("o", "v", "ov")
     QHash<QString, QString> foldedNicks; // folded nick -> the nick as listed in nickModes
+    QHash<QString, NickInfo> infos;      // folded nick -> what is known besides the prefixes
     bool listing = false;                // a names reply is under way: no row signals
 };
 

@@ -2,6 +2,7 @@
 
 #include "accountlogin.h"
 #include "byname.h"
+#include "capabilities.h"
 #include "clock.h"
 #include "ircformat.h"
 #include "linereader.h"
@@ -10,6 +11,7 @@
 
 #include <IrcCommand>
 #include <IrcConnection>
+#include <IrcMessage>
 #include <IrcMessageFilter>
 #include <IrcNetwork>
 #include <IrcProtocol>
@@ -49,8 +51,9 @@ bool isLineBreakOrNul(char c)
 } // namespace
 
 /// Registers with the session's current nick, also when the nick was changed
-/// while the connection attempt was under way, and holds the library's
-/// "CAP END" back while an account login needs the capability talk open.
+/// while the connection attempt was under way. The capability talk is the
+/// session's (Capabilities): CAP lines go there, not to the library, and
+/// only its own "CAP END" goes out.
 /// Reads through a LineReader: lines are bounded, split at any CR or LF and
 /// cut at NUL, and whatever of a line was left unfinished by a connection is
 /// gone before the next one. When the connection closes, every complete line
@@ -63,10 +66,9 @@ bool isLineBreakOrNul(char c)
 class SessionProtocol : public IrcProtocol
 {
 public:
-    SessionProtocol(IrcConnection* connection, const MyIrcSession* session, std::function<bool()> holdCapabilityEnd)
+    SessionProtocol(IrcConnection* connection, const MyIrcSession* session)
         : IrcProtocol(connection)
         , session(session)
-        , holdCapabilityEnd(std::move(holdCapabilityEnd))
     {
     }
 
@@ -77,6 +79,16 @@ public:
     /// Called (from the event loop, not from inside a write) when the output
     /// passed its bound on the current connection.
     std::function<void()> onOutputJammed;
+
+    void setCapabilities(Capabilities* negotiation) { caps = negotiation; }
+    /// Where BATCH lines go instead of the library (see handleLine()).
+    void setBatchSink(std::function<void(IrcMessage*)> sink) { batchSink = std::move(sink); }
+    // The negotiation's outcome, kept in the library's IrcNetwork.
+    void publishCapabilities(const QSet<QString>& available, const QSet<QString>& active)
+    {
+        setAvailableCapabilities(available);
+        setActiveCapabilities(active);
+    }
 
     void open() override
     {
@@ -104,7 +116,7 @@ public:
         QByteArray line;
         for (;;) {
             while (reader.takeLine(&line))
-                processReceivedLine(this, line);
+                handleLine(line);
             if (!source || source->bytesAvailable() <= 0)
                 break;
             reader.append(source->read(readChunk));
@@ -133,7 +145,7 @@ public:
     // What the library writes by itself (registration, PONG) is one line too.
     bool write(const QByteArray& data) override
     {
-        if (data == "CAP END" && holdCapabilityEnd())
+        if (data == "CAP END" && !(caps && caps->isEnding()))
             return true;
         if (jammed || std::any_of(data.cbegin(), data.cend(), isLineBreakOrNul))
             return false;
@@ -164,6 +176,23 @@ private:
         line.fill('\0');
     }
 
+    // The library holds back every line of a batch it saw open until the
+    // batch ends, without any bound; the session follows batches itself
+    // (SessionRouter), so BATCH lines never reach the library and each
+    // line is delivered when it comes.
+    void handleLine(const QByteArray& line)
+    {
+        if (caps && caps->takes(line))
+            return;
+        if (batchSink && Capabilities::commandOf(line).toUpper() == "BATCH") {
+            const std::unique_ptr<IrcMessage> message(IrcMessage::fromData(line, connection()));
+            if (message && message->type() == IrcMessage::Batch)
+                batchSink(message.get());
+            return;
+        }
+        processReceivedLine(this, line);
+    }
+
     // A flood is handled a slice at a time: at most readChunk bytes, and
     // linesPerPass lines or passBudgetMs per pass of the event loop, so that input,
     // painting, timers and the host's other pages get their turn in between.
@@ -183,7 +212,7 @@ private:
         bool readSome = false;
         for (;;) {
             while (lines < linesPerPass && pass == generation && reader.takeLine(&line)) {
-                processReceivedLine(this, line);
+                handleLine(line);
                 if (++lines % 16 == 0 && clock.hasExpired(passBudgetMs))
                     lines = linesPerPass;
             }
@@ -242,8 +271,9 @@ private:
             Qt::QueuedConnection);
     }
 
-    const MyIrcSession* session; // owns the connection that owns us
-    std::function<bool()> holdCapabilityEnd;
+    const MyIrcSession* session;  // owns the connection that owns us
+    Capabilities* caps = nullptr; // child of the connection
+    std::function<void(IrcMessage*)> batchSink;
     LineReader reader;
     bool continuing = false; // a readPass() of this connection is posted
     bool inPass = false;     // a readPass() is running
@@ -413,11 +443,21 @@ MyIrcSession::MyIrcSession(QObject* parent)
     // The waits between attempts are the session's, on its clock: the
     // library's own reconnection stays off (its delay 0).
     makeTimers();
-    protocol = new SessionProtocol(connection, this, [this] { return login->ownsCapabilityEnd(); });
+    protocol = new SessionProtocol(connection, this);
     protocol->onHeard = [this] { heardFromServer(); };
     protocol->serverPassword = [this] { return serverPassword; };
     protocol->onOutputJammed = [this] { dropLink(LinkFailure::OutputBacklog); };
+    SessionProtocol* const lines = protocol;
+    negotiation = new Capabilities(connection, login, [lines](const QSet<QString>& available, const QSet<QString>& active) {
+        lines->publishCapabilities(available, active);
+    });
+    protocol->setCapabilities(negotiation);
+    protocol->setBatchSink([this](IrcMessage* message) {
+        const QScopedValueRollback<bool> delivering(receiving, true);
+        router->route(message);
+    });
     connection->setProtocol(protocol);
+    connection->network()->setRequestedCapabilities(Capabilities::wanted());
     // The default buffer must exist before anyone hears of the connection.
     connect(connection, &IrcConnection::connecting, this, [this] {
         adoptServerBuffer();
@@ -502,6 +542,11 @@ void MyIrcSession::requestNick(const QString& nick)
     else if (!connection->isActive())
         connection->setNickName(nick);
     // else: a connection attempt is under way; SessionProtocol registers with it
+}
+
+bool MyIrcSession::hasCapability(const QString& name) const
+{
+    return negotiation->isActive(name);
 }
 
 int MyIrcSession::nickLength() const
@@ -837,6 +882,7 @@ void MyIrcSession::onConnecting()
         login->start(accountName, accountPassword);
     else
         login->reset();
+    negotiation->reset();
     if (secure) {
         watchLink(Watch::Handshake, handshakeTimeoutMs);
         return; // announced once the certificate is accepted
@@ -1050,10 +1096,14 @@ bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool i
     const QString head = QStringLiteral("PRIVMSG ") + receiver + QStringLiteral(" :");
     const QString actionStart = QStringLiteral("\001ACTION ");
     const int room = longestLine - 2 - head.toUtf8().size() - (isAction ? actionStart.size() + 1 : 0);
+    // With echo-message the server shows what it took, with its time; an
+    // empty text (opening the conversation) never goes out and is shown here.
+    const bool serverEchoes = negotiation->isActive(QStringLiteral("echo-message")) && isSocketConnected();
     bool sent = true;
     for (const QString& line : messageLines(text)) {
         for (const QString& part : splitToFit(line, qMin(longestText, room))) {
-            if (target) {
+            const bool goesOut = isAction || !part.isEmpty();
+            if (target && !(serverEchoes && goesOut)) {
                 BufferEvent echo;
                 echo.kind = isAction ? BufferEvent::Action : BufferEvent::Message;
                 echo.time = now();
@@ -1063,7 +1113,7 @@ bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool i
                 echo.own = true;
                 target->deliver(echo);
             }
-            if (isAction || !part.isEmpty()) {
+            if (goesOut) {
                 const QString wireText = isAction ? actionStart + part + QLatin1Char('\001') : part;
                 const bool partSent = send(QStringLiteral("PRIVMSG"), {receiver}, wireText);
                 sent = sent && partSent;

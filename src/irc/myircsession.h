@@ -18,6 +18,7 @@
 #include <memory>
 
 class AccountLogin;
+class Capabilities;
 class Clock;
 class ClockTimer;
 class QSslError;
@@ -64,6 +65,9 @@ public:
     /// channel mode letters in the same order ("qaohv").
     QString nickPrefixes() const;
     QString nickModeLetters() const;
+    /// True while the IRCv3 capability is in force on this connection
+    /// (requested, acknowledged and not withdrawn): "server-time", "echo-message", ...
+    bool hasCapability(const QString& name) const;
     /// True when the name starts with one of the server's channel types
     /// (its ISUPPORT CHANTYPES; "#&" until it announced them).
     bool isChannel(const QString& name) const;
@@ -103,8 +107,9 @@ public:
     void setTrustedFingerprints(const QStringList& fingerprints);
     /// Sent with PASS before NICK and USER; empty for none.
     void setServerPassword(const QString& password);
-    /// Logs in as account with SASL PLAIN while registering, over TLS only;
-    /// an empty password: no login.
+    /// Logs in as account with SASL PLAIN while registering, or later when
+    /// the server announces sasl (CAP NEW), over TLS only; an empty
+    /// password: no login.
     void setAccountLogin(const QString& account, const QString& password);
     /// The passwords are held only until a registration is done (the
     /// welcome reply): then they are overwritten and dropped. An automatic
@@ -376,7 +381,8 @@ private:
     SessionConnection* connection = nullptr; // child of this
     SessionProtocol* protocol = nullptr;     // the connection's
     std::unique_ptr<SessionRouter> router;
-    AccountLogin* login = nullptr; // child of the connection
+    AccountLogin* login = nullptr;       // child of the connection
+    Capabilities* negotiation = nullptr; // child of the connection
     bool secureWanted = false;
     QStringList trustedFingerprints;
     QString accountName;

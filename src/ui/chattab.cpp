@@ -5,8 +5,8 @@
 #include "myircsession.h"
 
 #include <QDesktopServices>
-#include <QScopedValueRollback>
 #include <QHeaderView>
+#include <QScopedValueRollback>
 
 namespace {
 const QLatin1String whispers(" whispers");
@@ -146,11 +146,16 @@ void ChatTab::on_event(const BufferEvent& event)
         if (event.text.isEmpty())
             return;
         appendLine(event.origin, event.text, LineColor::Message);
-        emit messageShown(event.origin);
+        if (!event.history) // replayed: shown, but no colour, sound or mention
+            emit messageShown(event.origin);
         break;
     case BufferEvent::Action:
         appendNotice(QStringLiteral("* %1 %2").arg(event.origin, event.text), LineColor::Message);
-        emit messageShown(event.origin);
+        if (!event.history)
+            emit messageShown(event.origin);
+        break;
+    case BufferEvent::AwayReply:
+        appendNotice(QStringLiteral("%1 is away: %2").arg(event.origin, event.text), LineColor::Detail);
         break;
     case BufferEvent::Notice:
     case BufferEvent::Welcome: showNotice(event); break;
@@ -268,6 +273,20 @@ void ChatTab::on_nicksReset(const NickRows& rows)
     for (const NickRow& row : rows)
         pairs.append({row.nick, row.prefix});
     nicks.replaceAll(pairs);
+    if (ircBuffer) {
+        for (const NickRow& row : rows) {
+            const NickInfo info = ircBuffer->nickInfo(row.nick);
+            if (!info.isEmpty())
+                nicks.setInfo(row.nick, info);
+        }
+    }
+}
+
+// Away nicks are dimmed; the tooltip says what is known of the nick.
+void ChatTab::on_nickInfoChanged(const QString& nick)
+{
+    if (ircBuffer)
+        nicks.setInfo(nick, ircBuffer->nickInfo(nick));
 }
 
 void ChatTab::onNickRetry(const QString& newNick)

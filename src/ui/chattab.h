@@ -77,6 +77,7 @@ public slots:
     void on_nickRenamed(const QString& oldNick, const QString& newNick);
     void on_nickPrefixChanged(const QString& nick, const QString& prefix);
     void on_nicksReset(const NickRows& rows);
+    void on_nickInfoChanged(const QString& nick);
 
 protected slots:
     void on_nickClicked(QTreeWidgetItem* item, int column);

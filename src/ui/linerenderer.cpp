@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QTextDocument>
 
 #include <limits>
@@ -147,19 +148,46 @@ QString currentTimeText()
     return text;
 }
 
+namespace {
+
+// Whether ms (since the epoch) falls on today's local date. The day's bounds
+// are looked up again only when the day is over.
+bool isToday(qint64 ms)
+{
+    static qint64 start = 0;
+    static qint64 end = -1;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now >= end || now < start) {
+        const QDate today = QDate::currentDate();
+        start = QDateTime(today, QTime(0, 0)).toMSecsSinceEpoch();
+        end = QDateTime(today.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+    }
+    return ms >= start && ms < end;
+}
+
+} // namespace
+
 // Live lines share the text of the current second; a line stamped with
 // another time (replayed, or delivered late) has its own, formatted once a
 // minute: converting to local time costs far more than a line's rendering.
+// A line of another day than today has its date too ("Dec 12 23:59"), in
+// the same words whatever the system's language.
 QString timeText(const QDateTime& time)
 {
     if (!time.isValid())
         return currentTimeText();
     static qint64 minute = std::numeric_limits<qint64>::min();
+    static bool minuteToday = false;
     static QString text;
-    const qint64 at = time.toMSecsSinceEpoch() / 60000;
-    if (at != minute) {
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 at = ms / 60000 - (ms % 60000 < 0 ? 1 : 0);
+    const bool today = isToday(ms);
+    if (at != minute || today != minuteToday) {
         minute = at;
-        text = time.toLocalTime().toString(QStringLiteral("hh:mm"));
+        minuteToday = today;
+        const QDateTime local = time.toLocalTime();
+        text = today ? local.toString(QStringLiteral("hh:mm"))
+                     : QLocale::c().toString(local, QStringLiteral("MMM d hh:mm"));
     }
     return text;
 }

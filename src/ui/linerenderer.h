@@ -56,7 +56,8 @@ public:
     void setClock(Clock* clock);
 
     /// A line with a speaker uses chat.tpl, one without (origin empty) notice.tpl.
-    /// Stamped with time (local "hh:mm"); an invalid time means now.
+    /// Stamped with time (local "hh:mm", with the date when not today, see
+    /// timeText()); an invalid time means now.
     void append(const QString& origin, const QString& message, LineColor color, const QDateTime& time = QDateTime());
 
 private:
@@ -81,5 +82,6 @@ private:
 
 /// "hh:mm" of the local time now; formatted at most once a second.
 QString currentTimeText();
-/// "hh:mm" of time in local time; currentTimeText() for an invalid time.
+/// "hh:mm" of time in local time, "MMM d hh:mm" ("Dec 12 23:59") when that
+/// is not today; currentTimeText() for an invalid time.
 QString timeText(const QDateTime& time);

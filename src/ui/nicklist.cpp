@@ -2,8 +2,10 @@
 
 #include "safetext.h"
 
+#include <QApplication>
 #include <QCollator>
 #include <QCollatorSortKey>
+#include <QPalette>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -267,4 +269,36 @@ void NickList::sort()
     // moving rows one by one would shift the rest for each.
     tree->invisibleRootItem()->takeChildren();
     tree->addTopLevelItems(sorted);
+}
+
+void NickList::setInfo(const QString& nick, const NickInfo& info)
+{
+    QTreeWidgetItem* item = index.value(nick);
+    if (!item)
+        return;
+    const QBrush text = info.away ? QApplication::palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
+    for (int column = 0; column < 2; ++column) {
+        item->setForeground(column, text);
+        item->setToolTip(column, tooltipOf(info));
+    }
+}
+
+// Always rich text, so that what the server sent shows as the words it is:
+// escaped, with invisible and direction characters in their visible form.
+QString NickList::tooltipOf(const NickInfo& info)
+{
+    QStringList lines;
+    const auto add = [&lines](const QString& label, const QString& value) {
+        if (!value.isEmpty())
+            lines.append(label + SafeText::standalone(value).toHtmlEscaped());
+    };
+    if (info.away)
+        lines.append(QStringLiteral("Away: ") + SafeText::standalone(info.awayText).toHtmlEscaped());
+    add(QString(), info.userHost);
+    add(QStringLiteral("Account: "), info.account);
+    add(QStringLiteral("Real name: "), info.realName);
+    if (lines.isEmpty())
+        return QString();
+    return QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>"))
+        + QStringLiteral("</p>");
 }

@@ -3,6 +3,8 @@
 // (rows without a flag last) and sorted by nick within a group.
 #pragma once
 
+#include "myircbuffer.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -46,6 +48,11 @@ public:
     void rename(const QString& oldNick, const QString& newNick);
     /// Puts every row in its place (after add() with sort false).
     void sort();
+    /// What is known of a listed nick: an away nick is dimmed; the tooltip
+    /// gives the away text, user@host, account and real name that are known.
+    void setInfo(const QString& nick, const NickInfo& info);
+    /// The tooltip of setInfo() (rich text; the server's words escaped).
+    static QString tooltipOf(const NickInfo& info);
 
 private:
     int rank(const QString& flags) const;

@@ -303,9 +303,23 @@ void TabRegistry::refuseTab(MyIrcBuffer* buffer, TabType type)
                                         "here for now (click a name to open its tab)"),
                          LineColor::Error);
         }
-        connect(buffer, &MyIrcBuffer::messageReceived, this, &TabRegistry::showSenderInStatus);
-        connect(buffer, &MyIrcBuffer::noticeReceived, this, &TabRegistry::showSenderInStatus);
-        connect(buffer, &MyIrcBuffer::ctcpActionReceived, this, &TabRegistry::showSenderActionInStatus);
+        // Replayed history (a bouncer's playback) is shown there too, but asks for no attention.
+        connect(buffer, &MyIrcBuffer::event, this, [this](const BufferEvent& event) {
+            const bool action = event.kind == BufferEvent::Action;
+            if (!action && event.kind != BufferEvent::Message && event.kind != BufferEvent::Notice)
+                return;
+            if (!event.history) {
+                if (action)
+                    showSenderActionInStatus(event.origin, event.text);
+                else
+                    showSenderInStatus(event.origin, event.text);
+            } else if (status && !event.text.isEmpty()) {
+                if (action)
+                    status->appendNotice(QStringLiteral("* %1 %2").arg(event.origin, event.text), LineColor::Message);
+                else
+                    status->appendLine(event.origin, event.text, LineColor::Message);
+            }
+        });
     }
     // The buffer is a child of the session, so the session is there when this runs.
     // A sender who took the nick of an open query meanwhile is shown there.

@@ -5,4 +5,5 @@ irc_add_test(tst_irc
   tst_irc/tst_irc_events.cpp
   tst_irc/tst_irc_reconnect.cpp
   tst_irc/tst_irc_limits.cpp
+  tst_irc/tst_irc_capabilities.cpp
   tst_irc/recorder.cpp)

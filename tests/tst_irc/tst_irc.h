@@ -95,6 +95,15 @@ private slots:
     void readyOncePerRegistration_data();
     void readyOncePerRegistration();
 
+    // Capabilities and replayed history (tst_irc_capabilities.cpp)
+    void capabilityNegotiation_data();
+    void capabilityNegotiation();
+    void capabilityNewAndDel();
+    void replayedHistory_data();
+    void replayedHistory();
+    void historyBatchIsBounded_data();
+    void historyBatchIsBounded();
+
     // The reconnect plan on a manual clock (tst_irc_reconnect.cpp)
     void lostConnectionWaitsForTheDelay();
     void serverErrorDoublesTheWait();

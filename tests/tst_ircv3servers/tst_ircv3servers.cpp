@@ -3,16 +3,22 @@
 // settings, and ZNC replaying what was said while no client was attached,
 // with the times the lines were said. Checked with plain sockets on the raw
 // lines, independent of the IRC library the plug-in uses.
+#include "bufferevent.h"
+#include "chattab.h"
 #include "eventwait.h"
 #include "inspircdserver.h"
+#include "myircbuffer.h"
+#include "myircsession.h"
 #include "ngircdserver.h"
 #include "step.h"
+#include "testcert.h"
 #include "testmain.h"
 #include "zncserver.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpSocket>
 
 #include <memory>
@@ -142,6 +148,54 @@ QStringList listedCaps(RawClient& client)
 
 enum class Upstream { Inspircd, Ngircd };
 
+// The plug-in's IRC session, with every event of its buffers written down.
+class PluginClient : public QObject
+{
+public:
+    PluginClient()
+        : session(new MyIrcSession(this))
+    {
+        connect(session, &MyIrcSession::bufferAdded, this, [this](MyIrcBuffer* buffer) {
+            connect(buffer, &MyIrcBuffer::event, this, [this, buffer](const BufferEvent& event) {
+                events.append({buffer->receiver(), event});
+            });
+        });
+    }
+
+    bool logIn(const QString& host, quint16 port, const QString& nick)
+    {
+        QSignalSpy registered(session, &MyIrcSession::registered);
+        session->setNick(nick);
+        session->connectToServer(host, port);
+        return registered.wait(timeout) || registered.size() == 1;
+    }
+
+    // Waits until the buffer has an event that matches.
+    bool waitFor(const QString& receiver, const std::function<bool(const BufferEvent&)>& match)
+    {
+        return QTest::qWaitFor([&] { return !matching(receiver, match).isEmpty(); }, timeout);
+    }
+
+    QList<BufferEvent> matching(const QString& receiver, const std::function<bool(const BufferEvent&)>& match) const
+    {
+        QList<BufferEvent> found;
+        for (const auto& each : events) {
+            if (session->isSameName(each.first, receiver) && match(each.second))
+                found.append(each.second);
+        }
+        return found;
+    }
+
+    QList<BufferEvent> messages(const QString& receiver, const QString& text) const
+    {
+        return matching(receiver,
+                        [&](const BufferEvent& e) { return e.kind == BufferEvent::Message && e.text == text; });
+    }
+
+    MyIrcSession* session;
+    QList<QPair<QString, BufferEvent>> events;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(InspircdServer::Flood)
@@ -163,6 +217,16 @@ private slots:
     void inspircdFlood();
     void zncPlayback_data();
     void zncPlayback();
+
+    // The plug-in's session against the same servers
+    void sessionNegotiates_data();
+    void sessionNegotiates();
+    void sessionKeepsEveryPrefix();
+    void sessionSeesAway();
+    void sessionEchoMessage();
+    void sessionSeesHostChange();
+    void sessionLogsInWhenSaslAppears();
+    void sessionZncPlaybackIsHistory();
 
 private:
     void startInspircd(InspircdServer& server);
@@ -426,6 +490,278 @@ void tst_Ircv3Servers::zncPlayback()
     }
     QVERIFY(
         !again.waitFor(QStringLiteral(" BATCH -") + QRegularExpression::escape(batch) + QLatin1Char('$')).isEmpty());
+}
+
+void tst_Ircv3Servers::sessionNegotiates_data()
+{
+    QTest::addColumn<QString>("cap");
+    for (const char* cap :
+         {"server-time", "message-tags", "batch", "multi-prefix", "away-notify", "account-notify", "extended-join",
+          "chghost", "userhost-in-names", "cap-notify", "invite-notify", "echo-message"})
+        QTest::newRow(cap) << QString::fromLatin1(cap);
+}
+
+// Whatever of its list the server offers is in force after the registration.
+void tst_Ircv3Servers::sessionNegotiates()
+{
+    QFETCH(QString, cap);
+    InspircdServer server;
+    STEP(startInspircd(server));
+    PluginClient client;
+    QVERIFY2(client.logIn(server.host(), server.port(), QStringLiteral("me")), qPrintable(server.log()));
+    QVERIFY(client.session->hasCapability(cap));
+    QVERIFY(!client.session->hasCapability(QStringLiteral("sasl"))); // no services: not offered
+}
+
+// A multi-prefix names reply and the mode changes after it keep every
+// prefix: losing the highest shows the next one, not none.
+void tst_Ircv3Servers::sessionKeepsEveryPrefix()
+{
+    InspircdServer server;
+    STEP(startInspircd(server));
+    RawClient oper;
+    QVERIFY(oper.connectTo(server.host(), server.port()));
+    QVERIFY(oper.registerAs(QStringLiteral("oper")));
+    oper.send(QStringLiteral("OPER %1 %2")
+                  .arg(QLatin1String(InspircdServer::operName), QLatin1String(InspircdServer::operPassword)));
+    QVERIFY(!oper.waitFor(QStringLiteral(" 381 ")).isEmpty());
+    RawClient user;
+    QVERIFY(user.connectTo(server.host(), server.port()));
+    QVERIFY(user.registerAs(QStringLiteral("user")));
+    user.send(QStringLiteral("JOIN #p"));
+    QVERIFY(!user.waitFor(QStringLiteral(" 366 user #p ")).isEmpty());
+    oper.send(QStringLiteral("SAMODE #p +qaohv user user user user user"));
+    QVERIFY(!user.waitFor(QStringLiteral(" MODE #p ")).isEmpty());
+    QVERIFY(oper.sync(QStringLiteral("modes")));
+
+    PluginClient client;
+    QVERIFY(client.logIn(server.host(), server.port(), QStringLiteral("me")));
+    QVERIFY(client.session->join(QStringLiteral("#p"), QString()));
+    QVERIFY(client.waitFor(QStringLiteral("#p"), [](const BufferEvent& e) { return e.kind == BufferEvent::Names; }));
+    MyIrcBuffer* channel = client.session->findBuffer(QStringLiteral("#p"));
+    QVERIFY(channel);
+    QCOMPARE(client.session->nickPrefixes(), QStringLiteral("~&@%+"));
+    QCOMPARE(channel->visualMode(QStringLiteral("user")), QStringLiteral("~"));
+    const QStringList steps{QStringLiteral("q"), QStringLiteral("a"), QStringLiteral("o"), QStringLiteral("h"),
+                            QStringLiteral("v")};
+    const QStringList shown{QStringLiteral("&"), QStringLiteral("@"), QStringLiteral("%"), QStringLiteral("+"),
+                            QString()};
+    for (int i = 0; i < steps.size(); ++i) {
+        oper.send(QStringLiteral("SAMODE #p -%1 user").arg(steps.at(i)));
+        QTRY_COMPARE_WITH_TIMEOUT(channel->visualMode(QStringLiteral("user")), shown.at(i), timeout);
+    }
+}
+
+// away-notify dims and tells the away text; a 301 while writing to someone
+// is shown in that conversation once per away period.
+void tst_Ircv3Servers::sessionSeesAway()
+{
+    InspircdServer server;
+    STEP(startInspircd(server));
+    PluginClient client;
+    QVERIFY(client.logIn(server.host(), server.port(), QStringLiteral("me")));
+    QVERIFY(client.session->join(QStringLiteral("#a"), QString()));
+    RawClient other;
+    QVERIFY(other.connectTo(server.host(), server.port()));
+    QVERIFY(other.registerAs(QStringLiteral("other")));
+    other.send(QStringLiteral("JOIN #a"));
+    QVERIFY(client.waitFor(QStringLiteral("#a"), [](const BufferEvent& e) {
+        return e.kind == BufferEvent::Joined && e.origin == QLatin1String("other");
+    }));
+    MyIrcBuffer* channel = client.session->findBuffer(QStringLiteral("#a"));
+    QVERIFY(channel);
+    other.send(QStringLiteral("AWAY :out for lunch"));
+    QTRY_VERIFY_WITH_TIMEOUT(channel->nickInfo(QStringLiteral("other")).away, timeout);
+    QCOMPARE(channel->nickInfo(QStringLiteral("other")).awayText, QStringLiteral("out for lunch"));
+    QVERIFY(channel->nickInfo(QStringLiteral("other")).userHost.endsWith(QLatin1String("@127.0.0.1")));
+
+    const auto awayReplies = [&] {
+        return client.matching(QStringLiteral("other"),
+                               [](const BufferEvent& e) { return e.kind == BufferEvent::AwayReply; });
+    };
+    QVERIFY(client.session->message(QStringLiteral("other"), QStringLiteral("are you there?")));
+    QTRY_COMPARE_WITH_TIMEOUT(awayReplies().size(), 1, timeout);
+    QCOMPARE(awayReplies().at(0).origin, QStringLiteral("other"));
+    QCOMPARE(awayReplies().at(0).text, QStringLiteral("out for lunch"));
+    QVERIFY(client.session->message(QStringLiteral("other"), QStringLiteral("hello?")));
+    QVERIFY(client.waitFor(QStringLiteral("other"), [](const BufferEvent& e) {
+        return e.kind == BufferEvent::Message && e.text == QLatin1String("hello?");
+    }));
+    QVERIFY(other.sync(QStringLiteral("second")));
+    QVERIFY(client.session->message(QStringLiteral("#a"), QStringLiteral("sync")));
+    QVERIFY(client.waitFor(QStringLiteral("#a"), [](const BufferEvent& e) { return e.text == QLatin1String("sync"); }));
+    QCOMPARE(awayReplies().size(), 1); // the same away period
+
+    other.send(QStringLiteral("AWAY"));
+    QTRY_VERIFY_WITH_TIMEOUT(!channel->nickInfo(QStringLiteral("other")).away, timeout);
+    other.send(QStringLiteral("AWAY :gone again"));
+    QTRY_VERIFY_WITH_TIMEOUT(channel->nickInfo(QStringLiteral("other")).away, timeout);
+    QVERIFY(client.session->message(QStringLiteral("other"), QStringLiteral("and now?")));
+    QTRY_COMPARE_WITH_TIMEOUT(awayReplies().size(), 2, timeout);
+    QCOMPARE(awayReplies().at(1).text, QStringLiteral("gone again"));
+}
+
+// With echo-message a line is shown once, when the server took it, with its
+// time; a refused one is never shown as sent.
+void tst_Ircv3Servers::sessionEchoMessage()
+{
+    InspircdServer server;
+    STEP(startInspircd(server));
+    PluginClient client;
+    QVERIFY(client.logIn(server.host(), server.port(), QStringLiteral("me")));
+    QVERIFY(client.session->hasCapability(QStringLiteral("echo-message")));
+    QVERIFY(client.session->join(QStringLiteral("#e"), QString()));
+    QVERIFY(client.waitFor(QStringLiteral("#e"), [](const BufferEvent& e) { return e.kind == BufferEvent::Names; }));
+    QVERIFY(client.session->message(QStringLiteral("#e"), QStringLiteral("hello")));
+    QVERIFY(client.messages(QStringLiteral("#e"), QStringLiteral("hello")).isEmpty()); // not before the server's echo
+    QVERIFY(client.waitFor(QStringLiteral("#e"),
+                           [](const BufferEvent& e) { return e.kind == BufferEvent::Message && e.text == "hello"; }));
+    const BufferEvent echo = client.messages(QStringLiteral("#e"), QStringLiteral("hello")).value(0);
+    QVERIFY(echo.own);
+    QVERIFY(echo.tags.contains(QStringLiteral("time")));
+    const QDateTime told = QDateTime::fromString(echo.tags.value(QStringLiteral("time")), Qt::ISODateWithMs);
+    QVERIFY2(told.isValid() && qAbs(echo.time.msecsTo(told)) < 1000, qPrintable(echo.tags.value("time")));
+    QCOMPARE(echo.time.timeSpec(), Qt::LocalTime);
+
+    // A channel we are not in (+n): refused, never shown as sent.
+    RawClient other;
+    QVERIFY(other.connectTo(server.host(), server.port()));
+    QVERIFY(other.registerAs(QStringLiteral("other")));
+    other.send(QStringLiteral("JOIN #closed"));
+    QVERIFY(!other.waitFor(QStringLiteral(" 366 other #closed ")).isEmpty());
+    QSignalSpy errors(client.session, &MyIrcSession::errorReplyReceived);
+    QVERIFY(client.session->message(QStringLiteral("#closed"), QStringLiteral("let me in")));
+    QVERIFY(errors.wait(timeout));
+    QVERIFY(client.session->message(QStringLiteral("#e"), QStringLiteral("after")));
+    QVERIFY(
+        client.waitFor(QStringLiteral("#e"), [](const BufferEvent& e) { return e.text == QLatin1String("after"); }));
+    QVERIFY(client.messages(QStringLiteral("#closed"), QStringLiteral("let me in")).isEmpty());
+    // A private message: once, in the partner's conversation.
+    QVERIFY(client.session->message(QStringLiteral("other"), QStringLiteral("psst")));
+    QVERIFY(
+        client.waitFor(QStringLiteral("other"), [](const BufferEvent& e) { return e.text == QLatin1String("psst"); }));
+    QVERIFY(client.session->message(QStringLiteral("#e"), QStringLiteral("last")));
+    QVERIFY(client.waitFor(QStringLiteral("#e"), [](const BufferEvent& e) { return e.text == QLatin1String("last"); }));
+    QCOMPARE(client.messages(QStringLiteral("other"), QStringLiteral("psst")).size(), 1);
+    QCOMPARE(client.messages(QStringLiteral("#e"), QStringLiteral("hello")).size(), 1);
+}
+
+// chghost and userhost-in-names: the nick list knows user@host.
+void tst_Ircv3Servers::sessionSeesHostChange()
+{
+    InspircdServer server;
+    STEP(startInspircd(server));
+    RawClient oper;
+    QVERIFY(oper.connectTo(server.host(), server.port()));
+    QVERIFY(oper.registerAs(QStringLiteral("oper")));
+    oper.send(QStringLiteral("OPER %1 %2")
+                  .arg(QLatin1String(InspircdServer::operName), QLatin1String(InspircdServer::operPassword)));
+    QVERIFY(!oper.waitFor(QStringLiteral(" 381 ")).isEmpty());
+    oper.send(QStringLiteral("JOIN #h"));
+    QVERIFY(!oper.waitFor(QStringLiteral(" 366 oper #h ")).isEmpty());
+    PluginClient client;
+    QVERIFY(client.logIn(server.host(), server.port(), QStringLiteral("me")));
+    QVERIFY(client.session->join(QStringLiteral("#h"), QString()));
+    QVERIFY(client.waitFor(QStringLiteral("#h"), [](const BufferEvent& e) { return e.kind == BufferEvent::Names; }));
+    MyIrcBuffer* channel = client.session->findBuffer(QStringLiteral("#h"));
+    QVERIFY(channel);
+    QVERIFY2(channel->nickInfo(QStringLiteral("oper")).userHost.endsWith(QLatin1String("@127.0.0.1")),
+             qPrintable(channel->nickInfo(QStringLiteral("oper")).userHost));
+    oper.send(QStringLiteral("CHGHOST oper vanity.example"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        channel->nickInfo(QStringLiteral("oper")).userHost.endsWith(QLatin1String("@vanity.example")), timeout);
+    QVERIFY(channel->hasNick(QStringLiteral("oper"))); // a host change is no part and join
+}
+
+// Services that come after the registration: CAP NEW sasl logs in then,
+// with the same rules (TLS) and the same reports as at the connect.
+void tst_Ircv3Servers::sessionLogsInWhenSaslAppears()
+{
+    QVERIFY2(TestCert::isAvailable(), "openssl is missing");
+    TestCert cert;
+    QVERIFY2(cert.generate(QStringLiteral("127.0.0.1")), qPrintable(cert.error()));
+    InspircdServer server;
+    server.enableTls(cert.certificatePath(), cert.keyPath());
+    STEP(startInspircd(server));
+    PluginClient client;
+    client.session->setSecure(true);
+    client.session->setTrustedFingerprints({QString::fromLatin1(cert.fingerprint())});
+    client.session->setAccountLogin(QStringLiteral("alice"), QStringLiteral("secret"));
+    QSignalSpy notOffered(client.session, &MyIrcSession::accountLoginNotOffered);
+    QSignalSpy loggedIn(client.session, &MyIrcSession::accountLoggedIn);
+    QSignalSpy failed(client.session, &MyIrcSession::accountLoginFailed);
+    QVERIFY2(client.logIn(server.host(), server.sslPort(), QStringLiteral("alice")), qPrintable(server.log()));
+    QTRY_COMPARE_WITH_TIMEOUT(notOffered.size(), 1, timeout);
+    QVERIFY(loggedIn.isEmpty());
+
+    InspircdServices services(server);
+    services.addAccount(QStringLiteral("alice"), QStringLiteral("secret"));
+    QVERIFY2(services.link(timeout), qPrintable(services.log() + server.log()));
+    QVERIFY2(loggedIn.wait(timeout) || loggedIn.size() == 1, qPrintable(services.log()));
+    QCOMPARE(loggedIn.at(0).at(0).toString(), QStringLiteral("alice"));
+    QCOMPARE(services.logins(), QStringList{QStringLiteral("alice")});
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(notOffered.size(), 1);
+    QVERIFY(client.session->isRegistered());
+}
+
+// A bouncer's playback: the lines said while away come with their own
+// times, as history: shown, but no tab colour, sound or mention.
+void tst_Ircv3Servers::sessionZncPlaybackIsHistory()
+{
+    InspircdServer inspircd;
+    STEP(startInspircd(inspircd));
+    ZncServer znc;
+    znc.setUpstream(inspircd.host(), inspircd.port());
+    znc.addChannel(QStringLiteral("#c"));
+    QVERIFY2(znc.start(startTimeout), qPrintable(znc.log()));
+    QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), timeout), qPrintable(znc.log()));
+
+    RawClient other;
+    QVERIFY(other.connectTo(inspircd.host(), inspircd.port()));
+    QVERIFY(other.registerAs(QStringLiteral("other")));
+    other.send(QStringLiteral("JOIN #c"));
+    QVERIFY(!other.waitFor(QStringLiteral(" 366 other #c ")).isEmpty());
+    const QDateTime before = QDateTime::currentDateTime();
+    for (int i = 1; i <= 3; ++i)
+        other.send(QStringLiteral("PRIVMSG #c :said %1 %2").arg(i).arg(ZncServer::nick()));
+    QVERIFY(other.sync(QStringLiteral("said")));
+    QVERIFY2(znc.waitUntilLogged(QStringLiteral("PRIVMSG #c :said 3"), timeout), qPrintable(znc.log()));
+    const QDateTime after = QDateTime::currentDateTime();
+    QTRY_VERIFY(QDateTime::currentDateTime() > after);
+
+    PluginClient client;
+    std::unique_ptr<ChatTab> tab;
+    std::unique_ptr<QSignalSpy> shown;
+    connect(client.session, &MyIrcSession::bufferAdded, this, [&](MyIrcBuffer* buffer) {
+        if (buffer->receiver() != QLatin1String("#c"))
+            return;
+        tab = std::make_unique<ChatTab>(ChannelTab, [] { return QString(); });
+        tab->setBuffer(buffer);
+        shown = std::make_unique<QSignalSpy>(tab.get(), &ChatTab::messageShown);
+    });
+    client.session->setServerPassword(ZncServer::serverPassword());
+    QVERIFY2(client.logIn(znc.host(), znc.port(), ZncServer::nick()), qPrintable(znc.log()));
+    QVERIFY(client.session->hasCapability(QStringLiteral("batch")));
+    QVERIFY(client.session->hasCapability(QStringLiteral("server-time")));
+    for (int i = 1; i <= 3; ++i) {
+        const QString text = QStringLiteral("said %1 %2").arg(i).arg(ZncServer::nick());
+        QVERIFY2(client.waitFor(QStringLiteral("#c"), [&](const BufferEvent& e) { return e.text == text; }),
+                 qPrintable(znc.log()));
+        const BufferEvent line = client.messages(QStringLiteral("#c"), text).value(0);
+        QVERIFY(line.history);
+        QVERIFY2(line.time >= before.addMSecs(-1) && line.time <= after,
+                 qPrintable(line.time.toString(Qt::ISODateWithMs)));
+        QCOMPARE(line.time.timeSpec(), Qt::LocalTime);
+    }
+    QVERIFY(tab && shown);
+    QVERIFY(tab->view()->toPlainText().contains(QStringLiteral("said 3")));
+    QCOMPARE(shown->size(), 0); // nothing notified
+    // A live line does notify: the spy would have seen the replayed ones.
+    other.send(QStringLiteral("PRIVMSG #c :live now"));
+    QVERIFY(shown->wait(timeout) || shown->size() == 1);
+    QCOMPARE(shown->size(), 1);
+    QVERIFY(!client.messages(QStringLiteral("#c"), QStringLiteral("live now")).value(0).history);
 }
 
 IRC_TEST_MAIN(tst_Ircv3Servers)

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 
 class tst_LineRenderer : public QObject
 {
@@ -19,6 +20,8 @@ private slots:
     void changedTemplateAppliesAfterASecond_data();
     void changedTemplateAppliesAfterASecond();
     void unusableFileIsToldAtEveryLine();
+    void stampShowsTheDateOfAnotherDay_data();
+    void stampShowsTheDateOfAnotherDay();
 
 private:
     bool writeFile(const QString& name, const QByteArray& text);
@@ -118,6 +121,31 @@ void tst_LineRenderer::unusableFileIsToldAtEveryLine()
     problems.clear();
     QCOMPARE(render("bob", "four"), QStringLiteral("MINE four"));
     QCOMPARE(problems, QStringList());
+}
+
+void tst_LineRenderer::stampShowsTheDateOfAnotherDay_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("stamp");
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime yesterday(now.date().addDays(-1), QTime(23, 59, 30));
+    const QDateTime earlier(QDate(2025, 12, 2), QTime(7, 5));
+    const QDateTime todayStart(now.date(), QTime(0, 0, 10));
+    QTest::newRow("today") << todayStart << QStringLiteral("00:00");
+    QTest::newRow("yesterday, a minute before midnight")
+        << yesterday << QLocale::c().toString(yesterday.date(), QStringLiteral("MMM d")) + QStringLiteral(" 23:59");
+    QTest::newRow("last year") << earlier << QStringLiteral("Dec 2 07:05");
+    QTest::newRow("the same minute as UTC") << earlier.toUTC() << QStringLiteral("Dec 2 07:05");
+    QTest::newRow("today again, after other days") << todayStart.addSecs(30) << QStringLiteral("00:00");
+}
+
+// Today's lines keep "hh:mm"; a line of another day has its date too,
+// in the same words whatever the system's language.
+void tst_LineRenderer::stampShowsTheDateOfAnotherDay()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QString, stamp);
+    QCOMPARE(timeText(time), stamp);
 }
 
 IRC_TEST_MAIN(tst_LineRenderer)

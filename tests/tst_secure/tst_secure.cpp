@@ -449,7 +449,7 @@ void tst_Secure::serverRefusalShown()
 void tst_Secure::saslLogin_data()
 {
     QTest::addColumn<QByteArray>("offer");  // the answer to CAP LS; empty: the server knows no CAP
-    QTest::addColumn<QByteArray>("answer"); // to CAP REQ :sasl; empty: no request expected
+    QTest::addColumn<QByteArray>("answer"); // to the CAP REQ of what was offered; empty: no request expected
     QTest::addColumn<QByteArray>("result"); // the server's lines after the payload
     QTest::addColumn<QString>("serverPassword");
     QTest::addColumn<QList<QByteArray>>("exchange"); // the client's lines after USER, up to CAP END
@@ -460,7 +460,10 @@ void tst_Secure::saslLogin_data()
     const QByteArray offer = prefix + "CAP * LS :multi-prefix sasl";
     const QByteArray success = prefix + "900 me me!u@127.0.0.1 me :You are now logged in as me\n" + prefix
         + "903 me :SASL authentication successful";
-    const L full{"CAP REQ :sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + saslPayload(), "CAP END"};
+    // Whatever the plug-in uses of the offer is requested with sasl, in one request.
+    const L full{"CAP REQ :multi-prefix sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + saslPayload(), "CAP END"};
+    L twoLines = full;
+    twoLines[0] = "CAP REQ :multi-prefix away-notify sasl";
     QTest::newRow("logged in") << offer << QByteArray("ACK") << success << QString() << full
                                << QStringLiteral("Logged in as me") << 14;
     QTest::newRow("the server names the account")
@@ -472,7 +475,7 @@ void tst_Secure::saslLogin_data()
         << offer << QByteArray("ACK") << success << serverSecret << full << QStringLiteral("Logged in as me") << 14;
     QTest::newRow("mechanisms named, list on two lines")
         << prefix + "CAP * LS * :multi-prefix away-notify\n" + prefix + "CAP * LS :sasl=EXTERNAL,PLAIN"
-        << QByteArray("ACK") << prefix + "903 me :SASL authentication successful" << QString() << full
+        << QByteArray("ACK") << prefix + "903 me :SASL authentication successful" << QString() << twoLines
         << QStringLiteral("Logged in as me") << 14;
     QTest::newRow("refused (904)") << offer << QByteArray("ACK") << prefix + "904 me :SASL authentication failed"
                                    << QString() << full << QStringLiteral("Login failed") << 13;
@@ -480,12 +483,13 @@ void tst_Secure::saslLogin_data()
                                     << prefix + "908 me PLAIN :are available SASL mechanisms\n" + prefix
             + "905 me :SASL message too long"
                                     << QString() << full << QStringLiteral("Login failed") << 13;
-    QTest::newRow("no SASL offered") << prefix + "CAP * LS :multi-prefix away-notify" << QByteArray() << QByteArray()
-                                     << QString() << L{"CAP END"} << notOfferedLine << 13;
+    QTest::newRow("no SASL offered") << prefix + "CAP * LS :multi-prefix away-notify" << QByteArray("ACK")
+                                     << QByteArray() << QString() << L{"CAP REQ :multi-prefix away-notify", "CAP END"}
+                                     << notOfferedLine << 13;
     QTest::newRow("other mechanisms only") << prefix + "CAP * LS :sasl=EXTERNAL" << QByteArray() << QByteArray()
                                            << QString() << L{"CAP END"} << notOfferedLine << 13;
     QTest::newRow("request refused") << offer << QByteArray("NAK") << QByteArray() << QString()
-                                     << L{"CAP REQ :sasl", "CAP END"} << notOfferedLine << 13;
+                                     << L{"CAP REQ :multi-prefix sasl", "CAP END"} << notOfferedLine << 13;
     QTest::newRow("server without capabilities")
         << QByteArray() << QByteArray() << QByteArray() << QString() << L{} << notOfferedLine << 13;
 }
@@ -522,10 +526,11 @@ void tst_Secure::saslLogin()
     } else {
         server.send(offer);
         if (!answer.isEmpty()) {
-            QVERIFY(server.waitForLine("CAP REQ :sasl", testTimeoutMs));
-            server.send(prefix + "CAP me " + answer + " :sasl");
+            QVERIFY(server.waitForLine("CAP REQ :", testTimeoutMs));
+            const QByteArray requested = server.receivedLines().last().mid(9);
+            server.send(prefix + "CAP me " + answer + " :" + requested);
         }
-        if (answer == "ACK") {
+        if (exchange.contains("AUTHENTICATE PLAIN")) {
             QVERIFY(server.waitForLine("AUTHENTICATE PLAIN", testTimeoutMs));
             server.send("AUTHENTICATE +");
             QVERIFY(server.waitForLine("AUTHENTICATE " + saslPayload(), testTimeoutMs));
@@ -546,7 +551,7 @@ void tst_Secure::saslLogin()
     QVERIFY(server.hasClient());
     QVERIFY(server.clearTextReceived().isEmpty());
     QCOMPARE(server.rawReceived().contains(accountSecret.toUtf8()), false);
-    QCOMPARE(server.rawReceived().contains(saslPayload()), answer == "ACK");
+    QCOMPARE(server.rawReceived().contains(saslPayload()), exchange.contains("AUTHENTICATE PLAIN"));
 }
 
 // In clear text the account password is never sent, even to a server that
@@ -562,7 +567,7 @@ void tst_Secure::accountPasswordNeverInClearText()
         QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), connection, testTimeoutMs);
         QVERIFY(server.waitForLine("USER ", testTimeoutMs));
         QVERIFY(server.receivedLines().contains("PASS :" + serverSecret.toUtf8()));
-        server.send(prefix + "CAP * LS :multi-prefix sasl");
+        server.send(prefix + "CAP * LS :sasl"); // nothing else the plug-in would request
         QVERIFY(server.waitForLine("CAP END", testTimeoutMs));
         server.welcome("me");
         QTRY_COMPARE_WITH_TIMEOUT(statusNotices().filter(QStringLiteral("Connected")).size(), connection,

@@ -20,20 +20,6 @@ enum Reply {
 // The longest piece of payload one AUTHENTICATE line may carry.
 constexpr int payloadChunk = 400;
 
-// "sasl" or "sasl=PLAIN,EXTERNAL" (a server that names its mechanisms).
-bool offersPlain(const QStringList& capabilities)
-{
-    for (const QString& capability : capabilities) {
-        if (capability.compare(QLatin1String("sasl"), Qt::CaseInsensitive) == 0)
-            return true;
-        if (capability.startsWith(QLatin1String("sasl="), Qt::CaseInsensitive)) {
-            const QStringList mechanisms = capability.mid(5).split(QLatin1Char(','));
-            return mechanisms.contains(QLatin1String("PLAIN"), Qt::CaseInsensitive);
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 AccountLogin::AccountLogin(IrcConnection* connection)
@@ -49,7 +35,7 @@ void AccountLogin::start(const QString& account, const QString& password)
         return;
     accountName = account;
     secret = password.toUtf8();
-    state = State::Listing;
+    state = State::Waiting;
 }
 
 void AccountLogin::reset()
@@ -59,27 +45,41 @@ void AccountLogin::reset()
     loggedInAs.clear();
     secret.fill('\0');
     secret.clear();
-    offered.clear();
-    capabilitiesEnded = false;
+    toldNotOffered = false;
 }
 
-bool AccountLogin::ownsCapabilityEnd() const
+void AccountLogin::authenticate()
 {
-    return state == State::Listing || state == State::Requested || state == State::Authenticating || capabilitiesEnded;
+    if (state != State::Waiting)
+        return;
+    state = State::Authenticating;
+    connection->sendData("AUTHENTICATE PLAIN");
+}
+
+void AccountLogin::notAvailable()
+{
+    if (state != State::Waiting || toldNotOffered)
+        return;
+    toldNotOffered = true;
+    emit notOffered();
+}
+
+void AccountLogin::withdrawn()
+{
+    if (state != State::Authenticating)
+        return;
+    finish();
+    emit failed();
 }
 
 bool AccountLogin::handle(IrcMessage* message)
 {
     if (state == State::Idle || state == State::Done)
         return false;
-    switch (message->type()) {
-    case IrcMessage::Capability: onCapability(message->parameters()); return true;
-    case IrcMessage::Numeric: {
+    if (message->type() == IrcMessage::Numeric) {
         const int code = static_cast<IrcNumericMessage*>(message)->code();
         onNumeric(code, message->parameters());
         return code >= RPL_LOGGEDIN && code <= RPL_SASLMECHS;
-    }
-    default: break;
     }
     if (message->command() != QLatin1String("AUTHENTICATE"))
         return false;
@@ -88,38 +88,10 @@ bool AccountLogin::handle(IrcMessage* message)
     return true;
 }
 
-// ":server CAP * LS [*] :caps", ":server CAP nick ACK :sasl", "... NAK :sasl"
-void AccountLogin::onCapability(const QStringList& params)
-{
-    const QString subCommand = params.value(1).toUpper();
-    if (state == State::Listing && subCommand == QLatin1String("LS")) {
-        offered += params.value(params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (params.size() > 3 && params.value(2) == QLatin1String("*"))
-            return; // more lines follow
-        if (offersPlain(offered)) {
-            state = State::Requested;
-            connection->sendData("CAP REQ :sasl");
-        } else {
-            finish();
-            emit notOffered();
-        }
-    } else if (state == State::Requested
-               && (subCommand == QLatin1String("ACK") || subCommand == QLatin1String("NAK"))) {
-        const QStringList answered = params.value(params.size() - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (!answered.contains(QLatin1String("sasl"), Qt::CaseInsensitive))
-            return; // about another request
-        if (subCommand == QLatin1String("ACK")) {
-            state = State::Authenticating;
-            connection->sendData("AUTHENTICATE PLAIN");
-        } else {
-            finish();
-            emit notOffered();
-        }
-    }
-}
-
 void AccountLogin::onNumeric(int code, const QStringList& params)
 {
+    if (state != State::Authenticating && code >= ERR_NICKLOCKED && code <= ERR_SASLALREADY)
+        return; // no login of ours under way
     switch (code) {
     case RPL_LOGGEDIN: loggedInAs = params.value(2); break;
     case RPL_SASLSUCCESS:
@@ -136,15 +108,10 @@ void AccountLogin::onNumeric(int code, const QStringList& params)
         finish();
         emit failed();
         break;
-    case RPL_WELCOME: { // registered without finishing the login
-        const bool listed = state != State::Listing;
-        finish();
-        if (listed)
-            emit failed();
-        else
-            emit notOffered();
+    case RPL_WELCOME: // registered without a list that offered sasl: it may come later (CAP NEW)
+        if (state == State::Waiting)
+            notAvailable();
         break;
-    }
     default: break;
     }
 }
@@ -177,11 +144,6 @@ void AccountLogin::sendPayload()
 
 void AccountLogin::finish()
 {
-    const bool registered = connection->isConnected();
     reset();
     state = State::Done;
-    if (registered)
-        return;
-    connection->sendData("CAP END");
-    capabilitiesEnded = true; // the library's own comes too late now
 }

@@ -1,5 +1,5 @@
-// Private to the IRC layer: the account login (SASL PLAIN) during
-// registration. Only the session includes this.
+// Private to the IRC layer: the account login (SASL PLAIN). Only the
+// session includes this.
 #pragma once
 
 #include <IrcMessage>
@@ -7,18 +7,17 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 class IrcConnection;
 
 /**
- * Logs in to an account while the session registers: asks the server for
- * its capabilities, requests "sasl", answers "AUTHENTICATE +" with the PLAIN
- * payload and ends the capability talk with "CAP END" once the server has
- * answered. The library would end it at once: its "CAP END" must be held
- * back while the login owns the end (ownsCapabilityEnd()).
+ * Logs in to an account with SASL PLAIN once the capability negotiation
+ * (Capabilities) has the server's "sasl": while registering, or later when
+ * the server announces it with CAP NEW. Answers "AUTHENTICATE +" with the
+ * PLAIN payload and reports the outcome.
  *
- * It keeps the password only while the registration runs; it goes out
+ * It keeps the password while it waits for the login (the registration, and
+ * after it until the server offers sasl or the connection ends); it goes out
  * base64 encoded in AUTHENTICATE and nowhere else.
  */
 class AccountLogin : public QObject
@@ -28,16 +27,24 @@ class AccountLogin : public QObject
 public:
     explicit AccountLogin(IrcConnection* connection);
 
-    /// A new registration that logs in as account; an empty password: none.
+    /// A new connection that logs in as account; an empty password: none.
     void start(const QString& account, const QString& password);
-    /// No login for this registration.
+    /// No login for this connection.
     void reset();
-    /// Takes the login's part of the server's messages (capability lists,
-    /// AUTHENTICATE, replies 900 to 908); true when the message is consumed.
+    /// True while the login waits for the server's sasl.
+    bool wantsSasl() const { return state == State::Waiting; }
+    /// True from "AUTHENTICATE PLAIN" to the server's answer.
+    bool isAuthenticating() const { return state == State::Authenticating; }
+    /// The server acknowledged sasl: the login starts.
+    void authenticate();
+    /// The server has no sasl to offer now (its list ended without it, or
+    /// the registration went by without any list): told once per connection.
+    void notAvailable();
+    /// The server withdrew sasl: a login under way has failed.
+    void withdrawn();
+    /// Takes the login's part of the server's messages (AUTHENTICATE,
+    /// replies 900 to 908); true when the message is consumed.
     bool handle(IrcMessage* message);
-    /// True while the login decides when the capability talk ends: the
-    /// library's "CAP END" would cut the login short, or come twice.
-    bool ownsCapabilityEnd() const;
 
 signals:
     void loggedIn(const QString& account);
@@ -45,12 +52,10 @@ signals:
     void notOffered();
 
 private:
-    enum class State { Idle, Listing, Requested, Authenticating, Done };
+    enum class State { Idle, Waiting, Authenticating, Done };
 
-    void onCapability(const QStringList& params);
     void onNumeric(int code, const QStringList& params);
     void sendPayload();
-    /// Ends the login and the capability talk.
     void finish();
 
     IrcConnection* connection;
@@ -58,6 +63,5 @@ private:
     QString accountName;
     QString loggedInAs; // from 900, when the server names the account
     QByteArray secret;
-    QStringList offered;            // capabilities listed so far (a list may span lines)
-    bool capabilitiesEnded = false; // the login sent "CAP END"
+    bool toldNotOffered = false;
 };

@@ -1,5 +1,7 @@
 #include "sessionrouter.h"
 
+#include "capabilities.h"
+#include "clock.h"
 #include "myircsession.h"
 
 #include <IrcNetwork>
@@ -12,6 +14,8 @@ enum Reply {
     RPL_WELCOME = 1,
     RPL_CREATED = 3,
     RPL_ISUPPORT = 5,
+    RPL_AWAY = 301,
+    RPL_WHOREPLY = 352,
     RPL_WHOISUSER = 311,
     RPL_ENDOFWHOIS = 318,
     RPL_TOPIC = 332,
@@ -139,14 +143,75 @@ void SessionRouter::reset()
     pendingNames.clear();
     cutNames.clear();
     welcomed = false;
+    batches.clear();
+    registeredAt = QDateTime();
+    awayShown.clear();
     const QList<MyIrcBuffer*> buffers = session->buffers();
     for (MyIrcBuffer* buffer : buffers)
         buffer->clearNicks();
 }
 
-QDateTime SessionRouter::eventTime(IrcMessage* /*message*/) const
+// The library has read the "time" tag into timeStamp() already (its own
+// default there is the moment of parsing, hence the look at the tag).
+QDateTime SessionRouter::eventTime(IrcMessage* message) const
 {
+    if (session->negotiation->isActive(QStringLiteral("server-time"))
+        && message->tags().contains(QStringLiteral("time"))) {
+        const QDateTime told = message->timeStamp();
+        if (told.isValid())
+            return told.toLocalTime();
+    }
     return session->now();
+}
+
+// A batch of replayed lines: chathistory (the server's) or a bouncer's playback.
+static bool isHistoryBatch(const QString& type)
+{
+    return type == QLatin1String("chathistory") || type == QLatin1String("draft/chathistory")
+        || type == QLatin1String("znc.in/playback");
+}
+
+bool SessionRouter::isHistory(IrcMessage* message, const QDateTime& time)
+{
+    const QString reference = message->tags().value(QStringLiteral("batch")).toString();
+    if (!reference.isEmpty() && session->negotiation->isActive(QStringLiteral("batch"))) {
+        auto open = batches.find(reference);
+        if (open != batches.end()) {
+            const bool expired = ++open->lines > batchLines || session->clock()->elapsed() - open->openedAt > batchMs;
+            if (expired)
+                batches.erase(open); // shown as it stands; what follows is live
+            else if (open->history)
+                return true;
+        }
+    }
+    return registeredAt.isValid() && time.isValid() && time < registeredAt
+        && message->tags().contains(QStringLiteral("time"));
+}
+
+// "BATCH +ref type params", "BATCH -ref"; a batch inside a history batch is history too.
+void SessionRouter::onBatch(IrcBatchMessage* message)
+{
+    if (!session->negotiation->isActive(QStringLiteral("batch")))
+        return;
+    const QString reference = message->parameters().value(0);
+    if (reference.startsWith(QLatin1Char('-'))) {
+        batches.remove(reference.mid(1));
+        return;
+    }
+    if (!reference.startsWith(QLatin1Char('+')) || reference.size() < 2)
+        return;
+    if (batches.size() >= maxOpenBatches) { // a server that never closes them costs no more than this
+        auto oldest = batches.begin();
+        for (auto it = batches.begin(); it != batches.end(); ++it) {
+            if (it->openedAt < oldest->openedAt)
+                oldest = it;
+        }
+        batches.erase(oldest);
+    }
+    OpenBatch batch;
+    batch.history = isHistoryBatch(message->batch()) || currentHistory;
+    batch.openedAt = session->clock()->elapsed();
+    batches.insert(reference.mid(1), batch);
 }
 
 BufferEvent SessionRouter::eventOf(IrcMessage* message, BufferEvent::Kind kind) const
@@ -154,6 +219,7 @@ BufferEvent SessionRouter::eventOf(IrcMessage* message, BufferEvent::Kind kind) 
     BufferEvent event;
     event.kind = kind;
     event.time = eventTime(message);
+    event.history = currentHistory;
     event.origin = message->nick();
     event.own = isOwn(event.origin);
     if (!message->tags().isEmpty())
@@ -165,6 +231,7 @@ void SessionRouter::route(IrcMessage* message)
 {
     if (isSummaryOfNumeric(message))
         return;
+    currentHistory = isHistory(message, eventTime(message));
     switch (message->type()) {
     case IrcMessage::Numeric: return onNumeric(static_cast<IrcNumericMessage*>(message));
     case IrcMessage::Join: return onJoin(static_cast<IrcJoinMessage*>(message));
@@ -179,8 +246,11 @@ void SessionRouter::route(IrcMessage* message)
     case IrcMessage::Notice: return onNotice(static_cast<IrcNoticeMessage*>(message));
     // Answered or handled by the library, or summaries of raw numerics.
     case IrcMessage::Ping:
+    case IrcMessage::Batch: return onBatch(static_cast<IrcBatchMessage*>(message));
+    case IrcMessage::Away: onAway(message); return onUnknown(message);
+    case IrcMessage::Account: onAccount(static_cast<IrcAccountMessage*>(message)); return onUnknown(message);
+    case IrcMessage::HostChange: onHostChange(static_cast<IrcHostChangeMessage*>(message)); return onUnknown(message);
     case IrcMessage::Capability:
-    case IrcMessage::Batch:
     case IrcMessage::Names:
     case IrcMessage::Motd:
     case IrcMessage::Whois:
@@ -207,6 +277,11 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
         }
         break;
     case RPL_NAMREPLY: onNamesLine(message); break;
+    case RPL_WHOREPLY: onWhoReply(params); break;
+    case RPL_AWAY:
+        if (!inWhois)
+            onAwayReply(message);
+        break;
     case RPL_ENDOFNAMES: onNamesEnd(message, params.value(1)); break;
     case RPL_MOTDSTART: onMotdStart(); break;
     case RPL_MOTD: onMotdLine(message, params.value(1)); break;
@@ -237,6 +312,8 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
 void SessionRouter::onWelcome(IrcNumericMessage* message)
 {
     welcomed = true;
+    registeredAt = eventTime(message); // the server's clock when it tells its time
+    currentHistory = false;
     session->confirmNick(message->parameters().value(0));
     session->loggedIn();
     renameServerBuffer(message, message->nick());
@@ -315,7 +392,9 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
                 break;
             letters += modes.value(prefix);
         }
-        const QString nick = entry.mid(i);
+        // userhost-in-names: "nick!user@host"
+        const int bang = entry.indexOf(QLatin1Char('!'), i);
+        const QString nick = bang < 0 ? entry.mid(i) : entry.mid(i, bang - i);
         if (nick.isEmpty())
             continue;
         if (nicks.size() >= MyIrcSession::maxListedNames) {
@@ -326,6 +405,8 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
             return;
         }
         buffer->addNick(nick, letters);
+        if (bang >= 0)
+            buffer->setNickUserHost(nick, entry.mid(bang + 1));
         nicks.append(nick);
     }
     pendingNames.insert(name, nicks);
@@ -458,7 +539,14 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
     MyIrcBuffer* buffer = nullptr;
     if (isOwn(message->nick())) {
         session->channelJoined(message->channel());
+        const bool fresh = !session->findBuffer(message->channel());
         buffer = target(message->nick(), message->channel());
+        // A new conversation begins with what was said before, as history.
+        if (fresh && !currentHistory
+            && (session->negotiation->isActive(QStringLiteral("draft/chathistory"))
+                || session->negotiation->isOffered(QStringLiteral("draft/chathistory"))))
+            session->send(QStringLiteral("CHATHISTORY"),
+                          {QStringLiteral("LATEST"), message->channel(), QStringLiteral("*"), QStringLiteral("50")});
     } else {
         buffer = channel(message->channel());
     }
@@ -466,6 +554,12 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
         return;
     if (!buffer->hasNick(message->nick()))
         buffer->addNick(message->nick(), QString());
+    if (!message->ident().isEmpty())
+        buffer->setNickUserHost(message->nick(), message->ident() + QLatin1Char('@') + message->host());
+    if (session->negotiation->isActive(QStringLiteral("extended-join"))) {
+        buffer->setNickAccount(message->nick(), message->account());
+        buffer->setNickRealName(message->nick(), message->realName());
+    }
     BufferEvent joined = eventOf(message, BufferEvent::Joined);
     joined.target = buffer->receiver();
     buffer->deliver(joined);
@@ -616,12 +710,18 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
     text.target = message->target();
     text.text = message->content();
     if (message->isRequest()) {
+        if (isEcho(message))
+            return; // our own request, echoed: nothing to answer
         text.kind = BufferEvent::CtcpRequest;
         session->serverBuffer()->deliver(text);
         return;
     }
     bool stray = false;
     MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
+    if (stray && isEcho(message)) { // ours to a nick, echoed: that conversation
+        stray = false;
+        buffer = session->buffer(message->target());
+    }
     if (stray) {
         text.kind = message->isAction() ? BufferEvent::StrayAction : BufferEvent::StrayMessage;
         session->serverBuffer()->deliver(text);
@@ -637,6 +737,8 @@ void SessionRouter::onNotice(IrcNoticeMessage* message)
     text.target = message->target();
     text.text = message->content();
     if (message->isReply()) {
+        if (isEcho(message))
+            return; // our own reply, echoed
         text.kind = BufferEvent::CtcpReply;
         session->serverBuffer()->deliver(text);
         return;
@@ -646,12 +748,89 @@ void SessionRouter::onNotice(IrcNoticeMessage* message)
         renameServerBuffer(message, message->nick());
     bool stray = false;
     MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
+    if (stray && isEcho(message)) {
+        stray = false;
+        buffer = session->buffer(message->target());
+    }
     if (stray) {
         text.kind = BufferEvent::StrayMessage;
         session->serverBuffer()->deliver(text);
     } else if (buffer) {
         buffer->deliver(text);
     }
+}
+
+// away-notify: "AWAY :text" when someone goes away, "AWAY" when back; the
+// next away period gets its reply shown again.
+void SessionRouter::onAway(IrcMessage* message)
+{
+    const QString nick = message->nick();
+    const QString text = message->parameters().value(0);
+    if (text.isEmpty())
+        awayShown.remove(session->foldCase(nick));
+    const QList<MyIrcBuffer*> buffers = session->buffers();
+    for (MyIrcBuffer* buffer : buffers)
+        buffer->setNickAway(nick, !text.isEmpty(), text);
+}
+
+void SessionRouter::onAccount(IrcAccountMessage* message)
+{
+    const QList<MyIrcBuffer*> buffers = session->buffers();
+    for (MyIrcBuffer* buffer : buffers)
+        buffer->setNickAccount(message->nick(), message->account());
+}
+
+void SessionRouter::onHostChange(IrcHostChangeMessage* message)
+{
+    const QString userHost = message->user() + QLatin1Char('@') + message->host();
+    const QList<MyIrcBuffer*> buffers = session->buffers();
+    for (MyIrcBuffer* buffer : buffers)
+        buffer->setNickUserHost(message->nick(), userHost);
+}
+
+// 352: our nick, channel, user, host, server, nick, flags ("H" here, "G"
+// gone), "hops real name".
+void SessionRouter::onWhoReply(const QStringList& params)
+{
+    if (params.size() < 8)
+        return;
+    const QString nick = params.at(5);
+    const QString realName = params.at(7).section(QLatin1Char(' '), 1);
+    const QList<MyIrcBuffer*> buffers = session->buffers();
+    for (MyIrcBuffer* buffer : buffers) {
+        if (!buffer->hasNick(nick))
+            continue;
+        buffer->setNickUserHost(nick, params.at(2) + QLatin1Char('@') + params.at(3));
+        buffer->setNickRealName(nick, realName);
+        const bool gone = params.at(6).startsWith(QLatin1Char('G'));
+        if (gone != buffer->nickInfo(nick).away)
+            buffer->setNickAway(nick, gone, gone ? buffer->nickInfo(nick).awayText : QString());
+    }
+}
+
+void SessionRouter::onAwayReply(IrcNumericMessage* message)
+{
+    const QStringList params = message->parameters();
+    const QString nick = params.value(1);
+    const QString text = params.value(params.size() - 1);
+    if (params.size() < 3)
+        return;
+    const QList<MyIrcBuffer*> buffers = session->buffers();
+    for (MyIrcBuffer* buffer : buffers)
+        buffer->setNickAway(nick, true, text);
+    MyIrcBuffer* query = session->findBuffer(nick);
+    if (!query || session->isChannel(nick) || query == session->defaultBuffer())
+        return;
+    QString& shown = awayShown[session->foldCase(nick)];
+    if (shown == text)
+        return; // the same away period
+    shown = text;
+    BufferEvent away = eventOf(message, BufferEvent::AwayReply);
+    away.origin = nick;
+    away.own = false;
+    away.target = nick;
+    away.text = text;
+    query->deliver(away);
 }
 
 void SessionRouter::onUnknown(IrcMessage* message)
@@ -722,6 +901,13 @@ QString SessionRouter::resolve(const QString& sender, const QString& receiver) c
     if (name.isEmpty() || name.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0)
         name = session->host();
     return name;
+}
+
+// With echo-message the server sends our own messages back to us.
+bool SessionRouter::isEcho(IrcMessage* message) const
+{
+    return isOwn(message->nick()) && session->negotiation->isActive(QStringLiteral("echo-message"))
+        && MyIrcSession::isValidParameter(message->parameters().value(0));
 }
 
 bool SessionRouter::isOwn(const QString& nick) const

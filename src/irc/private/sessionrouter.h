@@ -66,6 +66,16 @@ private:
     void onPrivate(IrcPrivateMessage* message);
     void onNotice(IrcNoticeMessage* message);
     void onUnknown(IrcMessage* message);
+    void onBatch(IrcBatchMessage* message);
+    void onAway(IrcMessage* message);
+    /// account-notify, chghost and WHO replies: what the nick lists know of each nick.
+    void onAccount(IrcAccountMessage* message);
+    void onHostChange(IrcHostChangeMessage* message);
+    void onWhoReply(const QStringList& params);
+    /// A 301 outside a whois: shown in the conversation with that nick, once per away period.
+    void onAwayReply(IrcNumericMessage* message);
+    /// Whether the message is replayed history (see BufferEvent::history).
+    bool isHistory(IrcMessage* message, const QDateTime& time);
 
     void onWelcome(IrcNumericMessage* message);
     void onServerSupport(IrcNumericMessage* message);
@@ -98,8 +108,10 @@ private:
     bool isForUs(const QString& receiver) const;
     QString resolve(const QString& sender, const QString& receiver) const;
     bool isOwn(const QString& nick) const;
+    bool isEcho(IrcMessage* message) const;
 
-    /// When the message's event happened: now, by the session's clock.
+    /// When the message's event happened: the server's time when it told
+    /// one (server-time), in local time; else now, by the session's clock.
     QDateTime eventTime(IrcMessage* message) const;
     /// An event of the message: its time, origin (the sender's nick), tags
     /// and whether we sent it; the caller fills in the rest.
@@ -117,4 +129,21 @@ private:
     FoldedNames<QStringList> pendingNames; // channel -> bare nicks listed so far
     FoldedNames<bool> cutNames;            // channels whose listing passed its bound: dropped up to its end
     bool welcomed = false;
+
+    // Replayed history. A batch is followed only with the batch capability,
+    // and only for this connection; one that stays open past batchLines
+    // lines or batchMs milliseconds (session clock) counts as closed.
+    struct OpenBatch
+    {
+        bool history = false; // chathistory or a bouncer's playback
+        qint64 openedAt = 0;  // the session clock's count
+        int lines = 0;
+    };
+    static constexpr int batchLines = 10000;
+    static constexpr qint64 batchMs = 60000;
+    static constexpr int maxOpenBatches = 64;
+    QHash<QString, OpenBatch> batches; // reference tag -> batch
+    QDateTime registeredAt;            // the welcome's time (the server's when it told it)
+    bool currentHistory = false;       // of the message being routed
+    QHash<QString, QString> awayShown; // folded nick -> the away text shown in its conversation
 };

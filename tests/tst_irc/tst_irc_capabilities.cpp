@@ -1,0 +1,249 @@
+// The capability negotiation and replayed history against the scripted
+// server: what no real test server does (multi-line lists past their bound,
+// chathistory).
+#include "tst_irc.h"
+
+#include "bufferevent.h"
+#include "clock.h"
+#include "fixtureserver.h"
+#include "myircbuffer.h"
+#include "myircsession.h"
+
+namespace {
+
+const QByteArray prefix = ":irc.fixture.test ";
+
+// Every event of every buffer of the session, with its buffer's name.
+struct EventLog
+{
+    QList<QPair<QString, BufferEvent>> events;
+
+    explicit EventLog(MyIrcSession* session)
+    {
+        QObject::connect(session, &MyIrcSession::bufferAdded, session, [this](MyIrcBuffer* buffer) {
+            QObject::connect(buffer, &MyIrcBuffer::event, buffer, [this, buffer](const BufferEvent& event) {
+                events.append({buffer->receiver(), event});
+            });
+        });
+    }
+
+    QList<BufferEvent> messages(const QString& receiver) const
+    {
+        QList<BufferEvent> found;
+        for (const auto& each : events) {
+            if (each.first == receiver && each.second.kind == BufferEvent::Message)
+                found.append(each.second);
+        }
+        return found;
+    }
+};
+
+QByteArray isoTime(const QDateTime& time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs).toUtf8();
+}
+
+} // namespace
+
+// The CAP lines the client sent, in order.
+static QList<QByteArray> capLines(const FixtureServer& server)
+{
+    QList<QByteArray> caps;
+    for (const QByteArray& line : server.receivedLines()) {
+        if (line.startsWith("CAP "))
+            caps.append(line);
+    }
+    return caps;
+}
+
+void tst_Irc::capabilityNegotiation_data()
+{
+    QTest::addColumn<QList<QByteArray>>("listing");
+    QTest::addColumn<QByteArray>("request"); // empty: nothing requested
+    QTest::addColumn<QStringList>("active");
+
+    using L = QList<QByteArray>;
+    QTest::newRow("one line") << L{"CAP * LS :multi-prefix sasl=PLAIN server-time x-unknown"}
+                              << QByteArray("CAP REQ :server-time multi-prefix")
+                              << QStringList{QStringLiteral("server-time"), QStringLiteral("multi-prefix")};
+    QTest::newRow("three lines, values") << L{"CAP * LS * :server-time x-other=1,2",
+                                              "CAP * LS * :batch draft/chathistory=50", "CAP * LS :echo-message"}
+                                         << QByteArray("CAP REQ :server-time batch echo-message draft/chathistory")
+                                         << QStringList{QStringLiteral("batch"), QStringLiteral("echo-message")};
+    QTest::newRow("nothing wanted") << L{"CAP * LS :x-one x-two"} << QByteArray() << QStringList();
+    // Past 100 lines the list counts as complete; what follows is not requested.
+    L longList;
+    for (int i = 1; i <= 150; ++i)
+        longList << "CAP * LS * :x-cap-" + QByteArray::number(i) + (i == 5 ? " multi-prefix" : "")
+                + (i == 120 ? " server-time" : "");
+    longList << "CAP * LS :batch";
+    QTest::newRow("bounded by lines") << longList << QByteArray("CAP REQ :multi-prefix")
+                                      << QStringList{QStringLiteral("multi-prefix")};
+    // Lines of about 8 KiB (tags): past 64 KiB the list counts as complete.
+    const QByteArray tags = "@x-pad=" + QByteArray(8000, 'p') + ' ';
+    L heavy;
+    for (int i = 1; i <= 12; ++i)
+        heavy << "\x01" + tags + prefix + "CAP * LS * :x-" + QByteArray::number(i) + (i == 2 ? " away-notify" : "")
+                + (i == 10 ? " chghost" : "");
+    heavy << "CAP * LS :batch";
+    QTest::newRow("bounded by bytes") << heavy << QByteArray("CAP REQ :away-notify")
+                                      << QStringList{QStringLiteral("away-notify")};
+}
+
+// The list is read whole (up to its bound) before anything is requested,
+// once; "CAP END" follows the answer; what was acknowledged is in force.
+void tst_Irc::capabilityNegotiation()
+{
+    QFETCH(QList<QByteArray>, listing);
+    QFETCH(QByteArray, request);
+    QFETCH(QStringList, active);
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForClient(timeout));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    QByteArray burst;
+    for (const QByteArray& line : listing)
+        burst += (line.startsWith('\x01') ? line.mid(1) : prefix + line) + "\r\n";
+    server->send(burst);
+    if (!request.isEmpty()) {
+        QVERIFY(server->waitForLine("CAP REQ ", timeout));
+        server->send(prefix + "CAP me ACK :" + request.mid(9));
+    }
+    QVERIFY(server->waitForLine("CAP END", timeout));
+    server->welcome("me");
+    STEP(mark());
+    QList<QByteArray> expected{"CAP LS 302"};
+    if (!request.isEmpty())
+        expected << request;
+    expected << "CAP END";
+    QCOMPARE(capLines(*server), expected);
+    for (const QString& cap : active)
+        QVERIFY2(session->hasCapability(cap), qPrintable(cap));
+    QVERIFY(!session->hasCapability(QStringLiteral("sasl")));
+}
+
+// CAP DEL takes a capability out of force; CAP NEW requests a wanted one.
+void tst_Irc::capabilityNewAndDel()
+{
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForClient(timeout));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->send(prefix + "CAP * LS :echo-message cap-notify");
+    QVERIFY(server->waitForLine("CAP REQ :cap-notify echo-message", timeout));
+    server->send(prefix + "CAP me ACK :cap-notify echo-message");
+    QVERIFY(server->waitForLine("CAP END", timeout));
+    server->welcome("me");
+    STEP(mark());
+    QVERIFY(session->hasCapability(QStringLiteral("echo-message")));
+    server->clear();
+    server->send(prefix + "CAP me DEL :echo-message\n" + prefix + "CAP me NEW :x-new away-notify");
+    QVERIFY(server->waitForLine("CAP REQ :away-notify", timeout));
+    server->send(prefix + "CAP me ACK :away-notify");
+    STEP(mark());
+    QVERIFY(!session->hasCapability(QStringLiteral("echo-message")));
+    QVERIFY(session->hasCapability(QStringLiteral("away-notify")));
+    QCOMPARE(capLines(*server), QList<QByteArray>{"CAP REQ :away-notify"}); // no CAP END after the welcome
+    // Without echo-message the local echo is back.
+    EventLog log(session);
+    QVERIFY(session->message(QStringLiteral("bob"), QStringLiteral("hi")));
+    QCOMPARE(log.messages(QStringLiteral("bob")).size(), 1);
+}
+
+void tst_Irc::replayedHistory_data()
+{
+    QTest::addColumn<QByteArray>("offer");
+    QTest::addColumn<bool>("asks");    // CHATHISTORY LATEST on joining
+    QTest::addColumn<bool>("batched"); // the batch is followed
+    QTest::newRow("chathistory, batch, server-time")
+        << QByteArray("batch server-time draft/chathistory") << true << true;
+    QTest::newRow("no chathistory") << QByteArray("batch server-time") << false << true;
+    QTest::newRow("no batch") << QByteArray("server-time draft/chathistory") << true << false;
+}
+
+// Joining a new channel asks for its latest lines; the replies in a
+// chathistory batch are history with their own times, and so is a line
+// told as older than the registration; the live line after them is not.
+void tst_Irc::replayedHistory()
+{
+    QFETCH(QByteArray, offer);
+    QFETCH(bool, asks);
+    QFETCH(bool, batched);
+    EventLog log(session);
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForClient(timeout));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->send(prefix + "CAP * LS :" + offer);
+    QVERIFY(server->waitForLine("CAP REQ :", timeout));
+    server->send(prefix + "CAP me ACK :" + server->receivedLines().last().mid(9));
+    QVERIFY(server->waitForLine("CAP END", timeout));
+    server->welcome("me");
+    STEP(mark());
+    server->clear();
+    server->send(":me!i@h JOIN #c");
+    STEP(markWire());
+    QCOMPARE(server->receivedLines().contains("CHATHISTORY LATEST #c * 50"), asks);
+
+    const QDateTime yesterday = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QDateTime live = QDateTime::currentDateTimeUtc().addSecs(1);
+    server->send("@time=" + isoTime(yesterday) + " " + prefix + "BATCH +h1 chathistory #c\n"
+                 + "@batch=h1;time=" + isoTime(yesterday) + " :bob!b@h PRIVMSG #c :old one\n"
+                 + "@batch=h1;time=" + isoTime(yesterday.addSecs(60)) + " :bob!b@h PRIVMSG #c :old two\n"
+                 + "@batch=h1 :bob!b@h PRIVMSG #c :untimed in the batch\n" + prefix + "BATCH -h1\n"
+                 + "@batch=h1 :bob!b@h PRIVMSG #c :after the batch\n" + "@time=" + isoTime(live)
+                 + " :bob!b@h PRIVMSG #c :live");
+    STEP(mark());
+    const QList<BufferEvent> lines = log.messages(QStringLiteral("#c"));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(0).text, QStringLiteral("old one"));
+    QCOMPARE(lines.at(0).time, yesterday.toLocalTime());
+    QCOMPARE(lines.at(0).time.timeSpec(), Qt::LocalTime);
+    QCOMPARE(lines.at(1).time, yesterday.addSecs(60).toLocalTime());
+    // Older than the registration: history with or without the batch.
+    QVERIFY(lines.at(0).history);
+    QVERIFY(lines.at(1).history);
+    // Only the batch tells that this one is history.
+    QCOMPARE(lines.at(2).history, batched);
+    // Closed batch, no time: live.
+    QCOMPARE(lines.at(3).history, false);
+    QCOMPARE(lines.at(4).history, false);
+    QCOMPARE(lines.at(4).time, live.toLocalTime());
+}
+
+// A batch open past its bound (60 s on the session's clock) is closed:
+// its later lines are live. Without the batch capability none is followed.
+void tst_Irc::historyBatchIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("offer");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("batch") << QByteArray("batch") << true;
+    QTest::newRow("no batch capability") << QByteArray("echo-message") << false;
+}
+
+void tst_Irc::historyBatchIsBounded()
+{
+    QFETCH(QByteArray, offer);
+    QFETCH(bool, followed);
+    ManualClock* clock = useManualClock();
+    EventLog log(session);
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForClient(timeout));
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->send(prefix + "CAP * LS :" + offer);
+    QVERIFY(server->waitForLine("CAP REQ :" + offer, timeout));
+    server->send(prefix + "CAP me ACK :" + offer);
+    QVERIFY(server->waitForLine("CAP END", timeout));
+    server->welcome("me");
+    server->send(":me!i@h JOIN #c\n" + prefix + "BATCH +p znc.in/playback #c\n"
+                 + "@batch=p :bob!b@h PRIVMSG #c :replayed");
+    STEP(mark());
+    clock->advance(61 * 1000);
+    server->send("@batch=p :bob!b@h PRIVMSG #c :too late for the batch");
+    STEP(mark());
+    const QList<BufferEvent> lines = log.messages(QStringLiteral("#c"));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0).history, followed);
+    QCOMPARE(lines.at(1).history, false);
+}
