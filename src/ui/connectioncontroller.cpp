@@ -40,6 +40,14 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
     });
     connect(session, &MyIrcSession::accountLoginFailed, this,
             [tabs] { tabs->showInStatus(QStringLiteral("Login failed"), LineColor::Error); });
+    Settings::whenPasswordNotSaved(this, [tabs](const QString& key, const QString& error) {
+        const QString which
+            = key == Settings::serverPasswordKey.key ? QStringLiteral("server") : QStringLiteral("personal");
+        tabs->showInStatus(QStringLiteral("The %1 password could not be saved in the credential store (%2): it is "
+                                          "used until the plug-in is unloaded")
+                               .arg(which, error),
+                           LineColor::Error);
+    });
 }
 
 ConnectionController::~ConnectionController()
@@ -95,14 +103,21 @@ void ConnectionController::openWizard()
 
 // The connection starts in use once both passwords are known; the store is
 // not waited for. A newer attempt, or a disconnection meanwhile, makes the
-// answer void. A store that failed leaves the passwords empty.
+// answer void. A store that failed leaves the passwords empty, and Status
+// says so.
 void ConnectionController::withPasswords(const std::function<void(const QString& server, const QString& account)>& use)
 {
     const quint64 attempt = ++connectAttempt;
-    Settings::readPasswords(this, [this, attempt, use](bool, const QString& server, const QString& account) {
-        if (attempt == connectAttempt)
+    Settings::readPasswords(
+        this, [this, attempt, use](bool ok, const QString& server, const QString& account, const QString& error) {
+            if (attempt != connectAttempt)
+                return;
+            if (!ok)
+                tabs->showInStatus(
+                    QStringLiteral("The passwords could not be read from the credential store (%1)").arg(error),
+                    LineColor::Error);
             use(server, account);
-    });
+        });
 }
 
 // The session has closed the connection and will not retry it. Yes trusts

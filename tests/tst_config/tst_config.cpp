@@ -264,7 +264,7 @@ public:
     void write(const QString& key, const QString& password, WriteDone done) override
     {
         state->writes << key + QLatin1Char('=') + password;
-        QTimer::singleShot(0, [done] { done(Settings::StoreResult::Ok); });
+        QTimer::singleShot(0, [done] { done(Settings::StoreResult::Ok, QString()); });
     }
 
     void stop() override { state->reads.clear(); }
@@ -280,7 +280,7 @@ bool answerRead(ScriptedStore::State& state, const QString& key, Settings::Store
     const auto done = state.reads.take(key);
     if (!done)
         return false;
-    done(result, password);
+    done(result, password, result == Settings::StoreResult::Failed ? QStringLiteral("scripted failure") : QString());
     return true;
 }
 
@@ -1315,10 +1315,11 @@ void tst_Config::clearTextMovedOnFirstRead()
     } else {
         QEventLoop loop;
         QStringList got;
-        Settings::readPasswords(&loop, [&got, &loop](bool ok, const QString& server, const QString& personal) {
-            got = QStringList{ok ? "ok" : "failed", server, personal};
-            loop.quit();
-        });
+        Settings::readPasswords(&loop,
+                                [&got, &loop](bool ok, const QString& server, const QString& personal, const QString&) {
+                                    got = QStringList{ok ? "ok" : "failed", server, personal};
+                                    loop.quit();
+                                });
         QTimer::singleShot(keychainWaitMs, &loop, &QEventLoop::quit);
         loop.exec();
         QCOMPARE(got, (QStringList{"ok", "old-Srv-4410", "old-Nick-8812"}));
