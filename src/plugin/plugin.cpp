@@ -92,8 +92,18 @@ __attribute__((visibility("default"))) void hv9plugin_shutdown()
 
 __attribute__((visibility("default"))) void hv9plugin_configure(void* /*handle*/, void* /*parentWidget*/)
 {
-    Config config;
-    config.exec();
+    {
+        Config config;
+        config.exec();
+    }
+    if (chatWidget)
+        return;
+    // Called while shut down (or before init): what the wizard left running,
+    // the store's unanswered reads and writes with their timers, goes now, as
+    // at shutdown, so that the host may unload the library at once.
+    Settings::stopCredentials();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    finishDiagnostics();
 }
 
 } // extern "C"

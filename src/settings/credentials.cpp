@@ -15,7 +15,7 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
+#include <algorithm>
 
 namespace Settings {
 
@@ -27,7 +27,9 @@ Clock*& requestClock()
     return clock;
 }
 
-// Passwords the credential store did not take, kept for this process.
+// Passwords typed in this process that the credential store has not taken
+// (yet): they are the answer to a read meanwhile, and for the rest of the
+// process when the store refused them. Only ever in memory.
 QHash<QString, QString>& unsavedPasswords()
 {
     static QHash<QString, QString> passwords;
@@ -41,6 +43,11 @@ StoreResult resultOf(const QKeychain::Job& job)
     case QKeychain::EntryNotFound: return StoreResult::NotFound;
     default: return StoreResult::Failed;
     }
+}
+
+QString errorOf(const QKeychain::Job& job)
+{
+    return resultOf(job) == StoreResult::Failed ? job.errorString() : QString();
 }
 
 // A job of the credential store cannot be cancelled once it runs: the
@@ -64,7 +71,7 @@ public:
     {
         auto* job = new QKeychain::ReadPasswordJob(keychainService);
         job->setKey(key);
-        track(job, [job, done] { done(resultOf(*job), job->textData()); });
+        track(job, [job, done] { done(resultOf(*job), job->textData(), errorOf(*job)); });
     }
 
     void write(const QString& key, const QString& password, WriteDone done) override
@@ -74,14 +81,14 @@ public:
             job->setKey(key);
             track(job, [job, done] {
                 const StoreResult result = resultOf(*job);
-                done(result == StoreResult::NotFound ? StoreResult::Ok : result);
+                done(result == StoreResult::NotFound ? StoreResult::Ok : result, errorOf(*job));
             });
             return;
         }
         auto* job = new QKeychain::WritePasswordJob(keychainService);
         job->setKey(key);
         job->setTextData(password);
-        track(job, [job, done] { done(resultOf(*job)); });
+        track(job, [job, done] { done(resultOf(*job), errorOf(*job)); });
     }
 
     void stop() override
@@ -126,7 +133,8 @@ CredentialBackend& backend()
     return *slot;
 }
 
-using Answer = std::function<void(StoreResult, const QString&)>;
+using Answer = std::function<void(StoreResult, const QString& password, const QString& error)>;
+using NotSaved = std::function<void(const QString& key, const QString& error)>;
 
 // The requests not yet answered, each with the timer after which it counts
 // as failed (a timer of the clock set, else of the system's). Lives from the
@@ -142,12 +150,36 @@ struct RequestTable
     QHash<quint64, Pending> pending;
     quint64 last = 0;
     QList<QPair<QPointer<QObject>, std::function<void()>>> idleWatchers;
+    QList<QPair<QPointer<QObject>, NotSaved>> notSavedWatchers;
 };
 
 std::unique_ptr<RequestTable>& requestTable()
 {
     static std::unique_ptr<RequestTable> table;
     return table;
+}
+
+RequestTable& openTable()
+{
+    auto& table = requestTable();
+    if (!table)
+        table = std::make_unique<RequestTable>();
+    return *table;
+}
+
+void tellNotSaved(const QString& key, const QString& error)
+{
+    RequestTable* table = requestTable().get();
+    if (!table)
+        return;
+    auto& watchers = table->notSavedWatchers;
+    watchers.erase(std::remove_if(watchers.begin(), watchers.end(), [](const auto& watcher) { return !watcher.first; }),
+                   watchers.end());
+    const auto current = watchers;
+    for (const auto& watcher : current) {
+        if (watcher.first)
+            watcher.second(key, error);
+    }
 }
 
 void tellIdleWatchers()
@@ -163,7 +195,7 @@ void tellIdleWatchers()
     }
 }
 
-void settle(quint64 id, StoreResult result, const QString& password)
+void settle(quint64 id, StoreResult result, const QString& password, const QString& error = QString())
 {
     RequestTable* table = requestTable().get();
     if (!table)
@@ -175,21 +207,20 @@ void settle(quint64 id, StoreResult result, const QString& password)
     table->pending.erase(found);
     request.timer->stop();
     request.timer->deleteLater();
-    request.answer(result, password);
+    request.answer(result, password, error);
     tellIdleWatchers();
 }
 
 quint64 openRequest(Answer answer)
 {
-    auto& table = requestTable();
-    if (!table)
-        table = std::make_unique<RequestTable>();
-    const quint64 id = ++table->last;
+    RequestTable& table = openTable();
+    const quint64 id = ++table.last;
     Clock* clock = requestClock() ? requestClock() : Clock::system();
-    ClockTimer* timer = clock->createTimer(&table->owner);
+    ClockTimer* timer = clock->createTimer(&table.owner);
     timer->setSingleShot(true);
-    QObject::connect(timer, &ClockTimer::timeout, &table->owner, [id] { settle(id, StoreResult::Failed, QString()); });
-    table->pending.insert(id, {std::move(answer), timer});
+    QObject::connect(timer, &ClockTimer::timeout, &table.owner,
+                     [id] { settle(id, StoreResult::Failed, QString(), noAnswerError()); });
+    table.pending.insert(id, {std::move(answer), timer});
     timer->start(credentialTimeoutMs);
     return id;
 }
@@ -198,7 +229,7 @@ quint64 openRequest(Answer answer)
 void settleLater(quint64 id, StoreResult result, const QString& password)
 {
     QMetaObject::invokeMethod(
-        &requestTable()->owner, [id, result, password] { settle(id, result, password); }, Qt::QueuedConnection);
+        &openTable().owner, [id, result, password] { settle(id, result, password); }, Qt::QueuedConnection);
 }
 
 QString clearTextPassword(const QString& key)
@@ -218,14 +249,65 @@ void removeClearText(const QString& key, const QString& moved)
 // the file once the store holds it.
 void moveIntoStore(const QString& key, const QString& password)
 {
-    const quint64 id = openRequest([key, password](StoreResult result, const QString&) {
+    const quint64 id = openRequest([key, password](StoreResult result, const QString&, const QString&) {
         if (result == StoreResult::Ok)
             removeClearText(key, password);
     });
-    backend().write(key, password, [id](StoreResult result) { settle(id, result, QString()); });
+    backend().write(key, password,
+                    [id](StoreResult result, const QString& error) { settle(id, result, QString(), error); });
+}
+
+using ReadAnswer = std::function<void(bool ok, const QString& password, const QString& error)>;
+
+void readPasswordWithError(const QString& key, QObject* context, ReadAnswer done)
+{
+    const QPointer<QObject> receiver = context;
+    const bool guarded = context != nullptr;
+    auto deliver = [receiver, guarded, done](bool ok, const QString& password, const QString& error) {
+        if (!guarded || receiver)
+            done(ok, password, error);
+    };
+    const auto& unsaved = unsavedPasswords();
+    const auto kept = unsaved.constFind(key);
+    if (kept != unsaved.constEnd()) {
+        const quint64 id = openRequest(
+            [deliver](StoreResult, const QString& password, const QString&) { deliver(true, password, QString()); });
+        settleLater(id, StoreResult::Ok, *kept);
+        return;
+    }
+    const quint64 id = openRequest([key, deliver](StoreResult result, const QString& password, const QString& error) {
+        // A password typed while the store was being asked wins.
+        const auto typed = unsavedPasswords().constFind(key);
+        if (typed != unsavedPasswords().constEnd()) {
+            deliver(true, *typed, QString());
+            return;
+        }
+        const QString clearText = clearTextPassword(key);
+        switch (result) {
+        case StoreResult::Ok:
+            if (!clearText.isNull())
+                removeClearText(key, QString()); // the store's wins: the old copy is of no use
+            deliver(true, password, QString());
+            break;
+        case StoreResult::NotFound:
+            if (!clearText.isEmpty())
+                moveIntoStore(key, clearText);
+            deliver(true, clearText, QString());
+            break;
+        case StoreResult::Failed: deliver(!clearText.isEmpty(), clearText, error); break;
+        }
+    });
+    backend().read(key, [id](StoreResult result, const QString& password, const QString& error) {
+        settle(id, result, password, error);
+    });
 }
 
 } // namespace
+
+QString noAnswerError()
+{
+    return QStringLiteral("no answer within %1 seconds").arg(credentialTimeoutMs / 1000);
+}
 
 void setCredentialBackend(std::unique_ptr<CredentialBackend> replacement)
 {
@@ -241,40 +323,14 @@ void setCredentialClock(Clock* clock)
 
 void readPassword(const QString& key, QObject* context, std::function<void(bool ok, const QString& password)> done)
 {
-    const QPointer<QObject> receiver = context;
-    const bool guarded = context != nullptr;
-    auto deliver = [receiver, guarded, done](bool ok, const QString& password) {
-        if (!guarded || receiver)
-            done(ok, password);
-    };
-    const auto& unsaved = unsavedPasswords();
-    const auto kept = unsaved.constFind(key);
-    if (kept != unsaved.constEnd()) {
-        const quint64 id = openRequest([deliver](StoreResult, const QString& password) { deliver(true, password); });
-        settleLater(id, StoreResult::Ok, *kept);
-        return;
-    }
-    const quint64 id = openRequest([key, deliver](StoreResult result, const QString& password) {
-        const QString clearText = clearTextPassword(key);
-        switch (result) {
-        case StoreResult::Ok:
-            if (!clearText.isNull())
-                removeClearText(key, QString()); // the store's wins: the old copy is of no use
-            deliver(true, password);
-            break;
-        case StoreResult::NotFound:
-            if (!clearText.isEmpty())
-                moveIntoStore(key, clearText);
-            deliver(true, clearText);
-            break;
-        case StoreResult::Failed: deliver(!clearText.isEmpty(), clearText); break;
-        }
-    });
-    backend().read(key, [id](StoreResult result, const QString& password) { settle(id, result, password); });
+    readPasswordWithError(key, context,
+                          [done](bool ok, const QString& password, const QString&) { done(ok, password); });
 }
 
-void readPasswords(QObject* context,
-                   std::function<void(bool ok, const QString& serverPassword, const QString& personalPassword)> done)
+void readPasswords(
+    QObject* context,
+    std::function<void(bool ok, const QString& serverPassword, const QString& personalPassword, const QString& error)>
+        done)
 {
     struct Both
     {
@@ -282,40 +338,51 @@ void readPasswords(QObject* context,
         bool ok = true;
         QString server;
         QString personal;
+        QString error;
     };
     auto both = std::make_shared<Both>();
-    auto take = [both, done](bool ok, const QString& password, QString Both::*field) {
+    auto take = [both, done](bool ok, const QString& password, const QString& error, QString Both::*field) {
         both->ok = both->ok && ok;
         (*both).*field = password;
+        if (!ok && both->error.isEmpty())
+            both->error = error;
         if (++both->answers == 2)
-            done(both->ok, both->server, both->personal);
+            done(both->ok, both->server, both->personal, both->error);
     };
-    readPassword(serverPasswordKey, context,
-                 [take](bool ok, const QString& password) { take(ok, password, &Both::server); });
-    readPassword(personalPasswordKey, context,
-                 [take](bool ok, const QString& password) { take(ok, password, &Both::personal); });
+    readPasswordWithError(serverPasswordKey, context, [take](bool ok, const QString& password, const QString& error) {
+        take(ok, password, error, &Both::server);
+    });
+    readPasswordWithError(personalPasswordKey, context, [take](bool ok, const QString& password, const QString& error) {
+        take(ok, password, error, &Both::personal);
+    });
 }
 
 void writePassword(const QString& key, const QString& password, QObject* context, std::function<void(bool stored)> done)
 {
     const QPointer<QObject> receiver = context;
     const bool guarded = context != nullptr;
-    const quint64 id = openRequest([key, password, receiver, guarded, done](StoreResult result, const QString&) {
-        bool stored = true;
-        if (result == StoreResult::Ok) {
-            unsavedPasswords().remove(key);
-            openStore()->remove(key);
-        } else {
-            unsavedPasswords().insert(key, password);
-            if (password.isEmpty())
+    // Ours from now on: a connection made before the store answers uses it.
+    unsavedPasswords().insert(key, password);
+    const quint64 id = openRequest(
+        [key, password, receiver, guarded, done](StoreResult result, const QString&, const QString& error) {
+            bool stored = true;
+            if (result == StoreResult::Ok) {
+                // The store holds it now, unless a newer one was typed meanwhile.
+                if (unsavedPasswords().value(key) == password)
+                    unsavedPasswords().remove(key);
                 openStore()->remove(key);
-            else
+            } else if (password.isEmpty()) {
+                openStore()->remove(key);
+            } else {
                 stored = false;
-        }
-        if (done && (!guarded || receiver))
-            done(stored);
-    });
-    backend().write(key, password, [id](StoreResult result) { settle(id, result, QString()); });
+            }
+            if (done && (!guarded || receiver))
+                done(stored);
+            if (!stored)
+                tellNotSaved(key, error);
+        });
+    backend().write(key, password,
+                    [id](StoreResult result, const QString& error) { settle(id, result, QString(), error); });
 }
 
 int pendingCredentialRequests()
@@ -326,11 +393,14 @@ int pendingCredentialRequests()
 
 void whenCredentialsIdle(QObject* context, std::function<void()> done)
 {
-    auto& table = requestTable();
-    if (!table)
-        table = std::make_unique<RequestTable>();
-    table->idleWatchers.append({context, std::move(done)});
-    QMetaObject::invokeMethod(&table->owner, &tellIdleWatchers, Qt::QueuedConnection);
+    RequestTable& table = openTable();
+    table.idleWatchers.append({context, std::move(done)});
+    QMetaObject::invokeMethod(&table.owner, &tellIdleWatchers, Qt::QueuedConnection);
+}
+
+void whenPasswordNotSaved(QObject* context, std::function<void(const QString& key, const QString& error)> done)
+{
+    openTable().notSavedWatchers.append({context, std::move(done)});
 }
 
 void stopCredentials()

@@ -25,8 +25,9 @@ class CredentialBackend
 {
 public:
     virtual ~CredentialBackend() = default;
-    using ReadDone = std::function<void(StoreResult, const QString& password)>;
-    using WriteDone = std::function<void(StoreResult)>;
+    /// error: the store's own words when the result is Failed.
+    using ReadDone = std::function<void(StoreResult, const QString& password, const QString& error)>;
+    using WriteDone = std::function<void(StoreResult, const QString& error)>;
     /// done runs once, later, from the event loop (never from inside this call).
     virtual void read(const QString& key, ReadDone done) = 0;
     /// An empty password removes the entry; a missing entry counts as removed.
@@ -45,24 +46,37 @@ constexpr int credentialTimeoutMs = 15000;
 void setCredentialClock(Clock* clock);
 
 /// Reads the password for a secret key. done(ok, password) runs later from the
-/// event loop, and only while context lives. A password kept in this process
-/// after a save the store refused comes first; else the store's. A clear-text
+/// event loop, and only while context lives. A password typed in this process
+/// and not (yet) taken by the store comes first; else the store's. A clear-text
 /// value an older version left in the settings file is moved into the store
 /// when it has none there, and leaves the file once stored; it is the answer
 /// meanwhile. ok is false when the store failed or did not answer in time and
 /// no clear-text value helped: the password is then unknown (empty).
 void readPassword(const QString& key, QObject* context, std::function<void(bool ok, const QString& password)> done);
 
-/// Reads both passwords (server, personal) and hands them over together.
-void readPasswords(QObject* context,
-                   std::function<void(bool ok, const QString& serverPassword, const QString& personalPassword)> done);
+/// Reads both passwords (server, personal) and hands them over together; when
+/// ok is false, error says why (the store's words, or that it did not answer).
+void readPasswords(
+    QObject* context,
+    std::function<void(bool ok, const QString& serverPassword, const QString& personalPassword, const QString& error)>
+        done);
 
 /// Puts the password into the store (an empty one removes the entry) and drops
 /// any clear-text copy from the settings file. done(stored) runs later, while
-/// context lives. A non-empty password the store did not take is kept for this
-/// process only, and a clear-text copy an older version left stays as it was.
+/// context lives. The password is this process's from the start, so that a
+/// read before the store has answered gets it; a non-empty password the store
+/// did not take stays in this process only (never written anywhere), and a
+/// clear-text copy an older version left stays as it was.
 void writePassword(const QString& key, const QString& password, QObject* context,
                    std::function<void(bool stored)> done);
+
+/// done(key, error) runs, while context lives, each time the store did not
+/// take a non-empty password (error: the store's words, or that it did not
+/// answer); the password is then kept for this process only.
+void whenPasswordNotSaved(QObject* context, std::function<void(const QString& key, const QString& error)> done);
+
+/// The time-out's reason, as readPasswords() and whenPasswordNotSaved() give it.
+QString noAnswerError();
 
 /// Requests still unanswered.
 int pendingCredentialRequests();

@@ -44,8 +44,20 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
             [tabs](MyIrcSession::LinkFailure, const QString& text) { tabs->showInStatus(text, LineColor::Error); });
     // The session drops the passwords once logged in: its own reconnections read them from the store again.
     session->setPasswordSource([this](const auto& deliver) {
-        Settings::readPasswords(
-            this, [deliver](bool, const QString& server, const QString& account) { deliver(server, account); });
+        Settings::readPasswords(this, [this, deliver](bool ok, const QString& server, const QString& account,
+                                                      const QString& error) {
+            if (!ok)
+                passwordsUnreadable(error);
+            deliver(server, account);
+        });
+    });
+    Settings::whenPasswordNotSaved(this, [tabs](const QString& key, const QString& error) {
+        const QString which
+            = key == Settings::serverPasswordKey.key ? QStringLiteral("server") : QStringLiteral("personal");
+        tabs->showInStatus(QStringLiteral("The %1 password could not be saved in the credential store (%2): it is "
+                                          "used until the plug-in is unloaded")
+                               .arg(which, error),
+                           LineColor::Error);
     });
 }
 
@@ -102,14 +114,25 @@ void ConnectionController::openWizard()
 
 // The connection starts in use once both passwords are known; the store is
 // not waited for. A newer attempt, or a disconnection meanwhile, makes the
-// answer void. A store that failed leaves the passwords empty.
+// answer void. A store that failed leaves the passwords empty, and Status
+// says so.
 void ConnectionController::withPasswords(const std::function<void(const QString& server, const QString& account)>& use)
 {
     const quint64 attempt = ++connectAttempt;
-    Settings::readPasswords(this, [this, attempt, use](bool, const QString& server, const QString& account) {
-        if (attempt == connectAttempt)
+    Settings::readPasswords(
+        this, [this, attempt, use](bool ok, const QString& server, const QString& account, const QString& error) {
+            if (attempt != connectAttempt)
+                return;
+            if (!ok)
+                passwordsUnreadable(error);
             use(server, account);
-    });
+        });
+}
+
+void ConnectionController::passwordsUnreadable(const QString& error)
+{
+    tabs->showInStatus(QStringLiteral("The passwords could not be read from the credential store (%1)").arg(error),
+                       LineColor::Error);
 }
 
 // The session has closed the connection and will not retry it. Yes trusts

@@ -73,6 +73,7 @@ private:
     void openWizard();
     /// The connection was closed over a certificate that failed: says why and
     /// asks whether to trust it.
+    void passwordsUnreadable(const QString& error);
     void onCertificateRejected(const QStringList& errors, const QString& fingerprint);
     void runStartupCommands();
     void rejoinOpenChannels();

@@ -9,6 +9,11 @@
 # temporary folder for the command's lifetime; the folder and the keyring
 # daemon are removed afterwards. The exit status is the command's.
 #
+# With WITH_KEYRING_NO_COLLECTION=1 the secret service runs but has no
+# keyring to keep anything in (no login keyring, none unlocked) and nothing
+# can ask the user to make one (the bus starts no prompter): it answers, but
+# saves nothing. PRIVATE_KEYRING is then "no-collection".
+#
 # Needs at run time: dbus-daemon (dbus-run-session), dbus-bin (dbus-send),
 # gnome-keyring, and libsecret-1-0 for the program under test.
 set -u
@@ -34,17 +39,30 @@ keyring_ready() {
     | grep -q '/collection/'
 }
 
+# The secret service is up (without a collection).
+service_ready() {
+  bus_call --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets \
+    | grep -q 'boolean true'
+}
+
 inside_session() {
   local out="$XDG_RUNTIME_DIR/keyring-daemon.out"
   local err="$XDG_RUNTIME_DIR/keyring-daemon.err"
-  # An empty line is the empty password that creates and unlocks the keyring.
-  echo "" | gnome-keyring-daemon --foreground --unlock --components=secrets \
-      >"$out" 2>"$err" &
+  local ready=keyring_ready
+  if [ "${WITH_KEYRING_NO_COLLECTION-}" = 1 ]; then
+    gnome-keyring-daemon --foreground --components=secrets </dev/null >"$out" 2>"$err" &
+    ready=service_ready
+  else
+    # An empty line is the empty password that creates and unlocks the keyring.
+    echo "" | gnome-keyring-daemon --foreground --unlock --components=secrets \
+        >"$out" 2>"$err" &
+  fi
   daemon=$!
   trap 'kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null' EXIT
 
   local tries=0
-  until keyring_ready; do
+  until "$ready"; do
     tries=$((tries + 1))
     if [ "$tries" -ge 200 ] || ! kill -0 "$daemon" 2>/dev/null; then
       echo "$name: the keyring daemon did not come up" >&2
@@ -55,7 +73,11 @@ inside_session() {
   done
 
   # Tells the command that it runs on a keyring of its own.
-  export PRIVATE_KEYRING=1
+  if [ "${WITH_KEYRING_NO_COLLECTION-}" = 1 ]; then
+    export PRIVATE_KEYRING=no-collection
+  else
+    export PRIVATE_KEYRING=1
+  fi
 
   # Whatever the daemon announces (NAME=value lines) belongs to the command.
   local line
@@ -88,4 +110,22 @@ export XDG_DATA_HOME="$scratch/home/.local/share"
 export XDG_CONFIG_HOME="$scratch/home/.config"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 
-dbus-run-session -- bash "${BASH_SOURCE[0]}" --inside-session "$@"
+if [ "${WITH_KEYRING_NO_COLLECTION-}" = 1 ]; then
+  # A session bus that starts no service on demand: no prompter either.
+  cat >"$scratch/bus.conf" <<END
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$scratch/runtime</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+END
+  dbus-run-session --config-file="$scratch/bus.conf" -- bash "${BASH_SOURCE[0]}" --inside-session "$@"
+else
+  dbus-run-session -- bash "${BASH_SOURCE[0]}" --inside-session "$@"
+fi

@@ -6,16 +6,24 @@
 // by hand it starts itself again through that script. Each test function gets
 // an empty settings folder and an empty keyring.
 
+#include "chattab.h"
+#include "chatwidget.h"
 #include "clock.h"
 #include "config.h"
 #include "credentials.h"
 #include "eventwait.h"
+#include "fixtureserver.h"
+#include "hostedplugin.h"
+#include "hostservertest.h"
+#include "linestyle.h"
 #include "settings.h"
+#include "tabprobe.h"
 #include "testmain.h"
 
 #include <qt5keychain/keychain.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -38,6 +46,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -47,6 +56,7 @@ namespace {
 constexpr int keychainWaitMs = 30000;
 constexpr int helperWaitMs = 60000;
 const char helperSwitch[] = "--unreachable-store-helper";
+const char noCollectionSwitch[] = "--no-collection-helper";
 const QByteArray notSavedLine = "password not saved: no credential store\n";
 
 // Everything the wizard shows, in a comparable form.
@@ -245,6 +255,7 @@ public:
     {
         QHash<QString, ReadDone> reads;
         QStringList writes; // "key=password"
+        QString writeError; // set: every write fails with it
     };
 
     explicit ScriptedStore(std::shared_ptr<State> state)
@@ -264,7 +275,10 @@ public:
     void write(const QString& key, const QString& password, WriteDone done) override
     {
         state->writes << key + QLatin1Char('=') + password;
-        QTimer::singleShot(0, [done] { done(Settings::StoreResult::Ok); });
+        const QString error = state->writeError;
+        QTimer::singleShot(0, [done, error] {
+            done(error.isEmpty() ? Settings::StoreResult::Ok : Settings::StoreResult::Failed, error);
+        });
     }
 
     void stop() override { state->reads.clear(); }
@@ -280,7 +294,7 @@ bool answerRead(ScriptedStore::State& state, const QString& key, Settings::Store
     const auto done = state.reads.take(key);
     if (!done)
         return false;
-    done(result, password);
+    done(result, password, result == Settings::StoreResult::Failed ? QStringLiteral("scripted failure") : QString());
     return true;
 }
 
@@ -374,6 +388,9 @@ private slots:
     void unreadPasswordsLeftAlone();
     void credentialTimeout_data();
     void credentialTimeout();
+    void connectWhenTheStoreFails_data();
+    void connectWhenTheStoreFails();
+    void typedPasswordUsedWhenTheStoreCannotSave();
     void readOnlySettingsFile();
 
 private:
@@ -1315,10 +1332,11 @@ void tst_Config::clearTextMovedOnFirstRead()
     } else {
         QEventLoop loop;
         QStringList got;
-        Settings::readPasswords(&loop, [&got, &loop](bool ok, const QString& server, const QString& personal) {
-            got = QStringList{ok ? "ok" : "failed", server, personal};
-            loop.quit();
-        });
+        Settings::readPasswords(&loop,
+                                [&got, &loop](bool ok, const QString& server, const QString& personal, const QString&) {
+                                    got = QStringList{ok ? "ok" : "failed", server, personal};
+                                    loop.quit();
+                                });
         QTimer::singleShot(keychainWaitMs, &loop, &QEventLoop::quit);
         loop.exec();
         QCOMPARE(got, (QStringList{"ok", "old-Srv-4410", "old-Nick-8812"}));
@@ -1448,6 +1466,91 @@ void tst_Config::credentialTimeout()
     QCOMPARE(clock->activeTimers(), 0);
 }
 
+void tst_Config::connectWhenTheStoreFails_data()
+{
+    QTest::addColumn<bool>("silent");         // the store never answers (else: it fails)
+    QTest::addColumn<QString>("typed");       // a server password typed this session, which the store refused
+    QTest::addColumn<QString>("readFailure"); // the red line in Status; empty: none
+
+    QTest::newRow("store failed") << false << QString()
+                                  << "The passwords could not be read from the credential store (scripted failure)";
+    QTest::newRow("store silent") << true << QString()
+                                  << "The passwords could not be read from the credential store (no answer "
+                                     "within 15 seconds)";
+    QTest::newRow("store silent, password typed this session") << true << "typed-Srv-2206"
+                                                               << "The passwords could not be read from the "
+                                                                  "credential store (no answer within 15 seconds)";
+}
+
+// A connection whose passwords the store could not give says so in red in
+// Status, and goes on without them; a server password typed in this session
+// (one the store refused) is sent all the same.
+void tst_Config::connectWhenTheStoreFails()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, typed);
+    QFETCH(QString, readFailure);
+    const auto store = ScriptedStore::install();
+    ManualClock& time = manualClock();
+    FixtureServer fixture;
+    HostServerTest::writePluginSettings("127.0.0.1", QString::number(fixture.port()), "keeper",
+                                        {{Settings::autoConnectKey, false}});
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    if (!typed.isEmpty()) {
+        store->writeError = QStringLiteral("scripted refusal");
+        Settings::writePassword(Settings::serverPasswordKey, typed, nullptr, nullptr);
+        QVERIFY(waitIdle());
+        const QString notSaved
+            = "The server password could not be saved in the credential store (scripted "
+              "refusal): it is used until the plug-in is unloaded";
+        QVERIFY(host.hasLine("Status", notSaved));
+        QCOMPARE(lineColour(host.tab("Status"), notSaved), colourOfClass(int(LineColor::Error)));
+    }
+
+    host.chat->connectAction()->trigger();
+    // The password typed here answers from memory, without the store.
+    QTRY_COMPARE(Settings::pendingCredentialRequests(), typed.isEmpty() ? 2 : 1);
+    if (silent)
+        time.advance(Settings::credentialTimeoutMs);
+    else
+        QVERIFY(answerRead(*store, Settings::serverPasswordKey, Settings::StoreResult::Failed));
+    if (!typed.isEmpty() || !silent)
+        answerRead(*store, Settings::personalPasswordKey, Settings::StoreResult::Failed);
+    QVERIFY(fixture.waitForLine("USER ", testTimeoutMs));
+    QVERIFY(host.hasLine("Status", readFailure));
+    QCOMPARE(lineColour(host.tab("Status"), readFailure), colourOfClass(int(LineColor::Error)));
+    QList<QByteArray> passLines;
+    for (const QByteArray& line : fixture.receivedLines()) {
+        if (line.startsWith("PASS "))
+            passLines << line;
+    }
+    QCOMPARE(passLines, typed.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{"PASS :" + typed.toUtf8()});
+    QVERIFY(!fixture.rawReceived().contains("AUTHENTICATE"));
+}
+
+// A desktop whose secret service runs but cannot keep anything (no login
+// keyring, no prompter to make one): the server password typed in the wizard
+// is sent at once all the same, and Status says in red that it could not be
+// saved, and why. Runs in a child process on such a keyring.
+void tst_Config::typedPasswordUsedWhenTheStoreCannotSave()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WITH_KEYRING_NO_COLLECTION"), QStringLiteral("1"));
+    QProcess helper;
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&helper, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    helper.start(QStringLiteral("bash"),
+                 {QStringLiteral(WITH_KEYRING_SCRIPT), QCoreApplication::applicationFilePath(),
+                  QString::fromLatin1(noCollectionSwitch)});
+    QVERIFY(finished.wait(helperWaitMs));
+    const QByteArray out = helper.readAll();
+    QVERIFY2(helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("helper: sent and said\n"), out.constData());
+    QVERIFY2(!out.contains("typed-Srv-5150"), out.constData());
+}
+
 // A settings file that cannot be written: Finish says so, the wizard stays
 // open, and nothing is stored, not the passwords either.
 void tst_Config::readOnlySettingsFile()
@@ -1515,6 +1618,59 @@ static int runUnreachableStoreHelper(int argc, char** argv)
     return 0;
 }
 
+// The child side of typedPasswordUsedWhenTheStoreCannotSave(), on a keyring
+// without a collection: the page, the wizard, Finish and Connect at once.
+static int runNoCollectionHelper(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (qgetenv("PRIVATE_KEYRING") != "no-collection")
+        return 2;
+    FixtureServer fixture;
+    HostServerTest::writePluginSettings("127.0.0.1", QString::number(fixture.port()), "keeper",
+                                        {{Settings::autoConnectKey, false}});
+    HostedPlugin host;
+    if (!host.waitHooked())
+        return 3;
+    {
+        Config wizard;
+        if (!waitLoaded(wizard))
+            return 4;
+        wizard.editSrvPwd->setText(QStringLiteral("typed-Srv-5150"));
+        wizard.done(QDialog::Accepted);
+    }
+    host.chat->connectAction()->trigger();
+    if (!fixture.waitForLine("USER ", testTimeoutMs))
+        return 5;
+    if (!fixture.receivedLines().contains("PASS :typed-Srv-5150")) {
+        std::fprintf(stderr, "helper: no PASS\n");
+        return 6;
+    }
+    const QString prefix = QStringLiteral("The server password could not be saved in the credential store (");
+    const auto said = [&host, &prefix] {
+        const QStringList lines = host.lines(QStringLiteral("Status"));
+        return std::any_of(lines.cbegin(), lines.cend(), [&prefix](const QString& line) {
+            return line.contains(prefix) && !line.contains(QStringLiteral("()"))
+                && line.trimmed().endsWith(QStringLiteral("): it is used until the plug-in is unloaded"));
+        });
+    };
+    if (!QTest::qWaitFor(said, testTimeoutMs)) {
+        std::fprintf(stderr, "helper: Status says %s\n", qPrintable(host.lines(QStringLiteral("Status")).join('\n')));
+        return 7;
+    }
+    ChatTab* status = host.tab(QStringLiteral("Status"));
+    const QStringList lines = host.lines(QStringLiteral("Status"));
+    for (const QString& line : lines) {
+        if (line.contains(prefix)
+            && lineColour(status, line.mid(line.indexOf(prefix)).trimmed()) != colourOfClass(int(LineColor::Error)))
+            return 8;
+    }
+    if (fileBytes().contains("typed-Srv-5150"))
+        return 9;
+    std::printf("helper: sent and said\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 // Started by hand rather than by ctest: run again on a private keyring, so
 // that the person's own keyring is never read or changed.
 static int rerunOnPrivateKeyring(int argc, char** argv)
@@ -1535,6 +1691,8 @@ static int beforeTests(int argc, char** argv)
 {
     if (argc > 1 && qstrcmp(argv[1], helperSwitch) == 0)
         return runUnreachableStoreHelper(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], noCollectionSwitch) == 0)
+        return runNoCollectionHelper(argc, argv);
     if (!qEnvironmentVariableIsSet("PRIVATE_KEYRING"))
         return rerunOnPrivateKeyring(argc, argv);
     return -1;

@@ -11,7 +11,9 @@
 #include "eventwait.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
+#include "hostfunctions.h"
 #include "hostservertest.h"
+#include "hostwindow.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "settings.h"
@@ -19,18 +21,34 @@
 #include "step.h"
 #include "testmain.h"
 
+#include <qt5keychain/keychain.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLibrary>
+#include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTabBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QWizard>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+// Qt's object hooks (QtCore's, for debugging tools): entries 3 and 4 are
+// called for every QObject made and destroyed.
+extern quintptr Q_CORE_EXPORT qtHookData[];
 
 namespace {
 
 const int cycles = 20;
 const QByteArray nick = "cycler";
+const char configureHelperSwitch[] = "--configure-after-shutdown";
 
 } // namespace
 
@@ -44,6 +62,8 @@ private slots:
     void twentyCyclesInOneProcess();
     void unloadWhileOurWizardIsOpen();
     void unloadWhileTheStoreIsSilent();
+    void configureAfterShutdownThenUnload_data();
+    void configureAfterShutdownThenUnload();
     void joinPartAndQueryCyclesLeaveNothingBehind();
     void ownPlayerLeavesNothingBehind();
 
@@ -251,5 +271,177 @@ void tst_Lifecycle::ownPlayerLeavesNothingBehind()
     QCOMPARE(qApp->children().size(), appChildren);
 }
 
-IRC_TEST_MAIN(tst_Lifecycle)
+void tst_Lifecycle::configureAfterShutdownThenUnload_data()
+{
+    QTest::addColumn<QString>("cancel"); // when the wizard is cancelled
+
+    QTest::newRow("before the store answered") << "at-once";
+    QTest::newRow("after the store answered") << "loaded";
+}
+
+// A host may open the settings dialog of a plug-in it has shut down, cancel
+// it, unload the library at once and run its event loop on: the credential
+// store's answers to the wizard's reads, early or late, must land nowhere in
+// the unloaded plug-in. This runs in a child process, a host of its own, so
+// that a crash there fails this test only.
+void tst_Lifecycle::configureAfterShutdownThenUnload()
+{
+    QFETCH(QString, cancel);
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(configureHelperSwitch), cancel});
+    QVERIFY(helper.waitForFinished(testTimeoutMs * 2));
+    const QByteArray out = helper.readAll();
+    QVERIFY2(helper.exitStatus() == QProcess::NormalExit, out.constData());
+    QVERIFY2(helper.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("helper: unloaded, store idle"), out.constData());
+}
+
+namespace {
+
+// Every QObject alive, as Qt's object hooks (the ones debugging tools use)
+// report them: which of them are of a class of the plug-in is what matters
+// once the host is about to unload it.
+QSet<QObject*>* liveObjects = nullptr;
+
+void addObject(QObject* object)
+{
+    liveObjects->insert(object);
+}
+
+void removeObject(QObject* object)
+{
+    liveObjects->remove(object);
+}
+
+// Notes the objects for as long as it lives.
+struct ObjectWatch
+{
+    ObjectWatch()
+    {
+        liveObjects = &objects;
+        qtHookData[3] = reinterpret_cast<quintptr>(&addObject);    // QHooks::AddQObject
+        qtHookData[4] = reinterpret_cast<quintptr>(&removeObject); // QHooks::RemoveQObject
+    }
+    ~ObjectWatch()
+    {
+        qtHookData[3] = 0;
+        qtHookData[4] = 0;
+        liveObjects = nullptr;
+    }
+    QSet<QObject*> objects;
+};
+
+// The objects alive whose class (their virtual table) is in the plug-in file.
+QStringList objectsOfThePlugin()
+{
+    QStringList found;
+    for (QObject* object : qAsConst(*liveObjects)) {
+        Dl_info info{};
+        const void* table = *reinterpret_cast<void* const*>(object);
+        if (dladdr(table, &info) && info.dli_fname
+            && QFileInfo(QFile::decodeName(info.dli_fname)).fileName()
+                == QFileInfo(QStringLiteral(TELLRIN_PLUGIN_PATH)).fileName())
+            found << QString::fromLatin1(object->metaObject()->className());
+    }
+    return found;
+}
+
+// The child side of configureAfterShutdownThenUnload(): a bare host that
+// loads the plug-in, starts it (it connects, reading the passwords), shuts it
+// down, opens its settings dialog from its event loop, cancels it (at once,
+// or once the store has filled the password fields), checks that nothing of
+// the plug-in is left, unloads the library, and runs its event loop until
+// the store has answered everything asked before (a request of its own, asked
+// last, has its answer), and then a little longer.
+int runConfigureAfterShutdown(int argc, char** argv)
+{
+    ObjectWatch watch;
+    QApplication app(argc, argv);
+    if (app.arguments().size() != 3)
+        return 2;
+    const bool atOnce = app.arguments().at(2) == QLatin1String("at-once");
+    QLibrary library(QStringLiteral(TELLRIN_PLUGIN_PATH));
+    if (!library.load()) {
+        std::fprintf(stderr, "helper: %s\n", qPrintable(library.errorString()));
+        return 3;
+    }
+    using SetTable = void (*)(HostFunctions);
+    using Init = int (*)();
+    using Shutdown = void (*)();
+    using Configure = void (*)(void*, void*);
+    auto setTable = reinterpret_cast<SetTable>(library.resolve("hv9plugin_setFunctionPointers"));
+    auto init = reinterpret_cast<Init>(library.resolve("hv9plugin_init"));
+    auto shutdown = reinterpret_cast<Shutdown>(library.resolve("hv9plugin_shutdown"));
+    auto configure = reinterpret_cast<Configure>(library.resolve("hv9plugin_configure"));
+    if (!setTable || !init || !shutdown || !configure)
+        return 4;
+
+    QTcpServer irc;
+    if (!irc.listen(QHostAddress::LocalHost))
+        return 5;
+    HostServerTest::writePluginSettings("127.0.0.1", QString::number(irc.serverPort()), "helper");
+    MainWindow window;
+    window.show();
+    setTable(hostfunctions::makeTable());
+    if (init() != 0)
+        return 6;
+    if (!waitUntil([&irc] { return irc.hasPendingConnections(); }, &irc, &QTcpServer::newConnection, testTimeoutMs))
+        return 7;
+
+    // Cancels the wizard as soon as it shows (or once its fields are filled).
+    QTimer canceller;
+    canceller.setInterval(5);
+    QObject::connect(&canceller, &QTimer::timeout, [&canceller, atOnce] {
+        auto* wizard = qobject_cast<QWizard*>(QApplication::activeModalWidget());
+        auto* field = wizard ? wizard->findChild<QLineEdit*>(QStringLiteral("editSrvPwd")) : nullptr;
+        if (!field || (!atOnce && !field->isEnabled()))
+            return;
+        canceller.stop();
+        wizard->reject();
+    });
+    QKeychain::ReadPasswordJob last(QStringLiteral("tst_lifecycle"));
+    last.setAutoDelete(false);
+    last.setKey(QStringLiteral("nothing"));
+    QObject::connect(&last, &QKeychain::Job::finished, &app, [] {
+        // What the answers posted runs meanwhile, the store's late failures too.
+        QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(0); });
+    });
+    QTimer::singleShot(testTimeoutMs, &app, [] { QCoreApplication::exit(8); });
+    // As a host calls them: from its event loop.
+    QTimer::singleShot(0, &app, [&] {
+        shutdown();
+        canceller.start();
+        configure(nullptr, &window);
+        const QStringList left = objectsOfThePlugin();
+        if (!left.isEmpty()) {
+            std::fprintf(stderr, "helper: left after configure: %s\n", qPrintable(left.join(", ")));
+            QCoreApplication::exit(9);
+            return;
+        }
+        if (!library.unload()) {
+            QCoreApplication::exit(10);
+            return;
+        }
+        // The store answers in order: once this read has its answer, so have
+        // the wizard's.
+        last.start();
+    });
+    if (const int code = app.exec(); code != 0)
+        return code;
+    std::printf("helper: unloaded, store idle\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+int beforeTests(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], configureHelperSwitch) == 0)
+        return runConfigureAfterShutdown(argc, argv);
+    return -1;
+}
+
+} // namespace
+
+IRC_TEST_MAIN_AFTER(tst_Lifecycle, beforeTests)
 #include "tst_lifecycle.moc"
