@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QSslCipher>
+#include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 /// The library connection as the session uses it: it never answers CTCP
 /// requests by itself (version, time, ping, ...).
@@ -359,6 +361,21 @@ QString protocolName(const QSslSocket* socket)
     }
 }
 
+// The verification errors that trusting a certificate for a server waives:
+// no trusted authority vouches for it. A name that does not match, an expiry
+// and every other error are not waived.
+bool isMissingIssuer(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate: return true;
+    default: return false;
+    }
+}
+
 // 64 lower-case hex digits, also from a fingerprint written with colons.
 QString normalizedFingerprint(QString fingerprint)
 {
@@ -537,9 +554,10 @@ void MyIrcSession::setNick(const QString& nick)
 void MyIrcSession::requestNick(const QString& nick)
 {
     wantedNick = nick;
-    if (isSocketConnected())
-        send(QStringLiteral("NICK"), {nick});
-    else if (!connection->isActive())
+    if (isSocketConnected()) {
+        if (send(QStringLiteral("NICK"), {nick}))
+            emit nickRequested(nick);
+    } else if (!connection->isActive())
         connection->setNickName(nick);
     // else: a connection attempt is under way; SessionProtocol registers with it
 }
@@ -689,11 +707,16 @@ bool MyIrcSession::isSecure() const
     return secureWanted;
 }
 
-void MyIrcSession::setTrustedFingerprints(const QStringList& fingerprints)
+void MyIrcSession::setTrustedCertificates(const QHash<quint16, QString>& fingerprintByPort)
 {
     trustedFingerprints.clear();
-    for (const QString& fingerprint : fingerprints)
-        trustedFingerprints.append(normalizedFingerprint(fingerprint));
+    for (auto it = fingerprintByPort.cbegin(); it != fingerprintByPort.cend(); ++it)
+        trustedFingerprints.insert(it.key(), normalizedFingerprint(it.value()));
+}
+
+void MyIrcSession::acceptRejectedCertificateOnce()
+{
+    allowedOnce = lastRejection;
 }
 
 // The passwords are held in copies of our own, so that dropPasswords()
@@ -842,32 +865,50 @@ void MyIrcSession::prepareSocket()
     connection->setSocket(socket);
 }
 
-// The registration the library wrote at the TCP connect still waits in the
-// socket for the handshake. Aborting the socket first drops it unsent; the
-// library's close() alone would flush it, which resumes the handshake.
+// The certificate trusted for this host and port has only the errors of a
+// missing trusted issuer waived, each for the certificate it was reported
+// with; anything else (another name, an expiry) is asked about again.
+//
+// On a rejection, the registration the library wrote at the TCP connect
+// still waits in the socket for the handshake. Aborting the socket first
+// drops it unsent; the library's close() alone would flush it, which
+// resumes the handshake.
 void MyIrcSession::onSslErrors(QSslSocket* socket, const QList<QSslError>& errors)
 {
-    const QSslCertificate certificate = socket->peerCertificate();
+    const QSslCertificate certificate = socket->peerCertificate(); // the leaf
     const QString fingerprint = certificate.isNull()
         ? QString()
         : QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
-    if (!fingerprint.isEmpty() && trustedFingerprints.contains(fingerprint)) {
-        socket->ignoreSslErrors();
+    CertificateRejection seen{host(), port(), fingerprint, {}};
+    QStringList reasons;
+    bool trustable = !errors.isEmpty();
+    for (const QSslError& error : errors) {
+        seen.errors.append(int(error.error()));
+        reasons.append(error.errorString());
+        trustable = trustable && isMissingIssuer(error.error());
+    }
+    const bool pinned = !fingerprint.isEmpty() && trustedFingerprints.value(seen.port) == fingerprint;
+    const CertificateRejection once = std::exchange(allowedOnce, CertificateRejection());
+    const bool yesOnce = !fingerprint.isEmpty() && once.fingerprint == fingerprint && once.host == seen.host
+        && once.port == seen.port && std::all_of(seen.errors.cbegin(), seen.errors.cend(), [&once](int error) {
+               return once.errors.contains(error);
+           });
+    if ((pinned && trustable) || yesOnce) {
+        socket->ignoreSslErrors(errors); // exactly these: no others in this handshake
         return;
     }
-    QStringList reasons;
-    for (const QSslError& error : errors)
-        reasons.append(error.errorString());
+    lastRejection = seen;
     ++attemptSerial; // and no next attempt
     attemptOpen = false;
     reconnectTimer->stop();
     socket->abort();
     connection->close();
-    emit certificateRejected(reasons, fingerprint);
+    emit certificateRejected(reasons, fingerprint, trustable);
 }
 
 void MyIrcSession::onEncrypted(QSslSocket* socket)
 {
+    allowedOnce = CertificateRejection(); // a yes holds for one handshake
     announced = true;
     watchLink(Watch::Registration, registrationTimeoutMs);
     emit connected();

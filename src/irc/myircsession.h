@@ -98,13 +98,20 @@ public:
     void setAutoReconnectDelay(int seconds);
 
     /// TLS for the next connection. The certificate must pass verification
-    /// against the system's authorities and the host name, or have its
-    /// SHA-256 fingerprint among the trusted ones; otherwise nothing is sent,
-    /// the connection is closed and not retried (certificateRejected()).
+    /// against the system's authorities and the host name; or it is the one
+    /// trusted for this host and port and fails only for want of a trusted
+    /// issuer (self-signed, unknown issuer), and only those errors are
+    /// waived. Otherwise nothing is sent, the connection is closed and not
+    /// retried (certificateRejected()).
     void setSecure(bool secure);
     bool isSecure() const;
-    /// Fingerprints as 64 lower-case hex digits.
-    void setTrustedFingerprints(const QStringList& fingerprints);
+    /// The SHA-256 fingerprints (hex digits, colons allowed) of the
+    /// certificates trusted for the host of the next connection, by port.
+    void setTrustedCertificates(const QHash<quint16, QString>& fingerprintByPort);
+    /// The certificate rejected last is accepted on the next handshake with
+    /// the same host and port, with the errors it was rejected for and no
+    /// others: the user said yes to those reasons once.
+    void acceptRejectedCertificateOnce();
     /// Sent with PASS before NICK and USER; empty for none.
     void setServerPassword(const QString& password);
     /// Logs in as account with SASL PLAIN while registering, or later when
@@ -239,8 +246,11 @@ signals:
     /// An attempt failed; the next one goes to this port.
     void attemptFailed(quint16 nextPort);
     /// The certificate failed verification: Qt's reasons and the certificate's
-    /// SHA-256 fingerprint (empty when the server showed none).
-    void certificateRejected(const QStringList& errors, const QString& fingerprint);
+    /// SHA-256 fingerprint (empty when the server showed none). trustable:
+    /// each reason is one that trusting it for this host and port waives
+    /// (self-signed, unknown issuer); not for a name that does not match, an
+    /// expiry or the like.
+    void certificateRejected(const QStringList& errors, const QString& fingerprint, bool trustable);
     /// Follows connected() on a TLS connection: the protocol, e.g. "TLSv1.3".
     void secureConnectionEstablished(const QString& protocol);
     /// A TLS attempt reached the server but its handshake failed for a reason
@@ -260,10 +270,10 @@ signals:
     /// left the session and receives no further events. The object stays
     /// alive as a child of the session until whoever shows it deletes it.
     void queryMerged(MyIrcBuffer* replaced, MyIrcBuffer* partner, const QString& oldNick);
-    /// An error reply (400 to 599, except 474, 475 and a 433 while
-    /// registering, which have signals of their own): subject is the parameter
-    /// after our nick when the reply has three or more, else empty; text is the
-    /// last parameter. Also for the replies nickRefused() and joinRefused() name.
+    /// An error reply (400 to 599): subject is the parameter after our nick
+    /// when the reply has three or more, else empty; text is the last
+    /// parameter. Not for the replies nickRefused() and joinRefused() report,
+    /// nor a 433 while registering (nickRetry()).
     void errorReplyReceived(const QString& subject, const QString& text);
     /// The welcome reply: the login succeeded (isRegistered() from now on).
     void registered();
@@ -278,8 +288,11 @@ signals:
     /// or maxNickRetries were made): the session tries no further until a
     /// nick is asked for with setNick(). Once per such wait.
     void nickRetryExhausted();
-    /// A nick change refused (432, 433 after the login, 436, 437, 438, 484);
-    /// nick is the one asked for (our own for 484), reason the server's text.
+    /// A NICK for nick went out on the connection (setNick() while connected).
+    void nickRequested(const QString& nick);
+    /// A nick change refused (432, 433 after the login, 436, 437 about a
+    /// nick, 438, 484); nick is the one asked for (our own for 484), reason
+    /// the server's text.
     void nickRefused(const QString& nick, const QString& reason);
     /// A join refused (471, 473, 474, 475, 477), with the server's text.
     void joinRefused(const QString& channel, const QString& reason, MyIrcSession::JoinRefusal why);
@@ -384,7 +397,17 @@ private:
     AccountLogin* login = nullptr;       // child of the connection
     Capabilities* negotiation = nullptr; // child of the connection
     bool secureWanted = false;
-    QStringList trustedFingerprints;
+    QHash<quint16, QString> trustedFingerprints; // by port, for the host connected to
+    /// A certificate rejected, and what it was rejected for (QSslError::SslError values).
+    struct CertificateRejection
+    {
+        QString host;
+        quint16 port = 0;
+        QString fingerprint;
+        QList<int> errors;
+    };
+    CertificateRejection lastRejection;
+    CertificateRejection allowedOnce; // no fingerprint: none
     QString accountName;
     QString accountPassword;
     QString serverPassword;   // sent with PASS by the protocol

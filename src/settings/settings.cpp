@@ -47,7 +47,7 @@ ConnectionSettings readConnectionSettings()
     result.port = ports.first;
     result.lastPort = ports.last;
     result.secure = secureKey.read(*store).toBool();
-    result.trusted = trustedKey.read(*store).toStringList();
+    result.trusted = trustedCertificates(result.server);
     return result;
 }
 
@@ -73,14 +73,31 @@ bool playSounds()
     return playSoundsKey.read(*openStore()).toBool();
 }
 
-void trustCertificate(const QString& fingerprint)
+QHash<quint16, QString> trustedCertificates(const QString& host)
 {
+    QHash<quint16, QString> result;
+    if (host.isEmpty())
+        return result;
     const auto store = openStore();
-    QStringList trusted = trustedKey.read(*store).toStringList();
-    if (trusted.contains(fingerprint))
-        return;
-    trusted.append(fingerprint);
-    trustedKey.write(*store, trusted);
+    store->beginGroup(trustedCertificatesGroup);
+    // The names are "HOST:PORT" with the host encoded (trustedCertificateName()).
+    const QString prefix = trustedCertificateName(host, 0).chopped(1);
+    const QStringList names = store->childKeys();
+    for (const QString& name : names) {
+        if (!name.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const uint port = name.midRef(prefix.size()).toUInt(&ok, 10);
+        if (ok && port >= 1 && port <= 65535)
+            result.insert(quint16(port), store->value(name).toString());
+    }
+    return result;
+}
+
+void trustCertificate(const QString& host, int port, const QString& fingerprint)
+{
+    openStore()->setValue(trustedCertificatesGroup + QLatin1Char('/') + trustedCertificateName(host, port),
+                          fingerprint);
 }
 
 QStringList splitCommandText(const QString& text)

@@ -2,6 +2,7 @@
 
 #include "settingsprofile.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -46,7 +47,7 @@ struct ConnectionSettings
     int port = 0;     // the first port to try; 0 when missing
     int lastPort = 0; // the range's end; port itself for a single port
     bool secure = false;
-    QStringList trusted;
+    QHash<quint16, QString> trusted; // fingerprints trusted for server, by port
 
     bool isComplete() const;
 };
@@ -58,8 +59,11 @@ bool playSounds();
 // defaultReconnectDelay, or the shorter one a test set.
 int reconnectDelay();
 
-// Adds a certificate's fingerprint to the trusted ones.
-void trustCertificate(const QString& fingerprint);
+// The fingerprints of the certificates trusted for host, by port.
+QHash<quint16, QString> trustedCertificates(const QString& host);
+// Trusts the certificate with this fingerprint for host and port (in place
+// of the one trusted there before).
+void trustCertificate(const QString& host, int port, const QString& fingerprint);
 
 // The command box's text as a list: one entry a line, empty lines dropped,
 // nothing trimmed.

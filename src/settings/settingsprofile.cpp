@@ -1,6 +1,7 @@
 #include "settingsprofile.h"
 
 #include <QSettings>
+#include <QUrl>
 
 namespace Settings {
 
@@ -19,6 +20,11 @@ QList<const Setting*> profile()
     return {&serverKey,   &portKey,       &serverPasswordKey,    &autoConnectKey, &secureKey,
             &trustedKey,  &nickKey,       &personalPasswordKey,  &userIdKey,      &realNameKey,
             &commandsKey, &playSoundsKey, &testReconnectDelayKey};
+}
+
+QString trustedCertificateName(const QString& host, int port)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(host.toLower())) + QLatin1Char(':') + QString::number(port);
 }
 
 } // namespace Settings

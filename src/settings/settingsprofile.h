@@ -42,9 +42,16 @@ inline const Setting portKey{QString::fromLatin1("connection/port"), QString()};
 inline const Setting serverPasswordKey{QString::fromLatin1("connection/password"), QString()};
 inline const Setting autoConnectKey{QString::fromLatin1("connection/auto"), false};
 inline const Setting secureKey{QString::fromLatin1("connection/secure"), false};
-// SHA-256 fingerprints (64 lower-case hex digits) of certificates the user
-// chose to trust although they failed verification.
+// An older version's list of trusted SHA-256 fingerprints, good for any
+// server. No longer read: trust is for one server and port (below). Left in
+// the file as it is.
 inline const Setting trustedKey{QString::fromLatin1("connection/trusted"), QStringList()};
+// Certificates the user chose to trust although they failed verification:
+// one entry per server and port in this group, named by
+// trustedCertificateName(), its value the certificate's SHA-256 fingerprint
+// as 64 lower-case hex digits. For example
+// "certificates/irc.example.org:6697=3f1c...".
+inline const QString trustedCertificatesGroup = QString::fromLatin1("certificates");
 inline const Setting nickKey{QString::fromLatin1("personal/nickname"), QString()};
 inline const Setting personalPasswordKey{QString::fromLatin1("personal/password"), QString()};
 inline const Setting userIdKey{QString::fromLatin1("personal/userid"), QString::fromLatin1("ANONYMOUS")};
@@ -56,8 +63,14 @@ inline const Setting playSoundsKey{QString::fromLatin1("misc/playsounds"), false
 // other value means the default.
 inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnectdelay"), defaultReconnectDelay};
 
-/// Every entry above, in this order.
+/// Every entry above, in this order (the trusted certificates' group aside).
 QList<const Setting*> profile();
+
+/// "HOST:PORT", the name of a server's entry in trustedCertificatesGroup:
+/// the host in lower case, every character but letters, digits and "-._~"
+/// percent-encoded (an IPv6 address's colons, a slash that would open a
+/// group), so that the last colon is the one before the port.
+QString trustedCertificateName(const QString& host, int port);
 
 // Where the file lives: ~/.config/<organization>/<application>.ini.
 inline const QString organization = QString::fromLatin1("HV9Client");

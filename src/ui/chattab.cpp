@@ -48,14 +48,13 @@ void ChatTab::setBuffer(MyIrcBuffer* buffer)
         if (!rows.isEmpty())
             on_nicksReset(rows);
     }
-    // What the session says about the registration and refused joins is the
-    // server's business, shown in Status.
+    // What the session says about the registration is the server's
+    // business, shown in Status.
     MyIrcSession* ircSession = buffer->session();
     if (type == StatusTab && ircSession) {
         connect(ircSession, &MyIrcSession::nickRetry, this, &ChatTab::onNickRetry, Qt::UniqueConnection);
         connect(ircSession, &MyIrcSession::nickRetryExhausted, this, &ChatTab::onNickRetryExhausted,
                 Qt::UniqueConnection);
-        connect(ircSession, &MyIrcSession::joinRefused, this, &ChatTab::onJoinRefused, Qt::UniqueConnection);
     }
 }
 
@@ -298,14 +297,4 @@ void ChatTab::onNickRetryExhausted()
 {
     appendNotice(QStringLiteral("Nickname already in use (no further tries; choose one with /nick)"),
                  LineColor::Error);
-}
-
-// Banned and wrong key are shown here in these words; the other refusals
-// are error replies too, shown where the error replies go.
-void ChatTab::onJoinRefused(const QString& /*channel*/, const QString& /*reason*/, MyIrcSession::JoinRefusal why)
-{
-    if (why == MyIrcSession::JoinRefusal::Banned)
-        appendNotice(QStringLiteral("Cannot join channel, you are banned (+b)"), LineColor::Error);
-    else if (why == MyIrcSession::JoinRefusal::WrongKey)
-        appendNotice(QStringLiteral("Cannot join channel, the channel key is wrong (+k)"), LineColor::Error);
 }

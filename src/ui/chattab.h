@@ -96,7 +96,6 @@ private:
     void showWhois(const QList<QStringList>& whois);
     void onNickRetry(const QString& newNick);
     void onNickRetryExhausted();
-    void onJoinRefused(const QString& channel, const QString& reason, MyIrcSession::JoinRefusal why);
 
     Form ui;
     TabType type;

@@ -1,5 +1,6 @@
 #include "connectioncontroller.h"
 
+#include "chattab.h"
 #include "commandline.h"
 #include "config.h"
 #include "credentials.h"
@@ -21,6 +22,12 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
 {
     connect(session, &MyIrcSession::errorReplyReceived, this, &ConnectionController::showErrorReply);
     connect(session, &MyIrcSession::serverErrorReceived, this, &ConnectionController::showServerError);
+    // A NICK goes out for the command typed in the tab in front (or a
+    // startup command run there): a refusal is told there.
+    connect(session, &MyIrcSession::nickRequested, this, [this, tabs] { nickTab = tabs->currentTab(); });
+    connect(session, &MyIrcSession::nickRefused, this, &ConnectionController::showNickRefusal);
+    connect(session, &MyIrcSession::joinRefused, this,
+            [this](const QString& channel, const QString& reason) { showErrorReply(channel, reason); });
     connect(session, &MyIrcSession::certificateRejected, this, &ConnectionController::onCertificateRejected);
     connect(session, &MyIrcSession::ready, this, &ConnectionController::onRegistrationReady);
     connect(session, &MyIrcSession::secureConnectionEstablished, this, [tabs](const QString& protocol) {
@@ -80,7 +87,7 @@ void ConnectionController::connectToIrc()
     session->setIdent(settings.ident);
     session->setAutoReconnectDelay(Settings::reconnectDelay());
     session->setSecure(settings.secure);
-    session->setTrustedFingerprints(settings.trusted);
+    session->setTrustedCertificates(settings.trusted);
     withPasswords([this, settings](const QString& server, const QString& account) {
         session->setServerPassword(server);
         session->setAccountLogin(settings.nick, account);
@@ -136,8 +143,11 @@ void ConnectionController::passwordsUnreadable(const QString& error)
 }
 
 // The session has closed the connection and will not retry it. Yes trusts
-// this certificate from now on and connects again at once.
-void ConnectionController::onCertificateRejected(const QStringList& errors, const QString& fingerprint)
+// this certificate for this server and port from now on and connects again
+// at once. A certificate that fails for more than a missing trusted issuer
+// (another name, an expiry) cannot be trusted for good: Yes connects this
+// once, and the next connection asks again.
+void ConnectionController::onCertificateRejected(const QStringList& errors, const QString& fingerprint, bool trustable)
 {
     tabs->showInStatus(QStringLiteral("Certificate not trusted: %1; SHA-256 fingerprint %2")
                            .arg(errors.join(QStringLiteral("; ")), fingerprint),
@@ -150,19 +160,27 @@ void ConnectionController::onCertificateRejected(const QStringList& errors, cons
     }
     if (fingerprint.isEmpty())
         return; // nothing to trust
+    const QString host = session->host();
+    const quint16 port = session->port();
     const QString text = QStringLiteral(
-                             "The certificate of %1 could not be verified:\n%2\n\n"
-                             "SHA-256 fingerprint:\n%3\n\n"
-                             "Trust this certificate for this server and connect?")
-                             .arg(session->host(), errors.join(QLatin1Char('\n')), fingerprint);
+                             "The certificate of %1 (port %2) could not be verified:\n%3\n\n"
+                             "SHA-256 fingerprint:\n%4\n\n")
+                             .arg(host, QString::number(port), errors.join(QLatin1Char('\n')), fingerprint)
+        + (trustable ? QStringLiteral("Trust this certificate for this server and connect?")
+                     : QStringLiteral("It cannot be trusted for good: you will be asked again at each connection.\n"
+                                      "Connect this time anyway?"));
     certificateQuestion = new QMessageBox(QMessageBox::Question, QStringLiteral("Untrusted certificate"), text,
                                           QMessageBox::Yes | QMessageBox::No, page);
+    certificateQuestion->setTextFormat(Qt::PlainText); // the host name is as typed
     certificateQuestion->setDefaultButton(QMessageBox::No);
     certificateQuestion->setAttribute(Qt::WA_DeleteOnClose);
-    connect(certificateQuestion, &QMessageBox::finished, this, [this, fingerprint](int answer) {
+    connect(certificateQuestion, &QMessageBox::finished, this, [this, host, port, fingerprint, trustable](int answer) {
         if (answer != QMessageBox::Yes)
             return;
-        Settings::trustCertificate(fingerprint);
+        if (trustable)
+            Settings::trustCertificate(host, port, fingerprint);
+        else
+            session->acceptRejectedCertificateOnce();
         // Not from inside the box's click: reading the passwords runs the
         // event loop, which may delete the closed box under it.
         QMetaObject::invokeMethod(this, &ConnectionController::connectToIrc, Qt::QueuedConnection);
@@ -225,6 +243,15 @@ void ConnectionController::showErrorReply(const QString& subject, const QString&
         tab = tabs->currentTab();
     if (tab)
         tab->appendNotice(subject.isEmpty() ? text : QStringLiteral("%1: %2").arg(subject, text), LineColor::Error);
+}
+
+// Not in the conversation of someone who has that nick: in the tab where
+// the nick was asked for, or the one in front.
+void ConnectionController::showNickRefusal(const QString& nick, const QString& reason)
+{
+    ChatTab* tab = nickTab ? nickTab.data() : tabs->currentTab();
+    if (tab)
+        tab->appendNotice(QStringLiteral("%1: %2").arg(nick, reason), LineColor::Error);
 }
 
 void ConnectionController::showServerError(const QString& text)

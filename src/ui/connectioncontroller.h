@@ -56,8 +56,11 @@ public slots:
     /// Registration is complete (end of the MOTD, or none): the startup
     /// commands run, then the open channels are joined again.
     void onRegistrationReady();
-    /// "SUBJECT: TEXT" in the conversation with that subject, else in front.
+    /// "SUBJECT: TEXT" in the conversation with that subject, else in front;
+    /// also a refused join, whose subject is the channel.
     void showErrorReply(const QString& subject, const QString& text);
+    /// "NICK: REASON" where the nick change was asked for.
+    void showNickRefusal(const QString& nick, const QString& reason);
     void showServerError(const QString& text);
 
 signals:
@@ -72,9 +75,9 @@ private:
     /// Shows the page's settings wizard, opened when missing.
     void openWizard();
     /// The connection was closed over a certificate that failed: says why and
-    /// asks whether to trust it.
+    /// asks whether to trust it (trustable), or to connect this once.
+    void onCertificateRejected(const QStringList& errors, const QString& fingerprint, bool trustable);
     void passwordsUnreadable(const QString& error);
-    void onCertificateRejected(const QStringList& errors, const QString& fingerprint);
     void runStartupCommands();
     void rejoinOpenChannels();
 
@@ -84,6 +87,7 @@ private:
     QWidget* page;
     QPointer<QMessageBox> certificateQuestion; // child of the page while open
     QPointer<Config> configWizard;             // a window of its own, deleted with this
+    QPointer<ChatTab> nickTab;                 // where the last nick change was asked for
     quint64 connectAttempt = 0;                // the connection whose passwords are awaited
     bool connected = false;
     bool active = false; // as activeChanged() last said

@@ -33,7 +33,51 @@ QByteArray TestCert::fingerprintOf(const QSslCertificate& certificate)
     return certificate.digest(QCryptographicHash::Sha256).toHex();
 }
 
+namespace {
+
+// A name or address as the subjectAltName entry openssl wants.
+QString altNameOf(const QString& host)
+{
+    return (QHostAddress(host).isNull() ? QStringLiteral("DNS:") : QStringLiteral("IP:")) + host;
+}
+
+} // namespace
+
 bool TestCert::generate(const QString& host)
+{
+    if (!prepare(host))
+        return false;
+    return runOpenssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes"),
+                       QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-sha256"),
+                       QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=") + host, QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=") + altNameOf(host), QStringLiteral("-keyout"), keyPath(),
+                       QStringLiteral("-out"), certificatePath()})
+        && load();
+}
+
+// "req -x509" takes no validity in the past: a request first, then signed
+// with its own key for -1 days (valid from now until a day ago).
+bool TestCert::generateExpired(const QString& host)
+{
+    if (!prepare(host))
+        return false;
+    const QString request = folder.filePath(QStringLiteral("request.csr"));
+    return runOpenssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-nodes"),
+                       QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=") + host, QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=") + altNameOf(host), QStringLiteral("-keyout"), keyPath(),
+                       QStringLiteral("-out"), request})
+        && runOpenssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
+                       QStringLiteral("-signkey"), keyPath(), QStringLiteral("-sha256"), QStringLiteral("-days"),
+                       QStringLiteral("-1"), QStringLiteral("-copy_extensions"), QStringLiteral("copy"),
+                       QStringLiteral("-out"), certificatePath()})
+        && load();
+}
+
+bool TestCert::prepare(const QString& host)
 {
     cert.clear();
     privateKey.clear();
@@ -47,22 +91,24 @@ bool TestCert::generate(const QString& host)
         failure = QStringLiteral("the openssl command is not installed");
         return false;
     }
-    const bool isAddress = !QHostAddress(host).isNull();
-    const QString altName = (isAddress ? QStringLiteral("IP:") : QStringLiteral("DNS:")) + host;
+    return true;
+}
+
+bool TestCert::runOpenssl(const QStringList& arguments)
+{
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(opensslProgram(),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes"), QStringLiteral("-newkey"),
-                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                   QStringLiteral("-sha256"), QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=") + host, QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=") + altName, QStringLiteral("-keyout"), keyPath(),
-                   QStringLiteral("-out"), certificatePath()});
+    openssl.start(opensslProgram(), arguments);
     if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
         failure = QStringLiteral("openssl failed: ") + openssl.errorString() + QLatin1Char('\n')
             + QString::fromLocal8Bit(openssl.readAll());
         return false;
     }
+    return true;
+}
+
+bool TestCert::load()
+{
     QFile::setPermissions(keyPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     cert = QSslCertificate(readFile(certificatePath()), QSsl::Pem);
     privateKey = QSslKey(readFile(keyPath()), QSsl::Ec, QSsl::Pem);

@@ -12,8 +12,8 @@
  * name or address, written as PEM files into a temporary folder of its own
  * that goes with the object. The certificate's common name is the host, its
  * subjectAltName the same host as DNS entry ("localhost") or IP entry
- * ("127.0.0.1"); it is valid from now on for 30 days. The key file is
- * readable by its owner only.
+ * ("127.0.0.1"); it is valid from now on for 30 days (generateExpired():
+ * it expired a day ago). The key file is readable by its owner only.
  *
  * @code
  *   TestCert cert;
@@ -36,6 +36,8 @@ public:
 
     /// Makes the key and certificate for host; false (see error()) on failure.
     bool generate(const QString& host);
+    /// The same with a certificate that expired yesterday.
+    bool generateExpired(const QString& host);
     bool isValid() const;
     QString error() const;
 
@@ -48,6 +50,13 @@ public:
     QByteArray fingerprint() const;
 
 private:
+    /// Clears what there was; false (see error()) when nothing can be made.
+    bool prepare(const QString& host);
+    /// Runs openssl with these arguments; false (see error()) on failure.
+    bool runOpenssl(const QStringList& arguments);
+    /// Reads the files openssl wrote.
+    bool load();
+
     QTemporaryDir folder;
     QString hostName;
     QSslCertificate cert;

@@ -254,14 +254,11 @@ void tst_ChatTab::eventLines_data()
     }) << "== Welcome home" << 2 << QStringList();
     QTest::newRow("short welcome") << int(StatusTab) << Emit([](MyIrcBuffer* b) { emit b->event(numeric(2, {"me"})); })
                                    << "" << 0 << QStringList();
-    QTest::newRow("banned") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
+    // named by the channel, in the tab in front when the channel has none (tst_conversation)
+    QTest::newRow("join refused") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
         emit b->session()->joinRefused("#x", "Cannot join channel (+b)", MyIrcSession::JoinRefusal::Banned);
-    }) << "== Cannot join channel, you are banned (+b)"
-                            << 13 << QStringList();
-    QTest::newRow("wrong key") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
-        emit b->session()->joinRefused("#x", "Cannot join channel (+k)", MyIrcSession::JoinRefusal::WrongKey);
-    }) << "== Cannot join channel, the channel key is wrong (+k)"
-                               << 13 << QStringList();
+    }) << "== #x: Cannot join channel (+b)"
+                                  << 13 << QStringList();
 }
 
 void tst_ChatTab::eventLines()

@@ -77,6 +77,10 @@ private slots:
     // errors
     void errorRepliesInTheirTab_data();
     void errorRepliesInTheirTab();
+    void nickRefusalWhereTyped_data();
+    void nickRefusalWhereTyped();
+    void joinRefusalNamesTheChannel_data();
+    void joinRefusalNamesTheChannel();
     void serverErrorInStatus();
     // actions
     void incomingActions();
@@ -206,9 +210,13 @@ void tst_Conversation::refusedNickChangeKeepsTheNick()
     QVERIFY(bob);
     startPlugin("alice", {"/join #r"});
     QVERIFY(waitLine("#r", "== alice has joined #r"));
+    bob->sendRaw("PRIVMSG alice :hi alice");
+    QVERIFY(waitLine("bob", "<bob> hi alice"));
+    host->chat->selectTab("#r");
     host->enter("/nick " + wanted);
     QVERIFY(waitLine("#r", line));
     QCOMPARE(lineColour(host->tab("#r"), line.mid(3)), colourOfClass(13));
+    QVERIFY(!hasLine("bob", line.mid(3))); // not in the conversation with whoever has the nick
     QCOMPARE(host->chat->session()->nick(), QStringLiteral("alice"));
     QVERIFY(!hasLine("#r", "Nickname already in use (trying"));
 
@@ -615,6 +623,93 @@ void tst_Conversation::errorRepliesInTheirTab()
         const QStringList lines = host->lines(tab);
         QVERIFY2(lines.at(lines.size() - 2).trimmed().endsWith("<alice> " + typed), qPrintable(lines.join('\n')));
     }
+}
+
+void tst_Conversation::nickRefusalWhereTyped_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // after ":irc.fixture.test "
+    QTest::addColumn<QString>("line");
+    // the servers' own words (hybrid, InspIRCd, ngircd, irc2)
+    QTest::newRow("432") << QByteArray("432 me peer2 :Erroneous Nickname") << "peer2: Erroneous Nickname";
+    QTest::newRow("433") << QByteArray("433 me peer2 :Nickname is already in use")
+                         << "peer2: Nickname is already in use";
+    QTest::newRow("436") << QByteArray("436 me peer2 :Nickname collision KILL from u@h")
+                         << "peer2: Nickname collision KILL from u@h";
+    QTest::newRow("437") << QByteArray("437 me peer2 :Nick/channel is temporarily unavailable")
+                         << "peer2: Nick/channel is temporarily unavailable";
+    QTest::newRow("438") << QByteArray("438 me peer2 :Nick change too fast. Please wait 30 seconds")
+                         << "peer2: Nick change too fast. Please wait 30 seconds";
+    QTest::newRow("484 names our nick") << QByteArray("484 me :Your connection is restricted!")
+                                        << "me: Your connection is restricted!";
+}
+
+// A refused /nick is told in red in the tab where it was typed: not in the
+// conversation with whoever has that nick, nor in the tab in front when
+// the reply comes.
+void tst_Conversation::nickRefusalWhereTyped()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, line);
+    connectFixture();
+    fixture->send(":peer2!p@h PRIVMSG me :hello");
+    QVERIFY(waitLine("peer2", "<peer2> hello"));
+    host->chat->selectTab("#chan");
+    host->enter("/nick peer2");
+    QVERIFY(fixture->waitForLine("NICK peer2", testTimeoutMs));
+    host->chat->selectTab("Status");
+    fixture->send(":irc.fixture.test " + reply);
+    QVERIFY(waitLine("#chan", "== " + line));
+    QCOMPARE(lineColour(host->tab("#chan"), line), colourOfClass(13));
+    QVERIFY(syncFixture());
+    QVERIFY(!hasLine("peer2", line));
+    QVERIFY(!hasLine("Status", line));
+    QCOMPARE(host->chat->session()->nick(), QStringLiteral("me"));
+}
+
+void tst_Conversation::joinRefusalNamesTheChannel_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QByteArray>("reply"); // after ":irc.fixture.test 4NN me CHANNEL :"
+    QTest::addColumn<QString>("tab");      // where the line shows
+    // the servers' own words (hybrid, InspIRCd)
+    QTest::newRow("474, the channel's tab")
+        << "#chan" << QByteArray("474 me #chan :Cannot join channel (+b)") << "#chan";
+    QTest::newRow("475, the channel's tab")
+        << "#chan" << QByteArray("475 me #chan :Cannot join channel (+k)") << "#chan";
+    QTest::newRow("474, no tab: in front")
+        << "#other" << QByteArray("474 me #other :Cannot join channel (+b)") << "Status";
+    QTest::newRow("475, no tab: in front")
+        << "#other" << QByteArray("475 me #other :Cannot join channel (incorrect channel key)") << "Status";
+    QTest::newRow("471") << "#other" << QByteArray("471 me #other :Cannot join channel (+l)") << "Status";
+    QTest::newRow("473") << "#other" << QByteArray("473 me #other :Cannot join channel (+i)") << "Status";
+    QTest::newRow("477") << "#other"
+                         << QByteArray(
+                                "477 me #other :You need to identify to a registered nick to join or speak in "
+                                "that channel.")
+                         << "Status";
+}
+
+// "#c: Cannot join channel (+b)" in red: in the channel's tab while it is
+// open (here after a kick), else in the tab in front; in no other tab.
+void tst_Conversation::joinRefusalNamesTheChannel()
+{
+    QFETCH(QString, channel);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, tab);
+    connectFixture();
+    fixture->send(":op!o@h KICK #chan me :out");
+    QVERIFY(waitLine("#chan", "== me was kicked from #chan by op [out]"));
+    host->enter("/join " + channel);
+    QVERIFY(fixture->waitForLine("JOIN " + channel.toUtf8(), testTimeoutMs));
+    host->chat->selectTab("Status");
+    fixture->send(":irc.fixture.test " + reply);
+    const QString line = channel + ": " + QString::fromUtf8(reply.mid(reply.indexOf(" :") + 2));
+    QVERIFY(waitLine(tab, "== " + line));
+    QCOMPARE(lineColour(host->tab(tab), line), colourOfClass(13));
+    QVERIFY(syncFixture());
+    for (const QString& label : host->labels())
+        QCOMPARE(host->lines(label).filter(line).size(), label == tab ? 1 : 0);
+    QVERIFY(!hasLine("Status", "Cannot join channel,"));
 }
 
 void tst_Conversation::serverErrorInStatus()

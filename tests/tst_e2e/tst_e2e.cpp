@@ -243,11 +243,12 @@ void tst_EndToEnd::bannedAndWrongKeyJoins()
     QVERIFY(op->waitForLine("MODE #keyed +k", testTimeoutMs));
     startPlugin("alice");
     host->enter("/join #banned");
-    QVERIFY(waitLine("Status", "== Cannot join channel, you are banned (+b)"));
-    QCOMPARE(lineColour(host->tab("Status"), "you are banned"), colourOfClass(13));
+    // ngircd's own words, named by the channel, in the tab in front
+    QVERIFY(waitLine("Status", "== #banned: Cannot join channel (+b) -- You are banned"));
+    QCOMPARE(lineColour(host->tab("Status"), "You are banned"), colourOfClass(13));
     host->enter("/join #keyed wrong");
-    QVERIFY(waitLine("Status", "== Cannot join channel, the channel key is wrong (+k)"));
-    QCOMPARE(lineColour(host->tab("Status"), "key is wrong"), colourOfClass(13));
+    QVERIFY(waitLine("Status", "== #keyed: Cannot join channel (+k) -- Wrong channel key"));
+    QCOMPARE(lineColour(host->tab("Status"), "Wrong channel key"), colourOfClass(13));
     host->enter("/join #keyed sesame");
     QVERIFY(waitLine("#keyed", "alice has joined #keyed"));
 }

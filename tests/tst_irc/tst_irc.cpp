@@ -369,11 +369,13 @@ void tst_Irc::refusedNickKeepsConfirmedNick()
     STEP(joinChannel());
     session->setNick(QStringLiteral("wanted"));
     QVERIFY(server->waitForLine("NICK wanted", timeout));
+    QSignalSpy refused(session, &MyIrcSession::nickRefused);
     server->send(refusal);
     STEP(mark());
     QCOMPARE(session->nick(), QStringLiteral("me"));
     QCOMPARE(session->requestedNick(), QStringLiteral("me")); // the next login asks for it again
-    QCOMPARE(recorder->only(QStringLiteral("errorReply")).size(), 1);
+    QCOMPARE(refused.size(), 1); // told once, as a refused nick and not as an error reply besides
+    QCOMPARE(recorder->only(QStringLiteral("errorReply")).size(), 0);
 
     recorder->events.clear();
     server->send(":bob!b@h PRIVMSG me :still you?\n:me!ident@client.test PART #chan");

@@ -485,25 +485,31 @@ void tst_Irc::namedReplies_data()
     QTest::newRow("wrong key") << QByteArray(":irc.fixture.test 475 me #c :Cannot join channel (+k)")
                                << QStringList{"joinRefused|#c|Cannot join channel (+k)|wrong key"} << 0;
     QTest::newRow("full") << QByteArray(":irc.fixture.test 471 me #c :Cannot join channel (+l)")
-                          << QStringList{"joinRefused|#c|Cannot join channel (+l)|full"} << 1;
+                          << QStringList{"joinRefused|#c|Cannot join channel (+l)|full"} << 0;
     QTest::newRow("invite only") << QByteArray(":irc.fixture.test 473 me #c :Cannot join channel (+i)")
-                                 << QStringList{"joinRefused|#c|Cannot join channel (+i)|invite only"} << 1;
+                                 << QStringList{"joinRefused|#c|Cannot join channel (+i)|invite only"} << 0;
     QTest::newRow("needs an account") << QByteArray(":irc.fixture.test 477 me #c :You need a registered nick")
-                                      << QStringList{"joinRefused|#c|You need a registered nick|needs account"} << 1;
+                                      << QStringList{"joinRefused|#c|You need a registered nick|needs account"} << 0;
     QTest::newRow("nick in use") << QByteArray(":irc.fixture.test 433 me taken :Nickname is already in use")
-                                 << QStringList{"nickRefused|taken|Nickname is already in use"} << 1;
+                                 << QStringList{"nickRefused|taken|Nickname is already in use"} << 0;
     QTest::newRow("erroneous nick") << QByteArray(":irc.fixture.test 432 me b@d :Erroneous nickname")
-                                    << QStringList{"nickRefused|b@d|Erroneous nickname"} << 1;
+                                    << QStringList{"nickRefused|b@d|Erroneous nickname"} << 0;
     QTest::newRow("nick too fast") << QByteArray(":irc.fixture.test 438 me newer :Nick change too fast")
-                                   << QStringList{"nickRefused|newer|Nick change too fast"} << 1;
+                                   << QStringList{"nickRefused|newer|Nick change too fast"} << 0;
     QTest::newRow("restricted, no nick named") << QByteArray(":irc.fixture.test 484 me :Your connection is restricted!")
-                                               << QStringList{"nickRefused|me|Your connection is restricted!"} << 1;
+                                               << QStringList{"nickRefused|me|Your connection is restricted!"} << 0;
+    QTest::newRow("nick held back") << QByteArray(
+        ":irc.fixture.test 437 me newer :Nick/channel is temporarily unavailable")
+                                    << QStringList{"nickRefused|newer|Nick/channel is temporarily unavailable"} << 0;
+    QTest::newRow("channel held back") << QByteArray(
+        ":irc.fixture.test 437 me #held :Nick/channel is temporarily unavailable")
+                                       << QStringList{} << 1;
     QTest::newRow("other error") << QByteArray(":irc.fixture.test 401 me zed :No such nick") << QStringList{} << 1;
     QTest::newRow("second MOTD") << QByteArray(":irc.fixture.test 376 me :End of MOTD command") << QStringList{} << 0;
 }
 
 // Replies the views act on come as named signals; the numeric itself is
-// still delivered, and error replies are still reported as before.
+// still delivered. A refusal is no error reply besides: told once.
 void tst_Irc::namedReplies()
 {
     QFETCH(QByteArray, reply);

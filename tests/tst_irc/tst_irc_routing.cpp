@@ -57,8 +57,13 @@ void addReplyRows()
         {"session|errorReply|zed|No such nick", numeric(401, "me,zed,No such nick"), onServer("whois|"),
          numeric(318, "me,zed,End of WHOIS")});
     row("channel modes reply not doubled", ":irc.fixture.test 324 me #chan +nt", {numeric(324, "me,#chan,+nt")});
-    row("nick in use after the login is an error", ":irc.fixture.test 433 me taken :Nickname is already in use",
-        {"session|errorReply|taken|Nickname is already in use", numeric(433, "me,taken,Nickname is already in use")});
+    // a refused nick or join is told by its own signal only (tst_irc_events)
+    row("nick in use after the login is no error reply", ":irc.fixture.test 433 me taken :Nickname is already in use",
+        {numeric(433, "me,taken,Nickname is already in use")});
+    row("437 about a channel is an error reply",
+        ":irc.fixture.test 437 me #held :Nick/channel is temporarily unavailable",
+        {"session|errorReply|#held|Nick/channel is temporarily unavailable",
+         numeric(437, "me,#held,Nick/channel is temporarily unavailable")});
     row("join refused makes no buffer", ":irc.fixture.test 474 me #closed :Cannot join channel (+b)",
         {numeric(474, "me,#closed,Cannot join channel (+b)")});
 }

@@ -59,12 +59,14 @@ QList<QByteArray> secrets()
             accountSecret.toUtf8().toBase64()};
 }
 
-void writeSettings(const QString& ports, bool secure, const QStringList& trusted = {})
+// trusted: the fingerprint of the certificate trusted for 127.0.0.1 at ports
+// (a single port).
+void writeSettings(const QString& ports, bool secure, const QByteArray& trusted = {})
 {
-    QVariantMap values{{Settings::autoConnectKey, false}, {Settings::secureKey, secure}};
+    HostServerTest::writePluginSettings(loopback, ports, nick,
+                                        {{Settings::autoConnectKey, false}, {Settings::secureKey, secure}});
     if (!trusted.isEmpty())
-        values.insert(Settings::trustedKey, trusted);
-    HostServerTest::writePluginSettings(loopback, ports, nick, values);
+        Settings::trustCertificate(loopback, ports.toInt(), QString::fromLatin1(trusted));
 }
 
 // Through the plug-in's own store, waiting for both answers.
@@ -86,9 +88,18 @@ bool storePasswords(const QString& server, const QString& account)
     return answers == 2 && stored;
 }
 
-QStringList trustedFingerprints()
+using Entries = QMap<QString, QString>;
+
+// The trusted certificates as stored: "HOST:PORT" -> fingerprint.
+Entries trustedCertificates()
 {
-    return Settings::openStore()->value(Settings::trustedKey).toStringList();
+    const auto store = Settings::openStore();
+    store->beginGroup(Settings::trustedCertificatesGroup);
+    Entries entries;
+    const QStringList names = store->childKeys();
+    for (const QString& name : names)
+        entries.insert(name, store->value(name).toString());
+    return entries;
 }
 
 // The texts of a tab's notice lines ("[time] == text").
@@ -138,6 +149,9 @@ private slots:
     void untrustedCertificateSendsNothing();
     void certificateQuestion_data();
     void certificateQuestion();
+    void trustIsForItsServerAndPort_data();
+    void trustIsForItsServerAndPort();
+    void expiredTrustedCertificateAsksEachTime();
     void secureSettingNeverFallsBackToClearText();
     void failedHandshakeIsShownOnEachAttempt();
     void serverPassword_data();
@@ -217,7 +231,7 @@ void tst_Secure::trustedCertificateConnects()
     NgircdServer server;
     server.enableTls(cert.certificatePath(), cert.keyPath());
     QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
-    writeSettings(QString::number(server.sslPort()), true, {QString::fromLatin1(cert.fingerprint())});
+    writeSettings(QString::number(server.sslPort()), true, cert.fingerprint());
     connectPlugin();
     QSignalSpy rejected(session(), &MyIrcSession::certificateRejected);
     QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()),
@@ -254,7 +268,7 @@ void tst_Secure::untrustedCertificateSendsNothing()
     QVERIFY2(cert.generate(loopback) && trusted.generate(loopback), qPrintable(cert.error() + trusted.error()));
     FixtureServer server;
     server.enableTls(cert.certificate(), cert.key());
-    writeSettings(QString::number(server.port()), true, {QString::fromLatin1(trusted.fingerprint())});
+    writeSettings(QString::number(server.port()), true, trusted.fingerprint());
     QVERIFY(storePasswords(serverSecret, accountSecret));
     connectPlugin();
     QTRY_VERIFY_WITH_TIMEOUT(question(), testTimeoutMs);
@@ -280,7 +294,8 @@ void tst_Secure::untrustedCertificateSendsNothing()
     QSignalSpy handshakes(&server, &FixtureServer::handshakeFailed);
     QVERIFY(!handshakes.wait(2500));
     QCOMPARE(server.rawReceived(), QByteArray());
-    QCOMPARE(trustedFingerprints(), QStringList{QString::fromLatin1(trusted.fingerprint())});
+    QCOMPARE(trustedCertificates(),
+             (Entries{{"127.0.0.1:" + QString::number(server.port()), QString::fromLatin1(trusted.fingerprint())}}));
     QCOMPARE(statusNotices().size(), 2);
 }
 
@@ -312,11 +327,15 @@ void tst_Secure::certificateQuestion()
     if (!yes) {
         QVERIFY(!rejected.wait(2500)); // no attempt, so no second rejection
         QVERIFY(!host->chat->isConnected());
-        QCOMPARE(trustedFingerprints(), QStringList());
+        QCOMPARE(trustedCertificates(), Entries());
         QCOMPARE(statusNotices().filter(QStringLiteral("Trying to connect...")).size(), 1);
         return;
     }
-    QCOMPARE(trustedFingerprints(), QStringList{fingerprint});
+    // for this server and port, in a form that reads back from the file
+    const QString name = "127.0.0.1:" + QString::number(server.sslPort());
+    QCOMPARE(trustedCertificates(), (Entries{{name, fingerprint}}));
+    QSettings file(Settings::fileName(), QSettings::IniFormat);
+    QCOMPARE(file.value(Settings::trustedCertificatesGroup + '/' + name).toString(), fingerprint);
     QCOMPARE(statusNotices().filter(QStringLiteral("Trying to connect...")).size(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains(NgircdServer::motdLines().last()),
                              testTimeoutMs);
@@ -327,6 +346,118 @@ void tst_Secure::certificateQuestion()
     peer.connectTo(server.host(), server.port(), QStringLiteral("peer"));
     QVERIFY(peer.waitRegistered(testTimeoutMs));
     QCOMPARE(peer.whoisSecure(nick, testTimeoutMs), std::optional<bool>(true));
+}
+
+void tst_Secure::trustIsForItsServerAndPort_data()
+{
+    QTest::addColumn<QString>("server");     // the server setting
+    QTest::addColumn<QString>("trustedFor"); // "HOST" at the server's port, "HOST:+1" at the next one
+    QTest::addColumn<bool>("oldEntry");      // the fingerprint in an older version's flat list too
+    QTest::addColumn<QString>("reasons");    // in the Status line and the question
+    QTest::addColumn<bool>("trustable");
+    const QString selfSigned = QStringLiteral("The certificate is self-signed, and untrusted");
+    const QString otherName = QStringLiteral("The host name did not match any of the valid hosts for this certificate");
+    QTest::newRow("trusted at another port") << loopback << "127.0.0.1:+1" << false << selfSigned << true;
+    QTest::newRow("trusted for another name") << loopback << "localhost" << false << selfSigned << true;
+    QTest::newRow("trusted, presented for another name")
+        << "localhost" << loopback << false << otherName + "; " + selfSigned << false;
+    QTest::newRow("trusted for that name, presented for another")
+        << "localhost"
+        << "localhost" << false << otherName + "; " + selfSigned << false;
+    QTest::newRow("an older version's flat entry") << loopback << QString() << true << selfSigned << true;
+}
+
+// A certificate is trusted for one server name and port: presented anywhere
+// else, or for a name it was not made for, it gets no byte (no PASS, no SASL)
+// and the question asks again, naming the reasons. An older version's flat
+// list of fingerprints is not honoured, and left as it is.
+void tst_Secure::trustIsForItsServerAndPort()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, trustedFor);
+    QFETCH(bool, oldEntry);
+    QFETCH(QString, reasons);
+    QFETCH(bool, trustable);
+    TestCert cert;
+    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
+    FixtureServer fixture;
+    fixture.enableTls(cert.certificate(), cert.key());
+    const QString fingerprint = QString::fromLatin1(cert.fingerprint());
+    HostServerTest::writePluginSettings(server, QString::number(fixture.port()), nick,
+                                        {{Settings::autoConnectKey, false}, {Settings::secureKey, true}});
+    Entries trusted;
+    if (!trustedFor.isEmpty()) {
+        const int port = fixture.port() + (trustedFor.endsWith(":+1") ? 1 : 0);
+        Settings::trustCertificate(trustedFor.section(':', 0, 0), port, fingerprint);
+        trusted.insert(trustedFor.section(':', 0, 0) + ':' + QString::number(port), fingerprint);
+    }
+    if (oldEntry)
+        Settings::openStore()->setValue(Settings::trustedKey, QStringList{fingerprint});
+    QVERIFY(storePasswords(serverSecret, accountSecret));
+    connectPlugin();
+    QTRY_VERIFY_WITH_TIMEOUT(question() && question()->isVisible(), testTimeoutMs);
+
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.failedHandshakes(), 1, testTimeoutMs);
+    QCOMPARE(fixture.connectionCount(), 0);
+    QCOMPARE(fixture.rawReceived(), QByteArray());
+    QCOMPARE(statusNotices().last(),
+             QStringLiteral("Certificate not trusted: %1; SHA-256 fingerprint %2").arg(reasons, fingerprint));
+    const QString text = question()->text();
+    for (const QString& reason : reasons.split("; "))
+        QVERIFY2(text.contains(reason), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("The certificate of %1 (port %2)").arg(server).arg(fixture.port())),
+             qPrintable(text));
+    QVERIFY2(
+        text.endsWith(trustable ? "Trust this certificate for this server and connect?" : "Connect this time anyway?"),
+        qPrintable(text));
+    question()->button(QMessageBox::No)->click();
+    QTRY_VERIFY(!question());
+    QCOMPARE(trustedCertificates(), trusted);
+    QCOMPARE(Settings::openStore()->value(Settings::trustedKey).toStringList(),
+             oldEntry ? QStringList{fingerprint} : QStringList());
+}
+
+// A trusted certificate that has expired: the expiry is named and asked
+// about; Yes connects this once without trusting it for good, and the next
+// connection asks again.
+void tst_Secure::expiredTrustedCertificateAsksEachTime()
+{
+    TestCert cert;
+    QVERIFY2(cert.generateExpired(loopback), qPrintable(cert.error()));
+    FixtureServer server;
+    server.enableTls(cert.certificate(), cert.key());
+    writeSettings(QString::number(server.port()), true, cert.fingerprint());
+    QVERIFY(storePasswords(serverSecret, QString()));
+    connectPlugin();
+    QTRY_VERIFY_WITH_TIMEOUT(question() && question()->isVisible(), testTimeoutMs);
+    const QString fingerprint = QString::fromLatin1(cert.fingerprint());
+    const QString line = QStringLiteral(
+                             "Certificate not trusted: The certificate is self-signed, and untrusted; "
+                             "The certificate has expired; SHA-256 fingerprint ")
+        + fingerprint;
+    QCOMPARE(statusNotices().last(), line);
+    QCOMPARE(server.rawReceived(), QByteArray());
+    QVERIFY(question()->text().contains("The certificate has expired"));
+    QVERIFY(question()->text().endsWith("Connect this time anyway?"));
+    const Entries trusted{{"127.0.0.1:" + QString::number(server.port()), fingerprint}};
+
+    question()->button(QMessageBox::Yes)->click();
+    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
+    QVERIFY(server.receivedLines().contains("PASS :" + serverSecret.toUtf8()));
+    server.welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), testTimeoutMs);
+    QCOMPARE(trustedCertificates(), trusted);
+
+    // the connection drops: the next attempt asks again and sends nothing
+    const QByteArray before = server.rawReceived();
+    server.dropClient();
+    QTRY_VERIFY_WITH_TIMEOUT(question() && question()->isVisible(), testTimeoutMs);
+    QCOMPARE(statusNotices().last(), line);
+    QTRY_COMPARE_WITH_TIMEOUT(server.failedHandshakes(), 2, testTimeoutMs);
+    QCOMPARE(server.rawReceived(), before);
+    question()->button(QMessageBox::No)->click();
+    QTRY_VERIFY(!question());
+    QCOMPARE(trustedCertificates(), trusted);
 }
 
 // A TLS setting against a server that answers in clear text: the handshake
@@ -401,8 +532,7 @@ void tst_Secure::serverPassword()
     server.setPassword(serverSecret);
     server.enableTls(cert.certificatePath(), cert.keyPath());
     QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
-    writeSettings(QString::number(tls ? server.sslPort() : server.port()), tls,
-                  {QString::fromLatin1(cert.fingerprint())});
+    writeSettings(QString::number(tls ? server.sslPort() : server.port()), tls, cert.fingerprint());
     QVERIFY(storePasswords(password, QString()));
     connectPlugin();
     const QString motd = NgircdServer::motdLines().last();
@@ -509,7 +639,7 @@ void tst_Secure::saslLogin()
     QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
     FixtureServer server;
     server.enableTls(cert.certificate(), cert.key());
-    writeSettings(QString::number(server.port()), true, {QString::fromLatin1(cert.fingerprint())});
+    writeSettings(QString::number(server.port()), true, cert.fingerprint());
     QVERIFY(storePasswords(serverPassword, accountSecret));
     connectPlugin();
     QVERIFY(server.waitForLine("USER ", testTimeoutMs));

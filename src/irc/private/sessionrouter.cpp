@@ -42,12 +42,9 @@ enum Reply {
     ERR_LAST = 599,
 };
 
-// Error replies with signals of their own only: a nick in use while
-// registering (the session tries another), banned, wrong key.
-bool isErrorReply(int code, bool welcomed)
+bool isErrorReply(int code)
 {
-    return code >= ERR_FIRST && code <= ERR_LAST && (code != ERR_NICKNAMEINUSE || welcomed)
-        && code != ERR_BANNEDFROMCHAN && code != ERR_BADCHANNELKEY;
+    return code >= ERR_FIRST && code <= ERR_LAST;
 }
 
 // Replies that refuse a nick change.
@@ -288,9 +285,12 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     case RPL_ENDOFMOTD: onMotdEnd(message); break;
     default: told = collectWhois(message, params); break;
     }
-    if (!told && isErrorReply(code, welcomed))
+    const Refusal refusal = refusalOf(message);
+    // A refused nick or join has a signal of its own, and a nick in use
+    // while registering is the session's to retry: no error reply for those.
+    if (!told && isErrorReply(code) && refusal == Refusal::None && (code != ERR_NICKNAMEINUSE || welcomed))
         reportError(message);
-    if (welcomed && isNickRefusal(code))
+    if (welcomed && refusal == Refusal::Nick)
         session->restoreConfirmedNick();
 
     // The welcome's lines are texts to show; the other replies are data.
@@ -302,7 +302,7 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
         reply.text = params.at(1);
     session->serverBuffer()->deliver(reply);
 
-    reportRefusal(message);
+    reportRefusal(message, refusal);
     if (code == ERR_NICKNAMEINUSE && !welcomed)
         session->retryNick();
     if (code == RPL_ENDOFMOTD || code == ERR_NOMOTD)
@@ -343,18 +343,34 @@ void SessionRouter::onServerSupport(IrcNumericMessage* message)
     }
 }
 
-// The named signals for refused nicks and joins; the reply itself has been
-// delivered (and, where it is one, reported as an error reply) already.
-void SessionRouter::reportRefusal(IrcNumericMessage* message)
+// A 433 while registering is no refusal (the session tries another nick).
+// A 437 about a channel (a channel held back after a split) refuses no nick:
+// it is an error reply about that channel.
+SessionRouter::Refusal SessionRouter::refusalOf(IrcNumericMessage* message) const
+{
+    const int code = message->code();
+    MyIrcSession::JoinRefusal why;
+    if (joinRefusal(code, &why))
+        return Refusal::Join;
+    if (!isNickRefusal(code) || (code == ERR_NICKNAMEINUSE && !welcomed))
+        return Refusal::None;
+    const QStringList params = message->parameters();
+    if (code == ERR_UNAVAILRESOURCE && params.size() >= 3 && session->isChannel(params.at(1)))
+        return Refusal::None;
+    return Refusal::Nick;
+}
+
+// The named signals for refused nicks and joins, after the reply itself has
+// been delivered.
+void SessionRouter::reportRefusal(IrcNumericMessage* message, Refusal refusal)
 {
     const QStringList params = message->parameters();
-    const int code = message->code();
     const QString reason = params.value(params.size() - 1);
     const QString subject = params.size() >= 3 ? params.at(1) : QString();
     MyIrcSession::JoinRefusal why;
-    if (joinRefusal(code, &why))
+    if (refusal == Refusal::Join && joinRefusal(message->code(), &why))
         emit session->joinRefused(subject, reason, why);
-    else if (isNickRefusal(code) && (code != ERR_NICKNAMEINUSE || welcomed))
+    else if (refusal == Refusal::Nick)
         emit session->nickRefused(subject.isEmpty() ? session->nick() : subject, reason);
 }
 

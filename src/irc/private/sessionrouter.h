@@ -79,7 +79,10 @@ private:
 
     void onWelcome(IrcNumericMessage* message);
     void onServerSupport(IrcNumericMessage* message);
-    void reportRefusal(IrcNumericMessage* message);
+    /// What a reply refuses: a nick change, a join, or neither.
+    enum class Refusal { None, Nick, Join };
+    Refusal refusalOf(IrcNumericMessage* message) const;
+    void reportRefusal(IrcNumericMessage* message, Refusal refusal);
     void onNamesLine(IrcNumericMessage* message);
     void onNamesEnd(IrcMessage* message, const QString& channel);
     /// True when the reply was told as the end of a whois (no error reply of its own).
