@@ -127,6 +127,7 @@ ChatTab* TabRegistry::createTab(const QString& label, TabType type)
             tabWidget->setTabText(index, nick);
     });
     connect(tab, &ChatTab::dataFileProblem, this, &TabRegistry::reportDataFileProblem);
+    emit tabCreated(tab);
     return tab;
 }
 
