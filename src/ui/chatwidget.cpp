@@ -207,9 +207,9 @@ void ChatWidget::openQuery(const QString& nick)
 
 // The label turns blue and the inbound sound plays when the message's tab is
 // not in front or the host window is minimized; the own nick makes no sound.
-// A mention always sounds; its label takes the mention colour until the tab
-// is seen, the host's page tab counts it while another page is in front, and
-// an inactive host window is alerted.
+// A mention not on screen sounds too, and its label takes the mention colour
+// until the tab is seen; the host's page tab counts it while another page is
+// in front, and an inactive host window is alerted.
 void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
 {
     QWidget* mainWindow = hostLoader->mainWindow();
@@ -222,15 +222,16 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
     printDiagnostic(QStringLiteral("bActiveTab: ") + boolText(active));
     if (mention) {
         const bool pageShown = isHostPageCurrent();
-        if (!active || !pageShown)
+        if (!active || minimized || !pageShown) { // not on screen
             ui.ircTab->setTabColor(tab, mentionColor);
-        if (!pageShown) {
-            ++unseen;
-            updatePageLabel();
+            if (!pageShown) {
+                ++unseen;
+                updatePageLabel();
+            }
+            playSound(inboundSoundFile());
         }
         if (mainWindow && !mainWindow->isActiveWindow())
             QApplication::alert(mainWindow);
-        playSound(inboundSoundFile());
         return;
     }
     if (active && !minimized)
