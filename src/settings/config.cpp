@@ -93,7 +93,11 @@ bool Config::save()
         realNameKey.write(*store, editRealName->text());
         commandsKey.write(*store, splitCommandText(textCmd->toPlainText()));
         playSoundsKey.write(*store, checkPlaySounds->isChecked());
-        highlightsKey.write(*store, editHighlights->text().trimmed());
+        // Left out of the file while empty, as the file has always been without it.
+        if (const QString highlights = editHighlights->text().trimmed(); highlights.isEmpty())
+            store->remove(highlightsKey.key);
+        else
+            highlightsKey.write(*store, highlights);
         store->sync();
         if (store->status() != QSettings::NoError) {
             if (failure)

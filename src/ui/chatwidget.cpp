@@ -390,7 +390,7 @@ void ChatWidget::on_textSend()
     tab->inputHistory().add(text);
     browsingTab.clear();
     if (!pasteNeedsQuestion(text)) {
-        enterText(tab, text);
+        enterText(nullptr, text); // a line that opens a tab sends the next ones there
         return;
     }
     if (pasteBox) { // a question still open is void: its text goes back first
@@ -415,13 +415,14 @@ void ChatWidget::on_textSend()
     pasteBox->open();
 }
 
+// tab null: each line goes to the tab in front when it is entered.
 void ChatWidget::enterText(ChatTab* tab, const QString& text)
 {
     const QStringList lines = pasteLines(text);
     if (lines.isEmpty())
-        enterLine(tab, QString());
+        enterLine(tab ? tab : currentTab(), QString());
     for (const QString& line : lines)
-        enterLine(tab, line);
+        enterLine(tab ? tab : currentTab(), line);
 }
 
 void ChatWidget::enterLine(ChatTab* tab, const QString& line)
