@@ -87,6 +87,9 @@ struct BufferEvent
     bool history = false;
     /// The message's IRCv3 tags (name -> value).
     QHash<QString, QString> tags;
+    /// Replayed history (a bouncer's playback, a log read back): shown, but
+    /// never a mention and no activity.
+    bool history = false;
 };
 
 Q_DECLARE_METATYPE(BufferEvent)

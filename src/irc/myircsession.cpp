@@ -1363,8 +1363,13 @@ bool MyIrcSession::send(const QString& command, const QStringList& middle, const
     QStringList parts = QStringList{command} + middle;
     if (!trailing.isNull())
         parts.append(QLatin1Char(':') + trailingParameter(trailing));
-    if (parts.join(QLatin1Char(' ')).toUtf8().size() + 2 > longestLine)
+    const QString line = parts.join(QLatin1Char(' '));
+    if (line.toUtf8().size() + 2 > longestLine)
         return false; // the server would cut it
+    if (sendGate) {
+        sendGate(line);
+        return true;
+    }
     // The library leaves a command without a parent to deleteLater() once
     // sent; ours goes with this call instead. Its parameters may hold string
     // data of this library's image (the command word), and a deferred delete
@@ -1372,6 +1377,19 @@ bool MyIrcSession::send(const QString& command, const QStringList& middle, const
     const std::unique_ptr<IrcCommand> quote(IrcCommand::createQuote(parts));
     quote->setParent(this);
     return connection->sendCommand(quote.get());
+}
+
+void MyIrcSession::setSendGate(SendGate gate)
+{
+    sendGate = std::move(gate);
+}
+
+// The line was checked by send() when it was handed to the gate.
+bool MyIrcSession::sendLine(const QString& line)
+{
+    if (!isSocketConnected())
+        return false;
+    return connection->sendRaw(line);
 }
 
 QString MyIrcSession::messageToHtml(const QString& text)

@@ -191,6 +191,18 @@ public:
     /// True from our part request (or the closing of its conversation) until the server confirms it.
     bool isLeaving(const QString& channel) const;
 
+    /// Where the lines of the requests below go (JOIN, PART, NICK, WHOIS,
+    /// PRIVMSG and the others; not the registration, the login, PONG or QUIT):
+    /// with a gate set, each checked line is handed to it instead of the wire,
+    /// and the gate puts it on the wire later with sendLine() (the page paces
+    /// them so the server does not drop the link for flooding). Empty: straight
+    /// to the wire.
+    using SendGate = std::function<void(const QString& line)>;
+    void setSendGate(SendGate gate);
+    /// Puts one line a gate was given on the wire now; false when the socket
+    /// is not connected.
+    bool sendLine(const QString& line);
+
     /// IRC text (colour codes, web and mail addresses) to escaped HTML.
     static QString messageToHtml(const QString& text);
 
@@ -453,4 +465,5 @@ private:
     QString identName;
     QString fullName;
     bool receiving = false;
+    SendGate sendGate;
 };

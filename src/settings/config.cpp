@@ -48,6 +48,11 @@ void Config::load()
     editRealName->setText(realNameKey.read(*store).toString());
     textCmd->setPlainText(commandsKey.read(*store).toStringList().join(QLatin1Char('\n')));
     checkPlaySounds->setChecked(playSoundsKey.read(*store).toBool());
+    // An unquoted "a, b" in the file reads as a list.
+    const QVariant highlights = highlightsKey.read(*store);
+    editHighlights->setText(highlights.type() == QVariant::StringList
+                                ? highlights.toStringList().join(QStringLiteral(", "))
+                                : highlights.toString());
     loadPassword(server);
     loadPassword(personal);
 }
@@ -88,6 +93,11 @@ bool Config::save()
         realNameKey.write(*store, editRealName->text());
         commandsKey.write(*store, splitCommandText(textCmd->toPlainText()));
         playSoundsKey.write(*store, checkPlaySounds->isChecked());
+        // Left out of the file while empty, as the file has always been without it.
+        if (const QString highlights = editHighlights->text().trimmed(); highlights.isEmpty())
+            store->remove(highlightsKey.key);
+        else
+            highlightsKey.write(*store, highlights);
         store->sync();
         if (store->status() != QSettings::NoError) {
             if (failure)

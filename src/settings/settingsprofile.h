@@ -59,6 +59,8 @@ inline const Setting realNameKey{QString::fromLatin1("personal/realname"), QStri
 // The commands after every login, one entry a line of the wizard's box.
 inline const Setting commandsKey{QString::fromLatin1("commands/value"), QStringList()};
 inline const Setting playSoundsKey{QString::fromLatin1("misc/playsounds"), false};
+// Words or phrases that make a line a mention, comma-separated.
+inline const Setting highlightsKey{QString::fromLatin1("misc/highlights"), QString()};
 // Tests only: seconds between connection attempts, 1 to 9 (README); any
 // other value means the default.
 inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnectdelay"), defaultReconnectDelay};

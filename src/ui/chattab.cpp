@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include <QScopedValueRollback>
 
+#include <utility>
+
 namespace {
 const QLatin1String whispers(" whispers");
 } // namespace
@@ -23,6 +25,10 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     , type(tabType)
     , log(ui.textEdit, std::move(dataFolder), [this](const QString& problem) { emit dataFileProblem(problem); })
     , nicks(ui.userTree)
+    , completion([this](const QString& name) {
+        const MyIrcSession* ircSession = session();
+        return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
+    })
 {
     // The form sets the default section size after its columns exist, so the
     // flags column would keep the header's usual width.
@@ -141,18 +147,27 @@ void ChatTab::on_event(const BufferEvent& event)
     // Every line this event makes carries its time.
     const QScopedValueRollback<QDateTime> stamp(eventTime, event.time);
     switch (event.kind) {
-    case BufferEvent::Message:
+    case BufferEvent::Message: {
         if (event.text.isEmpty())
             return;
-        appendLine(event.origin, event.text, LineColor::Message);
-        if (!event.history) // replayed: shown, but no colour, sound or mention
-            emit messageShown(event.origin);
+        const bool mention = noteMessage(event);
+        appendLine(event.origin, event.text, mention ? LineColor::Mention : LineColor::Message);
+        if (event.history)
+            return;
+        shownMention = mention;
+        emit messageShown(event.origin);
         break;
-    case BufferEvent::Action:
-        appendNotice(QStringLiteral("* %1 %2").arg(event.origin, event.text), LineColor::Message);
-        if (!event.history)
-            emit messageShown(event.origin);
+    }
+    case BufferEvent::Action: {
+        const bool mention = noteMessage(event);
+        appendNotice(QStringLiteral("* %1 %2").arg(event.origin, event.text),
+                     mention ? LineColor::Mention : LineColor::Message);
+        if (event.history)
+            return;
+        shownMention = mention;
+        emit messageShown(event.origin);
         break;
+    }
     case BufferEvent::AwayReply:
         appendNotice(QStringLiteral("%1 is away: %2").arg(event.origin, event.text), LineColor::Detail);
         break;
@@ -209,6 +224,20 @@ void ChatTab::on_event(const BufferEvent& event)
     }
 }
 
+bool ChatTab::noteMessage(const BufferEvent& event)
+{
+    if (event.own || event.history)
+        return false;
+    if (type == ChannelTab)
+        completion.spoke(event.origin);
+    return mentionTest && mentionTest(event.text, type == QueryTab);
+}
+
+bool ChatTab::takeMention()
+{
+    return std::exchange(shownMention, false);
+}
+
 void ChatTab::showNotice(const BufferEvent& event)
 {
     switch (type) {
@@ -245,16 +274,19 @@ void ChatTab::showWhois(const QList<QStringList>& whois)
 void ChatTab::on_nickAdded(const QString& nick, const QString& prefix)
 {
     nicks.add(nick, prefix, true);
+    completion.add(nick);
 }
 
 void ChatTab::on_nickRemoved(const QString& nick)
 {
     nicks.remove(nick);
+    completion.remove(nick);
 }
 
 void ChatTab::on_nickRenamed(const QString& oldNick, const QString& newNick)
 {
     nicks.rename(oldNick, newNick);
+    completion.rename(oldNick, newNick);
 }
 
 void ChatTab::on_nickPrefixChanged(const QString& nick, const QString& prefix)
@@ -268,10 +300,15 @@ void ChatTab::on_nicksReset(const NickRows& rows)
     if (MyIrcSession* ircSession = session())
         nicks.setPrefixOrder(ircSession->nickPrefixes());
     QList<QPair<QString, QString>> pairs;
+    QStringList names;
     pairs.reserve(rows.size());
-    for (const NickRow& row : rows)
+    names.reserve(rows.size());
+    for (const NickRow& row : rows) {
         pairs.append({row.nick, row.prefix});
+        names.append(row.nick);
+    }
     nicks.replaceAll(pairs);
+    completion.setNicks(names);
     if (ircBuffer) {
         for (const NickRow& row : rows) {
             const NickInfo info = ircBuffer->nickInfo(row.nick);

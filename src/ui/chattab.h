@@ -3,16 +3,20 @@
 #pragma once
 
 #include "chatview.h"
+#include "inputhistory.h"
 #include "linerenderer.h"
 #include "linestyle.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "nicklist.h"
+#include "tabcompleter.h"
 #include "ui_chattab.h"
 
 #include <QDateTime>
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -52,6 +56,17 @@ public:
     void sendAction(const QString& text);
 
     NickList& nickList() { return nicks; }
+    /// The channel's nicks for completion, those who spoke lately first.
+    const CompletionNicks& completionNicks() const { return completion; }
+    /// What was typed into this tab, for Up and Down.
+    InputHistory& inputHistory() { return typed; }
+
+    /// Decides whether a message or action text (isPrivate: sent to us) is a
+    /// mention; the page sets it. Without one nothing is a mention.
+    using MentionTest = std::function<bool(const QString& text, bool isPrivate)>;
+    void setMentionTest(MentionTest test) { mentionTest = std::move(test); }
+    /// Whether the message the last messageShown() was for is a mention; clears it.
+    bool takeMention();
     /// The text view, with every line given so far in its document.
     ChatView* view() const;
     QTreeWidget* nickTree() const;
@@ -96,6 +111,9 @@ private:
     void showWhois(const QList<QStringList>& whois);
     void onNickRetry(const QString& newNick);
     void onNickRetryExhausted();
+    /// A message or action of someone else, live: a mention (drawn in its own
+    /// style), and its sender moves up in the completion order.
+    bool noteMessage(const BufferEvent& event);
 
     Form ui;
     TabType type;
@@ -103,4 +121,8 @@ private:
     NickList nicks;
     QPointer<MyIrcBuffer> ircBuffer;
     QDateTime eventTime; // the time of the event being shown; invalid: now
+    CompletionNicks completion;
+    InputHistory typed;
+    MentionTest mentionTest;
+    bool shownMention = false; // the message last shown is a mention
 };

@@ -4,22 +4,32 @@
 #include "diagnostic.h"
 #include "loader.h"
 #include "myircsession.h"
+#include "sendqueue.h"
 #include "settings.h"
 #include "sound.h"
 #include "tabber.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QIcon>
-#include <QRegularExpression>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 
 #include <cstring>
 
+const QColor ChatWidget::mentionColor(196, 0, 128, 255);
+const QColor ChatWidget::activityColor(0, 117, 196, 255);
+
 namespace {
-const QColor highlightColor(0, 117, 196, 255);
+const QLatin1String pageLabel("IRC");
 
 QLatin1String boolText(bool value)
 {
@@ -30,12 +40,26 @@ QLatin1String boolText(bool value)
 ChatWidget::ChatWidget(HostFunctions* hostTable)
     : QWidget(nullptr)
     , hostLoader(std::make_unique<Loader>(hostTable))
+    , mentions([this](const QString& name) { return ircSession ? ircSession->foldCase(name) : name.toCaseFolded(); })
+    , completer([this](const QString& name) { return ircSession ? ircSession->foldCase(name) : name.toCaseFolded(); })
 {
     ui.setupUi(this);
     ircSession = new MyIrcSession(this);
+    // Every line of the user's messages and commands leaves through the
+    // queue, paced so that a paste does not get the link dropped for flooding.
+    outgoing = new SendQueue([this](const QString& line) { ircSession->sendLine(line); }, Clock::system(), this);
+    ircSession->setSendGate([this](const QString& line) { outgoing->enqueue(line); });
+    waitingLabel = new QLabel(ui.ircTab);
+    waitingLabel->setObjectName(QStringLiteral("sendWaiting"));
+    waitingLabel->setContentsMargins(4, 0, 4, 0);
+    waitingLabel->hide();
+    ui.ircTab->setCornerWidget(waitingLabel, Qt::TopRightCorner);
+    connect(outgoing, &SendQueue::waitingChanged, this, &ChatWidget::showWaiting);
+    connect(ui.ircTab, &QTabWidget::currentChanged, this, [this] { completer.reset(); });
     Loader* folderSource = hostLoader.get();
     registry = new TabRegistry(
         ui.ircTab, ircSession, [folderSource] { return folderSource->dataFolder(); }, this);
+    connect(registry, &TabRegistry::tabCreated, this, &ChatWidget::onTabCreated);
     connect(registry, &TabRegistry::queryRequested, this, &ChatWidget::openQuery);
     connect(registry, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
     connect(registry, &TabRegistry::messageSent, this, [] { playSound(outboundSoundFile()); });
@@ -55,6 +79,9 @@ ChatWidget::~ChatWidget()
     delete wizard();
     if (baseTimer)
         baseTimer->stop();
+    if (hostLine)
+        hostLine->removeEventFilter(this);
+    ircSession->setSendGate(nullptr);
     if (isConnected())
         ircSession->disconnectFromServer(); // closes the socket without a QUIT
     // Nothing the session still reports may reach this half-destroyed page
@@ -72,12 +99,16 @@ void ChatWidget::on_loaded()
     connect(lineEdit, &QTextEdit::textChanged, this, &ChatWidget::on_chatText);
     // The host's input line declares returnPressed() itself, so it is found by name.
     connect(lineEdit, SIGNAL(returnPressed()), this, SLOT(on_textSend()));
+    hostLine = lineEdit;
+    lineEdit->installEventFilter(this);
 
     QTabWidget* hostTabs = hostLoader->chatTabWidget();
     // Texts handed to the host's widgets are copied to the heap: the host may
     // keep them after this library is unloaded.
-    hostTabs->insertTab(1, this, QIcon(QString::fromLatin1(":/base/irc-hash.png")), QString::fromLatin1("IRC"));
+    hostTabs->insertTab(1, this, QIcon(QString::fromLatin1(":/base/irc-hash.png")), QString(pageLabel));
     hostTabs->setCurrentIndex(1);
+    connect(hostTabs, &QTabWidget::currentChanged, this, &ChatWidget::onHostPageChanged);
+    readHighlights();
 
     openTab(QStringLiteral("Status"), StatusTab, true);
 
@@ -176,20 +207,92 @@ void ChatWidget::openQuery(const QString& nick)
 
 // The label turns blue and the inbound sound plays when the message's tab is
 // not in front or the host window is minimized; the own nick makes no sound.
+// A mention not on screen sounds too, and its label takes the mention colour
+// until the tab is seen; the host's page tab counts it while another page is
+// in front, and an inactive host window is alerted.
 void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
 {
     QWidget* mainWindow = hostLoader->mainWindow();
     const bool minimized = mainWindow && mainWindow->isMinimized();
     const bool active = ui.ircTab->currentWidget() == tab;
+    const bool mention = tab->takeMention();
     printDiagnostic(QString());
     printDiagnostic(QStringLiteral("---------------"));
     printDiagnostic(QStringLiteral("bMinimized: ") + boolText(minimized));
     printDiagnostic(QStringLiteral("bActiveTab: ") + boolText(active));
+    if (mention) {
+        const bool pageShown = isHostPageCurrent();
+        if (!active || minimized || !pageShown) { // not on screen
+            ui.ircTab->setTabColor(tab, mentionColor);
+            if (!pageShown) {
+                ++unseen;
+                updatePageLabel();
+            }
+            playSound(inboundSoundFile());
+        }
+        if (mainWindow && !mainWindow->isActiveWindow())
+            QApplication::alert(mainWindow);
+        return;
+    }
     if (active && !minimized)
         return;
-    ui.ircTab->setTabColor(tab, highlightColor);
+    const int index = ui.ircTab->indexOf(tab);
+    if (index >= 0 && ui.ircTab->tabBar()->tabTextColor(index) != mentionColor)
+        ui.ircTab->setTabColor(tab, activityColor);
     if (origin != ircSession->nick())
         playSound(inboundSoundFile());
+}
+
+void ChatWidget::onTabCreated(ChatTab* tab)
+{
+    tab->setMentionTest([this](const QString& text, bool isPrivate) {
+        // The nick is read at each message: it changes with /nick and retries.
+        mentions.setNick(ircSession->nick());
+        return mentions.isMention(text, isPrivate);
+    });
+}
+
+void ChatWidget::readHighlights()
+{
+    mentions.setHighlights(MentionMatcher::parseHighlights(Settings::highlightsKey.read(*Settings::openStore())));
+}
+
+// The mentions are seen once the page is in front; so is the tab in front
+// there, which kept its mention colour while the page was hidden.
+void ChatWidget::onHostPageChanged()
+{
+    if (!isHostPageCurrent())
+        return;
+    unseen = 0;
+    updatePageLabel();
+    if (QWidget* current = ui.ircTab->currentWidget())
+        ui.ircTab->setTabColor(current, QColor(0, 0, 0, 255));
+}
+
+void ChatWidget::updatePageLabel()
+{
+    QTabWidget* hostTabs = hostLoader->chatTabWidget();
+    const int index = hostTabs ? hostTabs->indexOf(this) : -1;
+    if (index < 0)
+        return;
+    hostTabs->setTabText(index, unseen > 0 ? QStringLiteral("%1 (%2)").arg(pageLabel).arg(unseen) : QString(pageLabel));
+}
+
+void ChatWidget::showWaiting(int waiting)
+{
+    waitingLabel->setText(waiting == 1 ? QStringLiteral("1 line waiting")
+                                       : QStringLiteral("%1 lines waiting").arg(waiting));
+    waitingLabel->setVisible(waiting > 0);
+}
+
+void ChatWidget::setClock(Clock* clock)
+{
+    outgoing->setClock(clock);
+}
+
+QMessageBox* ChatWidget::pasteQuestionBox() const
+{
+    return pasteBox;
 }
 
 void ChatWidget::on_bufferAdded(MyIrcBuffer* pBuffer)
@@ -246,11 +349,14 @@ void ChatWidget::setActionState(const char* tooltip, const char* icon)
 
 void ChatWidget::on_connected()
 {
+    outgoing->clear(); // nothing of an earlier connection goes out on this one
+    readHighlights();
     controller->onConnected();
 }
 
 void ChatWidget::on_disconnected()
 {
+    outgoing->clear();
     controller->onDisconnected();
 }
 
@@ -270,23 +376,57 @@ bool ChatWidget::isHostPageCurrent() const
 
 // The host's input line can hold several lines (a paste): each non-empty line
 // counts as entered on its own, in order, so no line break ever reaches the
-// server inside one message or command.
+// server inside one message or command. More than 3 lines ask first (No is
+// the default); No puts the text back on the line, so nothing is lost.
 void ChatWidget::on_textSend()
 {
     if (!isHostPageCurrent())
         return; // the line is the host's
-    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]+"));
-    const QStringList lines = lastChatText.split(lineBreaks, Qt::SkipEmptyParts);
-    if (lines.isEmpty())
-        enterLine(QString());
-    for (const QString& line : lines)
-        enterLine(line);
+    const QString text = lastChatText;
     lastChatText.clear();
+    ChatTab* tab = currentTab();
+    if (!tab)
+        return;
+    tab->inputHistory().add(text);
+    browsingTab.clear();
+    if (!pasteNeedsQuestion(text)) {
+        enterText(nullptr, text); // a line that opens a tab sends the next ones there
+        return;
+    }
+    if (pasteBox) { // a question still open is void: its text goes back first
+        pasteBox->disconnect(this);
+        pasteBox->close();
+    }
+    const QString target = tab->tabType() == StatusTab ? TabRegistry::statusLabel : tab->receiver();
+    pasteBox
+        = new QMessageBox(QMessageBox::Question, QStringLiteral("Paste"),
+                          pasteQuestion(pasteLines(text).size(), target), QMessageBox::Yes | QMessageBox::No, this);
+    pasteBox->setDefaultButton(QMessageBox::No);
+    pasteBox->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<ChatTab> to = tab;
+    connect(pasteBox, &QMessageBox::finished, this, [this, to, text](int answer) {
+        if (answer == QMessageBox::Yes) {
+            if (to)
+                enterText(to, text);
+        } else if (hostLine && hostLine->toPlainText().isEmpty()) {
+            setLineText(hostLine, text, text.size());
+        }
+    });
+    pasteBox->open();
 }
 
-void ChatWidget::enterLine(const QString& line)
+// tab null: each line goes to the tab in front when it is entered.
+void ChatWidget::enterText(ChatTab* tab, const QString& text)
 {
-    ChatTab* tab = currentTab();
+    const QStringList lines = pasteLines(text);
+    if (lines.isEmpty())
+        enterLine(tab ? tab : currentTab(), QString());
+    for (const QString& line : lines)
+        enterLine(tab ? tab : currentTab(), line);
+}
+
+void ChatWidget::enterLine(ChatTab* tab, const QString& line)
+{
     if (!tab)
         return;
     if (line.startsWith(QLatin1Char('/'))) {
@@ -297,6 +437,143 @@ void ChatWidget::enterLine(const QString& line)
         else
             showInAllTabs(QStringLiteral("Not connected"), LineColor::Error);
     } else {
-        enterLine(QLatin1Char('/') + line); // in the status tab every line is a command
+        enterLine(tab, QLatin1Char('/') + line); // in the status tab every line is a command
     }
+}
+
+// Keys
+
+bool ChatWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+        return false;
+    QTextEdit* line = hostLine;
+    if (!line || watched != line || !line->hasFocus() || !isHostPageCurrent())
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!isPageKey(key))
+        return false;
+    if (type == QEvent::ShortcutOverride) {
+        event->accept(); // the key comes to the line, not to a shortcut of the host
+        return true;
+    }
+    return takeKey(line, key);
+}
+
+bool ChatWidget::isPageKey(const QKeyEvent* key) const
+{
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    switch (key->key()) {
+    case Qt::Key_Tab: return mods == Qt::NoModifier;
+    case Qt::Key_Backtab: return mods == Qt::ShiftModifier || mods == Qt::NoModifier;
+    case Qt::Key_Up:
+    case Qt::Key_Down: return mods == Qt::NoModifier;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: return mods == Qt::ControlModifier;
+    case Qt::Key_A: return mods == Qt::AltModifier;
+    default: return mods == Qt::AltModifier && key->key() >= Qt::Key_1 && key->key() <= Qt::Key_9;
+    }
+}
+
+// Up and Down move between the lines of a multi-line text as usual, and
+// recall history only from its first or last line.
+bool ChatWidget::takeKey(QTextEdit* line, const QKeyEvent* key)
+{
+    switch (key->key()) {
+    case Qt::Key_Tab: completeWord(line, TabCompleter::Forward); return true;
+    case Qt::Key_Backtab: completeWord(line, TabCompleter::Backward); return true;
+    case Qt::Key_Up:
+        if (line->textCursor().block() != line->document()->firstBlock())
+            return false;
+        recallHistory(line, true);
+        return true;
+    case Qt::Key_Down:
+        if (line->textCursor().block() != line->document()->lastBlock())
+            return false;
+        recallHistory(line, false);
+        return true;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const int count = ui.ircTab->count();
+        if (count > 0) {
+            const int step = key->key() == Qt::Key_PageUp ? count - 1 : 1;
+            selectTabAt((ui.ircTab->currentIndex() + step) % count);
+        }
+        return true;
+    }
+    case Qt::Key_A: selectAttentionTab(); return true;
+    default: selectTabAt(key->key() - Qt::Key_1); return true;
+    }
+}
+
+void ChatWidget::selectTabAt(int index)
+{
+    if (index >= 0 && index < ui.ircTab->count())
+        ui.ircTab->setCurrentIndex(index);
+}
+
+void ChatWidget::selectAttentionTab()
+{
+    const int count = ui.ircTab->count();
+    const int current = ui.ircTab->currentIndex();
+    for (const QColor& wanted : {mentionColor, activityColor}) {
+        for (int step = 1; step < count; ++step) {
+            const int index = (current + step) % count;
+            if (ui.ircTab->tabBar()->tabTextColor(index) == wanted) {
+                selectTabAt(index);
+                return;
+            }
+        }
+    }
+}
+
+TabCompleter::Sources ChatWidget::completionSources(ChatTab* tab) const
+{
+    TabCompleter::Sources sources;
+    sources.commands = commandNames();
+    sources.channelTypes = ircSession->channelTypes();
+    for (ChatTab* each : registry->tabs()) {
+        if (each->tabType() == ChannelTab && ircSession->isInChannel(each->receiver()))
+            sources.channels.append(each->receiver());
+    }
+    if (tab->tabType() == ChannelTab)
+        sources.nicks = &tab->completionNicks();
+    else if (tab->tabType() == QueryTab)
+        sources.queryPartner = tab->receiver();
+    return sources;
+}
+
+void ChatWidget::completeWord(QTextEdit* line, TabCompleter::Direction direction)
+{
+    ChatTab* tab = currentTab();
+    if (!tab)
+        return;
+    const TabCompleter::Result result
+        = completer.complete(line->toPlainText(), line->textCursor().position(), completionSources(tab), direction);
+    if (result.completed)
+        setLineText(line, result.text, result.cursor);
+}
+
+void ChatWidget::recallHistory(QTextEdit* line, bool older)
+{
+    ChatTab* tab = currentTab();
+    if (!tab)
+        return;
+    if (browsingTab && browsingTab != tab)
+        browsingTab->inputHistory().stopBrowsing();
+    browsingTab = tab;
+    InputHistory& history = tab->inputHistory();
+    const QString current = line->toPlainText();
+    const QString shown = older ? history.up(current) : history.down(current);
+    if (shown != current)
+        setLineText(line, shown, shown.size());
+}
+
+void ChatWidget::setLineText(QTextEdit* line, const QString& text, int cursor)
+{
+    line->setPlainText(text);
+    QTextCursor place = line->textCursor();
+    place.setPosition(qBound(0, cursor, text.size()));
+    line->setTextCursor(place);
 }

@@ -6,7 +6,9 @@
 #include "commandline.h"
 #include "config.h"
 #include "linestyle.h"
+#include "mentionmatcher.h"
 #include "myircbuffer.h"
+#include "tabcompleter.h"
 #include "tabregistry.h"
 #include "ui_chatwidget.h"
 
@@ -17,10 +19,15 @@
 #include <memory>
 
 struct HostFunctions;
+class Clock;
 class ConnectionController;
 class Loader;
 class MyIrcSession;
+class QKeyEvent;
+class QLabel;
+class QMessageBox;
 class QTimer;
+class SendQueue;
 
 /**
  * There is one chat widget per plug-in run. It owns its Loader, base timer and
@@ -71,6 +78,26 @@ public:
     /// The session's first buffer, shown in the Status tab.
     MyIrcBuffer* serverBuffer() const { return statusBuffer; }
 
+    /// The one way out for the lines of the user's messages and commands.
+    SendQueue* sendQueue() const { return outgoing; }
+    /// Paces sending by this clock from now on (tests pass a manual one);
+    /// null means the system's. The clock must outlive the page.
+    void setClock(Clock* clock);
+    /// Mentions that came while the IRC page was not in front (its host tab
+    /// reads "IRC (N)"); 0 once the page is shown.
+    int unseenMentions() const { return unseen; }
+    /// The colour of a tab label with a mention not seen yet; activity is blue.
+    static const QColor mentionColor;
+    static const QColor activityColor;
+    /// The question a multi-line paste asks, while it is open.
+    QMessageBox* pasteQuestionBox() const;
+
+protected:
+    /// Takes the keys of completion, history and tab navigation from the
+    /// host's input line while the IRC page is in front and the line has
+    /// focus; the host keeps every other key, and these keys at any other time.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 protected slots:
     void on_loaded();
     void on_toolButton();
@@ -87,7 +114,25 @@ private:
     void openQuery(const QString& nick);
     void notifyIncoming(ChatTab* tab, const QString& origin);
     bool isHostPageCurrent() const;
-    void enterLine(const QString& line);
+    void enterText(ChatTab* tab, const QString& text);
+    void enterLine(ChatTab* tab, const QString& line);
+    /// A tab the registry made: its mention test.
+    void onTabCreated(ChatTab* tab);
+    /// The host's tab widget shows another page: the mentions count as seen
+    /// when it is this one.
+    void onHostPageChanged();
+    void updatePageLabel();
+    void showWaiting(int waiting);
+    void readHighlights();
+    bool isPageKey(const QKeyEvent* key) const;
+    bool takeKey(QTextEdit* line, const QKeyEvent* key);
+    void completeWord(QTextEdit* line, TabCompleter::Direction direction);
+    void recallHistory(QTextEdit* line, bool older);
+    void selectTabAt(int index);
+    /// Alt+A: the next tab with a mention, else the next with activity.
+    void selectAttentionTab();
+    TabCompleter::Sources completionSources(ChatTab* tab) const;
+    static void setLineText(QTextEdit* line, const QString& text, int cursor);
     void setActionState(const char* tooltip, const char* icon);
 
     Ui::ChatWidget ui;
@@ -100,4 +145,12 @@ private:
     QTimer* baseTimer = nullptr;                // child of this
     QString lastChatText;
     bool serverBufferTaken = false; // the first buffer came; statusBuffer is never replaced
+    SendQueue* outgoing = nullptr;  // child of this
+    QLabel* waitingLabel = nullptr; // the tab widget's corner widget
+    QPointer<QMessageBox> pasteBox; // child of this while open
+    QPointer<QTextEdit> hostLine;   // the host's input line, filtered
+    MentionMatcher mentions;
+    TabCompleter completer;
+    QPointer<ChatTab> browsingTab; // the tab whose history Up and Down walk
+    int unseen = 0;                // mentions while the page was not in front
 };

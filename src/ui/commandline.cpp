@@ -188,3 +188,14 @@ void runCommandLine(CommandHost& host, ChatTab* tab, const QString& line)
     if (tab)
         tab->appendNotice(QStringLiteral("Unknown command (%1)").arg(word), LineColor::Error);
 }
+
+QStringList commandNames()
+{
+    QStringList names;
+    for (const Command& command : commands) {
+        names.append(QString::fromLatin1(command.name).toLower());
+        if (command.alias)
+            names.append(QString::fromLatin1(command.alias).toLower());
+    }
+    return names;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class ChatTab;
 class MyIrcSession;
@@ -29,3 +30,6 @@ protected:
 /// unknown command, or one with too few or too many arguments or with one
 /// that cannot be sent, says so in tab.
 void runCommandLine(CommandHost& host, ChatTab* tab, const QString& line);
+
+/// The names of the commands and their aliases, lower case, without "/".
+QStringList commandNames();

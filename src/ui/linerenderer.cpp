@@ -241,7 +241,11 @@ const QString& LineRenderer::lineTemplate(Template& cached, const QString& name)
 
 void LineRenderer::append(const QString& origin, const QString& message, LineColor color, const QDateTime& time)
 {
-    const QString html = IrcFormat::toHtml(message);
+    // A mention is bold also under a style sheet from the data folder that
+    // knows nothing of its class.
+    const QString html = color == LineColor::Mention
+        ? QLatin1String("<b>") + IrcFormat::toHtml(message) + QLatin1String("</b>")
+        : IrcFormat::toHtml(message);
 
     // Loaded first: telling of an unusable file may add a line to this very view.
     if (view->isEmptyLog()) {

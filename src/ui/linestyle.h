@@ -12,6 +12,7 @@ enum class LineColor {
     Event = 15,    // blue: joins, parts, quits, nick, mode and topic changes
     Spare = 16,    // cyan: styled, but no line uses it
     Help = 18,     // yellow: the command help
+    Mention = 19,  // bold magenta: a message that names us or a highlight word
 };
 
 /// "color" followed by the number: the class a rendered line carries.

@@ -12,6 +12,18 @@ SendQueue::SendQueue(Sender sender, Clock* clock, QObject* parent)
     connect(timer, &ClockTimer::timeout, this, &SendQueue::onTimer);
 }
 
+void SendQueue::setClock(Clock* newClock)
+{
+    delete timer;
+    clock = newClock ? newClock : Clock::system();
+    timer = clock->createTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &ClockTimer::timeout, this, &SendQueue::onTimer);
+    penaltyUntil = 0;
+    if (!lines.isEmpty())
+        onTimer();
+}
+
 int SendQueue::cost(const QString& line)
 {
     return qMin(burst, 1 + int(line.toUtf8().size()) / bytesPerLine);

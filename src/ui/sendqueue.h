@@ -42,6 +42,10 @@ public:
 
     explicit SendQueue(Sender sender, Clock* clock = Clock::system(), QObject* parent = nullptr);
 
+    /// Paces by this clock from now on (tests pass a manual one); null means
+    /// the system's. The pacing starts afresh; waiting lines keep their order.
+    void setClock(Clock* clock);
+
     /// Sends the line now if the pacing allows, else after the lines waiting.
     void enqueue(const QString& line);
     void enqueue(const QStringList& lines);

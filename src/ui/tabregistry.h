@@ -110,6 +110,8 @@ signals:
     void queryRequested(const QString& nick);
     /// A tab handed text to the server (or refused it).
     void messageSent();
+    /// A new tab was made (Status included), before any line reaches it.
+    void tabCreated(ChatTab* tab);
 
 private:
     /// A new tab in the tab widget; one that is not a query becomes current.

@@ -43,6 +43,7 @@ QString colourOfClass(int number)
     case 15: return QStringLiteral("#2c529a");
     case 16: return QStringLiteral("#2fc6c4");
     case 18: return QStringLiteral("#e0c61b");
+    case 19: return QStringLiteral("#b0007a");
     default: return QStringLiteral("#222222"); // span.message
     }
 }

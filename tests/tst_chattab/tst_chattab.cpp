@@ -236,7 +236,7 @@ void tst_ChatTab::eventLines_data()
                             << "== * bob waves" << 2 << start;
     QTest::newRow("action in a query") << int(QueryTab) << Emit([](MyIrcBuffer* b) {
         emit b->event(ev(BufferEvent::Action, "bob", "nods", "me"));
-    }) << "== * bob nods" << 2 << QStringList();
+    }) << "== * bob nods" << 19 << QStringList(); // private: a mention
     QTest::newRow("stray message in status") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
         emit b->event(ev(BufferEvent::StrayMessage, "bob", "psst", "someoneelse"));
     }) << "<bob> (to someoneelse) psst" << 2 << QStringList();

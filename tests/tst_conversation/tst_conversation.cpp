@@ -473,7 +473,8 @@ void tst_Conversation::queryFollowsItsPartner()
     QVERIFY(waitLine("robert", "<robert> it is me"));
     QCOMPARE(host->tab("robert"), query);
     TabWidget* tabs = host->chat->tabWidget();
-    QCOMPARE(tabs->tabBar()->tabTextColor(tabs->indexOf(query)), highlight);
+    // a private message is a mention
+    QCOMPARE(tabs->tabBar()->tabTextColor(tabs->indexOf(query)), ChatWidget::mentionColor);
     QCOMPARE(sounds, QStringList{"./sound/default/chat_message_inbound.wav"});
 
     host->chat->selectTab("robert");
@@ -746,7 +747,7 @@ void tst_Conversation::incomingActions()
         "PRIVMSG alice :\x01"
         "ACTION nods\x01");
     QVERIFY(waitLine("bob", "== * bob nods"));
-    QCOMPARE(tabs->tabBar()->tabTextColor(tabs->indexOfTab("bob")), highlight);
+    QCOMPARE(tabs->tabBar()->tabTextColor(tabs->indexOfTab("bob")), ChatWidget::mentionColor); // private: a mention
     QCOMPARE(sounds.size(), 2);
 }
 

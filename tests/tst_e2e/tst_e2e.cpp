@@ -93,7 +93,7 @@ void tst_EndToEnd::peerEventsReachTheirTabs()
 
     bob->sendRaw("PRIVMSG #room :hello alice");
     QVERIFY(waitLine("#room", "<bob> hello alice"));
-    QCOMPARE(lineColour(host->tab("#room"), "hello alice"), colourOfClass(2));
+    QCOMPARE(lineColour(host->tab("#room"), "hello alice"), colourOfClass(19)); // names us: a mention
     bob->sendRaw("NOTICE #room :listen up");
     QVERIFY(waitLine("#room", "<bob whispers> listen up"));
     QCOMPARE(lineColour(host->tab("#room"), "listen up"), colourOfClass(14));
