@@ -92,7 +92,7 @@ private:
     MyIrcSession* session() const;
     void showNotice(const BufferEvent& event);
     void showMode(const BufferEvent& event);
-    void showWhois(const QList<QStringList>& whois);
+    void showWhois(const BufferEvent& event);
     void onNickRetry(const QString& newNick);
     void onNickRetryExhausted();
     void onJoinRefused(const QString& channel, const QString& reason, MyIrcSession::JoinRefusal why);

@@ -4,6 +4,7 @@
 #include "diagnostic.h"
 #include "loader.h"
 #include "myircsession.h"
+#include "serverreplies.h"
 #include "settings.h"
 #include "sound.h"
 #include "tabber.h"
@@ -40,6 +41,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     connect(registry, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
     connect(registry, &TabRegistry::messageSent, this, [] { playSound(outboundSoundFile()); });
     controller = new ConnectionController(ircSession, registry, *this, this);
+    serverReplies = new ServerReplies(ircSession, registry, ui.ircTab, this);
     connect(controller, &ConnectionController::activeChanged, this, [this](bool active) {
         if (active)
             setActionState("Disconnect", ":/base/irc-hash-red.png");
@@ -62,6 +64,7 @@ ChatWidget::~ChatWidget()
     ircSession->disconnect(this);
     ircSession->disconnect(registry);
     ircSession->disconnect(controller);
+    ircSession->disconnect(serverReplies);
     if (QToolBar* toolBar = hostLoader->toolBar(); toolBar && action)
         toolBar->removeAction(action);
 }
@@ -199,6 +202,7 @@ void ChatWidget::on_bufferAdded(MyIrcBuffer* pBuffer)
         statusBuffer = pBuffer;
         connectBufferSignals(pBuffer, this);
         registry->setStatusBuffer(pBuffer);
+        serverReplies->setServerBuffer(pBuffer);
         return;
     }
     registry->addBuffer(pBuffer);
@@ -221,9 +225,9 @@ void ChatWidget::connectToIrc()
     controller->connectToIrc();
 }
 
-void ChatWidget::disconnectFromIrc()
+void ChatWidget::disconnectFromIrc(const QString& reason)
 {
-    controller->disconnectFromIrc();
+    controller->disconnectFromIrc(reason);
 }
 
 bool ChatWidget::isConnected() const
@@ -287,6 +291,8 @@ void ChatWidget::on_textSend()
 void ChatWidget::enterLine(const QString& line)
 {
     ChatTab* tab = currentTab();
+    if (!tab) // a page that is no conversation (Channels): lines are Status's
+        tab = registry->statusTab();
     if (!tab)
         return;
     if (line.startsWith(QLatin1Char('/'))) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class ChatTab;
 class MyIrcSession;
+class ServerReplies;
 
-/// The reason sent with every PART and QUIT of ours.
+/// The reason sent with a PART or QUIT the user gave none.
 inline constexpr char leaveReason[] = "powered by HV9/IRC";
 
 /// What the commands may do to the IRC page; the chat widget provides it.
@@ -19,7 +21,10 @@ public:
     virtual void selectTab(const QString& name) = 0;
     virtual void removeTabByName(const QString& name) = 0;
     virtual void connectToIrc() = 0;
-    virtual void disconnectFromIrc() = 0;
+    /// Sends QUIT with the reason (leaveReason when empty) and disconnects.
+    virtual void disconnectFromIrc(const QString& reason = QString()) = 0;
+    /// What shows the answers to the commands, and keeps the ignore list.
+    virtual ServerReplies* replies() const = 0;
 
 protected:
     ~CommandHost() = default;
@@ -29,3 +34,6 @@ protected:
 /// unknown command, or one with too few or too many arguments or with one
 /// that cannot be sent, says so in tab.
 void runCommandLine(CommandHost& host, ChatTab* tab, const QString& line);
+
+/// The help line of every command, in the order /help shows them.
+QStringList commandHelpLines();

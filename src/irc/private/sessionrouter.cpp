@@ -128,6 +128,7 @@ void SessionRouter::reset()
 {
     motd.clear();
     whois.clear();
+    whoisCodes.clear();
     inWhois = false;
     whoisAsked.clear();
     whoisClosed.clear();
@@ -371,11 +372,14 @@ bool SessionRouter::collectWhois(IrcMessage* message, const QStringList& params)
     if (code == RPL_ENDOFWHOIS || missing) {
         BufferEvent answer = eventOf(message, BufferEvent::Whois);
         answer.replies = whois;
+        answer.params = whoisCodes;
         whois.clear();
+        whoisCodes.clear();
         inWhois = false;
         session->serverBuffer()->deliver(answer);
     } else if (inWhois) {
         whois.append(params);
+        whoisCodes.append(QString::number(code));
     }
     return missing;
 }
@@ -513,6 +517,8 @@ void SessionRouter::onTopic(IrcTopicMessage* message)
 
 void SessionRouter::onInvite(IrcInviteMessage* message)
 {
+    if (session->isIgnored(message->prefix()))
+        return;
     BufferEvent invite = eventOf(message, BufferEvent::Invited);
     invite.target = message->user();
     invite.text = message->channel();
@@ -536,6 +542,8 @@ void SessionRouter::onKick(IrcKickMessage* message)
 
 void SessionRouter::onPrivate(IrcPrivateMessage* message)
 {
+    if (session->isIgnored(message->prefix()))
+        return;
     BufferEvent text = eventOf(message, BufferEvent::Message);
     text.target = message->target();
     text.text = message->content();
@@ -557,6 +565,8 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
 
 void SessionRouter::onNotice(IrcNoticeMessage* message)
 {
+    if (session->isIgnored(message->prefix()))
+        return;
     BufferEvent text = eventOf(message, BufferEvent::Notice);
     text.target = message->target();
     text.text = message->content();

@@ -95,6 +95,7 @@ private:
     MyIrcSession* session;
     QStringList motd;
     QList<QStringList> whois;
+    QStringList whoisCodes; // the code of each reply in whois
     bool inWhois = false;
     QSet<QString> whoisAsked;              // folded nicks of the WHOIS requests not answered yet
     QSet<QString> whoisClosed;             // folded nicks whose whois ended at a 402: a 318 may still come
