@@ -315,7 +315,7 @@ void tst_ChatTab::whoisLineShapes()
     ChatTab* tab = makeTab(StatusTab, "irc.test");
     BufferEvent whois = ev(BufferEvent::Whois, "irc.test");
     whois.replies = {entry};
-    whois.params = {code};
+    whois.params = QStringList{code};
     emit tab->buffer()->event(whois);
     const QStringList lines = tab->view()->toPlainText().split('\n');
     QCOMPARE(lines.size(), shown.size() + 2);
