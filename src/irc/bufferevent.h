@@ -28,7 +28,7 @@
  * | Kicked          | who kicked      | who was kicked      | reason        |                         |
  * | Names           | the server      | the channel         |               | params: the nicks       |
  * | Motd            | the server      |                     |               | params: its lines       |
- * | Whois           | the server      |                     |               | replies: one per reply  |
+ * | Whois           | the server      |                     |               | replies, params: codes  |
  * | ReceiverChanged | who caused it   |                     | the new name  |                         |
  * | Welcome         | the server      |                     | its text      | params, code (1 to 3)   |
  * | Numeric         | the server      |                     |               | params, code            |
@@ -87,9 +87,6 @@ struct BufferEvent
     bool history = false;
     /// The message's IRCv3 tags (name -> value).
     QHash<QString, QString> tags;
-    /// Replayed history (a bouncer's playback, a log read back): shown, but
-    /// never a mention and no activity.
-    bool history = false;
 };
 
 Q_DECLARE_METATYPE(BufferEvent)

@@ -333,3 +333,8 @@ bool IrcFormat::isOpenableLink(const QUrl& url)
         = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"), QStringLiteral("mailto")};
     return url.isValid() && schemes.contains(url.scheme().toLower());
 }
+
+QString IrcFormat::toPlainText(const QString& text)
+{
+    return IrcTextFormat().toPlainText(text);
+}

@@ -16,4 +16,7 @@ QString toHtml(const QString& text);
 /// mail addresses; anything else (local files, shares) is not opened.
 bool isOpenableLink(const QUrl& url);
 
+/// The text without its colour and style codes.
+QString toPlainText(const QString& text);
+
 } // namespace IrcFormat

@@ -1164,6 +1164,99 @@ bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool i
     return sent;
 }
 
+bool MyIrcSession::topic(const QString& channel, const QString& text)
+{
+    return text.isNull() ? send(QStringLiteral("TOPIC"), {channel}) : send(QStringLiteral("TOPIC"), {channel}, text);
+}
+
+bool MyIrcSession::kick(const QString& channel, const QString& nick, const QString& reason)
+{
+    return reason.isEmpty() ? send(QStringLiteral("KICK"), {channel, nick})
+                            : send(QStringLiteral("KICK"), {channel, nick}, reason);
+}
+
+bool MyIrcSession::mode(const QString& target, const QStringList& modesAndArguments)
+{
+    return send(QStringLiteral("MODE"), QStringList{target} + modesAndArguments);
+}
+
+bool MyIrcSession::away(const QString& text)
+{
+    return text.isEmpty() ? send(QStringLiteral("AWAY"), {}) : send(QStringLiteral("AWAY"), {}, text);
+}
+
+bool MyIrcSession::notice(const QString& target, const QString& text)
+{
+    return isMessageTarget(target) && send(QStringLiteral("NOTICE"), {target}, text);
+}
+
+bool MyIrcSession::invite(const QString& nick, const QString& channel)
+{
+    return send(QStringLiteral("INVITE"), {nick, channel});
+}
+
+bool MyIrcSession::ctcpRequest(const QString& target, const QString& request)
+{
+    QString text = trailingParameter(request);
+    text.remove(QLatin1Char('\001'));
+    return isMessageTarget(target) && !text.isEmpty()
+        && send(QStringLiteral("PRIVMSG"), {target}, QLatin1Char('\001') + text + QLatin1Char('\001'));
+}
+
+bool MyIrcSession::ctcpReply(const QString& target, const QString& reply)
+{
+    QString text = trailingParameter(reply);
+    text.remove(QLatin1Char('\001'));
+    return isMessageTarget(target) && !text.isEmpty()
+        && send(QStringLiteral("NOTICE"), {target}, QLatin1Char('\001') + text + QLatin1Char('\001'));
+}
+
+bool MyIrcSession::names(const QString& channel)
+{
+    return send(QStringLiteral("NAMES"), {channel});
+}
+
+bool MyIrcSession::list(const QString& mask)
+{
+    return mask.isEmpty() ? send(QStringLiteral("LIST"), {}) : send(QStringLiteral("LIST"), {mask});
+}
+
+// The whole line goes as the command word of send(), which checks only the
+// parameters: so the line itself is checked here.
+bool MyIrcSession::quote(const QString& line)
+{
+    const bool unsafe = std::any_of(line.cbegin(), line.cend(), [](QChar c) {
+        return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.isNull();
+    });
+    return !line.trimmed().isEmpty() && !unsafe && send(line, {});
+}
+
+void MyIrcSession::setIgnoreMasks(const QStringList& masks)
+{
+    ignoreMasks = masks;
+}
+
+// IRC masks know only * and ?; Qt's wildcards would read "[" and "]", which
+// are nick characters, as sets. So the mask is escaped and its two
+// wildcards put back.
+bool MyIrcSession::isIgnored(const QString& prefix) const
+{
+    if (ignoreMasks.isEmpty())
+        return false;
+    const QString full = foldCase(prefix);
+    const QString nickOnly = full.left(full.indexOf(QLatin1Char('!')));
+    for (const QString& mask : ignoreMasks) {
+        QString pattern = QRegularExpression::escape(foldCase(mask));
+        pattern.replace(QLatin1String("\\*"), QLatin1String(".*")).replace(QLatin1String("\\?"), QLatin1String("."));
+        const QRegularExpression matcher(QLatin1String("\\A(?:") + pattern + QLatin1String(")\\z"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+        const bool hostMask = mask.contains(QLatin1Char('!')) || mask.contains(QLatin1Char('@'));
+        if (matcher.match(hostMask ? full : nickOnly).hasMatch())
+            return true;
+    }
+    return false;
+}
+
 MyIrcBuffer* MyIrcSession::createBuffer(const QString& receiver)
 {
     return new MyIrcBuffer(receiver, this);

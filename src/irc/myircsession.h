@@ -230,6 +230,37 @@ public slots:
     /// The same for an action (CTCP ACTION), echoed as ctcpActionReceived(own nick, text).
     bool action(const QString& receiver, const QString& text);
 
+    // The user's other requests. Each is refused (false, nothing sent) when
+    // not connected or when a name in it cannot go to the server as one word
+    // (isValidParameter()); a text is cut at a line break and loses NUL.
+    /// TOPIC: a null text asks for the topic, any other sets it.
+    bool topic(const QString& channel, const QString& text);
+    /// KICK; an empty reason sends none.
+    bool kick(const QString& channel, const QString& nick, const QString& reason);
+    /// MODE target, then the mode letters and their arguments, each one word.
+    bool mode(const QString& target, const QStringList& modesAndArguments);
+    /// AWAY with this text; an empty text: back again.
+    bool away(const QString& text);
+    bool notice(const QString& target, const QString& text);
+    bool invite(const QString& nick, const QString& channel);
+    /// A CTCP request ("VERSION", "PING 123") or reply in a PRIVMSG or a
+    /// NOTICE; the request or reply loses the CTCP delimiter \1.
+    bool ctcpRequest(const QString& target, const QString& request);
+    bool ctcpReply(const QString& target, const QString& reply);
+    /// NAMES channel; LIST, with a mask when not empty.
+    bool names(const QString& channel);
+    bool list(const QString& mask);
+    /// A line the user typed, sent as it is: refused when it is empty,
+    /// holds CR, LF or NUL, or is longer than a line may be.
+    bool quote(const QString& line);
+
+    /// Messages, notices, CTCP and invitations from senders matching one of
+    /// these masks are dropped as they arrive: "nick" (the nick alone) or
+    /// "nick!user@host", with * and ? as wildcards, compared the server's way.
+    void setIgnoreMasks(const QStringList& masks);
+    /// Whether a sender ("nick!user@host") matches one of the ignore masks.
+    bool isIgnored(const QString& prefix) const;
+
 public:
     /// Why the server refused to let us join a channel.
     enum class JoinRefusal {
@@ -466,4 +497,5 @@ private:
     QString fullName;
     bool receiving = false;
     SendGate sendGate;
+    QStringList ignoreMasks; // as set; matched folded, when asked
 };

@@ -23,7 +23,7 @@ QList<const Setting*> profile()
             &nickKey,           &personalPasswordKey,
             &userIdKey,         &realNameKey,
             &commandsKey,       &playSoundsKey,
-            &highlightsKey,     &testReconnectDelayKey};
+            &highlightsKey,     &ignoreKey, &testReconnectDelayKey};
 }
 
 QString trustedCertificateName(const QString& host, int port)

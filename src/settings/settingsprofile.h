@@ -61,6 +61,8 @@ inline const Setting commandsKey{QString::fromLatin1("commands/value"), QStringL
 inline const Setting playSoundsKey{QString::fromLatin1("misc/playsounds"), false};
 // Words or phrases that make a line a mention, comma-separated.
 inline const Setting highlightsKey{QString::fromLatin1("misc/highlights"), QString()};
+// The senders /ignore drops: nicks or nick!user@host masks, as typed.
+inline const Setting ignoreKey{QString::fromLatin1("misc/ignore"), QStringList()};
 // Tests only: seconds between connection attempts, 1 to 9 (README); any
 // other value means the default.
 inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnectdelay"), defaultReconnectDelay};

@@ -3,6 +3,7 @@
 #include "diagnostic.h"
 #include "ircformat.h"
 #include "myircsession.h"
+#include "whoisformatter.h"
 
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -187,7 +188,7 @@ void ChatTab::on_event(const BufferEvent& event)
         for (const QString& line : event.params)
             appendNotice(line, LineColor::Detail);
         break;
-    case BufferEvent::Whois: showWhois(event.replies); break;
+    case BufferEvent::Whois: showWhois(event); break;
     case BufferEvent::ReceiverChanged: printDiagnostic(QStringLiteral("receiver changed: ") + event.text); break;
     case BufferEvent::Joined:
         appendNotice(QStringLiteral("%1 has joined %2").arg(event.origin, receiver()), LineColor::Event);
@@ -258,16 +259,16 @@ void ChatTab::showMode(const BufferEvent& event)
     }
 }
 
-void ChatTab::showWhois(const QList<QStringList>& whois)
+// Each reply in words (the event's params hold the reply codes).
+void ChatTab::showWhois(const BufferEvent& event)
 {
     appendNotice(QStringLiteral("- Whois list"), LineColor::Event);
-    for (const QStringList& entry : whois) {
-        QString line = QStringLiteral("  - ");
-        for (int i = 1; i < entry.size(); ++i)
-            line += entry.at(i) + QLatin1String(", ");
-        line.chop(2);
-        appendNotice(line, LineColor::Detail);
-    }
+    QList<WhoisReply> replies;
+    for (int i = 0; i < event.replies.size(); ++i)
+        replies.append({event.params.value(i).toInt(), event.replies.at(i)});
+    const QDateTime now = event.time.isValid() ? event.time : QDateTime::currentDateTime();
+    for (const QString& line : WhoisFormatter::lines(replies, now))
+        appendNotice(QStringLiteral("  - ") + line, LineColor::Detail);
     appendNotice(QStringLiteral("End of /WHOIS list."), LineColor::Event);
 }
 

@@ -108,7 +108,7 @@ private:
     MyIrcSession* session() const;
     void showNotice(const BufferEvent& event);
     void showMode(const BufferEvent& event);
-    void showWhois(const QList<QStringList>& whois);
+    void showWhois(const BufferEvent& event);
     void onNickRetry(const QString& newNick);
     void onNickRetryExhausted();
     /// A message or action of someone else, live: a mention (drawn in its own

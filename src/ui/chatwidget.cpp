@@ -5,6 +5,7 @@
 #include "loader.h"
 #include "myircsession.h"
 #include "sendqueue.h"
+#include "serverreplies.h"
 #include "settings.h"
 #include "sound.h"
 #include "tabber.h"
@@ -64,6 +65,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     connect(registry, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
     connect(registry, &TabRegistry::messageSent, this, [] { playSound(outboundSoundFile()); });
     controller = new ConnectionController(ircSession, registry, *this, this);
+    serverReplies = new ServerReplies(ircSession, registry, ui.ircTab, this);
     connect(controller, &ConnectionController::activeChanged, this, [this](bool active) {
         if (active)
             setActionState("Disconnect", ":/base/irc-hash-red.png");
@@ -89,6 +91,7 @@ ChatWidget::~ChatWidget()
     ircSession->disconnect(this);
     ircSession->disconnect(registry);
     ircSession->disconnect(controller);
+    ircSession->disconnect(serverReplies);
     if (QToolBar* toolBar = hostLoader->toolBar(); toolBar && action)
         toolBar->removeAction(action);
 }
@@ -302,6 +305,7 @@ void ChatWidget::on_bufferAdded(MyIrcBuffer* pBuffer)
         statusBuffer = pBuffer;
         connectBufferSignals(pBuffer, this);
         registry->setStatusBuffer(pBuffer);
+        serverReplies->setServerBuffer(pBuffer);
         return;
     }
     registry->addBuffer(pBuffer);
@@ -324,9 +328,9 @@ void ChatWidget::connectToIrc()
     controller->connectToIrc();
 }
 
-void ChatWidget::disconnectFromIrc()
+void ChatWidget::disconnectFromIrc(const QString& reason)
 {
-    controller->disconnectFromIrc();
+    controller->disconnectFromIrc(reason);
 }
 
 bool ChatWidget::isConnected() const
@@ -427,6 +431,8 @@ void ChatWidget::enterText(ChatTab* tab, const QString& text)
 
 void ChatWidget::enterLine(ChatTab* tab, const QString& line)
 {
+    if (!tab) // a page that is no conversation (Channels): lines are Status's
+        tab = registry->statusTab();
     if (!tab)
         return;
     if (line.startsWith(QLatin1Char('/'))) {

@@ -28,6 +28,7 @@ class QLabel;
 class QMessageBox;
 class QTimer;
 class SendQueue;
+class ServerReplies;
 
 /**
  * There is one chat widget per plug-in run. It owns its Loader, base timer and
@@ -61,7 +62,8 @@ public:
     ChatTab* currentTab() const override;
 
     void connectToIrc() override;
-    void disconnectFromIrc() override;
+    void disconnectFromIrc(const QString& reason = QString()) override;
+    ServerReplies* replies() const override { return serverReplies; }
     void runCommand(ChatTab* tab, const QString& line);
 
     MyIrcSession* session() const override { return ircSession; }
@@ -140,6 +142,7 @@ private:
     MyIrcSession* ircSession = nullptr;         // child of this
     TabRegistry* registry = nullptr;            // child of this
     ConnectionController* controller = nullptr; // child of this
+    ServerReplies* serverReplies = nullptr;     // child of this
     QPointer<MyIrcBuffer> statusBuffer;         // the session's first buffer, wired to this widget
     QPointer<QAction> action;                   // belongs to the host's tool bar
     QTimer* baseTimer = nullptr;                // child of this

@@ -6,8 +6,9 @@
 
 class ChatTab;
 class MyIrcSession;
+class ServerReplies;
 
-/// The reason sent with every PART and QUIT of ours.
+/// The reason sent with a PART or QUIT the user gave none.
 inline constexpr char leaveReason[] = "powered by HV9/IRC";
 
 /// What the commands may do to the IRC page; the chat widget provides it.
@@ -20,7 +21,10 @@ public:
     virtual void selectTab(const QString& name) = 0;
     virtual void removeTabByName(const QString& name) = 0;
     virtual void connectToIrc() = 0;
-    virtual void disconnectFromIrc() = 0;
+    /// Sends QUIT with the reason (leaveReason when empty) and disconnects.
+    virtual void disconnectFromIrc(const QString& reason = QString()) = 0;
+    /// What shows the answers to the commands, and keeps the ignore list.
+    virtual ServerReplies* replies() const = 0;
 
 protected:
     ~CommandHost() = default;
@@ -33,3 +37,5 @@ void runCommandLine(CommandHost& host, ChatTab* tab, const QString& line);
 
 /// The names of the commands and their aliases, lower case, without "/".
 QStringList commandNames();
+/// The help line of every command, in the order /help shows them.
+QStringList commandHelpLines();

@@ -98,10 +98,10 @@ void ConnectionController::connectToIrc()
     emit activeChanged(true);
 }
 
-void ConnectionController::disconnectFromIrc()
+void ConnectionController::disconnectFromIrc(const QString& reason)
 {
     ++connectAttempt; // a connection still waiting for its passwords does not start
-    session->quit(QLatin1String(leaveReason));
+    session->quit(reason.isEmpty() ? QLatin1String(leaveReason) : reason);
     session->disconnectFromServer();
     active = false;
     emit activeChanged(false);

@@ -39,9 +39,9 @@ public:
     /// Connects with the stored settings, or opens the settings wizard when
     /// they are incomplete.
     void connectToIrc();
-    /// Sends QUIT and closes the connection; a connection still waiting for
-    /// its passwords does not start.
-    void disconnectFromIrc();
+    /// Sends QUIT with the reason (leaveReason when empty) and closes the
+    /// connection; a connection still waiting for its passwords does not start.
+    void disconnectFromIrc(const QString& reason = QString());
     bool isConnected() const { return connected; }
     /// From the user's Connect until the user's Disconnect: connected, or
     /// trying to be.

@@ -287,31 +287,41 @@ void tst_ChatTab::eventLines()
         QCOMPARE(nickRows(tab), nicks);
 }
 
+// Each reply in words, by its code (the event's params); the formatter's own
+// table is in tst_whoisformatter.
 void tst_ChatTab::whoisLineShapes_data()
 {
+    QTest::addColumn<QString>("code");
     QTest::addColumn<QStringList>("entry");
-    QTest::addColumn<QString>("line");
-    QTest::newRow("three elements") << QStringList{"a", "b", "c"} << "  - b, c";
-    QTest::newRow("user reply") << QStringList{"me", "bob", "~bob", "host", "*", "Bob B"}
-                                << "  - bob, ~bob, host, *, Bob B";
-    QTest::newRow("one element") << QStringList{"me"} << "  ";
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("unknown code") << "399" << QStringList{"a", "b", "c"} << QStringList{"  - b c"};
+    QTest::newRow("user reply") << "311" << QStringList{"me", "bob", "~bob", "host", "*", "Bob B"}
+                                << QStringList{"  - user@host: ~bob@host", "  - real name: Bob B"};
+    QTest::newRow("idle and sign-on") << "317" << QStringList{"me", "bob", "192", "1700049600", "seconds idle"}
+                                      << QStringList{"  - idle 3 min 12 s", "  - signed on Nov 15 2023 "};
+    QTest::newRow("account") << "330" << QStringList{"me", "bob", "bobacct", "is logged in as"}
+                             << QStringList{"  - logged in as bobacct"};
+    QTest::newRow("no code") << "" << QStringList{"me"} << QStringList{};
 }
 
 void tst_ChatTab::whoisLineShapes()
 {
+    QFETCH(QString, code);
     QFETCH(QStringList, entry);
-    QFETCH(QString, line);
+    QFETCH(QStringList, shown);
     ChatTab* tab = makeTab(StatusTab, "irc.test");
     BufferEvent whois = ev(BufferEvent::Whois, "irc.test");
     whois.replies = {entry};
+    whois.params = QStringList{code};
     emit tab->buffer()->event(whois);
     const QStringList lines = tab->view()->toPlainText().split('\n');
-    QCOMPARE(lines.size(), 3);
-    QVERIFY(lines.at(0).trimmed().endsWith("== - Whois list"));
-    QVERIFY(lines.at(2).trimmed().endsWith("== End of /WHOIS list."));
+    QCOMPARE(lines.size(), shown.size() + 2);
+    QVERIFY(lines.first().trimmed().endsWith("== - Whois list"));
+    QVERIFY(lines.last().trimmed().endsWith("== End of /WHOIS list."));
     QCOMPARE(colourOf(tab, "End of"), colourOfClass(15));
-    // the entry line keeps its leading blanks in the document's text
-    QVERIFY2(lines.at(1).contains("== " + line.trimmed()), qPrintable(lines.at(1)));
+    // the entry lines keep their leading blanks in the document's text
+    for (int i = 0; i < shown.size(); ++i)
+        QVERIFY2(lines.at(i + 1).contains("== " + shown.at(i).trimmed()), qPrintable(lines.at(i + 1)));
 }
 
 void tst_ChatTab::noticeLayoutPerTabKind_data()

@@ -21,6 +21,17 @@
 
 namespace {
 
+/// The lines that contain part.
+QList<QByteArray> linesWith(const QList<QByteArray>& lines, const QByteArray& part)
+{
+    QList<QByteArray> found;
+    for (const QByteArray& line : lines) {
+        if (line.contains(part))
+            found.append(line);
+    }
+    return found;
+}
+
 const int timeout = 5000;
 
 void writeSettings(quint16 port, const QStringList& commands)
@@ -49,6 +60,10 @@ private slots:
     void partAloneLeavesTheCurrentChannel();
     void helpListsTheCommandsInYellow();
     void hopRejoinsOnlyInAChannel();
+    void queryAloneOpensTheTab();
+    void clearEmptiesTheTabInFront();
+    void quitSendsTheReasonGiven_data();
+    void quitSendsTheReasonGiven();
     void whoisOfAMissingNickSaysSoAndEnds_data();
     void whoisOfAMissingNickSaysSoAndEnds();
     void linesBelongToTheHostWhileItsPageIsCurrent();
@@ -132,8 +147,89 @@ void tst_Commands::typedLines_data()
                                                     << "/join &local" << W{"JOIN &local"} << "";
     QTest::newRow("part of a local channel") << "#chan"
                                              << "/part &local" << W{"PART &local :powered by HV9/IRC"} << "";
-    QTest::newRow("part with the fixed reason") << "#chan"
-                                                << "/part qt because" << W{"PART #qt :powered by HV9/IRC"} << "";
+    QTest::newRow("part, the default reason") << "#chan"
+                                              << "/part #qt" << W{"PART #qt :powered by HV9/IRC"} << "";
+    QTest::newRow("part with a reason") << "#chan"
+                                        << "/part #qt because  so" << W{"PART #qt :because so"} << "";
+    QTest::newRow("part of the channel in front, with a reason") << "#chan"
+                                                                 << "/part bye all" << W{"PART #chan :bye all"} << "";
+    QTest::newRow("part outside a channel adds the hash") << "Status"
+                                                          << "/part qt bye" << W{"PART #qt :bye"} << "";
+    QTest::newRow("close a channel") << "#chan"
+                                     << "/close" << W{"PART #chan :powered by HV9/IRC"} << "";
+    QTest::newRow("close status") << "Status"
+                                  << "/close" << W{} << "== The Status tab cannot be closed";
+    QTest::newRow("topic asked") << "#chan"
+                                 << "/topic" << W{"TOPIC #chan"} << "";
+    QTest::newRow("topic set") << "#chan"
+                               << "/topic new   topic" << W{"TOPIC #chan :new topic"} << "";
+    QTest::newRow("topic outside a channel") << "Status"
+                                             << "/topic x" << W{} << "== Not in channel";
+    QTest::newRow("kick") << "#chan"
+                          << "/kick bob" << W{"KICK #chan bob"} << "";
+    QTest::newRow("kick with a reason") << "#chan"
+                                        << "/kick bob go away" << W{"KICK #chan bob :go away"} << "";
+    QTest::newRow("kick outside a channel") << "Status"
+                                            << "/kick bob" << W{} << "== Not in channel";
+    QTest::newRow("ban a nick") << "#chan"
+                                << "/ban bob" << W{"MODE #chan +b bob!*@*"} << "";
+    QTest::newRow("ban a mask") << "#chan"
+                                << "/ban *!*@bad.host" << W{"MODE #chan +b *!*@bad.host"} << "";
+    QTest::newRow("unban") << "#chan"
+                           << "/unban bob!*@*" << W{"MODE #chan -b bob!*@*"} << "";
+    QTest::newRow("mode of the channel in front") << "#chan"
+                                                  << "/mode" << W{"MODE #chan"} << "";
+    QTest::newRow("mode set in front") << "#chan"
+                                       << "/mode +k secret" << W{"MODE #chan +k secret"} << "";
+    QTest::newRow("mode list in front") << "#chan"
+                                        << "/mode b" << W{"MODE #chan b"} << "";
+    QTest::newRow("mode of another channel") << "#chan"
+                                             << "/mode #other +nt" << W{"MODE #other +nt"} << "";
+    QTest::newRow("own user mode") << "#chan"
+                                   << "/mode ME +i" << W{"MODE ME +i"} << "";
+    QTest::newRow("user mode outside a channel") << "Status"
+                                                 << "/mode +i" << W{"MODE me +i"} << "";
+    QTest::newRow("op, three a line") << "#chan"
+                                      << "/op a b c d" << W{"MODE #chan +ooo a b c", "MODE #chan +o d"} << "";
+    QTest::newRow("deop") << "#chan"
+                          << "/deop a" << W{"MODE #chan -o a"} << "";
+    QTest::newRow("voice") << "#chan"
+                           << "/voice a b" << W{"MODE #chan +vv a b"} << "";
+    QTest::newRow("devoice") << "#chan"
+                             << "/devoice a" << W{"MODE #chan -v a"} << "";
+    QTest::newRow("op outside a channel") << "Status"
+                                          << "/op a" << W{} << "== Not in channel";
+    QTest::newRow("away") << "#chan"
+                          << "/away gone  for lunch" << W{"AWAY :gone for lunch"} << "";
+    QTest::newRow("away alone is back") << "#chan"
+                                        << "/away" << W{"AWAY"} << "";
+    QTest::newRow("back") << "#chan"
+                          << "/back" << W{"AWAY"} << "";
+    QTest::newRow("notice") << "#chan"
+                            << "/notice bob hi  there" << W{"NOTICE bob :hi there"} << "== Notice to bob: hi there";
+    QTest::newRow("invite to the channel in front") << "#chan"
+                                                    << "/invite bob" << W{"INVITE bob #chan"} << "";
+    QTest::newRow("invite elsewhere") << "#chan"
+                                      << "/invite bob other" << W{"INVITE bob #other"} << "";
+    QTest::newRow("ctcp") << "#chan"
+                          << "/ctcp bob version" << W{"PRIVMSG bob :\x01VERSION\x01"} << "== CTCP VERSION sent to bob";
+    QTest::newRow("ctcp with an argument")
+        << "#chan"
+        << "/ctcp bob ping 42" << W{"PRIVMSG bob :\x01PING 42\x01"} << "== CTCP PING sent to bob";
+    QTest::newRow("quote, as typed") << "#chan"
+                                     << "/quote PRIVMSG  #x :two  spaces " << W{"PRIVMSG  #x :two  spaces "} << "";
+    QTest::newRow("raw") << "#chan"
+                         << "/RAW version" << W{"version"} << "";
+    QTest::newRow("names in front") << "#chan"
+                                    << "/names" << W{"NAMES #chan"} << "";
+    QTest::newRow("names of another channel") << "#chan"
+                                              << "/names qt" << W{"NAMES #qt"} << "";
+    QTest::newRow("list") << "#chan"
+                          << "/list" << W{"LIST"} << "";
+    QTest::newRow("list with a mask") << "#chan"
+                                      << "/list *qt*" << W{"LIST *qt*"} << "";
+    QTest::newRow("clear") << "#chan"
+                           << "/clear" << W{} << "";
     QTest::newRow("msg collapses spaces") << "#chan"
                                           << "/msg bob hello    there  " << W{"PRIVMSG bob :hello there"} << "";
     QTest::newRow("query") << "#chan"
@@ -228,6 +324,40 @@ void tst_Commands::refusedArguments_data()
                                       << "== Unknown command (msg)";
     QTest::newRow("part, NUL in the channel") << QString("/part #a") + QChar() + "b"
                                               << "== Unknown command (part)";
+    QTest::newRow("kick, leading colon") << "/kick :bob"
+                                         << "== Unknown command (kick)";
+    QTest::newRow("ban, leading colon") << "/ban :x"
+                                        << "== Unknown command (ban)";
+    QTest::newRow("unban, two masks") << "/unban a b"
+                                      << "== Unknown command (unban)";
+    QTest::newRow("mode, leading colon") << "/mode #chan :x"
+                                         << "== Unknown command (mode)";
+    QTest::newRow("op, NUL") << QString("/op a") + QChar() + "b"
+                             << "== Unknown command (op)";
+    QTest::newRow("invite, leading colon") << "/invite :bob"
+                                           << "== Unknown command (invite)";
+    QTest::newRow("notice, nick prefix") << "/notice @bob hi"
+                                         << "== Unknown command (notice)";
+    QTest::newRow("notice without text") << "/notice bob"
+                                         << "== Unknown command (notice)";
+    QTest::newRow("ctcp, leading colon") << "/ctcp :bob VERSION"
+                                         << "== Unknown command (ctcp)";
+    QTest::newRow("ping, two nicks") << "/ping a b"
+                                     << "== Unknown command (ping)";
+    QTest::newRow("quote, NUL") << QString("/quote PRIVMSG #a :x") + QChar() + "y"
+                                << "== Unknown command (quote)";
+    QTest::newRow("quote alone") << "/quote"
+                                 << "== Unknown command (quote)";
+    QTest::newRow("ignore, leading colon") << "/ignore :x"
+                                           << "== Unknown command (ignore)";
+    QTest::newRow("unignore alone") << "/unignore"
+                                    << "== Unknown command (unignore)";
+    QTest::newRow("list, two masks") << "/list a b"
+                                     << "== Unknown command (list)";
+    QTest::newRow("names, two channels") << "/names a b"
+                                         << "== Unknown command (names)";
+    QTest::newRow("query of a channel, no text") << "/query #chan"
+                                                 << "== Unknown command (query)";
 }
 
 void tst_Commands::refusedArguments()
@@ -279,21 +409,92 @@ void tst_Commands::helpListsTheCommandsInYellow()
     const QStringList lines = host->lines("#chan");
     const QStringList expected{"Available commands",
                                "------------------",
-                               "/quit",
                                "/join #channel [key]",
-                               "/part #channel",
-                               "/whois nick",
-                               "/nick newnick",
-                               "/msg|query nick message",
-                               "/me action",
+                               "/part [#channel] [reason]",
                                "/hop",
-                               "/retry"};
+                               "/quit [reason]",
+                               "/retry",
+                               "/nick newnick",
+                               "/msg nick message",
+                               "/query nick [message]",
+                               "/me action",
+                               "/notice target text",
+                               "/ctcp nick request",
+                               "/ping nick",
+                               "/whois nick",
+                               "/topic [text]",
+                               "/names [#channel]",
+                               "/list [mask]",
+                               "/invite nick [#channel]",
+                               "/kick nick [reason]",
+                               "/ban nick|mask",
+                               "/unban nick|mask",
+                               "/mode [target] modes [args]",
+                               "/op nick...",
+                               "/deop nick...",
+                               "/voice nick...",
+                               "/devoice nick...",
+                               "/away [text]",
+                               "/back",
+                               "/ignore [nick|mask]",
+                               "/unignore nick|mask",
+                               "/close",
+                               "/clear",
+                               "/quote|raw line",
+                               "/help"};
     const QStringList help = lines.mid(lines.size() - expected.size());
     QCOMPARE(help.size(), expected.size());
     QVERIFY2(!lines.value(lines.size() - expected.size() - 1).contains("== /"), "more help lines than expected");
     for (int i = 0; i < expected.size(); ++i)
         QVERIFY2(help.at(i).trimmed().endsWith("== " + expected.at(i)), qPrintable(help.at(i)));
     QCOMPARE(lineColour(host->tab("#chan"), "/retry"), colourOfClass(18));
+}
+
+void tst_Commands::queryAloneOpensTheTab()
+{
+    connectPlugin();
+    QCOMPARE(wireAfter("/query bob"), QList<QByteArray>{}); // nothing to say yet
+    QCOMPARE(host->labels(), (QStringList{"Status", "#chan", "bob"}));
+    QCOMPARE(host->chat->currentTab(), host->tab("bob"));
+    QCOMPARE(wireAfter("/query bob hello  there"), QList<QByteArray>{"PRIVMSG bob :hello there"});
+    QCOMPARE(host->labels(), (QStringList{"Status", "#chan", "bob"}));
+    QVERIFY(host->lines("bob").last().trimmed().endsWith("<me> hello there"));
+    QCOMPARE(wireAfter("/close"), QList<QByteArray>{}); // a query closes without a word to the server
+    QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+}
+
+void tst_Commands::clearEmptiesTheTabInFront()
+{
+    connectPlugin();
+    server->send(":bob!b@h PRIVMSG #chan :something");
+    QVERIFY(host->waitLine("#chan", "<bob> something", timeout));
+    const int statusLines = host->lines("Status").size();
+    host->enter("/clear");
+    QVERIFY(host->tab("#chan")->view()->toPlainText().isEmpty());
+    QCOMPARE(host->lines("Status").size(), statusLines);
+    server->send(":bob!b@h PRIVMSG #chan :more");
+    QVERIFY(host->waitLine("#chan", "<bob> more", timeout));
+    QCOMPARE(host->lines("#chan").size(), 1);
+}
+
+// The reason typed, else the usual one.
+void tst_Commands::quitSendsTheReasonGiven_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("default") << "/quit" << QByteArray("QUIT :powered by HV9/IRC");
+    QTest::newRow("reason") << "/quit see  you" << QByteArray("QUIT :see you");
+}
+
+void tst_Commands::quitSendsTheReasonGiven()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, wire);
+    connectPlugin();
+    host->enter(typed);
+    QVERIFY(server->waitForLine("QUIT", timeout));
+    QCOMPARE(linesWith(server->receivedLines(), "QUIT"), QList<QByteArray>{wire});
+    QTRY_VERIFY(!host->chat->isConnected());
 }
 
 void tst_Commands::hopRejoinsOnlyInAChannel()

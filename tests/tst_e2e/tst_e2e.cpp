@@ -16,6 +16,7 @@
 #include "testmain.h"
 
 #include <QAction>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTabBar>
 
@@ -153,10 +154,14 @@ void tst_EndToEnd::whoisLines()
     host->enter("/whois bob");
     QVERIFY(waitLine("Status", "== End of /WHOIS list."));
     QVERIFY(hasLine("Status", "== - Whois list"));
-    const QStringList lines = host->lines("Status");
-    QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-        return line.contains("== - bob, ~bob, 127.0.0.1, *,") || line.contains("== - bob, bob, 127.0.0.1, *,");
-    }));
+    // ngircd: 311, 312, 317 (idle and sign-on), 318
+    const QString lines = host->lines("Status").join('\n');
+    QVERIFY2(lines.contains("== - user@host: ~bob@127.0.0.1") || lines.contains("== - user@host: bob@127.0.0.1"),
+             qPrintable(lines));
+    QVERIFY2(lines.contains("== - on server irc.test.local ("), qPrintable(lines));
+    QVERIFY2(lines.contains(QRegularExpression("== - idle (\\d+ min )?\\d+ s")), qPrintable(lines));
+    QVERIFY2(lines.contains("== - signed on "), qPrintable(lines));
+    QVERIFY2(!lines.contains("seconds idle"), qPrintable(lines));
 }
 
 void tst_EndToEnd::closingAChannelTabPartsWithTheReason()
@@ -184,12 +189,11 @@ void tst_EndToEnd::quitSendsTheReason()
     QVERIFY(bob);
     startPlugin("alice", {"/join #room"});
     QVERIFY(waitLine("#room", "alice has joined #room"));
-    host->enter("/quit these words are ignored");
-    QVERIFY(bob->waitForLine("powered by HV9/IRC", testTimeoutMs));
+    host->enter("/quit these words are the reason");
+    QVERIFY(bob->waitForLine("these words are the reason", testTimeoutMs));
     const QStringList quits = bob->lines().filter(" QUIT ");
     QCOMPARE(quits.size(), 1);
-    QVERIFY2(quits.first().startsWith(":alice!") && quits.first().contains("powered by HV9/IRC")
-                 && !quits.first().contains("ignored"),
+    QVERIFY2(quits.first().startsWith(":alice!") && !quits.first().contains("powered by HV9/IRC"),
              qPrintable(quits.first()));
     QVERIFY(waitLine("Status", "== Connection closed"));
     QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Connect"));

@@ -133,6 +133,7 @@ void SessionRouter::reset()
     motdOpen = false;
     motdCut = false;
     whois.clear();
+    whoisCodes.clear();
     inWhois = false;
     whoisCut = false;
     whoisAsked.clear();
@@ -483,21 +484,23 @@ bool SessionRouter::collectWhois(IrcMessage* message, const QStringList& params)
             deliverWhois(message);
         whoisCut = false;
     } else if (inWhois) {
-        addWhoisReply(message, params);
+        addWhoisReply(message, params, code);
     }
     return missing;
 }
 
 // Past its bound a whois is shown as it stands, with a last line that says
 // so; its further replies are dropped up to its end (or the next whois).
-void SessionRouter::addWhoisReply(IrcMessage* message, const QStringList& params)
+void SessionRouter::addWhoisReply(IrcMessage* message, const QStringList& params, int code)
 {
     if (whois.size() < MyIrcSession::maxWhoisReplies) {
         whois.append(params);
+        whoisCodes.append(QString::number(code));
         return;
     }
     whois.append(
         QStringList{params.value(0), QStringLiteral("(cut: more than %1 replies)").arg(MyIrcSession::maxWhoisReplies)});
+    whoisCodes.append(QStringLiteral("0")); // no reply of the server's: shown as it stands
     deliverWhois(message);
     whoisCut = true;
 }
@@ -506,6 +509,9 @@ void SessionRouter::deliverWhois(IrcMessage* message)
 {
     BufferEvent answer = eventOf(message, BufferEvent::Whois);
     answer.replies.swap(whois);
+    answer.params.swap(whoisCodes); // each reply's code, for the view's wording
+    whoisCodes.clear();
+    whois.clear();
     inWhois = false;
     session->serverBuffer()->deliver(answer);
 }
@@ -699,6 +705,8 @@ void SessionRouter::onTopic(IrcTopicMessage* message)
 
 void SessionRouter::onInvite(IrcInviteMessage* message)
 {
+    if (session->isIgnored(message->prefix()))
+        return;
     BufferEvent invite = eventOf(message, BufferEvent::Invited);
     invite.target = message->user();
     invite.text = message->channel();
@@ -722,6 +730,8 @@ void SessionRouter::onKick(IrcKickMessage* message)
 
 void SessionRouter::onPrivate(IrcPrivateMessage* message)
 {
+    if (session->isIgnored(message->prefix()))
+        return;
     BufferEvent text = eventOf(message, BufferEvent::Message);
     text.target = message->target();
     text.text = message->content();
@@ -749,6 +759,8 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
 
 void SessionRouter::onNotice(IrcNoticeMessage* message)
 {
+    if (session->isIgnored(message->prefix()))
+        return;
     BufferEvent text = eventOf(message, BufferEvent::Notice);
     text.target = message->target();
     text.text = message->content();

@@ -94,7 +94,7 @@ private:
     void onMotdLine(IrcMessage* message, const QString& line);
     void onMotdEnd(IrcMessage* message);
     void deliverMotd(IrcMessage* message);
-    void addWhoisReply(IrcMessage* message, const QStringList& params);
+    void addWhoisReply(IrcMessage* message, const QStringList& params, int code);
     void deliverWhois(IrcMessage* message);
     void applyModes(MyIrcBuffer* buffer, IrcModeMessage* message);
     void reportError(IrcNumericMessage* message);
@@ -125,6 +125,7 @@ private:
     bool motdOpen = false; // an MOTD is being collected (375 or its first 372)
     bool motdCut = false;  // it passed its bound: shown, the rest is dropped up to its end
     QList<QStringList> whois;
+    QStringList whoisCodes; // the code of each reply in whois
     bool inWhois = false;
     bool whoisCut = false;                 // the whois passed its bound: shown, the rest is dropped up to its end
     QSet<QString> whoisAsked;              // folded nicks of the WHOIS requests not answered yet
