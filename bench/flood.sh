@@ -2,13 +2,15 @@
 # Whole-path flood benchmark: the plug-in in hv9host against irssi and HexChat,
 # all fed the same scripted flood by bench_floodserver over loopback.
 #
-#   bench/flood.sh [--quick] [--clients LIST] [--messages N,N] [--keep]
+#   bench/flood.sh [--quick] [--clients LIST] [--messages N,N] [--logging on|off] [--keep]
 #
 #   --quick           20,000 messages only (default: 20,000 and 100,000)
 #   --messages LIST   comma-separated flood sizes instead
 #   --clients LIST    comma-separated, from: xvfb offscreen irssi hexchat
 #                     (default: all; xvfb and offscreen are the plug-in in
 #                     hv9host under Xvfb and on the offscreen platform)
+#   --logging on|off  the plug-in keeps conversation logs (misc/logging; the
+#                     default, on) or not: run once with each to compare
 #   --keep            keep the work folder (logs, configs, tick files)
 #
 # Each client runs once per flood size, in a fresh process with a throwaway
@@ -35,14 +37,17 @@ SERVER_TIMEOUT=600     # the server gives up on a client after this many seconds
 STOP_TIMEOUT=120       # seconds a client gets to exit after being asked to
 SCREEN="-screen 0 1280x1024x24"
 
-keep= sizes=(20000 100000) clients=(xvfb offscreen irssi hexchat)
+keep= sizes=(20000 100000) clients=(xvfb offscreen irssi hexchat) logging=true
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) sizes=(20000); shift ;;
         --messages) IFS=, read -r -a sizes <<<"$2"; shift 2 ;;
         --clients) IFS=, read -r -a clients <<<"$2"; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+        --logging)
+            case "${2:-}" in on) logging=true ;; off) logging=false ;; *) echo "--logging takes on or off" >&2; exit 2 ;; esac
+            shift 2 ;;
+        -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
@@ -157,6 +162,7 @@ server=127.0.0.1
 
 [misc]
 playsounds=false
+logging=$logging
 
 [personal]
 nickname=benchme
@@ -388,6 +394,7 @@ ratio() { # ratio <value> <reference>
 }
 
 big=${sizes[-1]}
+echo "plug-in conversation logs: $([ "$logging" = true ] && echo on || echo off)"
 header=(client)
 for messages in "${sizes[@]}"; do header+=("$((messages / 1000))k PONG s" "$((messages / 1000))k shown s"); done
 header+=("CPU s" "RSS MiB" "idle MiB" "join s" "tick worst ms" "tick p99 ms")

@@ -73,6 +73,11 @@ bool playSounds()
     return playSoundsKey.read(*openStore()).toBool();
 }
 
+bool keepLogs()
+{
+    return loggingKey.read(*openStore()).toBool();
+}
+
 void trustCertificate(const QString& fingerprint)
 {
     const auto store = openStore();

@@ -16,9 +16,13 @@ void Setting::write(QSettings& store, const QVariant& value) const
 
 QList<const Setting*> profile()
 {
-    return {&serverKey,   &portKey,       &serverPasswordKey,    &autoConnectKey, &secureKey,
-            &trustedKey,  &nickKey,       &personalPasswordKey,  &userIdKey,      &realNameKey,
-            &commandsKey, &playSoundsKey, &testReconnectDelayKey};
+    return {&serverKey,         &portKey,
+            &serverPasswordKey, &autoConnectKey,
+            &secureKey,         &trustedKey,
+            &nickKey,           &personalPasswordKey,
+            &userIdKey,         &realNameKey,
+            &commandsKey,       &playSoundsKey,
+            &loggingKey,        &testReconnectDelayKey};
 }
 
 } // namespace Settings

@@ -52,6 +52,8 @@ inline const Setting realNameKey{QString::fromLatin1("personal/realname"), QStri
 // The commands after every login, one entry a line of the wizard's box.
 inline const Setting commandsKey{QString::fromLatin1("commands/value"), QStringList()};
 inline const Setting playSoundsKey{QString::fromLatin1("misc/playsounds"), false};
+// Conversations are logged to the data folder's irc_plugin/logs (README).
+inline const Setting loggingKey{QString::fromLatin1("misc/logging"), true};
 // Tests only: seconds between connection attempts, 1 to 9 (README); any
 // other value means the default.
 inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnectdelay"), defaultReconnectDelay};

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class ConversationLogs;
+class FindBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
@@ -51,6 +53,19 @@ public:
     /// The same for an action ("/me").
     void sendAction(const QString& text);
 
+    /// The page's logs: a channel or private conversation appends each line
+    /// it shows (not Status), and shows the end of its log as history when
+    /// its buffer is first set. Set before the buffer; null: no log.
+    void setLogs(ConversationLogs* logs);
+    /// The log file of this conversation; empty when it keeps none.
+    QString logFile() const { return logPath; }
+    /// The text of the line that ends the history shown from the log.
+    static QString historyEndText();
+
+    /// Opens the find bar (Ctrl+F on the page).
+    void openFind();
+    FindBar* findBar() const { return finder; }
+
     NickList& nickList() { return nicks; }
     /// The text view, with every line given so far in its document.
     ChatView* view() const;
@@ -78,6 +93,10 @@ public slots:
     void on_nickPrefixChanged(const QString& nick, const QString& prefix);
     void on_nicksReset(const NickRows& rows);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 protected slots:
     void on_nickClicked(QTreeWidgetItem* item, int column);
     void on_linkClicked(const QUrl& url); // wired by the form
@@ -96,11 +115,18 @@ private:
     void onNickRetry(const QString& newNick);
     void onNickRetryExhausted();
     void onJoinRefused(const QString& channel, const QString& reason, MyIrcSession::JoinRefusal why);
+    /// The event's line in the log, when it is one a log keeps.
+    void logEvent(const BufferEvent& event);
+    /// The last lines of the log, dim, and the line that ends them.
+    void showHistory();
 
     Form ui;
     TabType type;
     LineRenderer log;
     NickList nicks;
     QPointer<MyIrcBuffer> ircBuffer;
-    QDateTime eventTime; // the time of the event being shown; invalid: now
+    QDateTime eventTime;             // the time of the event being shown; invalid: now
+    QPointer<ConversationLogs> logs; // the page's
+    QString logPath;                 // empty: this conversation keeps no log
+    FindBar* finder = nullptr;       // child of this
 };

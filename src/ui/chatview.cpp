@@ -168,6 +168,11 @@ ChatView::ChatView(QWidget* parent)
 
 void ChatView::queueLine(const QString& html)
 {
+    if (markDue) {
+        markDue = false;
+        markBefore = queuedTotal;
+    }
+    ++queuedTotal;
     pending.append(html);
     // Once the queue holds a whole scrollback, everything older goes as soon
     // as it is in: such lines are not put in at all, and a flood faster than
@@ -218,8 +223,15 @@ void ChatView::insertPending(int budgetMs)
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
+    const qint64 firstNumber = queuedTotal - pending.size();
     int done = 0;
     while (done < pending.size()) {
+        // Lines the queue dropped were never seen: the marker goes before the
+        // first line that is put in.
+        if (markBefore >= 0 && firstNumber + done >= markBefore) {
+            markBefore = -1;
+            insertReadMarker(cursor);
+        }
         const QString& html = pending.at(done++);
         // Every line is a text block of its own; an empty first line leaves
         // the document empty, and the next line is the first.
@@ -249,7 +261,8 @@ void ChatView::insertPending(int budgetMs)
     if (show) {
         sinceShown.start();
         viewport()->setUpdatesEnabled(true);
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        if (needle.isEmpty()) // a find keeps its match in sight
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     } else {
         viewport()->setUpdatesEnabled(false);
     }
@@ -342,14 +355,172 @@ QMimeData* ChatView::createMimeDataFromSelection() const
 void ChatView::dropOldLines()
 {
     QTextDocument* doc = document();
-    const int excess = doc->blockCount() - scrollbackLines;
+    const bool marked = !readMarker.isNull();
+    const int excess = doc->blockCount() - scrollbackLines - (marked ? 1 : 0);
     if (excess <= 0)
         return;
+    const int cut = doc->findBlockByNumber(excess).position();
+    // A marker among the lines that go goes with them, and was no line.
+    const bool markerGoes = marked && readMarker.position() < cut;
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
-    cursor.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.setPosition(cut, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     cursor.endEditBlock();
+    if (markerGoes) {
+        readMarker = QTextCursor();
+        doc->firstBlock().setUserState(-1);
+        dropOldLines();
+    }
+}
+
+// The read marker
+
+namespace {
+constexpr int readMarkerState = 0x52454144; // the marker block's user state
+} // namespace
+
+QString ChatView::readMarkerText()
+{
+    return QStringLiteral("----- new lines since you last looked -----");
+}
+
+void ChatView::setInFront(bool front)
+{
+    if (front == inFront)
+        return;
+    inFront = front;
+    // Going behind: the next line is the first one not seen. Coming back
+    // before any came: the marker stays where it was.
+    markDue = !front;
+}
+
+int ChatView::readMarkerBlock() const
+{
+    const_cast<ChatView*>(this)->flushLines();
+    return readMarker.isNull() ? -1 : readMarker.block().blockNumber();
+}
+
+void ChatView::removeReadMarker()
+{
+    if (readMarker.isNull())
+        return;
+    const QTextBlock block = readMarker.block();
+    readMarker = QTextCursor();
+    if (!block.isValid() || block.userState() != readMarkerState)
+        return;
+    QTextCursor cut(document());
+    if (block.previous().isValid()) {
+        // Its line and the break before it: the line before keeps its format.
+        cut.setPosition(block.position() - 1);
+        cut.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    } else if (block.next().isValid()) {
+        cut.setPosition(block.position());
+        cut.setPosition(block.next().position(), QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+        document()->firstBlock().setUserState(-1);
+    } else {
+        cut.select(QTextCursor::Document);
+        cut.removeSelectedText();
+        document()->firstBlock().setUserState(-1);
+    }
+}
+
+void ChatView::insertReadMarker(QTextCursor& cursor)
+{
+    removeReadMarker();
+    cursor.movePosition(QTextCursor::End);
+    if (!document()->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    QTextCharFormat format;
+    format.setForeground(QColor(0xc0, 0x30, 0x30));
+    cursor.insertText(readMarkerText(), format);
+    cursor.block().setUserState(readMarkerState);
+    readMarker = QTextCursor(cursor.block());
+}
+
+// Find
+
+// Block by block with QString::indexOf: a document-wide QTextDocument::find
+// starts again from a cursor for every match, and costs more per match.
+int ChatView::findAll(const QString& text)
+{
+    flushLines();
+    needle = text;
+    matches.clear();
+    current = -1;
+    searchedRevision = document()->revision();
+    if (needle.isEmpty()) {
+        endFind();
+        return 0;
+    }
+    QTextCharFormat format;
+    format.setBackground(QColor(0xff, 0xee, 0x80));
+    QTextDocument* doc = document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QString line = block.text();
+        for (int at = line.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+             at = line.indexOf(needle, at + needle.size(), Qt::CaseInsensitive)) {
+            QTextEdit::ExtraSelection match;
+            match.cursor = QTextCursor(doc);
+            match.cursor.setPosition(block.position() + at);
+            match.cursor.setPosition(block.position() + at + needle.size(), QTextCursor::KeepAnchor);
+            match.format = format;
+            matches.append(match);
+        }
+    }
+    current = matches.size() - 1;
+    showMatches();
+    return matches.size();
+}
+
+void ChatView::findStep(bool backwards)
+{
+    if (needle.isEmpty())
+        return;
+    flushLines();
+    if (document()->revision() != searchedRevision) {
+        // Lines came or went: search again, from the match that was current.
+        const int at = current >= 0 ? matches.at(current).cursor.selectionStart() : -1;
+        findAll(needle);
+        if (at >= 0) {
+            current = -1;
+            for (int i = 0; i < matches.size(); ++i) {
+                if (matches.at(i).cursor.selectionStart() >= at) {
+                    current = i;
+                    break;
+                }
+            }
+            if (current < 0)
+                current = matches.size() - 1;
+        }
+    }
+    if (matches.isEmpty())
+        return;
+    current = backwards ? (current + matches.size() - 1) % matches.size() : (current + 1) % matches.size();
+    showMatches();
+}
+
+void ChatView::endFind()
+{
+    needle.clear();
+    matches.clear();
+    current = -1;
+    setExtraSelections({});
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void ChatView::showMatches()
+{
+    QList<QTextEdit::ExtraSelection> shown = matches;
+    if (current >= 0) {
+        shown[current].format.setBackground(QColor(0xff, 0x96, 0x32));
+        // The match becomes the selection, so Ctrl+C copies it.
+        setTextCursor(matches.at(current).cursor);
+        ensureCursorVisible();
+    }
+    setExtraSelections(shown);
 }
 
 // The plain text layout does not find anchors by position: the block under

@@ -1,6 +1,7 @@
 #include "chatwidget.h"
 
 #include "connectioncontroller.h"
+#include "conversationlogs.h"
 #include "diagnostic.h"
 #include "loader.h"
 #include "myircsession.h"
@@ -9,8 +10,10 @@
 #include "tabber.h"
 
 #include <QAction>
+#include <QDir>
 #include <QIcon>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -48,6 +51,28 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     });
     connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
     connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
+
+    // Logs live in the data folder the host reports; a host that reports
+    // none gets none (never a folder relative to the working folder).
+    logs = new ConversationLogs(
+        [folderSource] {
+            const QString folder = folderSource->dataFolder();
+            return QDir::isAbsolutePath(folder) ? folder : QString();
+        },
+        [session = ircSession](const QString& name) { return session->foldCase(name); }, this);
+    logs->setEnabled(Settings::keepLogs());
+    connect(registry, &TabRegistry::tabCreated, logs, [this](ChatTab* tab) { tab->setLogs(logs); });
+    connect(logs, &ConversationLogs::writeFailed, this, [this](const QString& file, const QString& reason) {
+        registry->showInStatus(QStringLiteral("The log %1 cannot be written (%2): logging of this conversation "
+                                              "is paused")
+                                   .arg(QDir::toNativeSeparators(file), reason),
+                               LineColor::Error);
+    });
+    // Only while the page is seen (a hidden page's shortcut does not fire);
+    // the host's input line keeps every other key.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, &ChatWidget::openFind);
 }
 
 ChatWidget::~ChatWidget()
@@ -80,6 +105,7 @@ void ChatWidget::on_loaded()
     hostTabs->setCurrentIndex(1);
 
     openTab(QStringLiteral("Status"), StatusTab, true);
+    Config::setLogFolder(logs->logsFolder());
 
     action = hostLoader->toolBar()->addAction(QString::fromLatin1("Connect"));
     action->setIcon(QIcon(QString::fromLatin1(":/base/irc-hash.png")));
@@ -218,6 +244,7 @@ void ChatWidget::on_closeTab(int index)
 
 void ChatWidget::connectToIrc()
 {
+    logs->setEnabled(Settings::keepLogs()); // the wizard may have changed it
     controller->connectToIrc();
 }
 
@@ -246,12 +273,21 @@ void ChatWidget::setActionState(const char* tooltip, const char* icon)
 
 void ChatWidget::on_connected()
 {
+    logs->setEnabled(Settings::keepLogs());
     controller->onConnected();
 }
 
 void ChatWidget::on_disconnected()
 {
     controller->onDisconnected();
+}
+
+void ChatWidget::openFind()
+{
+    if (!isHostPageCurrent())
+        return;
+    if (ChatTab* tab = currentTab())
+        tab->openFind();
 }
 
 // The command line

@@ -18,6 +18,7 @@
 
 struct HostFunctions;
 class ConnectionController;
+class ConversationLogs;
 class Loader;
 class MyIrcSession;
 class QTimer;
@@ -70,6 +71,10 @@ public:
     Config* wizard() const;
     /// The session's first buffer, shown in the Status tab.
     MyIrcBuffer* serverBuffer() const { return statusBuffer; }
+    /// The conversation logs of the page's tabs (tests set their clock).
+    ConversationLogs* conversationLogs() const { return logs; }
+    /// Ctrl+F: the find bar of the current tab, while the IRC page is in front.
+    void openFind();
 
 protected slots:
     void on_loaded();
@@ -95,6 +100,7 @@ private:
     MyIrcSession* ircSession = nullptr;         // child of this
     TabRegistry* registry = nullptr;            // child of this
     ConnectionController* controller = nullptr; // child of this
+    ConversationLogs* logs = nullptr;           // child of this
     QPointer<MyIrcBuffer> statusBuffer;         // the session's first buffer, wired to this widget
     QPointer<QAction> action;                   // belongs to the host's tool bar
     QTimer* baseTimer = nullptr;                // child of this
