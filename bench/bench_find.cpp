@@ -63,6 +63,21 @@ int main(int argc, char** argv)
                         {"a word on no line", QStringLiteral("no such word")}};
     printf("find in %d lines of scrollback:\n", view->document()->blockCount());
     bool met = true;
+    // The first search after a change gathers the view's text; the searches
+    // while typing find it gathered.
+    {
+        view->queueLine(QStringLiteral("one more line"));
+        view->flushLines();
+        QElapsedTimer timer;
+        timer.start();
+        const int count = view->findAll(QStringLiteral("FOX"));
+        QCoreApplication::processEvents();
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        const bool ok = ms <= targetMs;
+        met &= ok;
+        printf("  %-28s %6d matches %8.2f ms  (target <= %.0f ms)  %s\n", "first search after new lines", count, ms,
+               targetMs, ok ? "met" : "MISSED");
+    }
     for (const Row& row : rows) {
         int count = 0;
         const double ms = medianMs([&] {

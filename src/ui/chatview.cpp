@@ -17,6 +17,7 @@
 #include <QTextObjectInterface>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 /**
@@ -161,6 +162,13 @@ ChatView::ChatView(QWidget* parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); // as the text browser wrapped
     viewport()->setMouseTracking(true);
     images = new LineImages(this);
+    // Scrolling shows other matches of a find.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!needle.isEmpty()) {
+            resyncFind();
+            highlightVisible();
+        }
+    });
     document()->documentLayout()->registerHandler(QTextFormat::ImageObject, images);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, [this] { insertPending(sliceBudgetMs); });
@@ -360,6 +368,7 @@ void ChatView::dropOldLines()
     if (excess <= 0)
         return;
     const int cut = doc->findBlockByNumber(excess).position();
+    droppedChars += cut;
     // A marker among the lines that go goes with them, and was no line.
     const bool markerGoes = marked && readMarker.position() < cut;
     QTextCursor cursor(doc);
@@ -442,37 +451,55 @@ void ChatView::insertReadMarker(QTextCursor& cursor)
 
 // Find
 
-// Block by block with QString::indexOf: a document-wide QTextDocument::find
-// starts again from a cursor for every match, and costs more per match.
+// One search of the document's text: a plain text document's positions are
+// those of its plain text (a block break is one character, an image too).
+// Only the matches on screen get an extra selection (a cursor each, which
+// the document would otherwise move at every edit).
 int ChatView::findAll(const QString& text)
 {
     flushLines();
     needle = text;
-    matches.clear();
-    current = -1;
-    searchedRevision = document()->revision();
     if (needle.isEmpty()) {
         endFind();
         return 0;
     }
-    QTextCharFormat format;
-    format.setBackground(QColor(0xff, 0xee, 0x80));
-    QTextDocument* doc = document();
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const QString line = block.text();
-        for (int at = line.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
-             at = line.indexOf(needle, at + needle.size(), Qt::CaseInsensitive)) {
-            QTextEdit::ExtraSelection match;
-            match.cursor = QTextCursor(doc);
-            match.cursor.setPosition(block.position() + at);
-            match.cursor.setPosition(block.position() + at + needle.size(), QTextCursor::KeepAnchor);
-            match.format = format;
-            matches.append(match);
-        }
-    }
-    current = matches.size() - 1;
+    search();
+    current = hits.size() - 1;
     showMatches();
-    return matches.size();
+    return hits.size();
+}
+
+// Typing searches again at every key in the same text: the text, folded
+// character by character (so that positions stay those of the document),
+// is kept until the document changes. QString's own case-insensitive
+// search folds both sides at every comparison, several times slower.
+void ChatView::search()
+{
+    hits.clear();
+    droppedChars = 0;
+    const int revision = document()->revision();
+    searchedRevision = revision;
+    if (foldedRevision != revision) {
+        foldedText = document()->toPlainText();
+        for (QChar& c : foldedText)
+            c = c.toCaseFolded();
+        foldedRevision = revision;
+    }
+    QString key = needle;
+    for (QChar& c : key)
+        c = c.toCaseFolded();
+    for (int at = foldedText.indexOf(key); at >= 0; at = foldedText.indexOf(key, at + key.size()))
+        hits.append(at);
+}
+
+void ChatView::resyncFind()
+{
+    if (needle.isEmpty() || document()->revision() == searchedRevision)
+        return;
+    const int at = current >= 0 ? hits.at(current) - droppedChars : -1;
+    search();
+    const auto found = std::lower_bound(hits.cbegin(), hits.cend(), at);
+    current = hits.isEmpty() ? -1 : found == hits.cend() ? hits.size() - 1 : int(found - hits.cbegin());
 }
 
 void ChatView::findStep(bool backwards)
@@ -480,32 +507,19 @@ void ChatView::findStep(bool backwards)
     if (needle.isEmpty())
         return;
     flushLines();
-    if (document()->revision() != searchedRevision) {
-        // Lines came or went: search again, from the match that was current.
-        const int at = current >= 0 ? matches.at(current).cursor.selectionStart() : -1;
-        findAll(needle);
-        if (at >= 0) {
-            current = -1;
-            for (int i = 0; i < matches.size(); ++i) {
-                if (matches.at(i).cursor.selectionStart() >= at) {
-                    current = i;
-                    break;
-                }
-            }
-            if (current < 0)
-                current = matches.size() - 1;
-        }
-    }
-    if (matches.isEmpty())
+    resyncFind();
+    if (hits.isEmpty())
         return;
-    current = backwards ? (current + matches.size() - 1) % matches.size() : (current + 1) % matches.size();
+    current = backwards ? (current + hits.size() - 1) % hits.size() : (current + 1) % hits.size();
     showMatches();
 }
 
 void ChatView::endFind()
 {
     needle.clear();
-    matches.clear();
+    hits.clear();
+    foldedText.clear();
+    foldedRevision = -1;
     current = -1;
     setExtraSelections({});
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -513,12 +527,43 @@ void ChatView::endFind()
 
 void ChatView::showMatches()
 {
-    QList<QTextEdit::ExtraSelection> shown = matches;
     if (current >= 0) {
-        shown[current].format.setBackground(QColor(0xff, 0x96, 0x32));
         // The match becomes the selection, so Ctrl+C copies it.
-        setTextCursor(matches.at(current).cursor);
+        QTextCursor at(document());
+        at.setPosition(hits.at(current));
+        at.setPosition(hits.at(current) + needle.size(), QTextCursor::KeepAnchor);
+        setTextCursor(at);
         ensureCursorVisible();
+    }
+    highlightVisible();
+}
+
+void ChatView::highlightVisible()
+{
+    if (needle.isEmpty() || hits.isEmpty() || document()->revision() != searchedRevision) {
+        // Positions of another text would highlight the wrong words.
+        if (!extraSelections().isEmpty())
+            setExtraSelections({});
+        return;
+    }
+    const QTextBlock top = firstVisibleBlock();
+    QTextBlock bottom = cursorForPosition(QPoint(viewport()->width() - 1, viewport()->height() - 1)).block();
+    if (!top.isValid() || !bottom.isValid())
+        return;
+    const int from = top.position();
+    const int to = bottom.position() + bottom.length();
+    QTextCharFormat plain;
+    plain.setBackground(QColor(0xff, 0xee, 0x80));
+    QTextCharFormat marked;
+    marked.setBackground(QColor(0xff, 0x96, 0x32));
+    QList<QTextEdit::ExtraSelection> shown;
+    for (auto it = std::lower_bound(hits.cbegin(), hits.cend(), from); it != hits.cend() && *it < to; ++it) {
+        QTextEdit::ExtraSelection match;
+        match.cursor = QTextCursor(document());
+        match.cursor.setPosition(*it);
+        match.cursor.setPosition(*it + needle.size(), QTextCursor::KeepAnchor);
+        match.format = int(it - hits.cbegin()) == current ? marked : plain;
+        shown.append(match);
     }
     setExtraSelections(shown);
 }

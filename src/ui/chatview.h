@@ -24,7 +24,9 @@ class QUrl;
  * it was on (it shrinks where that text went).
  *
  * Two things live in the view only, never in a log: the matches of a find
- * (highlighted with extra selections, one of them current) and the read
+ * (the ones on screen highlighted with extra selections, one of them
+ * current; the rest are positions only, so a find costs the same whether a
+ * word is on every line or on none) and the read
  * marker, one line that separates the lines seen from those that came while
  * the view was behind other tabs. The marker is not a line of the
  * conversation: the scrollback keeps scrollbackLines lines besides it.
@@ -70,7 +72,7 @@ public:
     void findStep(bool backwards);
     /// Removes the highlights; the view follows new lines again.
     void endFind();
-    int findCount() const { return matches.size(); }
+    int findCount() const { return hits.size(); }
     /// The current match, counted from 1; 0 when there is none.
     int findCurrent() const { return current + 1; }
     /// The text searched for; empty when no find is open.
@@ -107,8 +109,15 @@ private:
     void removeReadMarker();
     /// Puts the read marker in as the cursor's next block.
     void insertReadMarker(QTextCursor& cursor);
-    /// Shows matches with the current one marked.
+    /// Makes the current match the selection and scrolls to it.
     void showMatches();
+    /// The matches on screen as extra selections, the current one marked.
+    void highlightVisible();
+    /// Fills hits with the matches of needle.
+    void search();
+    /// Searches again when the document changed since; the current match
+    /// stays the one at or after where it was.
+    void resyncFind();
 
     QStringList pending;
     QTimer flushTimer;
@@ -124,7 +133,10 @@ private:
     QTextCursor readMarker; // at the start of the marker's block; null when there is none
 
     QString needle;
-    QList<QTextEdit::ExtraSelection> matches;
+    QVector<int> hits; // where each match starts, in order
     int current = -1;
+    int droppedChars = 0;      // characters removed at the start since the search
+    QString foldedText;        // the document's text case-folded, while a find is open
+    int foldedRevision = -1;   // the document's revision foldedText is of
     int searchedRevision = -1; // the document's revision when needle was searched for
 };

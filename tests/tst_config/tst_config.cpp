@@ -438,6 +438,7 @@ void tst_Config::settingsProfile_data()
     QTest::newRow("real name") << "personal/realname" << QVariant(QStringLiteral("HV9/IRC"));
     QTest::newRow("commands") << "commands/value" << QVariant(QStringList());
     QTest::newRow("play sounds") << "misc/playsounds" << QVariant(false);
+    QTest::newRow("logging") << "misc/logging" << QVariant(true);
     QTest::newRow("reconnect delay") << "testing/reconnectdelay" << QVariant(10);
 }
 
@@ -448,7 +449,7 @@ void tst_Config::settingsProfile()
     QFETCH(QString, key);
     QFETCH(QVariant, fallback);
     const QList<const Settings::Setting*> profile = Settings::profile();
-    QCOMPARE(profile.size(), 13); // a row above for each
+    QCOMPARE(profile.size(), 14); // a row above for each
     const auto found = std::find_if(profile.cbegin(), profile.cend(),
                                     [&key](const Settings::Setting* setting) { return setting->key == key; });
     QVERIFY(found != profile.cend());

@@ -423,7 +423,16 @@ void tst_ConversationLog::findHighlightsAndMoves()
     QTRY_VERIFY(bar->edit()->hasFocus());
 
     QTest::keyClicks(bar->edit(), "needle");
-    QCOMPARE(tab->view()->extraSelections().size(), 14);
+    QCOMPARE(tab->view()->findCount(), 14);
+    // The matches on screen are highlighted, each on the word.
+    const auto highlighted = [tab] {
+        QStringList words;
+        for (const QTextEdit::ExtraSelection& match : tab->view()->extraSelections())
+            words << match.cursor.selectedText();
+        return words;
+    };
+    QVERIFY(!highlighted().isEmpty());
+    QCOMPARE(highlighted().filter(QRegularExpression("^NeedLE$")).size(), highlighted().size());
     QCOMPARE(bar->position(), QStringLiteral("14 of 14"));
     const auto currentLine = [tab] { return tab->view()->textCursor().block().text().trimmed(); };
     QVERIFY2(currentLine().endsWith("line 39 NeedLE"), qPrintable(currentLine()));
@@ -449,7 +458,8 @@ void tst_ConversationLog::findHighlightsAndMoves()
     QCOMPARE(bar->position(), QStringLiteral("No matches"));
     QCOMPARE(tab->view()->extraSelections().size(), 0);
     QTest::keyClick(bar->edit(), Qt::Key_Backspace);
-    QCOMPARE(tab->view()->extraSelections().size(), 15);
+    QCOMPARE(tab->view()->findCount(), 15);
+    QVERIFY(highlighted().contains("needle"));
 
     QTest::keyClick(bar->edit(), Qt::Key_Escape);
     QVERIFY(!bar->isVisible());
