@@ -744,6 +744,7 @@ void tst_Config::finishWritesTheKnownFile()
                         "server=irc.example.net\n"
                         "\n"
                         "[misc]\n"
+                        "logging=true\n"
                         "playsounds=true\n"
                         "\n"
                         "[personal]\n"
