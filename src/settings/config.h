@@ -4,6 +4,8 @@
 
 #include <QWizard>
 
+class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QMessageBox;
 
@@ -30,6 +32,12 @@ public:
     /// The message shown when Finish could not write the settings file.
     QMessageBox* saveFailure() const;
 
+    /// Where the logs go, named beside "Keep logs of conversations" in the
+    /// wizards opened from now on (the page sets it once it knows).
+    static void setLogFolder(const QString& folder);
+    QCheckBox* checkLogging = nullptr; // on the third page
+    QLabel* labelLogFolder = nullptr;  // the folder, under the check box
+
 signals:
     void passwordsLoadedChanged();
 
@@ -44,6 +52,8 @@ private:
         bool filling = false;
     };
 
+    /// The logging check box and its folder, below the third page's last widget.
+    void addLoggingBox();
     void load();
     void loadPassword(PasswordField& field);
     bool save();

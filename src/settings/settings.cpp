@@ -73,6 +73,11 @@ bool playSounds()
     return playSoundsKey.read(*openStore()).toBool();
 }
 
+bool keepLogs()
+{
+    return loggingKey.read(*openStore()).toBool();
+}
+
 QHash<quint16, QString> trustedCertificates(const QString& host)
 {
     QHash<quint16, QString> result;

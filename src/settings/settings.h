@@ -56,6 +56,8 @@ ConnectionSettings readConnectionSettings();
 bool autoConnect();
 QStringList startupCommands();
 bool playSounds();
+/// Whether conversations are logged (misc/logging).
+bool keepLogs();
 // defaultReconnectDelay, or the shorter one a test set.
 int reconnectDelay();
 

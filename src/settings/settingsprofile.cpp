@@ -23,7 +23,7 @@ QList<const Setting*> profile()
             &nickKey,           &personalPasswordKey,
             &userIdKey,         &realNameKey,
             &commandsKey,       &playSoundsKey,
-            &highlightsKey,     &ignoreKey, &testReconnectDelayKey};
+            &highlightsKey,     &ignoreKey, &loggingKey, &testReconnectDelayKey};
 }
 
 QString trustedCertificateName(const QString& host, int port)

@@ -63,6 +63,8 @@ inline const Setting playSoundsKey{QString::fromLatin1("misc/playsounds"), false
 inline const Setting highlightsKey{QString::fromLatin1("misc/highlights"), QString()};
 // The senders /ignore drops: nicks or nick!user@host masks, as typed.
 inline const Setting ignoreKey{QString::fromLatin1("misc/ignore"), QStringList()};
+// Conversations are logged to the data folder's irc_plugin/logs (README).
+inline const Setting loggingKey{QString::fromLatin1("misc/logging"), true};
 // Tests only: seconds between connection attempts, 1 to 9 (README); any
 // other value means the default.
 inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnectdelay"), defaultReconnectDelay};

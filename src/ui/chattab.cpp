@@ -1,9 +1,12 @@
 #include "chattab.h"
 
+#include "conversationlogs.h"
 #include "diagnostic.h"
+#include "findbar.h"
 #include "ircformat.h"
 #include "myircsession.h"
 #include "whoisformatter.h"
+#include "secretmask.h"
 
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -40,6 +43,8 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     } else {
         ui.userTree->hide();
     }
+    finder = new FindBar(ui.textEdit, this);
+    ui.gridLayout->addWidget(finder, 1, 0);
 }
 
 ChatTab::~ChatTab() = default;
@@ -50,6 +55,14 @@ void ChatTab::setBuffer(MyIrcBuffer* buffer)
     if (!buffer)
         return;
     connectBufferSignals(buffer, this);
+    if (type != StatusTab && logs) {
+        const MyIrcSession* owner = buffer->session();
+        logPath = logs->filePath(owner ? owner->host() : QString(), buffer->receiver());
+        // The history comes first, once: a buffer of a later connection
+        // goes on below what the tab shows.
+        if (ui.textEdit->isEmptyLog())
+            showHistory();
+    }
     if (type == ChannelTab) {
         const NickRows rows = buffer->nickRows(); // the names the buffer holds already
         if (!rows.isEmpty())
@@ -63,6 +76,96 @@ void ChatTab::setBuffer(MyIrcBuffer* buffer)
         connect(ircSession, &MyIrcSession::nickRetryExhausted, this, &ChatTab::onNickRetryExhausted,
                 Qt::UniqueConnection);
     }
+}
+
+void ChatTab::setLogs(ConversationLogs* pageLogs)
+{
+    logs = pageLogs;
+}
+
+QString ChatTab::historyEndText()
+{
+    return QStringLiteral("End of saved history");
+}
+
+// Rendered straight into the view: no event, so no log line, no colour on
+// the tab's label, no sound and no mention.
+void ChatTab::showHistory()
+{
+    if (logPath.isEmpty())
+        return;
+    const QVector<LogHistoryLine> lines = logs->history(logPath);
+    if (lines.isEmpty())
+        return;
+    for (const LogHistoryLine& line : lines)
+        log.append(QString(), line.text, LineColor::Detail, line.time);
+    log.append(QString(), historyEndText(), LineColor::Detail);
+}
+
+// What each kind of event writes in a log; Status keeps none. Our own
+// lines to a services bot carry no password into the file.
+void ChatTab::logEvent(const BufferEvent& event)
+{
+    if (!logs)
+        return;
+    const auto event_
+        = [&](const QString& text) { logs->append(logPath, event.time, LogLine::Event, QString(), text); };
+    const auto said = [&](LogLine::Kind kind, const QString& text) {
+        logs->append(logPath, event.time, kind, event.origin,
+                     event.own ? SecretMask::maskSecrets(event.target, text) : text);
+    };
+    switch (event.kind) {
+    case BufferEvent::Message:
+        if (!event.text.isEmpty())
+            said(LogLine::Message, event.text);
+        break;
+    case BufferEvent::Action: said(LogLine::Action, event.text); break;
+    case BufferEvent::Notice: said(LogLine::Notice, event.text); break;
+    case BufferEvent::StrayMessage:
+        said(LogLine::Message, QStringLiteral("(to %1) %2").arg(event.target, event.text));
+        break;
+    case BufferEvent::StrayAction:
+        said(LogLine::Action, QStringLiteral("(to %1) %2").arg(event.target, event.text));
+        break;
+    case BufferEvent::Topic: event_(QStringLiteral("Topic: %1").arg(event.text)); break;
+    case BufferEvent::Joined: event_(QStringLiteral("%1 has joined %2").arg(event.origin, receiver())); break;
+    case BufferEvent::Parted: event_(QStringLiteral("%1 has left [%2]").arg(event.origin, event.text)); break;
+    case BufferEvent::Quit: event_(QStringLiteral("%1 quit [%2]").arg(event.origin, event.text)); break;
+    case BufferEvent::NickChanged:
+        event_(QStringLiteral("%1 has changed nick to %2").arg(event.origin, event.text));
+        break;
+    case BufferEvent::ModeChanged:
+        if (type == ChannelTab)
+            event_(QStringLiteral("%1 sets mode: %2 %3")
+                       .arg(event.origin, event.text, event.params.join(QLatin1Char(' ')))
+                       .trimmed());
+        break;
+    case BufferEvent::TopicChanged:
+        event_(QStringLiteral("%1 changed the topic of %2 to: %3").arg(event.origin, receiver(), event.text));
+        break;
+    case BufferEvent::Kicked:
+        event_(
+            QStringLiteral("%1 was kicked from %2 by %3 [%4]").arg(event.target, receiver(), event.origin, event.text));
+        break;
+    default: break;
+    }
+}
+
+void ChatTab::openFind()
+{
+    finder->open();
+}
+
+void ChatTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    ui.textEdit->setInFront(true);
+}
+
+void ChatTab::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    ui.textEdit->setInFront(false);
 }
 
 QString ChatTab::receiver() const
@@ -147,6 +250,10 @@ void ChatTab::on_event(const BufferEvent& event)
 {
     // Every line this event makes carries its time.
     const QScopedValueRollback<QDateTime> stamp(eventTime, event.time);
+    // Replayed lines are not logged again: a bouncer or the server replays
+    // them at every connection, and the live ones were logged when said.
+    if (!logPath.isEmpty() && !event.history)
+        logEvent(event);
     switch (event.kind) {
     case BufferEvent::Message: {
         if (event.text.isEmpty())
@@ -189,7 +296,11 @@ void ChatTab::on_event(const BufferEvent& event)
             appendNotice(line, LineColor::Detail);
         break;
     case BufferEvent::Whois: showWhois(event); break;
-    case BufferEvent::ReceiverChanged: printDiagnostic(QStringLiteral("receiver changed: ") + event.text); break;
+    case BufferEvent::ReceiverChanged:
+        printDiagnostic(QStringLiteral("receiver changed: ") + event.text);
+        if (!logPath.isEmpty() && session()) // a query follows its partner's nick to that nick's log
+            logPath = logs->filePath(session()->host(), receiver());
+        break;
     case BufferEvent::Joined:
         appendNotice(QStringLiteral("%1 has joined %2").arg(event.origin, receiver()), LineColor::Event);
         break;

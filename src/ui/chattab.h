@@ -18,6 +18,8 @@
 
 #include <functional>
 
+class ConversationLogs;
+class FindBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
@@ -54,6 +56,19 @@ public:
     void sendMessage(const QString& text);
     /// The same for an action ("/me").
     void sendAction(const QString& text);
+
+    /// The page's logs: a channel or private conversation appends each line
+    /// it shows (not Status), and shows the end of its log as history when
+    /// its buffer is first set. Set before the buffer; null: no log.
+    void setLogs(ConversationLogs* logs);
+    /// The log file of this conversation; empty when it keeps none.
+    QString logFile() const { return logPath; }
+    /// The text of the line that ends the history shown from the log.
+    static QString historyEndText();
+
+    /// Opens the find bar (Ctrl+F on the page).
+    void openFind();
+    FindBar* findBar() const { return finder; }
 
     NickList& nickList() { return nicks; }
     /// The channel's nicks for completion, those who spoke lately first.
@@ -94,6 +109,10 @@ public slots:
     void on_nicksReset(const NickRows& rows);
     void on_nickInfoChanged(const QString& nick);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 protected slots:
     void on_nickClicked(QTreeWidgetItem* item, int column);
     void on_linkClicked(const QUrl& url); // wired by the form
@@ -114,6 +133,10 @@ private:
     /// A message or action of someone else, live: a mention (drawn in its own
     /// style), and its sender moves up in the completion order.
     bool noteMessage(const BufferEvent& event);
+    /// The event's line in the log, when it is one a log keeps.
+    void logEvent(const BufferEvent& event);
+    /// The last lines of the log, dim, and the line that ends them.
+    void showHistory();
 
     Form ui;
     TabType type;
@@ -125,4 +148,8 @@ private:
     InputHistory typed;
     MentionTest mentionTest;
     bool shownMention = false; // the message last shown is a mention
+    QDateTime eventTime;             // the time of the event being shown; invalid: now
+    QPointer<ConversationLogs> logs; // the page's
+    QString logPath;                 // empty: this conversation keeps no log
+    FindBar* finder = nullptr;       // child of this
 };

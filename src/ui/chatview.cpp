@@ -17,6 +17,7 @@
 #include <QTextObjectInterface>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 /**
@@ -161,6 +162,13 @@ ChatView::ChatView(QWidget* parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); // as the text browser wrapped
     viewport()->setMouseTracking(true);
     images = new LineImages(this);
+    // Scrolling shows other matches of a find.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!needle.isEmpty()) {
+            resyncFind();
+            highlightVisible();
+        }
+    });
     document()->documentLayout()->registerHandler(QTextFormat::ImageObject, images);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, [this] { insertPending(sliceBudgetMs); });
@@ -168,6 +176,11 @@ ChatView::ChatView(QWidget* parent)
 
 void ChatView::queueLine(const QString& html)
 {
+    if (markDue) {
+        markDue = false;
+        markBefore = queuedTotal;
+    }
+    ++queuedTotal;
     pending.append(html);
     // Once the queue holds a whole scrollback, everything older goes as soon
     // as it is in: such lines are not put in at all, and a flood faster than
@@ -218,8 +231,15 @@ void ChatView::insertPending(int budgetMs)
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
+    const qint64 firstNumber = queuedTotal - pending.size();
     int done = 0;
     while (done < pending.size()) {
+        // Lines the queue dropped were never seen: the marker goes before the
+        // first line that is put in.
+        if (markBefore >= 0 && firstNumber + done >= markBefore) {
+            markBefore = -1;
+            insertReadMarker(cursor);
+        }
         const QString& html = pending.at(done++);
         // Every line is a text block of its own; an empty first line leaves
         // the document empty, and the next line is the first.
@@ -249,7 +269,8 @@ void ChatView::insertPending(int budgetMs)
     if (show) {
         sinceShown.start();
         viewport()->setUpdatesEnabled(true);
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        if (needle.isEmpty()) // a find keeps its match in sight
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     } else {
         viewport()->setUpdatesEnabled(false);
     }
@@ -342,14 +363,209 @@ QMimeData* ChatView::createMimeDataFromSelection() const
 void ChatView::dropOldLines()
 {
     QTextDocument* doc = document();
-    const int excess = doc->blockCount() - scrollbackLines;
+    const bool marked = !readMarker.isNull();
+    const int excess = doc->blockCount() - scrollbackLines - (marked ? 1 : 0);
     if (excess <= 0)
         return;
+    const int cut = doc->findBlockByNumber(excess).position();
+    droppedChars += cut;
+    // A marker among the lines that go goes with them, and was no line.
+    const bool markerGoes = marked && readMarker.position() < cut;
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
-    cursor.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.setPosition(cut, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     cursor.endEditBlock();
+    if (markerGoes) {
+        readMarker = QTextCursor();
+        doc->firstBlock().setUserState(-1);
+        dropOldLines();
+    }
+}
+
+// The read marker
+
+namespace {
+constexpr int readMarkerState = 0x52454144; // the marker block's user state
+} // namespace
+
+QString ChatView::readMarkerText()
+{
+    return QStringLiteral("----- new lines since you last looked -----");
+}
+
+void ChatView::setInFront(bool front)
+{
+    if (front == inFront)
+        return;
+    inFront = front;
+    // Going behind: the next line is the first one not seen. Coming back
+    // before any came: the marker stays where it was.
+    markDue = !front;
+}
+
+int ChatView::readMarkerBlock() const
+{
+    const_cast<ChatView*>(this)->flushLines();
+    return readMarker.isNull() ? -1 : readMarker.block().blockNumber();
+}
+
+void ChatView::removeReadMarker()
+{
+    if (readMarker.isNull())
+        return;
+    const QTextBlock block = readMarker.block();
+    readMarker = QTextCursor();
+    if (!block.isValid() || block.userState() != readMarkerState)
+        return;
+    QTextCursor cut(document());
+    if (block.previous().isValid()) {
+        // Its line and the break before it: the line before keeps its format.
+        cut.setPosition(block.position() - 1);
+        cut.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    } else if (block.next().isValid()) {
+        cut.setPosition(block.position());
+        cut.setPosition(block.next().position(), QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+        document()->firstBlock().setUserState(-1);
+    } else {
+        cut.select(QTextCursor::Document);
+        cut.removeSelectedText();
+        document()->firstBlock().setUserState(-1);
+    }
+}
+
+void ChatView::insertReadMarker(QTextCursor& cursor)
+{
+    removeReadMarker();
+    cursor.movePosition(QTextCursor::End);
+    if (!document()->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    QTextCharFormat format;
+    format.setForeground(QColor(0xc0, 0x30, 0x30));
+    cursor.insertText(readMarkerText(), format);
+    cursor.block().setUserState(readMarkerState);
+    readMarker = QTextCursor(cursor.block());
+}
+
+// Find
+
+// One search of the document's text: a plain text document's positions are
+// those of its plain text (a block break is one character, an image too).
+// Only the matches on screen get an extra selection (a cursor each, which
+// the document would otherwise move at every edit).
+int ChatView::findAll(const QString& text)
+{
+    flushLines();
+    needle = text;
+    if (needle.isEmpty()) {
+        endFind();
+        return 0;
+    }
+    search();
+    current = hits.size() - 1;
+    showMatches();
+    return hits.size();
+}
+
+// Typing searches again at every key in the same text: the text, folded
+// character by character (so that positions stay those of the document),
+// is kept until the document changes. QString's own case-insensitive
+// search folds both sides at every comparison, several times slower.
+void ChatView::search()
+{
+    hits.clear();
+    droppedChars = 0;
+    const int revision = document()->revision();
+    searchedRevision = revision;
+    if (foldedRevision != revision) {
+        foldedText = document()->toPlainText();
+        for (QChar& c : foldedText)
+            c = c.toCaseFolded();
+        foldedRevision = revision;
+    }
+    QString key = needle;
+    for (QChar& c : key)
+        c = c.toCaseFolded();
+    for (int at = foldedText.indexOf(key); at >= 0; at = foldedText.indexOf(key, at + key.size()))
+        hits.append(at);
+}
+
+void ChatView::resyncFind()
+{
+    if (needle.isEmpty() || document()->revision() == searchedRevision)
+        return;
+    const int at = current >= 0 ? hits.at(current) - droppedChars : -1;
+    search();
+    const auto found = std::lower_bound(hits.cbegin(), hits.cend(), at);
+    current = hits.isEmpty() ? -1 : found == hits.cend() ? hits.size() - 1 : int(found - hits.cbegin());
+}
+
+void ChatView::findStep(bool backwards)
+{
+    if (needle.isEmpty())
+        return;
+    flushLines();
+    resyncFind();
+    if (hits.isEmpty())
+        return;
+    current = backwards ? (current + hits.size() - 1) % hits.size() : (current + 1) % hits.size();
+    showMatches();
+}
+
+void ChatView::endFind()
+{
+    needle.clear();
+    hits.clear();
+    foldedText.clear();
+    foldedRevision = -1;
+    current = -1;
+    setExtraSelections({});
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void ChatView::showMatches()
+{
+    if (current >= 0) {
+        // The match becomes the selection, so Ctrl+C copies it.
+        QTextCursor at(document());
+        at.setPosition(hits.at(current));
+        at.setPosition(hits.at(current) + needle.size(), QTextCursor::KeepAnchor);
+        setTextCursor(at);
+        ensureCursorVisible();
+    }
+    highlightVisible();
+}
+
+void ChatView::highlightVisible()
+{
+    if (needle.isEmpty() || hits.isEmpty() || document()->revision() != searchedRevision) {
+        // Positions of another text would highlight the wrong words.
+        if (!extraSelections().isEmpty())
+            setExtraSelections({});
+        return;
+    }
+    const QTextBlock top = firstVisibleBlock();
+    QTextBlock bottom = cursorForPosition(QPoint(viewport()->width() - 1, viewport()->height() - 1)).block();
+    if (!top.isValid() || !bottom.isValid())
+        return;
+    const int from = top.position();
+    const int to = bottom.position() + bottom.length();
+    QTextCharFormat plain;
+    plain.setBackground(QColor(0xff, 0xee, 0x80));
+    QTextCharFormat marked;
+    marked.setBackground(QColor(0xff, 0x96, 0x32));
+    QList<QTextEdit::ExtraSelection> shown;
+    for (auto it = std::lower_bound(hits.cbegin(), hits.cend(), from); it != hits.cend() && *it < to; ++it) {
+        QTextEdit::ExtraSelection match;
+        match.cursor = QTextCursor(document());
+        match.cursor.setPosition(*it);
+        match.cursor.setPosition(*it + needle.size(), QTextCursor::KeepAnchor);
+        match.format = int(it - hits.cbegin()) == current ? marked : plain;
+        shown.append(match);
+    }
+    setExtraSelections(shown);
 }
 
 // The plain text layout does not find anchors by position: the block under

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QTimer>
 
 class LineImages;
-class QTextCursor;
 class QUrl;
 
 /**
@@ -20,6 +22,14 @@ class QUrl;
  * (text, cursor, blocks) calls flushLines() first. At most scrollbackLines
  * lines are kept: older ones go, and the user's selection stays on the text
  * it was on (it shrinks where that text went).
+ *
+ * Two things live in the view only, never in a log: the matches of a find
+ * (the ones on screen highlighted with extra selections, one of them
+ * current; the rest are positions only, so a find costs the same whether a
+ * word is on every line or on none) and the read
+ * marker, one line that separates the lines seen from those that came while
+ * the view was behind other tabs. The marker is not a line of the
+ * conversation: the scrollback keeps scrollbackLines lines besides it.
  */
 class ChatView : public QPlainTextEdit
 {
@@ -53,6 +63,30 @@ public:
     /// none. Resources and data URLs are shown too, nothing from the network.
     void setImageFolder(const QString& folder);
 
+    /// Highlights every match of text (without regard to case) and makes
+    /// the newest one current; returns how many there are. Empty text ends
+    /// the find.
+    int findAll(const QString& text);
+    /// Makes the next match (backwards: the previous one) current, wrapping
+    /// around, and scrolls to it. Lines that came since are searched first.
+    void findStep(bool backwards);
+    /// Removes the highlights; the view follows new lines again.
+    void endFind();
+    int findCount() const { return hits.size(); }
+    /// The current match, counted from 1; 0 when there is none.
+    int findCurrent() const { return current + 1; }
+    /// The text searched for; empty when no find is open.
+    QString findText() const { return needle; }
+
+    /// The text of the read marker's line.
+    static QString readMarkerText();
+    /// Whether the user sees the view (its tab is in front). Lines that come
+    /// while it is not are preceded by the read marker, moved there from
+    /// where it was.
+    void setInFront(bool front);
+    /// The block number of the read marker's line; -1 when there is none.
+    int readMarkerBlock() const;
+
 signals:
     /// A link was clicked.
     void anchorClicked(const QUrl& link);
@@ -71,6 +105,19 @@ private:
     void dropOldLines();
     /// Puts one rendered line into the cursor's block.
     void insertLine(QTextCursor& cursor, const QString& html);
+    /// Takes the read marker out of the document, if it is there.
+    void removeReadMarker();
+    /// Puts the read marker in as the cursor's next block.
+    void insertReadMarker(QTextCursor& cursor);
+    /// Makes the current match the selection and scrolls to it.
+    void showMatches();
+    /// The matches on screen as extra selections, the current one marked.
+    void highlightVisible();
+    /// Fills hits with the matches of needle.
+    void search();
+    /// Searches again when the document changed since; the current match
+    /// stays the one at or after where it was.
+    void resyncFind();
 
     QStringList pending;
     QTimer flushTimer;
@@ -78,4 +125,18 @@ private:
     QElapsedTimer sinceShown;
     QString pressedAnchor;
     LineImages* images; // child of this
+
+    qint64 queuedTotal = 0; // lines ever queued (the first pending one is queuedTotal - pending.size())
+    qint64 markBefore = -1; // the queued line the read marker goes before; -1: none due
+    bool inFront = false;   // the user sees the view
+    bool markDue = false;   // went behind: the next line queued gets the marker before it
+    QTextCursor readMarker; // at the start of the marker's block; null when there is none
+
+    QString needle;
+    QVector<int> hits; // where each match starts, in order
+    int current = -1;
+    int droppedChars = 0;      // characters removed at the start since the search
+    QString foldedText;        // the document's text case-folded, while a find is open
+    int foldedRevision = -1;   // the document's revision foldedText is of
+    int searchedRevision = -1; // the document's revision when needle was searched for
 };

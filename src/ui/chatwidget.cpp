@@ -1,6 +1,7 @@
 #include "chatwidget.h"
 
 #include "connectioncontroller.h"
+#include "conversationlogs.h"
 #include "diagnostic.h"
 #include "loader.h"
 #include "myircsession.h"
@@ -12,11 +13,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -74,6 +78,28 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     });
     connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
     connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
+
+    // Logs live in the data folder the host reports; a host that reports
+    // none gets none (never a folder relative to the working folder).
+    logs = new ConversationLogs(
+        [folderSource] {
+            const QString folder = folderSource->dataFolder();
+            return QDir::isAbsolutePath(folder) ? folder : QString();
+        },
+        [session = ircSession](const QString& name) { return session->foldCase(name); }, this);
+    logs->setEnabled(Settings::keepLogs());
+    connect(registry, &TabRegistry::tabCreated, logs, [this](ChatTab* tab) { tab->setLogs(logs); });
+    connect(logs, &ConversationLogs::writeFailed, this, [this](const QString& file, const QString& reason) {
+        registry->showInStatus(QStringLiteral("The log %1 cannot be written (%2): logging of this conversation "
+                                              "is paused")
+                                   .arg(QDir::toNativeSeparators(file), reason),
+                               LineColor::Error);
+    });
+    // Only while the page is seen (a hidden page's shortcut does not fire);
+    // the host's input line keeps every other key.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, &ChatWidget::openFind);
 }
 
 ChatWidget::~ChatWidget()
@@ -114,6 +140,7 @@ void ChatWidget::on_loaded()
     readHighlights();
 
     openTab(QStringLiteral("Status"), StatusTab, true);
+    Config::setLogFolder(logs->logsFolder());
 
     action = hostLoader->toolBar()->addAction(QString::fromLatin1("Connect"));
     action->setIcon(QIcon(QString::fromLatin1(":/base/irc-hash.png")));
@@ -325,6 +352,7 @@ void ChatWidget::on_closeTab(int index)
 
 void ChatWidget::connectToIrc()
 {
+    logs->setEnabled(Settings::keepLogs()); // the wizard may have changed it
     controller->connectToIrc();
 }
 
@@ -355,6 +383,7 @@ void ChatWidget::on_connected()
 {
     outgoing->clear(); // nothing of an earlier connection goes out on this one
     readHighlights();
+    logs->setEnabled(Settings::keepLogs());
     controller->onConnected();
 }
 
@@ -362,6 +391,14 @@ void ChatWidget::on_disconnected()
 {
     outgoing->clear();
     controller->onDisconnected();
+}
+
+void ChatWidget::openFind()
+{
+    if (!isHostPageCurrent())
+        return;
+    if (ChatTab* tab = currentTab())
+        tab->openFind();
 }
 
 // The command line

@@ -21,6 +21,7 @@
 struct HostFunctions;
 class Clock;
 class ConnectionController;
+class ConversationLogs;
 class Loader;
 class MyIrcSession;
 class QKeyEvent;
@@ -79,6 +80,10 @@ public:
     Config* wizard() const;
     /// The session's first buffer, shown in the Status tab.
     MyIrcBuffer* serverBuffer() const { return statusBuffer; }
+    /// The conversation logs of the page's tabs (tests set their clock).
+    ConversationLogs* conversationLogs() const { return logs; }
+    /// Ctrl+F: the find bar of the current tab, while the IRC page is in front.
+    void openFind();
 
     /// The one way out for the lines of the user's messages and commands.
     SendQueue* sendQueue() const { return outgoing; }
@@ -143,6 +148,7 @@ private:
     TabRegistry* registry = nullptr;            // child of this
     ConnectionController* controller = nullptr; // child of this
     ServerReplies* serverReplies = nullptr;     // child of this
+    ConversationLogs* logs = nullptr;           // child of this
     QPointer<MyIrcBuffer> statusBuffer;         // the session's first buffer, wired to this widget
     QPointer<QAction> action;                   // belongs to the host's tool bar
     QTimer* baseTimer = nullptr;                // child of this

@@ -118,6 +118,7 @@ void TabRegistry::selectTab(ChatTab* tab)
 ChatTab* TabRegistry::createTab(const QString& label, TabType type)
 {
     auto* tab = new ChatTab(type, dataFolder);
+    emit tabCreated(tab);
     tabWidget->insertClosableTab(-1, tab, label, type != StatusTab);
     if (type == StatusTab && !status)
         status = tab;

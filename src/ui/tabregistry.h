@@ -103,6 +103,8 @@ public:
     void clearNickLists();
 
 signals:
+    /// A tab was made; its buffer is set after this.
+    void tabCreated(ChatTab* tab);
     /// A message from origin was shown in tab (Status included: a sender
     /// that got no tab of its own).
     void messageShown(ChatTab* tab, const QString& origin);

@@ -457,6 +457,7 @@ void tst_Config::settingsProfile_data()
     QTest::newRow("play sounds") << "misc/playsounds" << QVariant(false);
     QTest::newRow("highlights") << "misc/highlights" << QVariant(QString());
     QTest::newRow("ignore") << "misc/ignore" << QVariant(QStringList());
+    QTest::newRow("logging") << "misc/logging" << QVariant(true);
     QTest::newRow("reconnect delay") << "testing/reconnectdelay" << QVariant(10);
 }
 
@@ -467,7 +468,7 @@ void tst_Config::settingsProfile()
     QFETCH(QString, key);
     QFETCH(QVariant, fallback);
     const QList<const Settings::Setting*> profile = Settings::profile();
-    QCOMPARE(profile.size(), 15); // a row above for each
+    QCOMPARE(profile.size(), 16); // a row above for each
     const auto found = std::find_if(profile.cbegin(), profile.cend(),
                                     [&key](const Settings::Setting* setting) { return setting->key == key; });
     QVERIFY(found != profile.cend());
@@ -762,6 +763,7 @@ void tst_Config::finishWritesTheKnownFile()
                         "server=irc.example.net\n"
                         "\n"
                         "[misc]\n"
+                        "logging=true\n"
                         "playsounds=true\n"
                         "\n"
                         "[personal]\n"

@@ -1,0 +1,71 @@
+// The page's conversation logs: where each conversation's file is, whether
+// logging is on, the one writer every tab appends through, and the history
+// a tab shows when it opens.
+#pragma once
+
+#include "loghistory.h"
+#include "logline.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class Clock;
+class LogWriter;
+
+class ConversationLogs : public QObject
+{
+    Q_OBJECT
+
+public:
+    using FolderSource = std::function<QString()>;
+    using Fold = std::function<QString(const QString&)>;
+
+    /// root gives the plug-in's data folder (the host's data folder followed
+    /// by irc_plugin/), asked when a file name is first needed; fold is the
+    /// server's case mapping (QString::toLower when empty).
+    explicit ConversationLogs(FolderSource root, Fold fold = {}, QObject* parent = nullptr);
+    /// Everything appended is written before the writer ends.
+    ~ConversationLogs() override;
+
+    /// Batches are timed by this clock from now on (tests pass a manual
+    /// one); null means the system's. What waits is written first. The clock
+    /// must outlive this.
+    void setClock(Clock* clock);
+    /// Whether lines are appended at all (the setting misc/logging).
+    void setEnabled(bool on) { enabled = on; }
+    bool isEnabled() const { return enabled; }
+
+    /// ROOT/logs.
+    QString logsFolder() const;
+    /// The file of conversation on server; empty while logging is off or no
+    /// data folder is known.
+    QString filePath(const QString& server, const QString& conversation) const;
+
+    /// Appends one formatted line to file (nothing when logging is off, the
+    /// file is empty or paused).
+    void append(const QString& file, const QDateTime& time, LogLine::Kind kind, const QString& nick,
+                const QString& text);
+    /// The last count lines of file, with everything appended to it before
+    /// written first. Reads at most LogHistory::MaxBytes of its end.
+    QVector<LogHistoryLine> history(const QString& file, int count = LogHistory::DefaultLines);
+
+    LogWriter* writer() const { return logWriter.get(); }
+
+signals:
+    /// Once per file until it is resumed: file cannot be written for reason,
+    /// and its lines are dropped.
+    void writeFailed(const QString& file, const QString& reason);
+
+private:
+    void makeWriter(Clock* clock);
+
+    FolderSource root;
+    Fold fold;
+    bool enabled = true;
+    std::unique_ptr<LogWriter> logWriter;
+    bool pending = false;
+};

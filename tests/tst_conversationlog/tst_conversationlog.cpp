@@ -1,0 +1,557 @@
+// Conversations on disk and in the view, through the page: the log files a
+// scripted server's channels make (hostile names included), our own lines
+// with their passwords masked, a log that cannot be written, the saved
+// history a tab shows when it opens, find in a tab, and the read marker.
+#include "chattab.h"
+#include "chatview.h"
+#include "chatwidget.h"
+#include "clock.h"
+#include "config.h"
+#include "conversationlogs.h"
+#include "findbar.h"
+#include "fixtureserver.h"
+#include "hostedplugin.h"
+#include "hostservertest.h"
+#include "loader.h"
+#include "logwriter.h"
+#include "settings.h"
+#include "step.h"
+#include "tabregistry.h"
+#include "testmain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTextBlock>
+
+namespace {
+
+const QRegularExpression stampPattern(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+
+} // namespace
+
+class tst_ConversationLog : public HostServerTest
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void channelLogFiles_data();
+    void channelLogFiles();
+    void namesDifferingInCaseShareOneLogAndReopenShowsIt();
+    void ownLinesAreLoggedWithPasswordsMasked();
+    void loggingOffWritesNothing();
+    void wizardBoxKeepsTheSetting_data();
+    void wizardBoxKeepsTheSetting();
+    void unwritableLogGivesOneRedLineAndTheConversationGoesOn();
+    void reopeningShowsTheSavedLinesAsHistory();
+    void findHighlightsAndMoves();
+    void readMarkerMovesToTheFirstUnseenLine();
+    void readMarkerIsNoLineOfTheScrollback();
+
+private:
+    /// The plug-in on the fixture, its log batches on clock.
+    void logIn(const QVariantMap& extra = {});
+    /// The fixture's own join of channel; waits for the tab's line.
+    void join(const QByteArray& channel);
+    /// alice says text in channel; waits for it in the tab.
+    void say(const QByteArray& channel, const QByteArray& text, const QString& label = QString());
+    /// Moves the log clock past a batch and waits for the writing.
+    void flushLogs();
+    QString serverLogs() const { return host->dataFolder() + "irc_plugin/logs/127.0.0.1/"; }
+    /// A log file's lines, each without its stamp (which must be there).
+    QStringList logLines(const QString& file) const;
+    /// Every file under the logs folder, relative to it.
+    QStringList logFiles() const;
+    void showWindow();
+    /// A tab's lines, without the blanks the templates put around them.
+    QStringList shownLines(const QString& label) const;
+
+    ManualClock clock;
+};
+
+void tst_ConversationLog::cleanup()
+{
+    tearDown();
+}
+
+void tst_ConversationLog::logIn(const QVariantMap& extra)
+{
+    STEP(startPluginOnFixture("me", {}, extra));
+    host->chat->conversationLogs()->setClock(&clock);
+}
+
+void tst_ConversationLog::join(const QByteArray& channel)
+{
+    fixture->send(":me!u@h JOIN " + channel);
+    // The view leaves a control character of the name out.
+    const QString shown = QString::fromUtf8(channel).remove(QRegularExpression("[\\x00-\\x1f]"));
+    QVERIFY(waitLine(QString::fromUtf8(channel), "== me has joined " + shown));
+}
+
+void tst_ConversationLog::say(const QByteArray& channel, const QByteArray& text, const QString& label)
+{
+    fixture->send(":alice!a@h PRIVMSG " + channel + " :" + text);
+    QVERIFY(waitLine(label.isEmpty() ? QString::fromUtf8(channel) : label, QString::fromUtf8(text)));
+}
+
+void tst_ConversationLog::flushLogs()
+{
+    clock.advance(LogWriter::FlushDelay);
+    QVERIFY(host->chat->conversationLogs()->writer()->waitForWritten(testTimeoutMs));
+}
+
+QStringList tst_ConversationLog::logLines(const QString& file) const
+{
+    QFile log(file);
+    if (!log.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(cannot open %1)").arg(file)};
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts))
+        out << (stampPattern.match(line).hasMatch() ? line.mid(20) : QStringLiteral("(no stamp) ") + line);
+    return out;
+}
+
+QStringList tst_ConversationLog::logFiles() const
+{
+    const QString root = host->dataFolder() + "irc_plugin/logs/";
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next().mid(root.size());
+    out.sort();
+    return out;
+}
+
+QStringList tst_ConversationLog::shownLines(const QString& label) const
+{
+    QStringList out;
+    for (const QString& line : host->lines(label))
+        out << line.trimmed();
+    return out;
+}
+
+void tst_ConversationLog::showWindow()
+{
+    host->window.show();
+    QApplication::setActiveWindow(&host->window);
+    QVERIFY(QTest::qWaitForWindowActive(&host->window));
+}
+
+// The server names the channel: whatever it says, the file is one plain
+// name in the server's folder.
+void tst_ConversationLog::channelLogFiles_data()
+{
+    QTest::addColumn<QByteArray>("channel");
+    QTest::addColumn<QString>("file"); // empty: a shortened name (checked by its shape)
+
+    QTest::newRow("parent folders") << QByteArray("#../../x") << "#%2E%2E%2F%2E%2E%2Fx.log";
+    QTest::newRow("slash") << QByteArray("#a/b") << "#a%2Fb.log";
+    QTest::newRow("device name") << QByteArray("#CON") << "#con.log";
+    // Folded the server's way first (rfc1459: \ is the capital of |, ~ of ^).
+    QTest::newRow("backslash, colon, tilde") << QByteArray("#a\\b:c~") << "#a%7Cb%3Ac^.log";
+    QTest::newRow("control character") << QByteArray("#a\x01" "b") << "#a%01b.log";
+    QTest::newRow("leading dots") << QByteArray("&..") << "&%2E%2E.log";
+    QTest::newRow("very long") << QByteArray("#" + QByteArray(300, 'L')) << QString();
+}
+
+void tst_ConversationLog::channelLogFiles()
+{
+    QFETCH(QByteArray, channel);
+    QFETCH(QString, file);
+    STEP(logIn());
+    STEP(join(channel));
+    STEP(say(channel, "hello there"));
+    STEP(flushLogs());
+
+    const QStringList files = logFiles();
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().startsWith("127.0.0.1/"), qPrintable(files.first()));
+    const QString name = files.first().mid(QStringLiteral("127.0.0.1/").size());
+    if (file.isEmpty()) {
+        QVERIFY2(name.toUtf8().size() <= 255 && name.startsWith("#llll") && name.contains('~') && name.endsWith(".log"),
+                 qPrintable(name));
+    } else {
+        QCOMPARE(name, file);
+    }
+    // A control character of the name is a space in the line (it cannot end it).
+    const QString shownName = QString::fromUtf8(channel).replace(QChar(1), QLatin1Char(' '));
+    QCOMPARE(logLines(serverLogs() + name), QStringList({"-- me has joined " + shownName, "<alice> hello there"}));
+}
+
+void tst_ConversationLog::namesDifferingInCaseShareOneLogAndReopenShowsIt()
+{
+    STEP(logIn());
+    STEP(join("#Case"));
+    STEP(say("#Case", "one"));
+    STEP(say("#CASE", "two", "#Case")); // the server's name for the same channel
+    host->enter("/part");
+    QVERIFY(fixture->waitForLine("PART #Case", testTimeoutMs));
+    fixture->send(":me!u@h PART #Case :bye");
+    QTRY_VERIFY_WITH_TIMEOUT(!host->tab("#Case"), testTimeoutMs);
+
+    // Opened again within the batch's second: the history holds every line.
+    fixture->send(":me!u@h JOIN #CASE");
+    QVERIFY(waitLine("#CASE", "== me has joined #CASE"));
+    const QStringList shown = shownLines("#CASE");
+    STEP(flushLogs());
+    QCOMPARE(logFiles(), QStringList{"127.0.0.1/#case.log"});
+    const QStringList logged = logLines(serverLogs() + "#case.log");
+    QVERIFY2(logged.size() >= 4, qPrintable(logged.join('\n')));
+    QCOMPARE(logged.mid(0, 3), QStringList({"-- me has joined #Case", "<alice> one", "<alice> two"}));
+    QCOMPARE(logged.last(), QStringLiteral("-- me has joined #CASE"));
+    // What the tab shows before the live lines is what the log held.
+    QCOMPARE(shown.size(), logged.size() + 1);
+    for (int i = 0; i + 1 < logged.size(); ++i)
+        QVERIFY2(shown.at(i).endsWith(logged.at(i)), qPrintable(shown.at(i) + " / " + logged.at(i)));
+    QVERIFY(shown.at(logged.size() - 1).endsWith(ChatTab::historyEndText()));
+}
+
+// Messages, actions, notices and channel events each in their line's form;
+// our own lines to a services bot carry no password.
+void tst_ConversationLog::ownLinesAreLoggedWithPasswordsMasked()
+{
+    STEP(logIn());
+    STEP(join("#room"));
+    host->enter("hi all");
+    host->enter("/me waves");
+    fixture->send(
+        ":alice!a@h NOTICE #room :\x02"
+        "bold\x02 notice\n"
+        ":alice!a@h TOPIC #room :new topic\n"
+        ":bob!b@h JOIN #room\n"
+        ":bob!b@h NICK bobby\n"
+        ":alice!a@h KICK #room bobby :behave\n"
+        ":carol!c@h JOIN #room\n"
+        ":carol!c@h PART #room :later\n"
+        ":dave!d@h JOIN #room\n"
+        ":dave!d@h QUIT :gone");
+    QVERIFY(syncFixture());
+    host->enter("/msg NickServ IDENTIFY hunter2");
+    host->enter("/msg NickServ REGISTER s3cret me@example.org");
+    host->enter("/msg NickServ INFO alice");
+    QVERIFY(fixture->waitForLine("PRIVMSG NickServ :INFO alice", testTimeoutMs));
+    STEP(flushLogs());
+
+    QCOMPARE(logLines(serverLogs() + "#room.log"),
+             QStringList({
+                 "-- me has joined #room",
+                 "<me> hi all",
+                 "* me waves",
+                 "-alice- bold notice",
+                 "-- alice changed the topic of #room to: new topic",
+                 "-- bob has joined #room",
+                 "-- bob has changed nick to bobby",
+                 "-- bobby was kicked from #room by alice [behave]",
+                 "-- carol has joined #room",
+                 "-- carol has left [later]",
+                 "-- dave has joined #room",
+                 "-- dave quit [gone]",
+             }));
+    QCOMPARE(logLines(serverLogs() + "nickserv.log"),
+             QStringList({"<me> IDENTIFY ****", "<me> REGISTER **** me@example.org", "<me> INFO alice"}));
+    // The view is the user's own: the password stays there as typed.
+    QVERIFY(hasLine("NickServ", "IDENTIFY hunter2"));
+    QCOMPARE(logFiles(), QStringList({"127.0.0.1/#room.log", "127.0.0.1/nickserv.log"}));
+}
+
+void tst_ConversationLog::loggingOffWritesNothing()
+{
+    STEP(logIn({{Settings::loggingKey, false}}));
+    STEP(join("#quiet"));
+    STEP(say("#quiet", "not kept"));
+    STEP(flushLogs());
+    QCOMPARE(logFiles(), QStringList());
+}
+
+void tst_ConversationLog::wizardBoxKeepsTheSetting_data()
+{
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("default") << QVariantMap() << true;
+    QTest::newRow("off") << QVariantMap{{Settings::loggingKey, false}} << false;
+    QTest::newRow("on") << QVariantMap{{Settings::loggingKey, true}} << true;
+}
+
+// The box sits below the third page's widgets, covers none of them, is
+// whole on the page, names the folder, and Finish stores what it says.
+void tst_ConversationLog::wizardBoxKeepsTheSetting()
+{
+    QFETCH(QVariantMap, stored);
+    QFETCH(bool, shown);
+    HostedPlugin::writeSettings(stored);
+    Config::setLogFolder("/data/irc_plugin/logs");
+    Config wizard;
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    QCOMPARE(wizard.checkLogging->text(), QStringLiteral("Keep logs of conversations"));
+    QCOMPARE(wizard.checkLogging->isChecked(), shown);
+    QCOMPARE(wizard.labelLogFolder->toolTip(), QStringLiteral("in /data/irc_plugin/logs"));
+    QCOMPARE(wizard.checkLogging->parentWidget(), wizard.wizardPage);
+    for (QWidget* mine : {static_cast<QWidget*>(wizard.checkLogging), static_cast<QWidget*>(wizard.labelLogFolder)}) {
+        QVERIFY2(wizard.wizardPage->rect().contains(mine->geometry()),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on a page of %6x%7")
+                                .arg(mine->objectName())
+                                .arg(mine->x())
+                                .arg(mine->y())
+                                .arg(mine->width())
+                                .arg(mine->height())
+                                .arg(wizard.wizardPage->width())
+                                .arg(wizard.wizardPage->height())));
+        for (QWidget* other : wizard.wizardPage->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (other != wizard.checkLogging && other != wizard.labelLogFolder)
+                QVERIFY2(!other->geometry().intersects(mine->geometry()), qPrintable(other->objectName()));
+        }
+    }
+    wizard.checkLogging->setChecked(!shown);
+    wizard.done(QDialog::Accepted);
+    QCOMPARE(Settings::keepLogs(), !shown);
+}
+
+void tst_ConversationLog::unwritableLogGivesOneRedLineAndTheConversationGoesOn()
+{
+    STEP(logIn());
+    // A folder where the log would be: no file can be opened there.
+    QVERIFY(QDir().mkpath(serverLogs() + "#broken.log"));
+    STEP(join("#broken"));
+    STEP(join("#fine"));
+    STEP(say("#broken", "first"));
+    STEP(say("#fine", "kept"));
+    STEP(flushLogs());
+    const QString red = QStringLiteral(
+                            "The log %1#broken.log cannot be written (it is a folder): logging of this "
+                            "conversation is paused")
+                            .arg(QDir::toNativeSeparators(serverLogs()));
+    QVERIFY(waitLine("Status", red));
+
+    STEP(say("#broken", "second"));
+    STEP(say("#fine", "kept too"));
+    STEP(flushLogs());
+    QCoreApplication::processEvents();
+    QCOMPARE(shownLines("Status").filter("cannot be written").size(), 1);
+    const auto messageColour = [](const QTextBlock& block) {
+        QColor last;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            last = it.fragment().charFormat().foreground().color();
+        return last; // the message part comes last
+    };
+    const QTextBlock line = host->tab("Status")->view()->document()->lastBlock();
+    QVERIFY2(line.text().trimmed().endsWith(red), qPrintable(line.text()));
+    // Red as every error line, not the colour of what people say.
+    const QColor colour = messageColour(line);
+    host->chat->showInAllTabs("some error", LineColor::Error);
+    QCOMPARE(messageColour(host->tab("Status")->view()->document()->lastBlock()), colour);
+    QVERIFY(messageColour(host->tab("#broken")->view()->document()->findBlockByNumber(1)) != colour);
+    QVERIFY(hasLine("#broken", "second"));
+    QCOMPARE(logLines(serverLogs() + "#fine.log"),
+             QStringList({"-- me has joined #fine", "<alice> kept", "<alice> kept too"}));
+    QVERIFY(QFileInfo(serverLogs() + "#broken.log").isDir());
+}
+
+void tst_ConversationLog::reopeningShowsTheSavedLinesAsHistory()
+{
+    STEP(logIn());
+    QVERIFY(QDir().mkpath(serverLogs()));
+    {
+        QFile old(serverLogs() + "#hist.log");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 60; ++i)
+            old.write(QStringLiteral("2026-01-01 10:%1:00 <bob> old line %2 @me\n")
+                          .arg(i, 2, 10, QLatin1Char('0'))
+                          .arg(i)
+                          .toUtf8());
+    }
+    captureSounds();
+    QSignalSpy shownSpy(host->chat->tabRegistry(), &TabRegistry::messageShown);
+    STEP(join("#hist"));
+    const QStringList shown = shownLines("#hist");
+    QCOMPARE(shown.size(), 52);
+    for (int i = 0; i < 50; ++i)
+        QVERIFY2(shown.at(i).contains(QStringLiteral("<bob> old line %1 @me").arg(i + 10)), qPrintable(shown.at(i)));
+    QVERIFY(shown.at(0).contains("[10:10]")); // the line's own time
+    QVERIFY(shown.at(50).endsWith(ChatTab::historyEndText()));
+    QVERIFY(shown.at(51).endsWith("== me has joined #hist"));
+    // History asks for no attention and is not logged again.
+    QCOMPARE(shownSpy.count(), 0);
+    QCOMPARE(sounds, QStringList());
+
+    // Dim: the colour of the detail lines, not of what people say.
+    STEP(say("#hist", "live line"));
+    const QTextDocument* doc = host->tab("#hist")->view()->document();
+    const auto colourOf = [](const QTextBlock& block) {
+        QColor last;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            last = it.fragment().charFormat().foreground().color();
+        return last; // the message part comes last
+    };
+    QVERIFY(colourOf(doc->findBlockByNumber(0)) != colourOf(doc->lastBlock()));
+    QCOMPARE(colourOf(doc->findBlockByNumber(0)), colourOf(doc->findBlockByNumber(50)));
+
+    STEP(flushLogs());
+    const QStringList logged = logLines(serverLogs() + "#hist.log");
+    QCOMPARE(logged.size(), 62);
+    QCOMPARE(logged.mid(60), QStringList({"-- me has joined #hist", "<alice> live line"}));
+}
+
+void tst_ConversationLog::findHighlightsAndMoves()
+{
+    STEP(logIn());
+    STEP(showWindow());
+    STEP(join("#find"));
+    QByteArray lines;
+    for (int i = 0; i < 40; ++i)
+        lines += ":alice!a@h PRIVMSG #find :line " + QByteArray::number(i) + (i % 3 == 0 ? " NeedLE" : " hay") + "\n";
+    fixture->send(lines);
+    QVERIFY(waitLine("#find", "line 39 NeedLE"));
+    ChatTab* tab = host->tab("#find");
+    FindBar* bar = tab->findBar();
+    QVERIFY(!bar->isVisible());
+
+    // Ctrl+F in the host's input line while the IRC page is in front.
+    host->window.inputLine()->setFocus();
+    host->window.inputLine()->setPlainText("draft");
+    QTest::keyClick(host->window.inputLine(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), testTimeoutMs);
+    QCOMPARE(host->window.inputLine()->toPlainText(), QStringLiteral("draft"));
+    QTRY_VERIFY(bar->edit()->hasFocus());
+
+    QTest::keyClicks(bar->edit(), "needle");
+    QCOMPARE(tab->view()->findCount(), 14);
+    // The matches on screen are highlighted, each on the word.
+    const auto highlighted = [tab] {
+        QStringList words;
+        for (const QTextEdit::ExtraSelection& match : tab->view()->extraSelections())
+            words << match.cursor.selectedText();
+        return words;
+    };
+    QVERIFY(!highlighted().isEmpty());
+    QCOMPARE(highlighted().filter(QRegularExpression("^NeedLE$")).size(), highlighted().size());
+    QCOMPARE(bar->position(), QStringLiteral("14 of 14"));
+    const auto currentLine = [tab] { return tab->view()->textCursor().block().text().trimmed(); };
+    QVERIFY2(currentLine().endsWith("line 39 NeedLE"), qPrintable(currentLine()));
+    QCOMPARE(tab->view()->textCursor().selectedText(), QStringLiteral("NeedLE"));
+
+    QTest::keyClick(bar->edit(), Qt::Key_Return);
+    QCOMPARE(bar->position(), QStringLiteral("1 of 14"));
+    QVERIFY2(currentLine().endsWith("line 0 NeedLE"), qPrintable(currentLine()));
+    QTest::keyClick(bar->edit(), Qt::Key_Return);
+    QCOMPARE(bar->position(), QStringLiteral("2 of 14"));
+    QVERIFY(currentLine().endsWith("line 3 NeedLE"));
+    QTest::keyClick(bar->edit(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(bar->edit(), Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(bar->position(), QStringLiteral("14 of 14"));
+
+    // A line that came meanwhile counts at the next step.
+    STEP(say("#find", "late needle"));
+    QTest::keyClick(bar->edit(), Qt::Key_Return);
+    QCOMPARE(bar->position(), QStringLiteral("15 of 15"));
+    QVERIFY(currentLine().endsWith("late needle"));
+
+    QTest::keyClicks(bar->edit(), "x");
+    QCOMPARE(bar->position(), QStringLiteral("No matches"));
+    QCOMPARE(tab->view()->extraSelections().size(), 0);
+    QTest::keyClick(bar->edit(), Qt::Key_Backspace);
+    QCOMPARE(tab->view()->findCount(), 15);
+    QVERIFY(highlighted().contains("needle"));
+
+    QTest::keyClick(bar->edit(), Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(tab->view()->extraSelections().size(), 0);
+
+    // Another page of the host in front: Ctrl+F is not ours.
+    host->chat->loader()->chatTabWidget()->setCurrentIndex(0);
+    host->window.inputLine()->setFocus();
+    QTest::keyClick(host->window.inputLine(), Qt::Key_F, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QVERIFY(!bar->isVisible());
+    // Nor is anything found or highlighted in the log: find lives in the view.
+    STEP(flushLogs());
+    QCOMPARE(logLines(serverLogs() + "#find.log").size(), 42);
+}
+
+void tst_ConversationLog::readMarkerMovesToTheFirstUnseenLine()
+{
+    STEP(logIn());
+    STEP(showWindow());
+    STEP(join("#a"));
+    STEP(join("#b"));
+    TabRegistry* tabs = host->chat->tabRegistry();
+    ChatTab* a = host->tab("#a");
+    ChatTab* b = host->tab("#b");
+    tabs->selectTab(a);
+    STEP(say("#a", "seen one"));
+    QCOMPARE(a->view()->readMarkerBlock(), -1);
+
+    tabs->selectTab(b);
+    STEP(say("#a", "unseen two"));
+    STEP(say("#a", "unseen three"));
+    tabs->selectTab(a);
+    QStringList shown = shownLines("#a");
+    int marker = a->view()->readMarkerBlock();
+    QVERIFY(marker > 0);
+    QCOMPARE(shown.at(marker), ChatView::readMarkerText());
+    QVERIFY(shown.at(marker - 1).endsWith("seen one"));
+    QVERIFY(shown.at(marker + 1).endsWith("unseen two"));
+
+    // Back without new lines: the marker stays.
+    tabs->selectTab(b);
+    tabs->selectTab(a);
+    QCOMPARE(a->view()->readMarkerBlock(), marker);
+
+    // New lines behind again: the one marker moves down.
+    tabs->selectTab(b);
+    STEP(say("#a", "unseen four"));
+    tabs->selectTab(a);
+    shown = shownLines("#a");
+    QCOMPARE(shown.filter(ChatView::readMarkerText()).size(), 1);
+    marker = a->view()->readMarkerBlock();
+    QVERIFY(shown.at(marker - 1).endsWith("unseen three"));
+    QVERIFY(shown.at(marker + 1).endsWith("unseen four"));
+    QCOMPARE(marker + 2, shown.size());
+
+    // Lines of a tab in front get none.
+    QCOMPARE(b->view()->readMarkerBlock(), -1);
+    STEP(flushLogs());
+    QVERIFY(logLines(serverLogs() + "#a.log").filter(ChatView::readMarkerText()).isEmpty());
+    QCOMPARE(logLines(serverLogs() + "#a.log").size(), 5);
+}
+
+// The scrollback keeps its lines besides the marker; a marker whose line
+// went out with the oldest lines is gone, and the count is right again.
+void tst_ConversationLog::readMarkerIsNoLineOfTheScrollback()
+{
+    ChatView view;
+    view.show();
+    view.setInFront(true);
+    for (int i = 0; i < ChatView::scrollbackLines; ++i)
+        view.queueLine(QStringLiteral("line %1").arg(i));
+    view.setInFront(false);
+    for (int i = ChatView::scrollbackLines; i < ChatView::scrollbackLines + 3; ++i)
+        view.queueLine(QStringLiteral("line %1").arg(i));
+    view.setInFront(true);
+    view.flushLines();
+    QTextDocument* doc = view.document();
+    QCOMPARE(doc->blockCount(), ChatView::scrollbackLines + 1);
+    QCOMPARE(doc->firstBlock().text(), QStringLiteral("line 3"));
+    QCOMPARE(view.readMarkerBlock(), ChatView::scrollbackLines - 3);
+    QCOMPARE(doc->findBlockByNumber(view.readMarkerBlock()).text(), ChatView::readMarkerText());
+
+    // Enough new lines in front to push the marker out.
+    for (int i = 0; i < ChatView::scrollbackLines - 2; ++i)
+        view.queueLine(QStringLiteral("more %1").arg(i));
+    view.flushLines();
+    QCOMPARE(view.readMarkerBlock(), -1);
+    QCOMPARE(doc->blockCount(), ChatView::scrollbackLines);
+    QVERIFY(doc->toPlainText().count(ChatView::readMarkerText()) == 0);
+    QCOMPARE(doc->lastBlock().text(), QStringLiteral("more %1").arg(ChatView::scrollbackLines - 3));
+}
+
+IRC_TEST_MAIN(tst_ConversationLog)
+#include "tst_conversationlog.moc"
