@@ -148,7 +148,6 @@ private:
     InputHistory typed;
     MentionTest mentionTest;
     bool shownMention = false; // the message last shown is a mention
-    QDateTime eventTime;             // the time of the event being shown; invalid: now
     QPointer<ConversationLogs> logs; // the page's
     QString logPath;                 // empty: this conversation keeps no log
     FindBar* finder = nullptr;       // child of this

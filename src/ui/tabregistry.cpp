@@ -133,7 +133,6 @@ ChatTab* TabRegistry::createTab(const QString& label, TabType type)
             tabWidget->setTabName(index, nick);
     });
     connect(tab, &ChatTab::dataFileProblem, this, &TabRegistry::reportDataFileProblem);
-    emit tabCreated(tab);
     return tab;
 }
 

@@ -103,7 +103,8 @@ public:
     void clearNickLists();
 
 signals:
-    /// A tab was made; its buffer is set after this.
+    /// A tab was made (Status included), before any line reaches it; its
+    /// buffer is set after this.
     void tabCreated(ChatTab* tab);
     /// A message from origin was shown in tab (Status included: a sender
     /// that got no tab of its own).
@@ -112,8 +113,6 @@ signals:
     void queryRequested(const QString& nick);
     /// A tab handed text to the server (or refused it).
     void messageSent();
-    /// A new tab was made (Status included), before any line reaches it.
-    void tabCreated(ChatTab* tab);
 
 private:
     /// A new tab in the tab widget; one that is not a query becomes current.

@@ -120,7 +120,7 @@ void tst_Irc::oneReadChainThroughAFlood()
         QVERIFY2(cert.generate(QStringLiteral("127.0.0.1")), qPrintable(cert.error()));
         server->enableTls(cert.certificate(), cert.key());
         session->setSecure(true);
-        session->setTrustedFingerprints({QString::fromLatin1(cert.fingerprint())});
+        session->setTrustedCertificates({{server->port(), QString::fromLatin1(cert.fingerprint())}});
     }
     STEP(logIn());
     QAbstractSocket* socket = sessionSocket(session);

@@ -685,7 +685,7 @@ void tst_Ircv3Servers::sessionLogsInWhenSaslAppears()
     STEP(startInspircd(server));
     PluginClient client;
     client.session->setSecure(true);
-    client.session->setTrustedFingerprints({QString::fromLatin1(cert.fingerprint())});
+    client.session->setTrustedCertificates({{server.sslPort(), QString::fromLatin1(cert.fingerprint())}});
     client.session->setAccountLogin(QStringLiteral("alice"), QStringLiteral("secret"));
     QSignalSpy notOffered(client.session, &MyIrcSession::accountLoginNotOffered);
     QSignalSpy loggedIn(client.session, &MyIrcSession::accountLoggedIn);
