@@ -426,6 +426,8 @@ void ChatWidget::on_textSend()
     const QString text = lastChatText;
     lastChatText.clear();
     ChatTab* tab = currentTab();
+    if (!tab) // a page that is no conversation (Channels): lines are Status's
+        tab = registry->statusTab();
     if (!tab)
         return;
     tab->inputHistory().add(text);

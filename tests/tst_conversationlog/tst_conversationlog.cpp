@@ -375,7 +375,7 @@ void tst_ConversationLog::reopeningShowsTheSavedLinesAsHistory()
     QCOMPARE(shown.size(), 52);
     for (int i = 0; i < 50; ++i)
         QVERIFY2(shown.at(i).contains(QStringLiteral("<bob> old line %1 @me").arg(i + 10)), qPrintable(shown.at(i)));
-    QVERIFY(shown.at(0).contains("[10:10]")); // the line's own time
+    QVERIFY2(shown.at(0).contains("[Jan 1 10:10]"), qPrintable(shown.at(0))); // the line's own time and day
     QVERIFY(shown.at(50).endsWith(ChatTab::historyEndText()));
     QVERIFY(shown.at(51).endsWith("== me has joined #hist"));
     // History asks for no attention and is not logged again.

@@ -221,11 +221,13 @@ void tst_Hostile::forcedJoinsBeyondTheCapAreLeft()
 {
     STEP(startControlledHost());
     STEP(logIn());
-    const int channels = ChatWidget::maxServerTabs + 50;
+    // Five beyond the cap: the PARTs leave through the paced send queue,
+    // whose burst is five lines.
+    const int channels = ChatWidget::maxServerTabs + 5;
     fixture->clear();
     for (int from = 0; from < channels; from += 25) {
         QByteArray joins;
-        for (int i = from; i < from + 25; ++i)
+        for (int i = from; i < qMin(from + 25, channels); ++i)
             joins += ":" + nick + "!u@127.0.0.1 JOIN #c" + QByteArray::number(i) + "\r\n";
         STEP(burst(joins));
     }

@@ -144,7 +144,13 @@ void tst_Irc::oneReadChainThroughAFlood()
         }
         QTRY_VERIFY_WITH_TIMEOUT(log.texts.size() > before, timeout);
     }
-    QCOMPARE(mostQueued, 1);
+    // Never more than one pass waiting, however many readyRead come. Over
+    // TLS the lines may arrive in pieces small enough to be handled at
+    // once, so there a storm need not meet a waiting pass at all.
+    if (secure)
+        QVERIFY2(mostQueued <= 1, qPrintable(QString::number(mostQueued)));
+    else
+        QCOMPARE(mostQueued, 1);
     QCOMPARE(log.texts.size(), count);
     for (int i = 0; i < count; i += 997)
         QVERIFY2(log.texts.at(i).startsWith(QStringLiteral("line %1 ").arg(i)), qPrintable(log.texts.at(i)));

@@ -257,8 +257,10 @@ void tst_TabRegistry::userCalledStatusHasHisOwnTab()
     status->view()->flushLines();
     QCOMPARE(status->view()->toPlainText(), statusText);
     QCOMPARE(registry->statusTab(), status);
-    QCOMPARE(labelColour(query), highlight);
+    // A private message is a mention: the query takes the mention colour.
+    QCOMPARE(labelColour(query), ChatWidget::mentionColor);
     QVERIFY(labelColour(status) != highlight);
+    QVERIFY(labelColour(status) != ChatWidget::mentionColor);
 
     host->chat->selectTab(nick);
     QCOMPARE(host->chat->currentTab(), query);
