@@ -141,6 +141,16 @@ QList<QByteArray> FixtureServer::receivedLines() const
     return lines;
 }
 
+QList<QByteArray> FixtureServer::receivedLinesWith(const QByteArray& part) const
+{
+    QList<QByteArray> found;
+    for (const QByteArray& line : lines) {
+        if (line.contains(part))
+            found.append(line);
+    }
+    return found;
+}
+
 QByteArray FixtureServer::rawReceived() const
 {
     return raw;

@@ -103,6 +103,8 @@ public:
     void clear();
 
     QList<QByteArray> receivedLines() const;
+    /// The received lines that contain part.
+    QList<QByteArray> receivedLinesWith(const QByteArray& part) const;
     /// Every byte received from all connections, in order (decrypted on TLS ones).
     QByteArray rawReceived() const;
     /// What of rawReceived() came over unencrypted connections.

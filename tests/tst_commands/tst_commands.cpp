@@ -21,17 +21,6 @@
 
 namespace {
 
-/// The lines that contain part.
-QList<QByteArray> linesWith(const QList<QByteArray>& lines, const QByteArray& part)
-{
-    QList<QByteArray> found;
-    for (const QByteArray& line : lines) {
-        if (line.contains(part))
-            found.append(line);
-    }
-    return found;
-}
-
 const int timeout = 5000;
 
 void writeSettings(quint16 port, const QStringList& commands)
@@ -493,7 +482,7 @@ void tst_Commands::quitSendsTheReasonGiven()
     connectPlugin();
     host->enter(typed);
     QVERIFY(server->waitForLine("QUIT", timeout));
-    QCOMPARE(linesWith(server->receivedLines(), "QUIT"), QList<QByteArray>{wire});
+    QCOMPARE(server->receivedLinesWith("QUIT"), QList<QByteArray>{wire});
     QTRY_VERIFY(!host->chat->isConnected());
 }
 

@@ -25,17 +25,6 @@
 
 namespace {
 
-/// The lines that contain part.
-QList<QByteArray> linesWith(const QList<QByteArray>& lines, const QByteArray& part)
-{
-    QList<QByteArray> found;
-    for (const QByteArray& line : lines) {
-        if (line.contains(part))
-            found.append(line);
-    }
-    return found;
-}
-
 QStringList column(const QTreeWidget* tree, int index)
 {
     QStringList values;
@@ -243,7 +232,7 @@ void tst_Replies::listRunsOnceAndKeepsBoundedRows()
     host->enter("/list #a*"); // the Channels page in front: typed lines are Status's
     QVERIFY(waitLine("Status", "== The channel list is still coming: one request at a time"));
     QVERIFY(syncFixture());
-    QCOMPARE(linesWith(fixture->receivedLines(), "LIST").size(), 1);
+    QCOMPARE(fixture->receivedLinesWith("LIST").size(), 1);
 
     const int sent = ChannelList::maxRows + 7;
     QByteArray lines = ":irc.fixture.test 321 me Channel :Users Name\n";
@@ -306,7 +295,7 @@ void tst_Replies::ctcpRequestsAreShownAndAnswered()
     QVERIFY(syncFixture(":bob!b@h PRIVMSG me :" + request));
     QVERIFY(waitLine("Status", shown));
     QVERIFY(!host->tab("bob"));
-    const QList<QByteArray> notices = linesWith(fixture->receivedLines(), "NOTICE");
+    const QList<QByteArray> notices = fixture->receivedLinesWith("NOTICE");
     if (answer.isEmpty()) {
         QCOMPARE(notices, QList<QByteArray>{});
     } else {
@@ -325,15 +314,15 @@ void tst_Replies::ctcpAnswersAtMostThreeIn10Seconds()
     for (int i = 0; i < 5; ++i)
         burst += ":bob" + QByteArray::number(i) + "!b@h PRIVMSG me :\x01VERSION\x01\n";
     QVERIFY(syncFixture(burst));
-    QCOMPARE(linesWith(fixture->receivedLines(), "NOTICE").size(), 3);
+    QCOMPARE(fixture->receivedLinesWith("NOTICE").size(), 3);
     QCOMPARE(host->lines("Status").filter("asked for VERSION").size(), 5); // every request is shown
 
     clock.advance(9999);
     QVERIFY(syncFixture(":late!b@h PRIVMSG me :\x01PING 1\x01"));
-    QCOMPARE(linesWith(fixture->receivedLines(), "NOTICE").size(), 3);
+    QCOMPARE(fixture->receivedLinesWith("NOTICE").size(), 3);
     clock.advance(1);
     QVERIFY(syncFixture(":later!b@h PRIVMSG me :\x01PING 2\x01"));
-    QCOMPARE(linesWith(fixture->receivedLines(), "NOTICE").size(), 4);
+    QCOMPARE(fixture->receivedLinesWith("NOTICE").size(), 4);
     QVERIFY(fixture->receivedLines().contains("NOTICE later :\x01PING 2\x01"));
     delete host;
     host = nullptr;
@@ -347,7 +336,7 @@ void tst_Replies::pingShowsTheRoundTrip()
     host->chat->selectTab("Status");
     host->enter("/ping bob");
     QVERIFY(fixture->waitForLine("PRIVMSG bob :\x01PING ", testTimeoutMs));
-    const QByteArray sent = linesWith(fixture->receivedLines(), "PING").first();
+    const QByteArray sent = fixture->receivedLinesWith("PING").first();
     const QByteArray token = sent.mid(sent.indexOf("PING ") + 5).chopped(1);
     QVERIFY(waitLine("Status", "== CTCP PING sent to bob"));
     clock.advance(250);
@@ -399,7 +388,7 @@ void tst_Replies::ignoredSendersLeaveNoTrace()
     QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
     QCOMPARE(host->lines("Status").size(), statusLines);
     QVERIFY(!(host->lines("Status") + host->lines("#chan")).join('\n').contains("secret"));
-    QCOMPARE(linesWith(fixture->receivedLines(), "NOTICE"), QList<QByteArray>{});
+    QCOMPARE(fixture->receivedLinesWith("NOTICE"), QList<QByteArray>{});
     QCOMPARE(sounds, QStringList{});
 
     host->enter("/unignore bob");

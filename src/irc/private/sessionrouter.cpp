@@ -243,11 +243,11 @@ void SessionRouter::route(IrcMessage* message)
     case IrcMessage::Private: return onPrivate(static_cast<IrcPrivateMessage*>(message));
     case IrcMessage::Notice: return onNotice(static_cast<IrcNoticeMessage*>(message));
     // Answered or handled by the library, or summaries of raw numerics.
-    case IrcMessage::Ping:
     case IrcMessage::Batch: return onBatch(static_cast<IrcBatchMessage*>(message));
     case IrcMessage::Away: onAway(message); return onUnknown(message);
     case IrcMessage::Account: onAccount(static_cast<IrcAccountMessage*>(message)); return onUnknown(message);
     case IrcMessage::HostChange: onHostChange(static_cast<IrcHostChangeMessage*>(message)); return onUnknown(message);
+    case IrcMessage::Ping:
     case IrcMessage::Capability:
     case IrcMessage::Names:
     case IrcMessage::Motd:
