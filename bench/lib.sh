@@ -150,7 +150,8 @@ start_hv9host() {
     local dir=$1
     mkfifo "$dir/control"
     exec {ctl_fd}<>"$dir/control"
-    local host=("$HV9HOST" --plugin "$PLUGIN" --control --tick-probe "$dir/ticks")
+    # BENCH_HOST_WRAP: a command line put before hv9host (a profiler, say).
+    local host=(${BENCH_HOST_WRAP:-} "$HV9HOST" --plugin "$PLUGIN" --control --tick-probe "$dir/ticks")
     local env=(env -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data")
     if [ "$2" = xvfb ]; then
         (cd "$dir/run" && exec "${env[@]}" -u WAYLAND_DISPLAY \

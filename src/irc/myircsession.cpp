@@ -465,9 +465,10 @@ MyIrcSession::MyIrcSession(QObject* parent)
     protocol->serverPassword = [this] { return serverPassword; };
     protocol->onOutputJammed = [this] { dropLink(LinkFailure::OutputBacklog); };
     SessionProtocol* const lines = protocol;
-    negotiation = new Capabilities(connection, login, [lines](const QSet<QString>& available, const QSet<QString>& active) {
-        lines->publishCapabilities(available, active);
-    });
+    negotiation
+        = new Capabilities(connection, login, [lines](const QSet<QString>& available, const QSet<QString>& active) {
+              lines->publishCapabilities(available, active);
+          });
     protocol->setCapabilities(negotiation);
     protocol->setBatchSink([this](IrcMessage* message) {
         const QScopedValueRollback<bool> delivering(receiving, true);
@@ -981,6 +982,7 @@ void MyIrcSession::watchLink(Watch phase, qint64 ms)
 void MyIrcSession::heardFromServer()
 {
     lastHeard = timeSource->elapsed();
+    emit linesHandled();
 }
 
 void MyIrcSession::onWatchTimeout()

@@ -324,6 +324,9 @@ signals:
     /// once per registration and not before the welcome, however often the
     /// server sends it: the time for startup commands and rejoins.
     void ready();
+    /// Lines from the server were handled: once for each slice of them the
+    /// event loop takes at a time (so, many times during a burst).
+    void linesHandled();
     /// While registering, the nick was in use: the session asks for newNick.
     void nickRetry(const QString& newNick);
     /// While registering, the nick was in use and the tries are over (the

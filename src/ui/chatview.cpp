@@ -181,7 +181,7 @@ void ChatView::queueLine(const QString& html)
         markBefore = queuedTotal;
     }
     ++queuedTotal;
-    pending.append(html);
+    pending.append({html, QStringList()});
     // Once the queue holds a whole scrollback, everything older goes as soon
     // as it is in: such lines are not put in at all, and a flood faster than
     // the view shows only its newest lines.
@@ -240,13 +240,15 @@ void ChatView::insertPending(int budgetMs)
             markBefore = -1;
             insertReadMarker(cursor);
         }
-        const QString& html = pending.at(done++);
+        const PendingLine& line = pending.at(done++);
         // Every line is a text block of its own; an empty first line leaves
         // the document empty, and the next line is the first.
         if (!doc->isEmpty())
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        if (!html.isEmpty())
-            insertLine(cursor, html);
+        if (!line.fields.isEmpty())
+            insertFilled(cursor, line.html, line.fields);
+        else if (!line.html.isEmpty())
+            insertLine(cursor, line.html);
         if (budgetMs > 0 && done % 16 == 0 && clock.hasExpired(budgetMs))
             break;
     }
@@ -325,6 +327,162 @@ void ChatView::insertLine(QTextCursor& cursor, const QString& html)
             cursor.insertText(alt, format);
         }
         spaceDue = spaceDue || !block.text().isEmpty();
+    }
+}
+
+// Filled lines
+//
+// Parsing a line's HTML (with the style sheet's rules for each element) is
+// most of what a line costs, and nearly every line is its template around a
+// plain message: such a line's shape, the template with marks for the
+// fields, is parsed once, and its lines are its pieces with the fields' text
+// put in. That gives the document what parsing the whole line would: the
+// fields hold no markup and no whitespace that HTML folds (isFillable()), so
+// their text comes out of the parser as it went in, and the marks are
+// single ordinary characters that fold nothing around them either.
+
+namespace {
+
+bool isMark(ushort u)
+{
+    return u >= ChatView::MessageMark && u <= ChatView::OriginInTagMark;
+}
+
+bool holdsMark(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isMark(c.unicode()); });
+}
+
+// The marks in text replaced by their fields.
+QString filledText(const QString& text, const QStringList& fields)
+{
+    QString filled;
+    filled.reserve(text.size() + fields.value(ChatView::MessageField).size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case ChatView::MessageMark: filled += fields.at(ChatView::MessageField); break;
+        case ChatView::OriginMark: filled += fields.at(ChatView::OriginField); break;
+        case ChatView::TimeMark: filled += fields.at(ChatView::TimeField); break;
+        case ChatView::OriginInTagMark: filled += fields.at(ChatView::OriginInTagField); break;
+        default: filled += c;
+        }
+    }
+    return filled;
+}
+
+} // namespace
+
+bool ChatView::isFillable(const QString& text)
+{
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        if (u < 0x20 || isMark(u) || u == QChar::ObjectReplacementCharacter)
+            return false;
+        if (c.isSpace() && (u != ' ' || i == 0 || i == size - 1 || text.at(i - 1).isSpace()))
+            return false;
+    }
+    return true;
+}
+
+const ChatView::Shape& ChatView::shapeOf(const QString& shape)
+{
+    const QString styleSheet = document()->defaultStyleSheet();
+    if (styleSheet != shapesStyleSheet || shapes.size() >= maxShapes) {
+        shapes.clear();
+        shapesStyleSheet = styleSheet;
+    }
+    auto it = shapes.constFind(shape);
+    if (it != shapes.constEnd())
+        return *it;
+
+    Shape parsed;
+    const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(shape, document());
+    QTextDocument scratch;
+    QTextCursor(&scratch).insertFragment(fragment);
+    bool usable = scratch.blockCount() == 1;
+    for (auto piece = scratch.firstBlock().begin(); usable && !piece.atEnd(); ++piece) {
+        const QTextFragment run = piece.fragment();
+        ShapeRun part;
+        part.text = run.text();
+        part.format = run.charFormat();
+        part.textMarked = holdsMark(part.text);
+        // Images and line breaks take the long way (see insertLine()).
+        usable = !part.format.isImageFormat() && !part.text.contains(QChar::ObjectReplacementCharacter)
+            && !part.text.contains(QChar::LineSeparator);
+        const QMap<int, QVariant> properties = part.format.properties();
+        for (auto p = properties.cbegin(); usable && p != properties.cend(); ++p) {
+            // A mark in an attribute: the origin in a link's target, say.
+            // The message goes nowhere but into text.
+            if (p.value().userType() == QMetaType::QString) {
+                const QString value = p.value().toString();
+                if (value.contains(QChar(MessageMark)))
+                    usable = false;
+                else if (holdsMark(value))
+                    part.markedProperties.append(p.key());
+            } else if (p.value().userType() == QMetaType::QStringList) {
+                usable = !holdsMark(p.value().toStringList().join(QString()));
+            }
+        }
+        parsed.runs.append(part);
+    }
+    parsed.usable = usable;
+    if (!usable)
+        parsed.runs.clear();
+    return *shapes.insert(shape, parsed);
+}
+
+int ChatView::shapesKept() const
+{
+    return int(std::count_if(shapes.cbegin(), shapes.cend(), [](const Shape& shape) { return shape.usable; }));
+}
+
+bool ChatView::canFill(const QString& shape)
+{
+    return shapeOf(shape).usable;
+}
+
+void ChatView::queueFilled(const QString& shape, const QStringList& fields)
+{
+    Q_ASSERT(fields.size() == FieldCount);
+    if (markDue) {
+        markDue = false;
+        markBefore = queuedTotal;
+    }
+    ++queuedTotal;
+    pending.append({shape, fields});
+    if (pending.size() > scrollbackLines)
+        pending.removeFirst();
+    scheduleFlush();
+}
+
+void ChatView::insertFilled(QTextCursor& cursor, const QString& shape, const QStringList& fields)
+{
+    const Shape& parsed = shapeOf(shape);
+    if (!parsed.usable) {
+        // Only a style sheet changed while the line waited could do this:
+        // the line is put in as HTML.
+        QString html = shape;
+        html.replace(QChar(MessageMark), fields.at(MessageField).toHtmlEscaped());
+        html.replace(QChar(OriginMark), fields.at(OriginField).toHtmlEscaped());
+        html.replace(QChar(TimeMark), fields.at(TimeField).toHtmlEscaped());
+        html.replace(QChar(OriginInTagMark), fields.at(OriginInTagField).toHtmlEscaped());
+        insertLine(cursor, html);
+        return;
+    }
+    for (const ShapeRun& run : parsed.runs) {
+        const QString text = run.textMarked ? filledText(run.text, fields) : run.text;
+        if (text.isEmpty())
+            continue;
+        if (run.markedProperties.isEmpty()) {
+            cursor.insertText(text, run.format);
+            continue;
+        }
+        QTextCharFormat format = run.format;
+        for (const int property : run.markedProperties)
+            format.setProperty(property, filledText(format.stringProperty(property), fields));
+        cursor.insertText(text, format);
     }
 }
 

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QVector>
 
 class LineImages;
 class QUrl;
@@ -46,11 +49,35 @@ public:
     /// The most time, in milliseconds, one pass of the event loop spends
     /// putting queued lines into the document; the rest follow in the next.
     static constexpr int sliceBudgetMs = 5;
+    /// Line shapes kept parsed (see canFill()); a template's lines have one
+    /// for each colour they come in.
+    static constexpr int maxShapes = 64;
 
     explicit ChatView(QWidget* parent = nullptr);
 
     /// Queues a line; html empty gives an empty line (none while the document is empty).
     void queueLine(const QString& html);
+
+    /// The marks a line's shape (its template's HTML, see queueFilled())
+    /// holds where its fields go.
+    enum FieldMark : ushort { MessageMark = 0xE000, OriginMark, TimeMark, OriginInTagMark };
+    /// The fields of a filled line, in the order queueFilled() takes them.
+    enum Field { TimeField, OriginField, OriginInTagField, MessageField, FieldCount };
+    /// Whether text put into HTML as escaped text shows as it is: no
+    /// whitespace that HTML folds (only single blanks between other
+    /// characters), no line or object characters, none of the marks.
+    static bool isFillable(const QString& text);
+    /// Whether lines of this shape can be queued with queueFilled(): its
+    /// HTML (under the document's style sheet) is one line of text with no
+    /// images. The shape is parsed once and kept.
+    bool canFill(const QString& shape);
+    /// Queues a line of a shape canFill() took, with its fields (Field
+    /// order, each fillable or empty where the shape has no mark for it):
+    /// the line is what the shape would show with the fields' text in place
+    /// of their marks, without parsing HTML again.
+    void queueFilled(const QString& shape, const QStringList& fields);
+    /// Shapes kept that lines can be filled into (for tests).
+    int shapesKept() const;
     int pendingLines() const { return pending.size(); }
     /// Whether the document and the queue hold no line.
     bool isEmptyLog() const;
@@ -105,6 +132,29 @@ private:
     void dropOldLines();
     /// Puts one rendered line into the cursor's block.
     void insertLine(QTextCursor& cursor, const QString& html);
+    /// Puts one line of a shape into the cursor's block.
+    void insertFilled(QTextCursor& cursor, const QString& shape, const QStringList& fields);
+
+    // A queued line: HTML, or a shape with its fields.
+    struct PendingLine
+    {
+        QString html;       // or the shape
+        QStringList fields; // empty for a line of HTML
+    };
+    // A piece of a parsed shape: text in one format, marks in either.
+    struct ShapeRun
+    {
+        QString text;
+        QTextCharFormat format;
+        bool textMarked = false;
+        QVector<int> markedProperties; // string properties of format that hold marks
+    };
+    struct Shape
+    {
+        bool usable = false;
+        QVector<ShapeRun> runs;
+    };
+    const Shape& shapeOf(const QString& shape);
     /// Takes the read marker out of the document, if it is there.
     void removeReadMarker();
     /// Puts the read marker in as the cursor's next block.
@@ -119,7 +169,9 @@ private:
     /// stays the one at or after where it was.
     void resyncFind();
 
-    QStringList pending;
+    QList<PendingLine> pending;
+    QHash<QString, Shape> shapes; // parsed under shapesStyleSheet
+    QString shapesStyleSheet;
     QTimer flushTimer;
     QElapsedTimer sinceFlush;
     QElapsedTimer sinceShown;

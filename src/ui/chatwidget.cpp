@@ -1,10 +1,12 @@
 #include "chatwidget.h"
 
+#include "clock.h"
 #include "connectioncontroller.h"
 #include "conversationlogs.h"
 #include "diagnostic.h"
 #include "loader.h"
 #include "myircsession.h"
+#include "paintpacer.h"
 #include "sendqueue.h"
 #include "serverreplies.h"
 #include "settings.h"
@@ -50,6 +52,9 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
 {
     ui.setupUi(this);
     ircSession = new MyIrcSession(this);
+    // A burst of lines is painted a frame at a time.
+    pacer = new PaintPacer(this, Clock::system(), this);
+    connect(ircSession, &MyIrcSession::linesHandled, pacer, &PaintPacer::changed);
     // Every line of the user's messages and commands leaves through the
     // queue, paced so that a paste does not get the link dropped for flooding.
     outgoing = new SendQueue([this](const QString& line) { ircSession->sendLine(line); }, Clock::system(), this);
@@ -318,6 +323,7 @@ void ChatWidget::showWaiting(int waiting)
 void ChatWidget::setClock(Clock* clock)
 {
     outgoing->setClock(clock);
+    pacer->setClock(clock);
 }
 
 QMessageBox* ChatWidget::pasteQuestionBox() const

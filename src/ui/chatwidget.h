@@ -24,6 +24,7 @@ class ConnectionController;
 class ConversationLogs;
 class Loader;
 class MyIrcSession;
+class PaintPacer;
 class QKeyEvent;
 class QLabel;
 class QMessageBox;
@@ -152,6 +153,7 @@ private:
     QPointer<MyIrcBuffer> statusBuffer;         // the session's first buffer, wired to this widget
     QPointer<QAction> action;                   // belongs to the host's tool bar
     QTimer* baseTimer = nullptr;                // child of this
+    PaintPacer* pacer = nullptr;                // child of this
     QString lastChatText;
     bool serverBufferTaken = false; // the first buffer came; statusBuffer is never replaced
     SendQueue* outgoing = nullptr;  // child of this

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -63,6 +64,36 @@ QString escapeOrigin(const QString& origin)
     return escaped;
 }
 
+// What escapeOrigin() keeps, unescaped.
+QString withoutControls(const QString& text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u >= 0x20 && (u < 0x7f || u > 0x9f))
+            kept += c;
+    }
+    return kept;
+}
+
+bool holdsFieldMark(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= ChatView::MessageMark && c.unicode() <= ChatView::OriginInTagMark;
+    });
+}
+
+ushort markOf(int field)
+{
+    switch (field) {
+    case ChatView::TimeField: return ChatView::TimeMark;
+    case ChatView::OriginField: return ChatView::OriginMark;
+    case ChatView::OriginInTagField: return ChatView::OriginInTagMark;
+    default: return ChatView::MessageMark;
+    }
+}
+
 } // namespace
 
 // Reading a FIFO would wait for a writer, a folder reads as nothing, and a
@@ -99,33 +130,29 @@ QString loadTextResource(const QString& name, const QString& folder, QString* pr
 }
 
 // One pass over the template: what goes in is never searched for markers,
-// so a message or an origin that holds "%%TIME%%" shows it as typed.
-//
-// The origin is shown isolated when it could turn the text after it around
-// (SafeText::nameInLine); inside a tag (the "#query:" link of chat.tpl) it
-// stays the nick itself, since the link opens that conversation.
-QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time)
+// so a message or an origin that holds "%%TIME%%" shows it as typed. An
+// origin inside a tag (the "#query:" link of chat.tpl) is originInTag, else
+// shownOrigin.
+QString fillTemplate(const QString& line, const QString& html, const QString& shownOrigin, const QString& originInTag,
+                     const QString& colorClass, const QString& time)
 {
     if (line.isEmpty())
         return line;
     const QLatin1String markers[] = {QLatin1String("%%MESSAGE%%"), QLatin1String("%%ORIGIN%%"),
                                      QLatin1String("%%COLOR%%"), QLatin1String("%%TIME%%")};
-    const QString shownOrigin = escapeOrigin(SafeText::nameInLine(origin));
-    QString values[] = {html, shownOrigin, styleClass(color), time};
-    const QString originInTag = escapeOrigin(origin);
+    const QString* values[] = {&html, &shownOrigin, &colorClass, &time};
     const QLatin1String start("%%");
     QString filled;
-    filled.reserve(line.size() + html.size() + origin.size() * 2);
+    filled.reserve(line.size() + html.size() + shownOrigin.size() * 2);
     int from = 0;
     for (int at = line.indexOf(start); at >= 0; at = line.indexOf(start, at + 1)) {
         for (int i = 0; i < 4; ++i) {
             if (line.midRef(at).startsWith(markers[i])) {
-                if (i == 1)
-                    values[1] = line.lastIndexOf(QLatin1Char('<'), at) > line.lastIndexOf(QLatin1Char('>'), at)
-                        ? originInTag
-                        : shownOrigin;
+                const QString* value = values[i];
+                if (i == 1 && line.lastIndexOf(QLatin1Char('<'), at) > line.lastIndexOf(QLatin1Char('>'), at))
+                    value = &originInTag;
                 filled += line.midRef(from, at - from);
-                filled += values[i];
+                filled += *value;
                 from = at + markers[i].size();
                 at = from - 1;
                 break;
@@ -134,6 +161,15 @@ QString renderLine(QString line, const QString& origin, const QString& html, Lin
     }
     filled += line.midRef(from);
     return filled;
+}
+
+// The origin is shown isolated when it could turn the text after it around
+// (SafeText::nameInLine); inside a tag it stays the nick itself, since the
+// link opens that conversation.
+QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time)
+{
+    return fillTemplate(line, html, escapeOrigin(SafeText::nameInLine(origin)), escapeOrigin(origin), styleClass(color),
+                        time);
 }
 
 QString currentTimeText()
@@ -243,9 +279,9 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
 {
     // A mention is bold also under a style sheet from the data folder that
     // knows nothing of its class.
-    const QString html = color == LineColor::Mention
-        ? QLatin1String("<b>") + IrcFormat::toHtml(message) + QLatin1String("</b>")
-        : IrcFormat::toHtml(message);
+    const QString messageHtml = IrcFormat::toHtml(message);
+    const QString html
+        = color == LineColor::Mention ? QLatin1String("<b>") + messageHtml + QLatin1String("</b>") : messageHtml;
 
     // Loaded first: telling of an unusable file may add a line to this very view.
     if (view->isEmptyLog()) {
@@ -255,5 +291,46 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
     }
     const QString lineText = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
                                               : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
-    view->queueLine(renderLine(lineText, origin, html, color, timeText(time)));
+    const QString shownTime = timeText(time);
+    if (!appendFilled(lineText, origin, messageHtml, color, shownTime))
+        view->queueLine(renderLine(lineText, origin, html, color, shownTime));
+}
+
+// Most lines are their template around plain text: those go to the view as
+// the template's shape and their fields, which it parses once (see
+// ChatView::queueFilled()). The message is plain when its HTML holds no tag;
+// its text is then the HTML with the escapes undone.
+bool LineRenderer::appendFilled(const QString& lineText, const QString& origin, const QString& html, LineColor color,
+                                const QString& time)
+{
+    if (html.contains(QLatin1Char('<')) || holdsFieldMark(lineText))
+        return false;
+    QString message = html;
+    message.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    message.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    message.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    const QString shownOrigin = withoutControls(SafeText::nameInLine(origin));
+    const QString originInTag = withoutControls(origin);
+    QStringList fields;
+    fields.reserve(ChatView::FieldCount);
+    fields << time << shownOrigin << originInTag << message;
+    for (const QString& field : qAsConst(fields)) {
+        if (!ChatView::isFillable(field))
+            return false;
+    }
+    const QString messageMark(QChar(ChatView::MessageMark));
+    const QString shape = fillTemplate(
+        lineText,
+        color == LineColor::Mention ? QLatin1String("<b>") + messageMark + QLatin1String("</b>") : messageMark,
+        QString(QChar(ChatView::OriginMark)), QString(QChar(ChatView::OriginInTagMark)), styleClass(color),
+        QString(QChar(ChatView::TimeMark)));
+    // An empty field would leave blanks around its mark that HTML folds.
+    for (int field = 0; field < ChatView::FieldCount; ++field) {
+        if (fields.at(field).isEmpty() && shape.contains(QChar(markOf(field))))
+            return false;
+    }
+    if (!view->canFill(shape))
+        return false;
+    view->queueFilled(shape, fields);
+    return true;
 }

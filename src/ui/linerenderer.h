@@ -61,6 +61,12 @@ public:
     void append(const QString& origin, const QString& message, LineColor color, const QDateTime& time = QDateTime());
 
 private:
+    /// Queues the line as its template's shape and fields when the view
+    /// can take it so; false when it must go as HTML. messageHtml is the
+    /// message's HTML (for a mention, before it is made bold).
+    bool appendFilled(const QString& lineText, const QString& origin, const QString& messageHtml, LineColor color,
+                      const QString& time);
+
     struct Template
     {
         QString text;

@@ -1,8 +1,11 @@
 // Conversation tabs: the line every event writes, its colour, the nick list,
 // rendering through the templates, links and escaping.
 #include "chattab.h"
+#include "chatview.h"
 #include "chatwidget.h"
 #include "hostedplugin.h"
+#include "ircformat.h"
+#include "linerenderer.h"
 #include "myircsession.h"
 #include "settings.h"
 #include "sound.h"
@@ -18,6 +21,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextObjectInterface>
 #include <QTreeWidget>
@@ -89,6 +93,8 @@ private slots:
     void selectionStaysWhenOldLinesGo();
     void linesAreSeparatedByExactlyOneBreak();
     void chatLineCarriesTimeOriginLinkAndClass();
+    void filledLinesEqualParsedLines_data();
+    void filledLinesEqualParsedLines();
     void coloursFromTheStyleSheet_data();
     void coloursFromTheStyleSheet();
     void hostileOriginAndMessageAreEscaped_data();
@@ -563,6 +569,130 @@ void tst_ChatTab::chatLineCarriesTimeOriginLinkAndClass()
         QStringLiteral("%%MESSAGE%% %%ORIGIN%%%%TIME%% 12:34"));
     QCOMPARE(renderLine("%%%TIME%%%", "x", "y", LineColor::Message, "12:34"), QStringLiteral("%12:34%"));
     QCOMPARE(renderLine(QString(), "x", "y", LineColor::Message, "00:00"), QString());
+}
+
+// A line of plain text goes into the view as its template's shape, parsed
+// once, with the text put in; the view must then hold exactly what parsing
+// the line's whole HTML gives: the same pieces of text in the same formats
+// (colours from the style sheet, the link's target with the nick in it,
+// bold for a mention). Lines whose text HTML would change (folded blanks,
+// markup, a template's own marks) go as HTML; they are here to show the
+// choice, and must come out the same too.
+void tst_ChatTab::filledLinesEqualParsedLines_data()
+{
+    QTest::addColumn<QString>("tpl"); // empty: the bundled one
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("color");
+    QTest::addColumn<bool>("filled");
+
+    const int message = int(LineColor::Message);
+    const QString bundled;
+    QTest::newRow("everyday") << bundled << "bob"
+                              << "hello there" << message << true;
+    QTest::newRow("notice") << bundled << ""
+                            << "bob has joined #c" << int(LineColor::Event) << true;
+    QTest::newRow("mention") << bundled << "bob"
+                             << "me: look" << int(LineColor::Mention) << true;
+    QTest::newRow("escapes") << bundled << "b<o>&\"'"
+                             << "<b>x</b> &amp; 'q' \"d\" <" << message << true;
+    QTest::newRow("right-to-left nick") << bundled << QString::fromUtf8("\u05d0\u05d1") << "shalom" << message << true;
+    QTest::newRow("controls in the nick") << bundled
+                                          << QString(
+                                                 "b\x01o\x7f"
+                                                 "b")
+                                          << "hi" << message << true;
+    QTest::newRow("other scripts") << bundled << "bob" << QString::fromUtf8("\u00e9t\u00e9 \u65e5\u672c \U0001F600")
+                                   << message << true;
+    QTest::newRow("nick in attributes") << "<a href=\"#query:%%ORIGIN%%\" title=\"%%ORIGIN%% at %%TIME%%\" "
+                                           "class=\"origin\">%%ORIGIN%%</a> <i>%%MESSAGE%%</i>"
+                                        << "al&ce"
+                                        << "hi" << message << true;
+    QTest::newRow("plain template") << "%%TIME%% %%ORIGIN%%: %%MESSAGE%% (%%COLOR%%)"
+                                    << "bob"
+                                    << "x y" << int(LineColor::Error) << true;
+    QTest::newRow("formatting") << bundled << "bob"
+                                << "\x02"
+                                   "bold\x02 and \x03"
+                                   "4red"
+                                << message << false;
+    QTest::newRow("link") << bundled << "bob"
+                          << "see https://example.org/a" << message << false;
+    QTest::newRow("double blank") << bundled << "bob"
+                                  << "a  b" << message << false;
+    QTest::newRow("edge blanks") << bundled << "bob"
+                                 << " a " << message << false;
+    QTest::newRow("tab, a blank") << bundled << "bob"
+                                  << "a\tb" << message << true;
+    QTest::newRow("tabs") << bundled << "bob"
+                          << "a\t\tb" << message << false;
+    QTest::newRow("other blank") << bundled << "bob" << QString::fromUtf8("a\u3000b\u00a0c") << message << false;
+    QTest::newRow("a mark in the text") << bundled << "bob" << QString(QChar(0xE000)) << message << false;
+    QTest::newRow("message in an attribute") << "<a title=\"%%MESSAGE%%\">%%ORIGIN%%</a>"
+                                             << "bob"
+                                             << "hi" << message << false;
+    QTest::newRow("template with blocks") << "<p>%%ORIGIN%%</p><p>%%MESSAGE%%</p>"
+                                          << "bob"
+                                          << "hi" << message << false;
+    QTest::newRow("template with a line break") << "%%ORIGIN%%<br>%%MESSAGE%%"
+                                                << "bob"
+                                                << "hi" << message << false;
+    QTest::newRow("empty origin in a chat template") << "[%%ORIGIN%%] %%MESSAGE%%"
+                                                     << ""
+                                                     << "hi" << message << false;
+}
+
+void tst_ChatTab::filledLinesEqualParsedLines()
+{
+    QFETCH(QString, tpl);
+    QFETCH(QString, origin);
+    QFETCH(QString, message);
+    QFETCH(int, color);
+    QFETCH(bool, filled);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString dataFolder = folder.path() + '/';
+    const QString templateName = origin.isEmpty() ? "notice.tpl" : "chat.tpl";
+    if (!tpl.isEmpty()) {
+        QFile file(dataFolder + templateName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(tpl.toUtf8());
+    }
+    const QString lineText = loadTextResource(templateName, dataFolder);
+    const QDateTime time(QDate(2026, 3, 4), QTime(5, 6), Qt::UTC);
+    const auto lineColor = LineColor(color);
+
+    ChatView view;
+    LineRenderer renderer(
+        &view, [&] { return dataFolder; }, nullptr);
+    renderer.append(origin, message, lineColor, time);
+    view.flushLines();
+    QCOMPARE(view.shapesKept() > 0, filled);
+
+    ChatView parsed;
+    parsed.document()->setDefaultStyleSheet(view.document()->defaultStyleSheet());
+    const QString html
+        = lineColor == LineColor::Mention ? "<b>" + IrcFormat::toHtml(message) + "</b>" : IrcFormat::toHtml(message);
+    parsed.queueLine(renderLine(lineText, origin, html, lineColor, timeText(time)));
+    parsed.flushLines();
+
+    QCOMPARE(view.document()->blockCount(), 1);
+    QCOMPARE(parsed.document()->blockCount(), 1);
+    const auto pieces = [](ChatView& from) {
+        QStringList found;
+        for (auto it = from.document()->firstBlock().begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            found << it.fragment().text() + " | " + format.foreground().color().name() + " | "
+                    + QString::number(format.fontWeight()) + " | " + QString::number(format.fontItalic()) + " | "
+                    + format.anchorHref() + " | " + format.toolTip() + " | " + format.fontFamily();
+        }
+        return found;
+    };
+    const QStringList got = pieces(view);
+    QCOMPARE(got, pieces(parsed));
+    QVERIFY(!got.isEmpty());
+    QCOMPARE(view.document()->toPlainText(), parsed.document()->toPlainText());
 }
 
 void tst_ChatTab::coloursFromTheStyleSheet_data()

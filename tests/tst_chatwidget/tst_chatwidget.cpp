@@ -2,7 +2,9 @@
 // and the input line copy.
 #include "chattab.h"
 #include "chatwidget.h"
+#include "clock.h"
 #include "hostedplugin.h"
+#include "paintpacer.h"
 #include "tabber.h"
 #include "testmain.h"
 
@@ -25,6 +27,8 @@ private slots:
     void removedTabPageIsDeleted();
     void showInAllTabsWritesEveryTab();
     void destructionTakesActionAndPageAway();
+    void manyTabsLeaveTheWindowItsWidth();
+    void paintingWaitsForTheEndOfAFrame();
 };
 
 void tst_ChatWidget::hooksThePageStatusTabAndAction()
@@ -42,7 +46,7 @@ void tst_ChatWidget::hooksThePageStatusTabAndAction()
     TabWidget* tabs = host.chat->tabWidget();
     QCOMPARE(tabs->objectName(), QStringLiteral("ircTab"));
     QCOMPARE(tabs->elideMode(), Qt::ElideLeft);
-    QVERIFY(!tabs->usesScrollButtons());
+    QVERIFY(tabs->usesScrollButtons()); // shown only when the tabs cannot all be
     QVERIFY(!tabs->tabsClosable());
     QCOMPARE(host.labels(), QStringList{"Status"});
     QVERIFY(!tabs->tabBar()->tabButton(0, QTabBar::RightSide));
@@ -160,6 +164,77 @@ void tst_ChatWidget::destructionTakesActionAndPageAway()
     delete host.chat.data();
     QVERIFY(host.window.toolBar()->actions().isEmpty());
     QCOMPARE(host.window.tabWidget()->count(), 1);
+}
+
+// The tab bar's least width is not the sum of its tabs': with fifty
+// channels the host window would have to be wider than any screen (and
+// was laid out and painted whole again for every tab that came).
+void tst_ChatWidget::manyTabsLeaveTheWindowItsWidth()
+{
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    host.window.resize(800, 600);
+    host.window.show();
+    for (int i = 0; i < 60; ++i)
+        host.chat->openTab(QStringLiteral("#channel-with-a-long-name-%1").arg(i), ChannelTab, false);
+    QCOMPARE(host.chat->tabWidget()->count(), 61);
+    QVERIFY2(host.chat->minimumSizeHint().width() < 400,
+             qPrintable(QString::number(host.chat->minimumSizeHint().width())));
+    QCoreApplication::processEvents();
+    QCOMPARE(host.window.width(), 800);
+}
+
+// While changes keep coming, the widget is painted once a frame: the first
+// change paints as usual, the next ones within the frame wait for its end,
+// children included (one made meanwhile too); a child whose updates are
+// off for reasons of its own keeps them off.
+void tst_ChatWidget::paintingWaitsForTheEndOfAFrame()
+{
+    ManualClock clock;
+    QWidget page;
+    auto* child = new QWidget(&page);
+    auto* own = new QWidget(child);
+    own->setUpdatesEnabled(false);
+    PaintPacer pacer(&page, &clock, nullptr);
+
+    pacer.changed();
+    QVERIFY(!pacer.isHolding());
+    QVERIFY(page.updatesEnabled());
+    clock.advance(10);
+    pacer.changed();
+    QVERIFY(pacer.isHolding());
+    QVERIFY(!page.updatesEnabled());
+    QVERIFY(!child->updatesEnabled());
+    auto* late = new QWidget(child);
+    QVERIFY(!late->updatesEnabled());
+    clock.advance(20);
+    pacer.changed();
+    clock.advance(9);
+    QVERIFY(pacer.isHolding()); // 39 ms after the paint
+    clock.advance(1);
+    QVERIFY(!pacer.isHolding());
+    QVERIFY(page.updatesEnabled() && child->updatesEnabled() && late->updatesEnabled());
+    QVERIFY(!own->updatesEnabled());
+
+    // The frame painted at its end: a change within the next one waits again.
+    clock.advance(5);
+    pacer.changed();
+    QVERIFY(pacer.isHolding());
+    clock.advance(PaintPacer::frameMs);
+    QVERIFY(!pacer.isHolding());
+    // A quiet frame later, a change paints at once.
+    clock.advance(PaintPacer::frameMs);
+    pacer.changed();
+    QVERIFY(!pacer.isHolding());
+
+    // Another clock: what waited is painted now rather than never.
+    clock.advance(1);
+    pacer.changed();
+    QVERIFY(pacer.isHolding());
+    ManualClock other;
+    pacer.setClock(&other);
+    QVERIFY(!pacer.isHolding());
+    QVERIFY(page.updatesEnabled());
 }
 
 IRC_TEST_MAIN(tst_ChatWidget)

@@ -1,0 +1,41 @@
+// Painting a page costs far more than most of the changes it shows: while a
+// server's lines keep changing it (a bouncer's burst: tabs, nick lists,
+// labels), the page is painted at most once a frame, not after every slice
+// of lines the event loop handles.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class Clock;
+class ClockTimer;
+class QWidget;
+
+class PaintPacer : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Shortest time between two paints of the widget while changes keep coming.
+    static constexpr int frameMs = 40;
+
+    PaintPacer(QWidget* widget, Clock* clock, QObject* parent);
+    void setClock(Clock* clock);
+
+    /// Something in the widget changed (or is about to): the first change
+    /// after a quiet frame is painted as usual; those that follow within
+    /// frameMs of it are painted together when the frame ends.
+    void changed();
+    /// Whether the widget's painting waits for the end of the frame.
+    bool isHolding() const { return holding; }
+
+private:
+    void release();
+
+    QPointer<QWidget> widget;
+    Clock* clock;
+    ClockTimer* timer = nullptr; // child of this
+    qint64 paintedAt = 0;
+    bool painted = false; // paintedAt holds the time of a paint
+    bool holding = false;
+};
