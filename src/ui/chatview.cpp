@@ -386,15 +386,40 @@ bool ChatView::isFillable(const QString& text)
     return true;
 }
 
+// Tabs share their templates and style sheet: a shape parsed for one view
+// serves every view whose document has the same style sheet. Formats are
+// values, whichever document they came from.
+struct ChatView::ShapeCache
+{
+    QHash<QString, int> sheets;               // style sheet -> its key
+    QHash<QPair<int, QString>, Shape> shapes; // (style sheet key, shape)
+    int generation = 0;                       // counts the clearings
+};
+
+ChatView::ShapeCache& ChatView::shapeCache()
+{
+    static ShapeCache cache;
+    return cache;
+}
+
 const ChatView::Shape& ChatView::shapeOf(const QString& shape)
 {
-    const QString styleSheet = document()->defaultStyleSheet();
-    if (styleSheet != shapesStyleSheet || shapes.size() >= maxShapes) {
-        shapes.clear();
-        shapesStyleSheet = styleSheet;
+    ShapeCache& cache = shapeCache();
+    if (cache.shapes.size() >= maxShapes || cache.sheets.size() >= maxShapes) {
+        cache.shapes.clear();
+        cache.sheets.clear();
+        ++cache.generation;
     }
-    auto it = shapes.constFind(shape);
-    if (it != shapes.constEnd())
+    const QString styleSheet = document()->defaultStyleSheet();
+    if (sheetGeneration != cache.generation || styleSheet != sheet) {
+        sheet = styleSheet;
+        sheetGeneration = cache.generation;
+        auto known = cache.sheets.constFind(sheet);
+        sheetKey = known != cache.sheets.constEnd() ? *known : *cache.sheets.insert(sheet, cache.sheets.size());
+    }
+    const QPair<int, QString> key(sheetKey, shape);
+    auto it = cache.shapes.constFind(key);
+    if (it != cache.shapes.constEnd())
         return *it;
 
     Shape parsed;
@@ -430,12 +455,7 @@ const ChatView::Shape& ChatView::shapeOf(const QString& shape)
     parsed.usable = usable;
     if (!usable)
         parsed.runs.clear();
-    return *shapes.insert(shape, parsed);
-}
-
-int ChatView::shapesKept() const
-{
-    return int(std::count_if(shapes.cbegin(), shapes.cend(), [](const Shape& shape) { return shape.usable; }));
+    return *cache.shapes.insert(key, parsed);
 }
 
 bool ChatView::canFill(const QString& shape)
@@ -471,6 +491,7 @@ void ChatView::insertFilled(QTextCursor& cursor, const QString& shape, const QSt
         insertLine(cursor, html);
         return;
     }
+    ++filledCount;
     for (const ShapeRun& run : parsed.runs) {
         const QString text = run.textMarked ? filledText(run.text, fields) : run.text;
         if (text.isEmpty())

@@ -49,9 +49,9 @@ public:
     /// The most time, in milliseconds, one pass of the event loop spends
     /// putting queued lines into the document; the rest follow in the next.
     static constexpr int sliceBudgetMs = 5;
-    /// Line shapes kept parsed (see canFill()); a template's lines have one
-    /// for each colour they come in.
-    static constexpr int maxShapes = 64;
+    /// Line shapes kept parsed (see canFill()), for all views together: a
+    /// template's lines have one for each colour they come in.
+    static constexpr int maxShapes = 256;
 
     explicit ChatView(QWidget* parent = nullptr);
 
@@ -76,8 +76,8 @@ public:
     /// the line is what the shape would show with the fields' text in place
     /// of their marks, without parsing HTML again.
     void queueFilled(const QString& shape, const QStringList& fields);
-    /// Shapes kept that lines can be filled into (for tests).
-    int shapesKept() const;
+    /// Lines put in from a parsed shape (for tests).
+    int filledLines() const { return filledCount; }
     int pendingLines() const { return pending.size(); }
     /// Whether the document and the queue hold no line.
     bool isEmptyLog() const;
@@ -170,8 +170,13 @@ private:
     void resyncFind();
 
     QList<PendingLine> pending;
-    QHash<QString, Shape> shapes; // parsed under shapesStyleSheet
-    QString shapesStyleSheet;
+    // The shapes of every view, parsed under one style sheet or another.
+    struct ShapeCache;
+    static ShapeCache& shapeCache();
+    QString sheet;     // the style sheet sheetKey stands for
+    int sheetKey = -1; // in the shape cache's generation sheetGeneration
+    int sheetGeneration = -1;
+    int filledCount = 0;
     QTimer flushTimer;
     QElapsedTimer sinceFlush;
     QElapsedTimer sinceShown;

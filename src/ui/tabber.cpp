@@ -31,7 +31,10 @@ void TabWidget::setTabName(int index, const QString& name)
     if (index < 0 || index >= count())
         return;
     tabBar()->setTabData(index, name);
-    setTabText(index, SafeText::label(name));
+    // Every new text lays the whole tab bar out again.
+    const QString label = SafeText::label(name);
+    if (tabText(index) != label)
+        setTabText(index, label);
     setTabToolTip(index, Qt::convertFromPlainText(SafeText::standalone(name), Qt::WhiteSpaceNoWrap));
 }
 

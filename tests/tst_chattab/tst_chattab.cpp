@@ -668,7 +668,7 @@ void tst_ChatTab::filledLinesEqualParsedLines()
         &view, [&] { return dataFolder; }, nullptr);
     renderer.append(origin, message, lineColor, time);
     view.flushLines();
-    QCOMPARE(view.shapesKept() > 0, filled);
+    QCOMPARE(view.filledLines(), filled ? 1 : 0);
 
     ChatView parsed;
     parsed.document()->setDefaultStyleSheet(view.document()->defaultStyleSheet());
