@@ -8,6 +8,7 @@
 #include "safetext.h"
 #include "tabber.h"
 
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -23,12 +24,57 @@ TabRegistry::TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::F
     , clock(Clock::system())
 {
     connect(session, &MyIrcSession::queryMerged, this, &TabRegistry::mergeQuery);
+    connect(tabWidget, &QTabWidget::currentChanged, this, [this] {
+        if (!bringingToFront)
+            frontDue = nullptr;
+    });
 }
 
 void TabRegistry::setClock(Clock* newClock)
 {
-    clock = newClock ? newClock : Clock::system();
+    newClock = newClock ? newClock : Clock::system();
+    if (newClock == clock)
+        return;
+    applyFront(); // a tab waiting for its frame comes forward now, not never
+    clock = newClock;
     queryTabTimes.clear(); // times of another clock mean nothing to this one
+    delete frontTimer;
+    frontTimer = nullptr;
+    frontedAt = -1;
+}
+
+// A new channel comes to the front. A bouncer puts the user into dozens at
+// once, and showing each for a moment costs more than the rest of its tab:
+// the front changes at most once a frame, to the newest of those that came
+// meanwhile. A tab the user picks meanwhile stays in front.
+void TabRegistry::bringToFront(ChatTab* tab)
+{
+    frontDue = tab;
+    if (frontTimer && frontTimer->isActive())
+        return;
+    const qint64 now = clock->elapsed();
+    if (frontedAt < 0 || now - frontedAt >= frontFrameMs) {
+        applyFront();
+        return;
+    }
+    if (!frontTimer) {
+        frontTimer = clock->createTimer(this);
+        connect(frontTimer, &ClockTimer::timeout, this, &TabRegistry::applyFront);
+    }
+    frontTimer->start(frontFrameMs - (now - frontedAt));
+}
+
+void TabRegistry::applyFront()
+{
+    if (frontTimer)
+        frontTimer->stop();
+    const QPointer<ChatTab> tab = frontDue;
+    frontDue = nullptr;
+    if (!tab || indexOf(tab) < 0)
+        return;
+    frontedAt = clock->elapsed();
+    const QScopedValueRollback<bool> own(bringingToFront, true);
+    tabWidget->setCurrentWidget(tab);
 }
 
 // Lookups
@@ -123,7 +169,7 @@ ChatTab* TabRegistry::createTab(const QString& label, TabType type)
     if (type == StatusTab && !status)
         status = tab;
     if (type != QueryTab)
-        tabWidget->setCurrentWidget(tab);
+        bringToFront(tab);
     connect(tab, &ChatTab::queryRequested, this, &TabRegistry::queryRequested);
     connect(tab, &ChatTab::messageShown, this, [this, tab](const QString& origin) { emit messageShown(tab, origin); });
     connect(tab, &ChatTab::messageSent, this, &TabRegistry::messageSent);

@@ -14,6 +14,7 @@
 #include <QString>
 
 class Clock;
+class ClockTimer;
 class MyIrcBuffer;
 class MyIrcSession;
 class TabWidget;
@@ -40,6 +41,8 @@ public:
     /// Tabs besides Status beyond which the server's traffic opens none:
     /// further senders are shown in Status, further channels are left.
     static constexpr int maxServerTabs = 100;
+    /// New channels come to the front at most this often (milliseconds).
+    static constexpr int frontFrameMs = 40;
     /// The Status tab's label.
     static const QString statusLabel;
 
@@ -133,6 +136,8 @@ private:
     void showSenderInStatus(const QString& origin, const QString& text);
     /// An action (/me) of a sender that got no tab of its own.
     void showSenderActionInStatus(const QString& origin, const QString& text);
+    void bringToFront(ChatTab* tab);
+    void applyFront();
     /// Every line of from's view, in order, queued at the end of to's.
     static void copyLines(ChatTab* from, ChatTab* to);
     /// Once per file and problem, a line in the Status tab.
@@ -142,6 +147,10 @@ private:
     MyIrcSession* session;
     LineRenderer::FolderSource dataFolder;
     Clock* clock;
+    ClockTimer* frontTimer = nullptr; // of clock, child of this
+    QPointer<ChatTab> frontDue;       // comes to the front when the frame ends
+    qint64 frontedAt = -1;            // when a new channel last came to the front (clock)
+    bool bringingToFront = false;
     QPointer<ChatTab> status;
     QPointer<MyIrcBuffer> statusBuffer;
     QHash<const MyIrcBuffer*, QPointer<ChatTab>> byBuffer; // keys are never dereferenced
