@@ -1,8 +1,10 @@
 // How much a conversation line and a names reply cost on the host's GUI
 // thread, against the bare widget doing the same work (the floor).
 //
-//   QT_QPA_PLATFORM=offscreen build/64/bench/bench_chattab
+//   QT_QPA_PLATFORM=offscreen build/64/bench/bench_chattab [--names N]
 //
+// With --names N only a names reply of N nicks is timed: in all, its own pass
+// of the event loop, and the longest pass while the nick list fills after it.
 // Prints microseconds per line at three scrollback sizes, in the tab in front
 // and in one behind it, milliseconds for a 10,000-nick names reply, the peak
 // resident memory after 100,000 lines, the ratios and whether each target is
@@ -122,26 +124,46 @@ LineCosts measureFloor(QWidget& parent)
     return costs;
 }
 
-QStringList nicks()
+QStringList nicks(int count = nickCount)
 {
     QStringList names;
-    for (int i = 0; i < nickCount; ++i)
-        names << QStringLiteral("nick%1").arg((i * 7919) % nickCount, 5, 10, QLatin1Char('0'));
+    for (int i = 0; i < count; ++i)
+        names << QStringLiteral("nick%1").arg((i * 7919) % count, 5, 10, QLatin1Char('0'));
     return names;
+}
+
+struct NamesCost
+{
+    double totalMs = 0;   // until every row is in the tree
+    double firstMs = 0;   // the reply itself (ChatTab::on_nicksReset)
+    double longestMs = 0; // the longest call of processEvents() after it (the list filled a slice at a time)
+};
+
+NamesCost namesReply(TabWidget& tabs, int count = nickCount)
+{
+    ChatTab* tab = addTab(tabs, QStringLiteral("#names%1").arg(count));
+    const QStringList names = nicks(count);
+    NickRows rows;
+    for (int i = 0; i < names.size(); ++i)
+        rows.append({names.at(i), i % 10 ? QString() : QStringLiteral("@")});
+    NamesCost cost;
+    QElapsedTimer timer;
+    timer.start();
+    tab->on_nicksReset(rows);
+    cost.firstMs = timer.nsecsElapsed() / 1e6;
+    do {
+        QElapsedTimer pass;
+        pass.start();
+        QCoreApplication::processEvents();
+        cost.longestMs = qMax(cost.longestMs, pass.nsecsElapsed() / 1e6);
+    } while (tab->nickList().isFilling());
+    cost.totalMs = timer.nsecsElapsed() / 1e6;
+    return cost;
 }
 
 double namesReplyMs(TabWidget& tabs)
 {
-    ChatTab* tab = addTab(tabs, QStringLiteral("#names"));
-    const QStringList names = nicks();
-    QElapsedTimer timer;
-    timer.start();
-    NickRows rows;
-    for (const QString& name : names)
-        rows.append({name, QString()});
-    tab->on_nicksReset(rows);
-    QCoreApplication::processEvents();
-    return timer.nsecsElapsed() / 1e6;
+    return namesReply(tabs).totalMs;
 }
 
 double treeFloorMs(QWidget& parent)
@@ -198,6 +220,15 @@ int main(int argc, char** argv)
     tabs.resize(800, 600);
     tabs.show();
     warmUp(tabs);
+    // "--names N": only a names reply of N nicks, pass by pass.
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--names")) {
+        const int count = args.at(2).toInt();
+        const NamesCost cost = namesReply(tabs, count);
+        printf("names reply, %d nicks: %.1f ms in all, %.1f ms the reply, %.1f ms the longest pass after it\n", count,
+               cost.totalMs, cost.firstMs, cost.longestMs);
+        return 0;
+    }
     const LineCosts tabCosts = measureChatTab(tabs, false);
     const long peakKiB = peakResidentKiB();
     const LineCosts backCosts = measureChatTab(tabs, true);
