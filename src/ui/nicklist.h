@@ -19,12 +19,12 @@ class QTreeWidgetItem;
 /// exactly: the rows show the buffer's name list, whose nicks are written as
 /// the buffer lists them (it compares them the server's way).
 ///
-/// A replacement by more than fillSlice rows is sorted at once and goes
-/// into the tree fillSlice rows per pass of the event loop, so that a names
-/// reply of tens of thousands of nicks does not hold the host up. Until the
-/// last slice is in, the rows still waiting are listed (contains(), and
-/// every change below applies to them) but not shown, and find() does not
-/// give them.
+/// A replacement by more than fillSlice rows is taken in at once, sorted in
+/// the next pass of the event loop and goes into the tree fillSlice rows per
+/// pass after that, so that a names reply of tens of thousands of nicks does
+/// not hold the host up. Until the last slice is in, the rows still waiting
+/// are listed (contains(), and every change below applies to them) but not
+/// shown, and find() does not give them.
 class NickList
 {
 public:
@@ -118,8 +118,8 @@ private:
         NickInfo info;
         bool hasInfo = false;
     };
-    /// Where a waiting row of (flags, nick) is, or goes: the first waiting
-    /// row it does not come after (exact: false) or that is it (true).
+    /// Where a waiting row of (flags, nick) goes, after the rows it ties
+    /// with (exact: false), or where it is (true; the end when it is not).
     size_t waitingPlace(const QString& flags, const QString& nick, bool exact) const;
     /// Takes a listed nick's row out of the tree or the waiting rows; its
     /// item, when it has one, comes along (null: not made yet).
@@ -137,7 +137,7 @@ private:
     std::vector<Row> waiting;                      // in the list's order from next on; item null until made
     size_t next = 0;                               // the first waiting row not in the tree yet
     QHash<QString, QString> waitingFlags;          // nick -> flags, of each waiting row
-    QHash<QString, NickInfo> waitingInfo;          // what setInfo() gave for a waiting row without item
+    QHash<QString, NickInfo> waitingInfo;          // what setInfo() gave a waiting row, for when it is shown
     QTimer filler;                                 // a step per pass while filling
     QString prefixOrder = QStringLiteral("~&@%+"); // the flag ranks rows compare by
 };
