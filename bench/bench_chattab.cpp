@@ -3,8 +3,10 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/64/bench/bench_chattab [--names N]
 //
-// With --names N only a names reply of N nicks is timed: in all, its own pass
-// of the event loop, and the longest pass while the nick list fills after it.
+// With --names N only a names reply of N nicks is timed: in all, the reply
+// itself, the longest pass of the event loop while the nick list fills after
+// it, and the first use of the completion, which takes the nicks in then.
+//
 // Prints microseconds per line at three scrollback sizes, in the tab in front
 // and in one behind it, milliseconds for a 10,000-nick names reply, the peak
 // resident memory after 100,000 lines, the ratios and whether each target is
@@ -134,9 +136,10 @@ QStringList nicks(int count = nickCount)
 
 struct NamesCost
 {
-    double totalMs = 0;   // until every row is in the tree
-    double firstMs = 0;   // the reply itself (ChatTab::on_nicksReset)
-    double longestMs = 0; // the longest call of processEvents() after it (the list filled a slice at a time)
+    double totalMs = 0;      // until every row is in the tree
+    double firstMs = 0;      // the reply itself (ChatTab::on_nicksReset)
+    double longestMs = 0;    // the longest call of processEvents() after it (the list filled a slice at a time)
+    double completionMs = 0; // the completion taking the nicks in, at its first use after the reply
 };
 
 NamesCost namesReply(TabWidget& tabs, int count = nickCount)
@@ -157,6 +160,11 @@ NamesCost namesReply(TabWidget& tabs, int count = nickCount)
         QCoreApplication::processEvents();
         cost.longestMs = qMax(cost.longestMs, pass.nsecsElapsed() / 1e6);
     } while (tab->nickList().isFilling());
+    QElapsedTimer firstUse;
+    firstUse.start();
+    if (tab->completionNicks().size() != count)
+        printf("the completion lists %d nicks, not %d\n", tab->completionNicks().size(), count);
+    cost.completionMs = firstUse.nsecsElapsed() / 1e6;
     cost.totalMs = timer.nsecsElapsed() / 1e6;
     return cost;
 }
@@ -225,8 +233,10 @@ int main(int argc, char** argv)
     if (args.size() == 3 && args.at(1) == QLatin1String("--names")) {
         const int count = args.at(2).toInt();
         const NamesCost cost = namesReply(tabs, count);
-        printf("names reply, %d nicks: %.1f ms in all, %.1f ms the reply, %.1f ms the longest pass after it\n", count,
-               cost.totalMs, cost.firstMs, cost.longestMs);
+        printf(
+            "names reply, %d nicks: %.1f ms in all, %.1f ms the reply, %.1f ms the longest pass after it, "
+            "%.1f ms the completion's first use\n",
+            count, cost.totalMs, cost.firstMs, cost.longestMs, cost.completionMs);
         return 0;
     }
     const LineCosts tabCosts = measureChatTab(tabs, false);
