@@ -147,8 +147,8 @@ NamesCost namesReply(TabWidget& tabs, int count = nickCount)
     ChatTab* tab = addTab(tabs, QStringLiteral("#names%1").arg(count));
     const QStringList names = nicks(count);
     NickRows rows;
-    for (int i = 0; i < names.size(); ++i)
-        rows.append({names.at(i), i % 10 ? QString() : QStringLiteral("@")});
+    for (const QString& name : names)
+        rows.append({name, QString()});
     NamesCost cost;
     QElapsedTimer timer;
     timer.start();
