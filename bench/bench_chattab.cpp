@@ -1,7 +1,11 @@
 // How much a conversation line and a names reply cost on the host's GUI
 // thread, against the bare widget doing the same work (the floor).
 //
-//   QT_QPA_PLATFORM=offscreen build/64/bench/bench_chattab
+//   QT_QPA_PLATFORM=offscreen build/64/bench/bench_chattab [--names N]
+//
+// With --names N only a names reply of N nicks is timed: in all, the reply
+// itself, the longest pass of the event loop while the nick list fills after
+// it, and the first use of the completion, which takes the nicks in then.
 //
 // Prints microseconds per line at three scrollback sizes, in the tab in front
 // and in one behind it, milliseconds for a 10,000-nick names reply, the peak
@@ -122,26 +126,52 @@ LineCosts measureFloor(QWidget& parent)
     return costs;
 }
 
-QStringList nicks()
+QStringList nicks(int count = nickCount)
 {
     QStringList names;
-    for (int i = 0; i < nickCount; ++i)
-        names << QStringLiteral("nick%1").arg((i * 7919) % nickCount, 5, 10, QLatin1Char('0'));
+    for (int i = 0; i < count; ++i)
+        names << QStringLiteral("nick%1").arg((i * 7919) % count, 5, 10, QLatin1Char('0'));
     return names;
+}
+
+struct NamesCost
+{
+    double totalMs = 0;      // until every row is in the tree
+    double firstMs = 0;      // the reply itself (ChatTab::on_nicksReset)
+    double longestMs = 0;    // the longest call of processEvents() after it (the list filled a slice at a time)
+    double completionMs = 0; // the completion taking the nicks in, at its first use after the reply
+};
+
+NamesCost namesReply(TabWidget& tabs, int count = nickCount)
+{
+    ChatTab* tab = addTab(tabs, QStringLiteral("#names%1").arg(count));
+    const QStringList names = nicks(count);
+    NickRows rows;
+    for (const QString& name : names)
+        rows.append({name, QString()});
+    NamesCost cost;
+    QElapsedTimer timer;
+    timer.start();
+    tab->on_nicksReset(rows);
+    cost.firstMs = timer.nsecsElapsed() / 1e6;
+    do {
+        QElapsedTimer pass;
+        pass.start();
+        QCoreApplication::processEvents();
+        cost.longestMs = qMax(cost.longestMs, pass.nsecsElapsed() / 1e6);
+    } while (tab->nickList().isFilling());
+    QElapsedTimer firstUse;
+    firstUse.start();
+    if (tab->completionNicks().size() != count)
+        printf("the completion lists %d nicks, not %d\n", tab->completionNicks().size(), count);
+    cost.completionMs = firstUse.nsecsElapsed() / 1e6;
+    cost.totalMs = timer.nsecsElapsed() / 1e6;
+    return cost;
 }
 
 double namesReplyMs(TabWidget& tabs)
 {
-    ChatTab* tab = addTab(tabs, QStringLiteral("#names"));
-    const QStringList names = nicks();
-    QElapsedTimer timer;
-    timer.start();
-    NickRows rows;
-    for (const QString& name : names)
-        rows.append({name, QString()});
-    tab->on_nicksReset(rows);
-    QCoreApplication::processEvents();
-    return timer.nsecsElapsed() / 1e6;
+    return namesReply(tabs).totalMs;
 }
 
 double treeFloorMs(QWidget& parent)
@@ -198,6 +228,17 @@ int main(int argc, char** argv)
     tabs.resize(800, 600);
     tabs.show();
     warmUp(tabs);
+    // "--names N": only a names reply of N nicks, pass by pass.
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--names")) {
+        const int count = args.at(2).toInt();
+        const NamesCost cost = namesReply(tabs, count);
+        printf(
+            "names reply, %d nicks: %.1f ms in all, %.1f ms the reply, %.1f ms the longest pass after it, "
+            "%.1f ms the completion's first use\n",
+            count, cost.totalMs, cost.firstMs, cost.longestMs, cost.completionMs);
+        return 0;
+    }
     const LineCosts tabCosts = measureChatTab(tabs, false);
     const long peakKiB = peakResidentKiB();
     const LineCosts backCosts = measureChatTab(tabs, true);

@@ -406,7 +406,9 @@ void ChatTab::on_nickPrefixChanged(const QString& nick, const QString& prefix)
     nicks.setFlags(nick, prefix);
 }
 
-// A names reply, however long, is one replacement sorted once.
+// A names reply, however long, is one replacement sorted once; a long one
+// fills the nick list a slice at a time, and the completion sorts its nicks
+// when it is first used.
 void ChatTab::on_nicksReset(const NickRows& rows)
 {
     if (MyIrcSession* ircSession = session())

@@ -10,27 +10,45 @@ CompletionNicks::CompletionNicks(NameFold fold)
 
 void CompletionNicks::setNicks(const QStringList& nicks)
 {
+    listing = nicks;
+    listed = true;
+}
+
+void CompletionNicks::settle() const
+{
+    if (!listed)
+        return;
+    listed = false;
     QMap<QString, Entry> fresh;
-    for (const QString& nick : nicks) {
+    for (const QString& nick : qAsConst(listing)) {
         if (nick.isEmpty())
             continue;
         const QString key = fold(nick);
         Entry entry{nick, byFold.value(key).spoke};
         fresh.insert(key, entry);
     }
+    listing = QStringList();
     byFold.swap(fresh);
+}
+
+int CompletionNicks::size() const
+{
+    settle();
+    return byFold.size();
 }
 
 void CompletionNicks::add(const QString& nick)
 {
     if (nick.isEmpty())
         return;
+    settle();
     Entry& entry = byFold[fold(nick)];
     entry.nick = nick;
 }
 
 void CompletionNicks::remove(const QString& nick)
 {
+    settle();
     byFold.remove(fold(nick));
 }
 
@@ -38,6 +56,7 @@ void CompletionNicks::rename(const QString& from, const QString& to)
 {
     if (to.isEmpty())
         return;
+    settle();
     const Entry old = byFold.take(fold(from));
     byFold.insert(fold(to), Entry{to, old.spoke});
 }
@@ -46,6 +65,7 @@ void CompletionNicks::spoke(const QString& nick)
 {
     if (nick.isEmpty())
         return;
+    settle();
     Entry& entry = byFold[fold(nick)];
     if (entry.nick.isEmpty())
         entry.nick = nick;
@@ -54,11 +74,14 @@ void CompletionNicks::spoke(const QString& nick)
 
 void CompletionNicks::clear()
 {
+    listing = QStringList();
+    listed = false;
     byFold.clear();
 }
 
 bool CompletionNicks::contains(const QString& nick) const
 {
+    settle();
     return byFold.contains(fold(nick));
 }
 
@@ -66,6 +89,7 @@ bool CompletionNicks::contains(const QString& nick) const
 // the prefix's place: a look-up, then only the matching entries are read.
 QStringList CompletionNicks::matching(const QString& prefix) const
 {
+    settle();
     const QString key = fold(prefix);
     std::vector<const Entry*> speakers;
     QStringList quiet;

@@ -27,7 +27,10 @@ class CompletionNicks
 public:
     explicit CompletionNicks(NameFold fold);
 
-    /// A fresh listing (names reply); who spoke keeps that place if still present.
+    /// A fresh listing (names reply); who spoke keeps that place if still
+    /// present. The nicks are taken in when the list is next used (a long
+    /// names reply costs the pass of the event loop that brings it nothing
+    /// here).
     void setNicks(const QStringList& nicks);
     void add(const QString& nick);
     void remove(const QString& nick);
@@ -37,7 +40,7 @@ public:
     /// A nick not listed is added.
     void spoke(const QString& nick);
     void clear();
-    int size() const { return byFold.size(); }
+    int size() const;
     bool contains(const QString& nick) const;
 
     /// The listed nicks whose folded form starts with the folded prefix: who
@@ -50,8 +53,13 @@ private:
         QString nick;
         quint64 spoke = 0; // 0: never spoke; higher: more recently
     };
+    /// Takes in the nicks setNicks() gave, if it has not yet.
+    void settle() const;
+
     NameFold fold;
-    QMap<QString, Entry> byFold; // folded nick -> the nick as the server spells it
+    mutable QMap<QString, Entry> byFold; // folded nick -> the nick as the server spells it
+    mutable QStringList listing;         // what setNicks() gave, until taken in
+    mutable bool listed = false;         // listing waits to replace byFold
     quint64 spokeCounter = 0;
 };
 

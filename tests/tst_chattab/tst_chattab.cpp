@@ -89,6 +89,8 @@ private slots:
     void nickListKeepsOneRowPerNickSorted();
     void nickListFlagsFromModeAndNames();
     void nickListOrderAfterManyChanges();
+    void nickListChangesWhileFilling_data();
+    void nickListChangesWhileFilling();
     void queuedLinesAreInWhenTheViewIsRead();
     void selectionStaysWhenOldLinesGo();
     void linesAreSeparatedByExactlyOneBreak();
@@ -470,6 +472,115 @@ void tst_ChatTab::nickListOrderAfterManyChanges()
     for (const QString& nick : nicks)
         expected << model.value(nick) + nick;
     QCOMPARE(nickRows(tab), expected);
+}
+
+// A long names reply fills the list a slice per pass of the event loop.
+// Joins, parts, renames, flags and what is known of nicks that come while
+// rows still wait (before they are sorted, or while slices go in) must give
+// the rows, the order and the tooltips a list built at once would have.
+void tst_ChatTab::nickListChangesWhileFilling_data()
+{
+    QTest::addColumn<int>("shownFirst"); // rows in the tree before the changes start
+    QTest::newRow("before the rows are sorted") << 0;
+    QTest::newRow("while slices go in") << 2 * NickList::fillSlice;
+}
+
+void tst_ChatTab::nickListChangesWhileFilling()
+{
+    QFETCH(int, shownFirst);
+    ChatTab* tab = makeTab(ChannelTab, "#big");
+    NickList& list = tab->nickList();
+    const QString flags[] = {"", "", "", "+", "@", "%", "~"};
+    std::mt19937 random(4321);
+    const int listed = 6 * NickList::fillSlice + 17;
+    QStringList names;
+    for (int i = 0; i < listed + 2000; ++i)
+        names << QStringLiteral("n%1_%2").arg((i * 7919) % (listed + 2000)).arg(QChar('a' + i % 26));
+    QMap<QString, QString> model; // nick -> flags
+    QHash<QString, NickInfo> infos;
+    NickRows rows;
+    for (int i = 0; i < listed; ++i) {
+        model.insert(names.at(i), flags[i % 7]);
+        rows.append({names.at(i), flags[i % 7]});
+    }
+    emit tab->buffer()->nicksReset(rows);
+    QVERIFY(list.isFilling());
+    QCOMPARE(tab->nickTree()->topLevelItemCount(), 0); // the reply's own pass shows nothing yet
+    while (tab->nickTree()->topLevelItemCount() < shownFirst && list.isFilling())
+        QCoreApplication::processEvents();
+    QVERIFY(list.isFilling());
+
+    for (int step = 0; step < 3000; ++step) {
+        if (step % 200 == 199)
+            QCoreApplication::processEvents(); // a slice may go in between the changes
+        const QString nick = names.at(int(random() % names.size()));
+        const QString flag = flags[random() % 7];
+        switch (random() % 5) {
+        case 0:
+            emit tab->buffer()->nickAdded(nick, flag);
+            if (!model.contains(nick))
+                model.insert(nick, flag);
+            break;
+        case 1:
+            emit tab->buffer()->nickRemoved(nick);
+            model.remove(nick);
+            infos.remove(nick);
+            break;
+        case 2: {
+            const QString to = names.at(int(random() % names.size()));
+            if (model.contains(nick) && !model.contains(to)) {
+                emit tab->buffer()->nickRenamed(nick, to);
+                model.insert(to, model.take(nick));
+                if (infos.contains(nick))
+                    infos.insert(to, infos.take(nick));
+            }
+            break;
+        }
+        case 3:
+            emit tab->buffer()->nickPrefixChanged(nick, flag);
+            if (model.contains(nick))
+                model[nick] = flag;
+            break;
+        default:
+            if (model.contains(nick)) {
+                NickInfo info;
+                info.away = step % 2;
+                info.userHost = QStringLiteral("u%1@host").arg(step);
+                list.setInfo(nick, info);
+                infos.insert(nick, info);
+            }
+        }
+        QCOMPARE(list.contains(nick), model.contains(nick));
+    }
+    QTRY_VERIFY(!list.isFilling());
+
+    // The session's prefixes, as the names reply set them; flags it does not
+    // know go after the known ones.
+    const QString order = host->chat->session()->nickPrefixes();
+    const auto rank = [&order](const QString& f) {
+        if (f.isEmpty())
+            return int(order.size()) + 1;
+        const int at = order.indexOf(f.at(0));
+        return at < 0 ? int(order.size()) : at;
+    };
+    QStringList nicks = model.keys();
+    std::sort(nicks.begin(), nicks.end(), [&](const QString& a, const QString& b) {
+        if (rank(model.value(a)) != rank(model.value(b)))
+            return rank(model.value(a)) < rank(model.value(b));
+        return a.localeAwareCompare(b) < 0;
+    });
+    QStringList expected;
+    for (const QString& nick : nicks)
+        expected << model.value(nick) + nick;
+    QCOMPARE(nickRows(tab), expected);
+    for (const QString& nick : nicks) {
+        const QTreeWidgetItem* row = list.find(nick);
+        QVERIFY(row);
+        QCOMPARE(NickList::nickOf(row), nick);
+        QCOMPARE(row->toolTip(1), NickList::tooltipOf(infos.value(nick)));
+    }
+    QCOMPARE(tab->completionNicks().size(), model.size());
+    QVERIFY(tab->completionNicks().contains(nicks.constFirst()));
 }
 
 // Lines go into the document in the next pass of the event loop; whatever

@@ -29,6 +29,8 @@ private slots:
     void resetStartsAfresh();
     void speakersComeFirstMostRecentFirst();
     void nickListChangesKeepTheOrder();
+    void changesAfterAListingApplyToIt_data();
+    void changesAfterAListingApplyToIt();
 
 private:
     TabCompleter::Sources sources() const;
@@ -220,6 +222,47 @@ void tst_TabCompleter::nickListChangesKeepTheOrder()
     QCOMPARE(nicks.matching("a"), (QStringList{"alice", "amy"}));
     nicks.clear();
     QCOMPARE(nicks.size(), 0);
+}
+
+// A listing is taken in when the list is next used: whatever comes after it,
+// before any look-up, applies to the new listing, and who spoke before it
+// keeps that place.
+void tst_TabCompleter::changesAfterAListingApplyToIt_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("expected"); // matching("")
+    QTest::addColumn<int>("size");
+    QTest::newRow("none") << "" << QStringList{"Bobby", "amy", "bob", "carl"} << 4;
+    QTest::newRow("add") << "add" << QStringList{"Bobby", "amy", "bob", "carl", "dora"} << 5;
+    QTest::newRow("remove") << "remove" << QStringList{"Bobby", "amy", "carl"} << 3;
+    QTest::newRow("rename") << "rename" << QStringList{"Bobby", "amy", "carl", "rob"} << 4;
+    QTest::newRow("spoke") << "spoke" << QStringList{"carl", "Bobby", "amy", "bob"} << 4;
+    QTest::newRow("a second listing") << "list" << QStringList{"Bobby", "eve"} << 2;
+    QTest::newRow("clear") << "clear" << QStringList() << 0;
+}
+
+void tst_TabCompleter::changesAfterAListingApplyToIt()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, expected);
+    QFETCH(int, size);
+    nicks.spoke("bobby");
+    nicks.setNicks({"bob", "Bobby", "amy", "carl"});
+    if (change == "add")
+        nicks.add("dora");
+    else if (change == "remove")
+        nicks.remove("BOB");
+    else if (change == "rename")
+        nicks.rename("bob", "rob");
+    else if (change == "spoke")
+        nicks.spoke("carl");
+    else if (change == "list")
+        nicks.setNicks({"eve", "Bobby"});
+    else if (change == "clear")
+        nicks.clear();
+    QCOMPARE(nicks.matching(""), expected);
+    QCOMPARE(nicks.size(), size);
+    QCOMPARE(nicks.contains("alice"), false); // the old list is gone
 }
 
 IRC_TEST_MAIN(tst_TabCompleter)
