@@ -366,11 +366,12 @@ void tst_ChatTab::emptyMessageLeavesNoTrace()
 {
     ChatTab* tab = makeTab(ChannelTab, "#chan");
     host->chat->selectTab("Status");
+    const QColor before = host->chat->tabWidget()->tabBar()->tabTextColor(1);
     StdoutCapture capture;
     emit tab->buffer()->event(ev(BufferEvent::Message, "bob", QString(), "#chan"));
     QCOMPARE(capture.finish(), QByteArray());
     QVERIFY(tab->view()->toPlainText().isEmpty());
-    QCOMPARE(host->chat->tabWidget()->tabBar()->tabTextColor(1), QColor(0, 0, 0));
+    QCOMPARE(host->chat->tabWidget()->tabBar()->tabTextColor(1), before);
 }
 
 void tst_ChatTab::nickListKeepsOneRowPerNickSorted()

@@ -94,6 +94,8 @@ void tst_ConversationLog::join(const QByteArray& channel)
     // The view leaves a control character of the name out.
     const QString shown = QString::fromUtf8(channel).remove(QRegularExpression("[\\x00-\\x1f]"));
     QVERIFY(waitLine(QString::fromUtf8(channel), "== me has joined " + shown));
+    // What is typed next goes to it: a new channel comes to the front within a frame.
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->currentTab(), host->tab(QString::fromUtf8(channel)), testTimeoutMs);
 }
 
 void tst_ConversationLog::say(const QByteArray& channel, const QByteArray& text, const QString& label)
@@ -157,7 +159,9 @@ void tst_ConversationLog::channelLogFiles_data()
     QTest::newRow("device name") << QByteArray("#CON") << "#con.log";
     // Folded the server's way first (rfc1459: \ is the capital of |, ~ of ^).
     QTest::newRow("backslash, colon, tilde") << QByteArray("#a\\b:c~") << "#a%7Cb%3Ac^.log";
-    QTest::newRow("control character") << QByteArray("#a\x01" "b") << "#a%01b.log";
+    QTest::newRow("control character") << QByteArray(
+        "#a\x01"
+        "b") << "#a%01b.log";
     QTest::newRow("leading dots") << QByteArray("&..") << "&%2E%2E.log";
     QTest::newRow("very long") << QByteArray("#" + QByteArray(300, 'L')) << QString();
 }

@@ -265,7 +265,7 @@ void tst_EndToEnd::backgroundTabsTurnBlueAndSound()
     QVERIFY(bob->joinAndWait("#two", testTimeoutMs));
     startPlugin("alice", {"/join #one", "/join #two"});
     QVERIFY(waitLine("#two", "alice has joined #two"));
-    QCOMPARE(host->chat->currentTab(), host->tab("#two"));
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->currentTab(), host->tab("#two"), testTimeoutMs);
     TabWidget* tabs = host->chat->tabWidget();
 
     bob->sendRaw("PRIVMSG #one :in the background");

@@ -50,6 +50,7 @@ private slots:
     void senderInStatusRenamedOntoAQuery();
     void namesThatCouldReorderTextAreShownSafely_data();
     void namesThatCouldReorderTextAreShownSafely();
+    void newChannelsComeToTheFrontOnceAFrame();
 
 private:
     void connectFixture();
@@ -297,6 +298,7 @@ void tst_TabRegistry::channelOfAnyAnnouncedPrefixIsAChannelTab()
     ChatTab* tab = host->tab(channel);
     QVERIFY(tab);
     QCOMPARE(tab->tabType(), ChannelTab);
+    clock.advance(TabRegistry::frontFrameMs); // the frame #chan came to the front in
     QCOMPARE(host->chat->currentTab(), tab);
     QVERIFY(!tab->nickTree()->isHidden());
     QCOMPARE(nickRows(tab), (QStringList{"@bob", "me"}));
@@ -415,6 +417,33 @@ void tst_TabRegistry::senderInStatusRenamedOntoAQuery()
     QVERIFY(fixture->waitForLine("PRIVMSG USER0 :hi", timeout));
     QVERIFY(host->waitLine("user0", "<me> hi", timeout));
     QCOMPARE(host->labels().size(), 2 + TabRegistry::queryTabsPerMinute);
+}
+
+// A bouncer puts the user into many channels at once: the front changes at
+// most once a frame, to the newest; a tab the user picks meanwhile stays;
+// after a quiet frame a new channel comes to the front at once.
+void tst_TabRegistry::newChannelsComeToTheFrontOnceAFrame()
+{
+    connectFixture();
+    ChatTab* const first = host->tab("#chan");
+    fixture->send(":me!u@h JOIN #a\n:me!u@h JOIN #b\n:me!u@h JOIN #c");
+    syncFixture();
+    QVERIFY(host->tab("#a") && host->tab("#b") && host->tab("#c"));
+    QCOMPARE(host->chat->currentTab(), first);
+    clock.advance(TabRegistry::frontFrameMs);
+    QCOMPARE(host->chat->currentTab(), host->tab("#c"));
+
+    fixture->send(":me!u@h JOIN #d");
+    syncFixture();
+    QCOMPARE(host->chat->currentTab(), host->tab("#c"));
+    host->chat->tabRegistry()->selectTab(host->tab("#a"));
+    clock.advance(TabRegistry::frontFrameMs);
+    QCOMPARE(host->chat->currentTab(), host->tab("#a"));
+
+    clock.advance(TabRegistry::frontFrameMs);
+    fixture->send(":me!u@h JOIN #e");
+    syncFixture();
+    QCOMPARE(host->chat->currentTab(), host->tab("#e"));
 }
 
 IRC_TEST_MAIN(tst_TabRegistry)
