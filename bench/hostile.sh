@@ -102,7 +102,7 @@ write_config() { # write_config <dir> <port|-> <row>
     esac
     case "$row" in
         tlssilent) extra="secure=true" ;;
-        saslsilent) extra=$'secure=true\ntrusted='"$FINGERPRINT" ;;
+        saslsilent) extra="secure=true" ;;
     esac
     mkdir -p "$dir/config/HV9Client" "$dir/data" "$dir/run"
     {
@@ -114,6 +114,13 @@ write_config() { # write_config <dir> <port|-> <row>
         echo "server=127.0.0.1"
         [ -n "$extra" ] && echo "$extra"
         echo
+        # The certificate trusted for this host and port ("HOST:PORT", the
+        # colon escaped as QSettings writes it).
+        if [ "$row" = saslsilent ]; then
+            echo "[certificates]"
+            echo "127.0.0.1%3A$port=$FINGERPRINT"
+            echo
+        fi
         echo "[misc]"
         echo "playsounds=false"
         echo
