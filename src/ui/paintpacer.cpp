@@ -32,16 +32,17 @@ void PaintPacer::changed()
     if (holding || !widget)
         return;
     const qint64 now = clock->elapsed();
-    if (!painted || now - paintedAt >= frameMs) {
+    if (!painted || now - paintedAt >= frameAt(now)) {
         painted = true;
         paintedAt = now;
+        burstStart = now;
         return;
     }
     // Updates switched off on the widget are off for its children too;
     // switched on again, the widget is painted whole, once.
     holding = true;
     widget->setUpdatesEnabled(false);
-    timer->start(frameMs - (now - paintedAt));
+    timer->start(frameAt(now) - (now - paintedAt));
 }
 
 void PaintPacer::release()

@@ -18,6 +18,10 @@ class PaintPacer : public QObject
 public:
     /// Shortest time between two paints of the widget while changes keep coming.
     static constexpr int frameMs = 40;
+    /// Once changes have kept coming this long (a flood, not a burst), the
+    /// widget is painted every longFrameMs.
+    static constexpr int longBurstMs = 250;
+    static constexpr int longFrameMs = 100;
 
     PaintPacer(QWidget* widget, Clock* clock, QObject* parent);
     void setClock(Clock* clock);
@@ -31,11 +35,13 @@ public:
 
 private:
     void release();
+    qint64 frameAt(qint64 now) const { return now - burstStart >= longBurstMs ? longFrameMs : frameMs; }
 
     QPointer<QWidget> widget;
     Clock* clock;
     ClockTimer* timer = nullptr; // child of this
     qint64 paintedAt = 0;
-    bool painted = false; // paintedAt holds the time of a paint
+    qint64 burstStart = 0; // the first change after a quiet frame
+    bool painted = false;  // paintedAt holds the time of a paint
     bool holding = false;
 };

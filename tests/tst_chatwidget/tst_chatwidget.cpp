@@ -227,6 +227,23 @@ void tst_ChatWidget::paintingWaitsForTheEndOfAFrame()
     pacer.changed();
     QVERIFY(!pacer.isHolding());
 
+    // Changes that keep coming past longBurstMs are a flood: painted every longFrameMs.
+    clock.advance(PaintPacer::frameMs);
+    pacer.changed(); // a burst begins, painted at once
+    QVERIFY(!pacer.isHolding());
+    for (qint64 inBurst = 0; inBurst < PaintPacer::longBurstMs; inBurst += 10) {
+        clock.advance(10);
+        pacer.changed();
+    }
+    for (int waited = 0; pacer.isHolding() && waited < PaintPacer::frameMs; ++waited)
+        clock.advance(1);
+    QVERIFY(!pacer.isHolding()); // painted just now
+    pacer.changed();
+    clock.advance(PaintPacer::longFrameMs - 1);
+    QVERIFY(pacer.isHolding());
+    clock.advance(1);
+    QVERIFY(!pacer.isHolding());
+
     // Another clock: what waited is painted now rather than never.
     clock.advance(1);
     pacer.changed();
