@@ -32,6 +32,28 @@
 
 namespace {
 
+// The rows a nick list shows for nick -> flags: by the highest prefix in
+// order (one not in order after them, none last), then by name.
+QStringList rowsInOrder(const QMap<QString, QString>& flags, const QString& order)
+{
+    const auto rank = [&order](const QString& f) {
+        if (f.isEmpty())
+            return int(order.size()) + 1;
+        const int at = order.indexOf(f.at(0));
+        return at < 0 ? int(order.size()) : at;
+    };
+    QStringList nicks = flags.keys();
+    std::sort(nicks.begin(), nicks.end(), [&](const QString& a, const QString& b) {
+        if (rank(flags.value(a)) != rank(flags.value(b)))
+            return rank(flags.value(a)) < rank(flags.value(b));
+        return a.localeAwareCompare(b) < 0;
+    });
+    QStringList rows;
+    for (const QString& nick : nicks)
+        rows << flags.value(nick) + nick;
+    return rows;
+}
+
 using Emit = std::function<void(MyIrcBuffer*)>;
 
 // An event as the session delivers it: a tab renders what event() carries
@@ -461,18 +483,7 @@ void tst_ChatTab::nickListOrderAfterManyChanges()
                 model[nick] = flag;
         }
     }
-    const QString order = "~&@%+";
-    const auto rank = [&order](const QString& f) { return f.isEmpty() ? order.size() + 1 : order.indexOf(f.at(0)); };
-    QStringList nicks = model.keys();
-    std::sort(nicks.begin(), nicks.end(), [&](const QString& a, const QString& b) {
-        if (rank(model.value(a)) != rank(model.value(b)))
-            return rank(model.value(a)) < rank(model.value(b));
-        return a.localeAwareCompare(b) < 0;
-    });
-    QStringList expected;
-    for (const QString& nick : nicks)
-        expected << model.value(nick) + nick;
-    QCOMPARE(nickRows(tab), expected);
+    QCOMPARE(nickRows(tab), rowsInOrder(model, "~&@%+"));
 }
 
 // A long names reply fills the list a slice per pass of the event loop.
@@ -557,23 +568,8 @@ void tst_ChatTab::nickListChangesWhileFilling()
 
     // The session's prefixes, as the names reply set them; flags it does not
     // know go after the known ones.
-    const QString order = host->chat->session()->nickPrefixes();
-    const auto rank = [&order](const QString& f) {
-        if (f.isEmpty())
-            return int(order.size()) + 1;
-        const int at = order.indexOf(f.at(0));
-        return at < 0 ? int(order.size()) : at;
-    };
-    QStringList nicks = model.keys();
-    std::sort(nicks.begin(), nicks.end(), [&](const QString& a, const QString& b) {
-        if (rank(model.value(a)) != rank(model.value(b)))
-            return rank(model.value(a)) < rank(model.value(b));
-        return a.localeAwareCompare(b) < 0;
-    });
-    QStringList expected;
-    for (const QString& nick : nicks)
-        expected << model.value(nick) + nick;
-    QCOMPARE(nickRows(tab), expected);
+    QCOMPARE(nickRows(tab), rowsInOrder(model, host->chat->session()->nickPrefixes()));
+    const QStringList nicks = model.keys();
     for (const QString& nick : nicks) {
         const QTreeWidgetItem* row = list.find(nick);
         QVERIFY(row);
