@@ -318,7 +318,7 @@ bool LineRenderer::appendFilled(const QString& lineText, const QString& origin, 
         if (!ChatView::isFillable(field))
             return false;
     }
-    const QString messageMark(QChar(ChatView::MessageMark));
+    const QString messageMark = QString(QChar(ChatView::MessageMark));
     const QString shape = fillTemplate(
         lineText,
         color == LineColor::Mention ? QLatin1String("<b>") + messageMark + QLatin1String("</b>") : messageMark,
