@@ -176,12 +176,17 @@ ChatView::ChatView(QWidget* parent)
 
 void ChatView::queueLine(const QString& html)
 {
+    enqueue({html, QStringList()});
+}
+
+void ChatView::enqueue(PendingLine line)
+{
     if (markDue) {
         markDue = false;
         markBefore = queuedTotal;
     }
     ++queuedTotal;
-    pending.append({html, QStringList()});
+    pending.append(std::move(line));
     // Once the queue holds a whole scrollback, everything older goes as soon
     // as it is in: such lines are not put in at all, and a flood faster than
     // the view shows only its newest lines.
@@ -345,12 +350,7 @@ namespace {
 
 bool isMark(ushort u)
 {
-    return u >= ChatView::MessageMark && u <= ChatView::OriginInTagMark;
-}
-
-bool holdsMark(const QString& text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isMark(c.unicode()); });
+    return u >= ChatView::TimeMark && u < ChatView::TimeMark + ChatView::FieldCount;
 }
 
 // The marks in text replaced by their fields.
@@ -359,18 +359,20 @@ QString filledText(const QString& text, const QStringList& fields)
     QString filled;
     filled.reserve(text.size() + fields.value(ChatView::MessageField).size());
     for (const QChar c : text) {
-        switch (c.unicode()) {
-        case ChatView::MessageMark: filled += fields.at(ChatView::MessageField); break;
-        case ChatView::OriginMark: filled += fields.at(ChatView::OriginField); break;
-        case ChatView::TimeMark: filled += fields.at(ChatView::TimeField); break;
-        case ChatView::OriginInTagMark: filled += fields.at(ChatView::OriginInTagField); break;
-        default: filled += c;
-        }
+        if (isMark(c.unicode()))
+            filled += fields.at(c.unicode() - ChatView::TimeMark);
+        else
+            filled += c;
     }
     return filled;
 }
 
 } // namespace
+
+bool ChatView::holdsMark(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isMark(c.unicode()); });
+}
 
 bool ChatView::isFillable(const QString& text)
 {
@@ -466,15 +468,7 @@ bool ChatView::canFill(const QString& shape)
 void ChatView::queueFilled(const QString& shape, const QStringList& fields)
 {
     Q_ASSERT(fields.size() == FieldCount);
-    if (markDue) {
-        markDue = false;
-        markBefore = queuedTotal;
-    }
-    ++queuedTotal;
-    pending.append({shape, fields});
-    if (pending.size() > scrollbackLines)
-        pending.removeFirst();
-    scheduleFlush();
+    enqueue({shape, fields});
 }
 
 void ChatView::insertFilled(QTextCursor& cursor, const QString& shape, const QStringList& fields)
@@ -483,12 +477,10 @@ void ChatView::insertFilled(QTextCursor& cursor, const QString& shape, const QSt
     if (!parsed.usable) {
         // Only a style sheet changed while the line waited could do this:
         // the line is put in as HTML.
-        QString html = shape;
-        html.replace(QChar(MessageMark), fields.at(MessageField).toHtmlEscaped());
-        html.replace(QChar(OriginMark), fields.at(OriginField).toHtmlEscaped());
-        html.replace(QChar(TimeMark), fields.at(TimeField).toHtmlEscaped());
-        html.replace(QChar(OriginInTagMark), fields.at(OriginInTagField).toHtmlEscaped());
-        insertLine(cursor, html);
+        QStringList escaped;
+        for (const QString& field : fields)
+            escaped << field.toHtmlEscaped();
+        insertLine(cursor, filledText(shape, escaped));
         return;
     }
     ++filledCount;

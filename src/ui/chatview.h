@@ -58,11 +58,19 @@ public:
     /// Queues a line; html empty gives an empty line (none while the document is empty).
     void queueLine(const QString& html);
 
-    /// The marks a line's shape (its template's HTML, see queueFilled())
-    /// holds where its fields go.
-    enum FieldMark : ushort { MessageMark = 0xE000, OriginMark, TimeMark, OriginInTagMark };
     /// The fields of a filled line, in the order queueFilled() takes them.
     enum Field { TimeField, OriginField, OriginInTagField, MessageField, FieldCount };
+    /// The marks a line's shape (its template's HTML, see queueFilled())
+    /// holds where its fields go: one private-use character per field.
+    enum FieldMark : ushort {
+        TimeMark = 0xE000 + TimeField,
+        OriginMark = 0xE000 + OriginField,
+        OriginInTagMark = 0xE000 + OriginInTagField,
+        MessageMark = 0xE000 + MessageField
+    };
+    static QChar markOf(Field field) { return QChar(ushort(TimeMark + field)); }
+    /// Whether text holds any of the marks.
+    static bool holdsMark(const QString& text);
     /// Whether text put into HTML as escaped text shows as it is: no
     /// whitespace that HTML folds (only single blanks between other
     /// characters), no line or object characters, none of the marks.
@@ -141,6 +149,7 @@ private:
         QString html;       // or the shape
         QStringList fields; // empty for a line of HTML
     };
+    void enqueue(PendingLine line);
     // A piece of a parsed shape: text in one format, marks in either.
     struct ShapeRun
     {

@@ -12,7 +12,6 @@
 #include <QLocale>
 #include <QTextDocument>
 
-#include <algorithm>
 #include <limits>
 
 namespace {
@@ -75,23 +74,6 @@ QString withoutControls(const QString& text)
             kept += c;
     }
     return kept;
-}
-
-bool holdsFieldMark(const QString& text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.unicode() >= ChatView::MessageMark && c.unicode() <= ChatView::OriginInTagMark;
-    });
-}
-
-ushort markOf(int field)
-{
-    switch (field) {
-    case ChatView::TimeField: return ChatView::TimeMark;
-    case ChatView::OriginField: return ChatView::OriginMark;
-    case ChatView::OriginInTagField: return ChatView::OriginInTagMark;
-    default: return ChatView::MessageMark;
-    }
 }
 
 } // namespace
@@ -303,7 +285,7 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
 bool LineRenderer::appendFilled(const QString& lineText, const QString& origin, const QString& html, LineColor color,
                                 const QString& time)
 {
-    if (html.contains(QLatin1Char('<')) || holdsFieldMark(lineText))
+    if (html.contains(QLatin1Char('<')) || ChatView::holdsMark(lineText))
         return false;
     QString message = html;
     message.replace(QLatin1String("&lt;"), QLatin1String("<"));
@@ -318,15 +300,15 @@ bool LineRenderer::appendFilled(const QString& lineText, const QString& origin, 
         if (!ChatView::isFillable(field))
             return false;
     }
-    const QString messageMark = QString(QChar(ChatView::MessageMark));
+    const auto mark = [](ChatView::Field field) { return QString(ChatView::markOf(field)); };
+    const QString messageMark = mark(ChatView::MessageField);
     const QString shape = fillTemplate(
         lineText,
         color == LineColor::Mention ? QLatin1String("<b>") + messageMark + QLatin1String("</b>") : messageMark,
-        QString(QChar(ChatView::OriginMark)), QString(QChar(ChatView::OriginInTagMark)), styleClass(color),
-        QString(QChar(ChatView::TimeMark)));
+        mark(ChatView::OriginField), mark(ChatView::OriginInTagField), styleClass(color), mark(ChatView::TimeField));
     // An empty field would leave blanks around its mark that HTML folds.
     for (int field = 0; field < ChatView::FieldCount; ++field) {
-        if (fields.at(field).isEmpty() && shape.contains(QChar(markOf(field))))
+        if (fields.at(field).isEmpty() && shape.contains(ChatView::markOf(ChatView::Field(field))))
             return false;
     }
     if (!view->canFill(shape))
