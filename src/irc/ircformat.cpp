@@ -263,10 +263,29 @@ int colourEnd(const QString& text, int at)
 // Links are found with one compiled pattern, in the text with the numbers
 // of colour codes blanked out, so that a link neither starts in them nor
 // runs into them; a formatting code ends a link.
+// Whether the text holds what every link the pattern finds holds: "://" (or
+// ":/"), "www", "ftp", an "@", or a dot right before a letter (a domain).
+// Most lines hold none of these, and are spared the pattern.
+bool mayHoldLink(const QString& text)
+{
+    const int size = text.size();
+    for (int i = 0; i + 1 < size; ++i) {
+        const ushort u = text.at(i).unicode();
+        const QChar next = text.at(i + 1);
+        if (u == '@' || (u == ':' && next == QLatin1Char('/'))
+            || (u == '.' && (next.unicode() >= 0x80 || next.isLetter())))
+            return true;
+    }
+    return text.contains(QLatin1String("www"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("ftp"), Qt::CaseInsensitive);
+}
+
 std::vector<Link> findLinks(const QString& text)
 {
     static const QRegularExpression links(linkPattern(), QRegularExpression::CaseInsensitiveOption);
     std::vector<Link> found;
+    if (!mayHoldLink(text))
+        return found;
     QString scanned = text;
     for (int i = 0; i < scanned.size(); ++i) {
         if (text.at(i).unicode() == Colour) {

@@ -168,46 +168,71 @@ QString currentTimeText()
 
 namespace {
 
-// Whether ms (since the epoch) falls on today's local date. The day's bounds
-// are looked up again only when the day is over.
-bool isToday(qint64 ms)
+// Today's local date and its bounds (in ms since the epoch), looked up again
+// only once the day is over.
+struct Today
 {
-    static qint64 start = 0;
-    static qint64 end = -1;
+    qint64 start = 0;
+    qint64 end = -1;
+    QDate date;
+};
+
+const Today& today()
+{
+    static Today day;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now >= end || now < start) {
-        const QDate today = QDate::currentDate();
-        start = QDateTime(today, QTime(0, 0)).toMSecsSinceEpoch();
-        end = QDateTime(today.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+    if (now >= day.end || now < day.start) {
+        day.date = QDate::currentDate();
+        day.start = QDateTime(day.date, QTime(0, 0)).toMSecsSinceEpoch();
+        day.end = QDateTime(day.date.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
     }
-    return ms >= start && ms < end;
+    return day;
 }
 
 } // namespace
 
 // Live lines share the text of the current second; a line stamped with
 // another time (replayed, or delivered late) has its own, formatted once a
-// minute: converting to local time costs far more than a line's rendering.
-// A line of another day than today has its date too ("Dec 12 23:59"), in
-// the same words whatever the system's language.
+// minute: converting between local time and UTC asks the C library about the
+// time zone each time, which costs far more than a line's rendering. A local
+// time (the IRC library turns server times into local ones) is read field by
+// field; another is placed by its ms since the epoch. A line of another day
+// than today has its date too ("Dec 12 23:59"), in the same words whatever
+// the system's language.
 QString timeText(const QDateTime& time)
 {
     if (!time.isValid())
         return currentTimeText();
-    static qint64 minute = std::numeric_limits<qint64>::min();
-    static bool minuteToday = false;
-    static QString text;
-    const qint64 ms = time.toMSecsSinceEpoch();
-    const qint64 at = ms / 60000 - (ms % 60000 < 0 ? 1 : 0);
-    const bool today = isToday(ms);
-    if (at != minute || today != minuteToday) {
-        minute = at;
-        minuteToday = today;
-        const QDateTime local = time.toLocalTime();
-        text = today ? local.toString(QStringLiteral("hh:mm"))
-                     : QLocale::c().toString(local, QStringLiteral("MMM d hh:mm"));
+    struct Shown
+    {
+        bool local = false;
+        qint64 minute = std::numeric_limits<qint64>::min();
+        bool today = false;
+        QString text;
+    };
+    static Shown shown;
+    const bool local = time.timeSpec() == Qt::LocalTime;
+    qint64 minute = 0;
+    bool isToday = false;
+    if (local) {
+        const QDate date = time.date();
+        const QTime clock = time.time();
+        minute = date.toJulianDay() * 1440 + clock.hour() * 60 + clock.minute();
+        isToday = date == today().date;
+    } else {
+        const qint64 ms = time.toMSecsSinceEpoch();
+        minute = ms / 60000 - (ms % 60000 < 0 ? 1 : 0);
+        isToday = ms >= today().start && ms < today().end;
     }
-    return text;
+    if (local != shown.local || minute != shown.minute || isToday != shown.today) {
+        shown.local = local;
+        shown.minute = minute;
+        shown.today = isToday;
+        const QDateTime localTime = local ? time : time.toLocalTime();
+        shown.text = isToday ? localTime.toString(QStringLiteral("hh:mm"))
+                             : QLocale::c().toString(localTime, QStringLiteral("MMM d hh:mm"));
+    }
+    return shown.text;
 }
 
 LineRenderer::LineRenderer(ChatView* view, FolderSource dataFolder, ProblemSink problemSink, Clock* clock)

@@ -768,6 +768,12 @@ void tst_Irc::messageToHtml_data()
                          << "<a href='ftp://ftp.example.org/pub'>ftp://ftp.example.org/pub</a>";
     QTest::newRow("www") << "www.example.com"
                          << "<a href='http://www.example.com'>www.example.com</a>";
+    QTest::newRow("domain with a path") << "see example.org/ab."
+                                        << "see <a href='http://example.org/ab'>example.org/ab</a>.";
+    QTest::newRow("upper-case www") << "WWW.EXAMPLE.COM"
+                                    << "<a href='http://www.example.com'>WWW.EXAMPLE.COM</a>";
+    QTest::newRow("sentences, no link") << "a. b, c: d/e @ f"
+                                        << "a. b, c: d/e @ f";
     QTest::newRow("mail") << "to bob@example.com"
                           << "to <a href='mailto:bob@example.com'>bob@example.com</a>";
     QTest::newRow("quote in a link") << "http://x.example/a'b"
