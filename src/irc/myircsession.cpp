@@ -74,8 +74,9 @@ public:
     {
     }
 
-    /// Called once per read pass that handled lines.
-    std::function<void()> onHeard;
+    /// Called once per read pass that handled lines; caughtUp when every
+    /// complete line received so far has been handled.
+    std::function<void(bool caughtUp)> onHeard;
     /// The server password for PASS (empty: none).
     std::function<QString()> serverPassword;
     /// Called (from the event loop, not from inside a write) when the output
@@ -160,6 +161,7 @@ public:
 
     /// Passes posted and not run yet (stale ones of a closed connection included).
     int queuedPasses() const { return posted; }
+    bool isReading() const { return inPass; }
 
 private:
     // The server password goes out where the library would put it, in front
@@ -225,10 +227,11 @@ private:
         }
         if (pass != generation)
             return; // the connection closed meanwhile: close() has handled the rest
-        if (lines > 0 && onHeard)
-            onHeard();
         const bool moreLines = lines >= linesPerPass && reader.pendingBytes() > 0;
-        if (moreLines || (source && source->bytesAvailable() > 0))
+        const bool more = moreLines || (source && source->bytesAvailable() > 0);
+        if (lines > 0 && onHeard)
+            onHeard(!more);
+        if (more)
             postPass(pass);
     }
 
@@ -461,7 +464,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
     // library's own reconnection stays off (its delay 0).
     makeTimers();
     protocol = new SessionProtocol(connection, this);
-    protocol->onHeard = [this] { heardFromServer(); };
+    protocol->onHeard = [this](bool caughtUp) { heardFromServer(caughtUp); };
     protocol->serverPassword = [this] { return serverPassword; };
     protocol->onOutputJammed = [this] { dropLink(LinkFailure::OutputBacklog); };
     SessionProtocol* const lines = protocol;
@@ -760,6 +763,11 @@ int MyIrcSession::queuedReadPasses() const
     return protocol->queuedPasses();
 }
 
+bool MyIrcSession::isHandlingLines() const
+{
+    return protocol->isReading();
+}
+
 QString MyIrcSession::host() const
 {
     return connection->host();
@@ -979,10 +987,12 @@ void MyIrcSession::watchLink(Watch phase, qint64 ms)
         watchTimer->start(ms);
 }
 
-void MyIrcSession::heardFromServer()
+void MyIrcSession::heardFromServer(bool caughtUp)
 {
     lastHeard = timeSource->elapsed();
     emit linesHandled();
+    if (caughtUp)
+        emit this->caughtUp();
 }
 
 void MyIrcSession::onWatchTimeout()

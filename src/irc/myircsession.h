@@ -168,6 +168,10 @@ public:
     /// Read passes of the socket queued for a later pass of the event loop
     /// (at most one while a connection is open). For tests.
     int queuedReadPasses() const;
+    /// Whether lines from the server are being handled right now: what a
+    /// line changes is followed by linesHandled() before the event loop goes
+    /// on (unless the connection closes meanwhile).
+    bool isHandlingLines() const;
 
     /// The buffer named after the server host: every numeric reply lands there.
     MyIrcBuffer* defaultBuffer() const;
@@ -327,6 +331,9 @@ signals:
     /// Lines from the server were handled: once for each slice of them the
     /// event loop takes at a time (so, many times during a burst).
     void linesHandled();
+    /// Follows linesHandled() when every complete line received so far has
+    /// been handled: a burst is over, or a quiet link brought a line.
+    void caughtUp();
     /// While registering, the nick was in use: the session asks for newNick.
     void nickRetry(const QString& newNick);
     /// While registering, the nick was in use and the tries are over (the
@@ -431,7 +438,7 @@ private:
     void watchLink(Watch phase, qint64 ms);
     void onWatchTimeout();
     /// Lines arrived: the server is alive (called once per read pass).
-    void heardFromServer();
+    void heardFromServer(bool caughtUp);
     /// Ends the link for a reason of ours; the reconnect plan follows.
     void dropLink(LinkFailure why);
     /// The registration is done: the passwords are overwritten and dropped.

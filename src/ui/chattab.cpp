@@ -43,8 +43,6 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     } else {
         ui.userTree->hide();
     }
-    finder = new FindBar(ui.textEdit, this);
-    ui.gridLayout->addWidget(finder, 1, 0);
 }
 
 ChatTab::~ChatTab() = default;
@@ -151,9 +149,20 @@ void ChatTab::logEvent(const BufferEvent& event)
     }
 }
 
+// Made the first time it is asked for: most tabs never search, and a new
+// tab costs less without it (a bouncer opens dozens at once).
+FindBar* ChatTab::findBar()
+{
+    if (!finder) {
+        finder = new FindBar(ui.textEdit, this);
+        ui.gridLayout->addWidget(finder, 1, 0);
+    }
+    return finder;
+}
+
 void ChatTab::openFind()
 {
-    finder->open();
+    findBar()->open();
 }
 
 void ChatTab::showEvent(QShowEvent* event)

@@ -68,7 +68,7 @@ public:
 
     /// Opens the find bar (Ctrl+F on the page).
     void openFind();
-    FindBar* findBar() const { return finder; }
+    FindBar* findBar();
 
     NickList& nickList() { return nicks; }
     /// The channel's nicks for completion, those who spoke lately first.

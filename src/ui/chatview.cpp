@@ -210,6 +210,12 @@ void ChatView::scheduleFlush()
     flushTimer.start(int(qBound<qint64>(0, flushInterval - since, flushInterval)));
 }
 
+void ChatView::flushSoon()
+{
+    if (!pending.isEmpty())
+        flushTimer.start(0);
+}
+
 void ChatView::flushLines()
 {
     insertPending(0);

@@ -92,6 +92,9 @@ public:
     /// Puts the queued lines into the document in one edit, keeps the user's
     /// selection, drops lines beyond the scrollback and shows the end.
     Q_INVOKABLE void flushLines();
+    /// The queued lines go in at the next pass of the event loop, without
+    /// waiting out flushInterval: the burst they came in is over.
+    void flushSoon();
     /// The link under a point of the viewport, empty when there is none.
     QString anchorAt(const QPoint& pos) const;
     /// The folder whose image files lines may show (the data folder); empty:

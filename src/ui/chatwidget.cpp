@@ -55,6 +55,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     // A burst of lines is painted a frame at a time.
     pacer = new PaintPacer(this, Clock::system(), this);
     connect(ircSession, &MyIrcSession::linesHandled, pacer, &PaintPacer::changed);
+    connect(pacer, &PaintPacer::released, ui.ircTab, &TabWidget::releaseBarLayout);
     // Every line of the user's messages and commands leaves through the
     // queue, paced so that a paste does not get the link dropped for flooding.
     outgoing = new SendQueue([this](const QString& line) { ircSession->sendLine(line); }, Clock::system(), this);
@@ -70,6 +71,11 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     registry = new TabRegistry(
         ui.ircTab, ircSession, [folderSource] { return folderSource->dataFolder(); }, this);
     connect(registry, &TabRegistry::tabCreated, this, &ChatWidget::onTabCreated);
+    // Once the server's lines are all in, what the views hold back shows.
+    connect(ircSession, &MyIrcSession::caughtUp, this, [this] {
+        for (ChatTab* tab : registry->tabs())
+            tab->view()->flushSoon();
+    });
     connect(registry, &TabRegistry::queryRequested, this, &ChatWidget::openQuery);
     connect(registry, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
     connect(registry, &TabRegistry::messageSent, this, [] { playSound(outboundSoundFile()); });

@@ -55,4 +55,5 @@ void PaintPacer::release()
     paintedAt = clock->elapsed();
     if (widget)
         widget->setUpdatesEnabled(true);
+    emit released();
 }

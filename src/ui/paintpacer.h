@@ -33,6 +33,11 @@ public:
     /// Whether the widget's painting waits for the end of the frame.
     bool isHolding() const { return holding; }
 
+signals:
+    /// The held frame ended: the widget paints again (in a later pass of the
+    /// event loop, so what is put right now is painted with it).
+    void released();
+
 private:
     void release();
     qint64 frameAt(qint64 now) const { return now - burstStart >= longBurstMs ? longFrameMs : frameMs; }

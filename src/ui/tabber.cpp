@@ -2,6 +2,8 @@
 
 #include "safetext.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTextDocument>
 
 TabWidget::TabWidget(QWidget* parent)
@@ -11,6 +13,9 @@ TabWidget::TabWidget(QWidget* parent)
     auto* bar = new IRCTabBar(this);
     setTabBar(bar);
     connect(bar, &QTabBar::currentChanged, this, &TabWidget::on_currentChanged);
+    barRelease = new QTimer(this);
+    barRelease->setSingleShot(true);
+    connect(barRelease, &QTimer::timeout, this, &TabWidget::releaseBarLayout);
 }
 
 int TabWidget::insertClosableTab(int index, QWidget* page, const QString& name, bool closable)
@@ -22,6 +27,37 @@ int TabWidget::insertClosableTab(int index, QWidget* page, const QString& name, 
         tabBar()->setTabButton(placed, QTabBar::RightSide, button);
     }
     return placed;
+}
+
+// A hidden bar only marks its layout as due (a visible one lays out every
+// tab at once); QTabWidget then places the pages as if there were no bar,
+// and is told to place them again on release. A bar with the keyboard is
+// not hidden: that would move the keyboard elsewhere.
+void TabWidget::holdBarLayout()
+{
+    QTabBar* bar = tabBar();
+    if (barHeld || !bar->isVisible() || bar->hasFocus())
+        return;
+    barHeld = true;
+    bar->hide();
+    barRelease->start(0);
+}
+
+// While painting is off above us, the bar may stay out of sight: whoever
+// switches painting on releases it (or the late release comes round).
+void TabWidget::releaseBarLayout()
+{
+    if (!barHeld)
+        return;
+    if (!updatesEnabled()) {
+        barRelease->start(barRecheckMs);
+        return;
+    }
+    barRelease->stop();
+    barHeld = false;
+    tabBar()->show();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &relayout);
 }
 
 // The tool tip is rich text made from plain text: a tool tip takes a text

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 class TabWidget : public QTabWidget
 {
@@ -12,6 +13,10 @@ class TabWidget : public QTabWidget
 
 public:
     explicit TabWidget(QWidget* parent = nullptr);
+
+    /// How often a held bar looks again whether painting is back on, in
+    /// milliseconds, when nobody released it.
+    static constexpr int barRecheckMs = 10;
 
     /// Inserts page under name at index (-1 appends); a closable tab gets a
     /// close button on its right. Returns the index the tab was placed at.
@@ -30,12 +35,26 @@ public:
     void setTabColor(QWidget* page, const QColor& color);
     void emitCloseTab(int index);
 
+    /// The tab bar lays every tab out again for each tab added, and twice for
+    /// its close button: while held, tabs are added without that, and the
+    /// bar is laid out once when released. The bar is out of sight while
+    /// held, so release it before the event loop goes on, or, while painting
+    /// is switched off above this widget (a paced burst), once it is switched
+    /// on again. (To be safe, the event loop releases it too.)
+    void holdBarLayout();
+    void releaseBarLayout();
+    bool isBarLayoutHeld() const { return barHeld; }
+
 signals:
     /// The user asked to close the tab at index; the receiver decides what that means.
     void closeTab(int index);
 
 public slots:
     void on_currentChanged(int index);
+
+private:
+    bool barHeld = false;
+    QTimer* barRelease = nullptr; // child of this; a late release, to be safe
 };
 
 class IRCTabBar : public QTabBar

@@ -24,6 +24,7 @@ TabRegistry::TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::F
     , clock(Clock::system())
 {
     connect(session, &MyIrcSession::queryMerged, this, &TabRegistry::mergeQuery);
+    connect(session, &MyIrcSession::linesHandled, tabWidget, &TabWidget::releaseBarLayout);
     connect(tabWidget, &QTabWidget::currentChanged, this, [this] {
         if (!bringingToFront)
             frontDue = nullptr;
@@ -165,6 +166,10 @@ ChatTab* TabRegistry::createTab(const QString& label, TabType type)
 {
     auto* tab = new ChatTab(type, dataFolder);
     emit tabCreated(tab);
+    // Tabs that a slice of the server's lines opens (a bouncer's channels)
+    // are laid out together when the slice is done.
+    if (session && session->isHandlingLines())
+        tabWidget->holdBarLayout();
     tabWidget->insertClosableTab(-1, tab, label, type != StatusTab);
     if (type == StatusTab && !status)
         status = tab;
