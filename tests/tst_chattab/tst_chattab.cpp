@@ -598,6 +598,16 @@ void tst_ChatTab::queuedLinesAreInWhenTheViewIsRead()
     const QStringList lines = tab->view()->toPlainText().split('\n');
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines.at(3).trimmed().endsWith("== four"));
+
+    // Right after a flush, the next line waits out the flush interval;
+    // once the burst is over (the session caught up), it goes in at the
+    // next pass of the event loop.
+    tab->appendNotice("five", LineColor::Error);
+    QCOMPARE(raw->pendingLines(), 1);
+    raw->flushSoon();
+    for (int i = 0; i < 3 && raw->pendingLines() > 0; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(raw->pendingLines(), 0);
 }
 
 // The view keeps ChatView::scrollbackLines lines; the oldest go, and a

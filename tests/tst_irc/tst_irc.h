@@ -114,6 +114,7 @@ private slots:
     // Bounds against a flooding or hostile server (tst_irc_limits.cpp)
     void oneReadChainThroughAFlood_data();
     void oneReadChainThroughAFlood();
+    void caughtUpOnceTheLinesAreIn();
     void outputBoundEndsTheLink();
     void collectorsAreBounded_data();
     void collectorsAreBounded();

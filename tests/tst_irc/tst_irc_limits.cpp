@@ -158,6 +158,50 @@ void tst_Irc::oneReadChainThroughAFlood()
     QCOMPARE(session->queuedReadPasses(), 0);
 }
 
+// The session says it caught up only with nothing left to handle (no pass
+// waiting, nothing in the socket), right after the slice that emptied it:
+// once at the end of a flood (and maybe where the flood paused), once for a
+// line on a quiet link.
+void tst_Irc::caughtUpOnceTheLinesAreIn()
+{
+    STEP(logIn());
+    QAbstractSocket* socket = sessionSocket(session);
+    QVERIFY(socket);
+    MessageLog log(session);
+    struct CaughtUp
+    {
+        int messages;
+        int queuedPasses;
+        qint64 unread;
+        int slices; // linesHandled() so far
+    };
+    QList<CaughtUp> caught;
+    int slices = 0;
+    connect(session, &MyIrcSession::linesHandled, this, [&slices] { ++slices; });
+    connect(session, &MyIrcSession::caughtUp, this, [&] {
+        caught.append({log.texts.size(), session->queuedReadPasses(), socket->bytesAvailable(), slices});
+    });
+
+    const int count = 3000;
+    server->sendRaw(repeated(":bob!b@h PRIVMSG me :" + QByteArray(40, 'x'), count));
+    QTRY_VERIFY_WITH_TIMEOUT(!caught.isEmpty() && caught.last().messages == count, timeout);
+    QVERIFY2(slices > caught.size(), qPrintable(QStringLiteral("%1 slices, %2").arg(slices).arg(caught.size())));
+    int slicesBefore = 0;
+    for (const CaughtUp& at : qAsConst(caught)) {
+        QCOMPARE(at.queuedPasses, 0);
+        QCOMPARE(at.unread, qint64(0));
+        QVERIFY(at.slices > slicesBefore); // each after a slice of its own
+        slicesBefore = at.slices;
+    }
+
+    const int before = caught.size();
+    server->sendRaw(":bob!b@h PRIVMSG me :one more\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(log.texts.size(), count + 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(caught.size(), before + 1, timeout);
+    QCOMPARE(caught.last().messages, count + 1);
+    QCOMPARE(caught.last().slices, slices);
+}
+
 // A server that does not read what we send (our PONGs pile up) is a dead
 // link once more than the bound waits: a red line, the connection closes
 // and the reconnect plan starts.

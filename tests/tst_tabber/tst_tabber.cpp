@@ -3,7 +3,9 @@
 #include "tabber.h"
 #include "testmain.h"
 
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
 class tst_Tabber : public QObject
 {
@@ -19,6 +21,9 @@ private slots:
     void currentTabTurnsBlackOthersKeepTheirColour();
     void colourOfUnknownLabelChangesNothing();
     void colourByPageReachesThatPageOnly();
+    void heldBarEndsLaidOutAsIfNeverHeld_data();
+    void heldBarEndsLaidOutAsIfNeverHeld();
+    void heldBarWaitsWhilePaintingIsOff();
 
 private:
     TabWidget* tabs = nullptr;
@@ -144,6 +149,106 @@ void tst_Tabber::colourByPageReachesThatPageOnly()
     tabs->setTabColor(static_cast<QWidget*>(nullptr), Qt::green);
     for (int i = 0; i < tabs->count(); ++i)
         QVERIFY(tabs->tabBar()->tabTextColor(i) != QColor(Qt::green));
+}
+
+void tst_Tabber::heldBarEndsLaidOutAsIfNeverHeld_data()
+{
+    QTest::addColumn<bool>("byEventLoop"); // released by nobody: the event loop does it
+    QTest::newRow("released") << false;
+    QTest::newRow("left to the event loop") << true;
+}
+
+// Tabs added while the bar is held end where they would have been without
+// the hold: same tab places, close buttons inside their tabs, the page under
+// the bar. Meanwhile the bar is out of sight.
+void tst_Tabber::heldBarEndsLaidOutAsIfNeverHeld()
+{
+    QFETCH(bool, byEventLoop);
+    TabWidget plain;
+    const QStringList labels{"#a", "#channel-with-a-long-name", "#b", "query"};
+    for (TabWidget* widget : {tabs, &plain}) {
+        widget->resize(700, 300);
+        widget->insertClosableTab(-1, new QWidget, "Status", false);
+        widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(widget));
+    }
+    for (const QString& label : labels)
+        plain.insertClosableTab(-1, new QWidget, label, true);
+
+    tabs->holdBarLayout();
+    QVERIFY(tabs->isBarLayoutHeld());
+    QVERIFY(!tabs->tabBar()->isVisible());
+    for (const QString& label : labels)
+        tabs->insertClosableTab(-1, new QWidget, label, true);
+    if (byEventLoop)
+        QTRY_VERIFY(!tabs->isBarLayoutHeld());
+    else
+        tabs->releaseBarLayout();
+    QVERIFY(!tabs->isBarLayoutHeld());
+    // The pages are placed under the bar before anything else happens.
+    QCOMPARE(tabs->currentWidget()->geometry(), plain.currentWidget()->geometry());
+    QCoreApplication::processEvents();
+
+    QTabBar* bar = tabs->tabBar();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->geometry(), plain.tabBar()->geometry());
+    QCOMPARE(tabs->currentWidget()->geometry(), plain.currentWidget()->geometry());
+    for (int i = 0; i < tabs->count(); ++i) {
+        QCOMPARE(bar->tabRect(i), plain.tabBar()->tabRect(i));
+        QWidget* button = bar->tabButton(i, QTabBar::RightSide);
+        QCOMPARE(bool(button), i > 0);
+        if (button) {
+            QVERIFY(button->isVisible());
+            QCOMPARE(button->geometry(), plain.tabBar()->tabButton(i, QTabBar::RightSide)->geometry());
+            QVERIFY(bar->tabRect(i).contains(button->geometry()));
+        }
+    }
+}
+
+// While painting is off above the tab widget (a paced burst), the bar stays
+// held through a release; once painting is back on, the next release, or
+// the widget itself a moment later, ends the hold.
+void tst_Tabber::heldBarWaitsWhilePaintingIsOff()
+{
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* widget = new TabWidget;
+    auto* input = new QLineEdit;
+    layout->addWidget(widget);
+    layout->addWidget(input);
+    widget->insertClosableTab(-1, new QWidget, "Status", false);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+
+    // A bar with the keyboard is not hidden: the keyboard would move.
+    widget->tabBar()->setFocus();
+    QVERIFY(widget->tabBar()->hasFocus());
+    widget->holdBarLayout();
+    QVERIFY(!widget->isBarLayoutHeld());
+    input->setFocus();
+
+    for (bool released : {true, false}) {
+        page.setUpdatesEnabled(false);
+        widget->holdBarLayout();
+        widget->insertClosableTab(-1, new QWidget, "#c", true);
+        widget->releaseBarLayout();
+        QCoreApplication::processEvents();
+        QVERIFY(widget->isBarLayoutHeld());
+        QVERIFY(!widget->tabBar()->isVisible());
+        page.setUpdatesEnabled(true);
+        if (released)
+            widget->releaseBarLayout();
+        else
+            QTRY_VERIFY(!widget->isBarLayoutHeld());
+        QVERIFY(!widget->isBarLayoutHeld());
+        QVERIFY(widget->tabBar()->isVisible());
+        QVERIFY(input->hasFocus());
+    }
+
+    // A bar out of sight already is not held.
+    widget->tabBar()->hide();
+    widget->holdBarLayout();
+    QVERIFY(!widget->isBarLayoutHeld());
 }
 
 IRC_TEST_MAIN(tst_Tabber)

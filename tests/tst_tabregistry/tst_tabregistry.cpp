@@ -17,6 +17,7 @@
 #include "testmain.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QTabBar>
 #include <QTreeWidget>
 
@@ -51,6 +52,7 @@ private slots:
     void namesThatCouldReorderTextAreShownSafely_data();
     void namesThatCouldReorderTextAreShownSafely();
     void newChannelsComeToTheFrontOnceAFrame();
+    void tabsOfABurstAreLaidOutTogether();
 
 private:
     void connectFixture();
@@ -444,6 +446,63 @@ void tst_TabRegistry::newChannelsComeToTheFrontOnceAFrame()
     fixture->send(":me!u@h JOIN #e");
     syncFixture();
     QCOMPARE(host->chat->currentTab(), host->tab("#e"));
+}
+
+namespace {
+
+// Counts the times a widget is hidden.
+class HideCounter : public QObject
+{
+public:
+    int hides = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            ++hides;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+// The channels of one write open their tabs with the bar laid out together
+// (out of sight meanwhile, a few times at most, never once a tab), and the
+// bar ends as a bar of those tabs: visible, each close button on its tab.
+void tst_TabRegistry::tabsOfABurstAreLaidOutTogether()
+{
+    connectFixture();
+    host->window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host->window));
+    host->window.inputLine()->setFocus();
+    TabWidget* tabs = host->chat->tabWidget();
+    QTabBar* bar = tabs->tabBar();
+    QVERIFY(bar->isVisible());
+    HideCounter counter;
+    bar->installEventFilter(&counter);
+
+    const int channels = 30;
+    QByteArray joins;
+    for (int i = 0; i < channels; ++i)
+        joins += ":me!u@h JOIN #burst" + QByteArray::number(i) + "\n";
+    fixture->send(joins);
+    syncFixture();
+    QTRY_VERIFY_WITH_TIMEOUT(!tabs->isBarLayoutHeld(), timeout);
+
+    QCOMPARE(tabs->count(), 2 + channels);
+    QVERIFY2(counter.hides >= 1 && counter.hides < channels / 2, qPrintable(QString::number(counter.hides)));
+    QVERIFY(bar->isVisible());
+    for (int i = 1; i < tabs->count(); ++i) {
+        QWidget* button = bar->tabButton(i, QTabBar::RightSide);
+        QVERIFY(button && button->isVisibleTo(bar));
+        QVERIFY(bar->tabRect(i).contains(button->geometry()));
+    }
+    // The pages are where the tab widget puts them under a visible bar.
+    const QRect placed = tabs->currentWidget()->geometry();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(tabs, &relayout);
+    QCOMPARE(tabs->currentWidget()->geometry(), placed);
 }
 
 IRC_TEST_MAIN(tst_TabRegistry)
