@@ -152,9 +152,11 @@ start_hv9host() {
     exec {ctl_fd}<>"$dir/control"
     # BENCH_HOST_WRAP: a command line put before hv9host (a profiler, say).
     local host=(${BENCH_HOST_WRAP:-} "$HV9HOST" --plugin "$PLUGIN" --control --tick-probe "$dir/ticks")
-    local env=(env -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data")
+    local env=(env -u DBUS_SESSION_BUS_ADDRESS)
+    [ "$2" = xvfb ] && env+=(-u WAYLAND_DISPLAY)
+    env+=(XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data")
     if [ "$2" = xvfb ]; then
-        (cd "$dir/run" && exec "${env[@]}" -u WAYLAND_DISPLAY \
+        (cd "$dir/run" && exec "${env[@]}" \
             xvfb-run -a -s "$SCREEN" bash -c "$EXEC_WITH_PID" "$dir/pid" "${host[@]}") \
             <&"$ctl_fd" >"$dir/client.log" 2>&1 &
     else
