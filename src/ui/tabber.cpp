@@ -2,7 +2,7 @@
 
 #include "safetext.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QTextDocument>
 
@@ -32,11 +32,13 @@ int TabWidget::insertClosableTab(int index, QWidget* page, const QString& name, 
 // A hidden bar only marks its layout as due (a visible one lays out every
 // tab at once); QTabWidget then places the pages as if there were no bar,
 // and is told to place them again on release. A bar with the keyboard is
-// not hidden: that would move the keyboard elsewhere.
+// not hidden (nor one whose close button has it): that would move the
+// keyboard elsewhere.
 void TabWidget::holdBarLayout()
 {
     QTabBar* bar = tabBar();
-    if (barHeld || !bar->isVisible() || bar->hasFocus())
+    const QWidget* focused = QApplication::focusWidget();
+    if (barHeld || !bar->isVisible() || (focused && (focused == bar || bar->isAncestorOf(focused))))
         return;
     barHeld = true;
     bar->hide();

@@ -220,11 +220,17 @@ void tst_Tabber::heldBarWaitsWhilePaintingIsOff()
     page.show();
     QVERIFY(QTest::qWaitForWindowActive(&page));
 
-    // A bar with the keyboard is not hidden: the keyboard would move.
-    widget->tabBar()->setFocus();
-    QVERIFY(widget->tabBar()->hasFocus());
-    widget->holdBarLayout();
-    QVERIFY(!widget->isBarLayoutHeld());
+    // A bar with the keyboard is not hidden, nor one whose close button has
+    // it: the keyboard would move.
+    widget->insertClosableTab(-1, new QWidget, "#b", true);
+    for (QWidget* focused :
+         {static_cast<QWidget*>(widget->tabBar()), widget->tabBar()->tabButton(1, QTabBar::RightSide)}) {
+        focused->setFocus();
+        QVERIFY(focused->hasFocus());
+        widget->holdBarLayout();
+        QVERIFY(!widget->isBarLayoutHeld());
+        QVERIFY(focused->hasFocus());
+    }
     input->setFocus();
 
     for (bool released : {true, false}) {
