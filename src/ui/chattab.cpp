@@ -188,6 +188,11 @@ ChatView* ChatTab::view() const
     return ui.textEdit;
 }
 
+void ChatTab::flushSoon()
+{
+    ui.textEdit->flushSoon();
+}
+
 QTreeWidget* ChatTab::nickTree() const
 {
     return ui.userTree;

@@ -84,6 +84,9 @@ public:
     bool takeMention();
     /// The text view, with every line given so far in its document.
     ChatView* view() const;
+    /// The lines the view still holds go in at the next pass of the event
+    /// loop (ChatView::flushSoon()).
+    void flushSoon();
     QTreeWidget* nickTree() const;
 
 signals:

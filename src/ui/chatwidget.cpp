@@ -74,7 +74,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     // Once the server's lines are all in, what the views hold back shows.
     connect(ircSession, &MyIrcSession::caughtUp, this, [this] {
         for (ChatTab* tab : registry->tabs())
-            tab->view()->flushSoon();
+            tab->flushSoon();
     });
     connect(registry, &TabRegistry::queryRequested, this, &ChatWidget::openQuery);
     connect(registry, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
