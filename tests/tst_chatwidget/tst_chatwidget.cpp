@@ -1,9 +1,11 @@
 // The IRC page in the host window: hooking, its tabs, the tool bar action
 // and the input line copy.
 #include "chattab.h"
+#include "chatview.h"
 #include "chatwidget.h"
 #include "clock.h"
 #include "hostedplugin.h"
+#include "myircsession.h"
 #include "paintpacer.h"
 #include "tabber.h"
 #include "testmain.h"
@@ -29,6 +31,7 @@ private slots:
     void destructionTakesActionAndPageAway();
     void manyTabsLeaveTheWindowItsWidth();
     void paintingWaitsForTheEndOfAFrame();
+    void caughtUpShowsWhatTheViewsHoldAtTheNextPass();
 };
 
 void tst_ChatWidget::hooksThePageStatusTabAndAction()
@@ -255,4 +258,28 @@ void tst_ChatWidget::paintingWaitsForTheEndOfAFrame()
 }
 
 IRC_TEST_MAIN(tst_ChatWidget)
+// Once the session has caught up with the server, every tab's view puts in
+// what it holds at the next pass of the event loop, without waiting out its
+// flush interval; not at once, inside the read pass that caught up.
+void tst_ChatWidget::caughtUpShowsWhatTheViewsHoldAtTheNextPass()
+{
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    QList<ChatView*> views;
+    for (const QString& name : {QStringLiteral("#a"), QStringLiteral("bob")}) {
+        ChatTab* tab = host.chat->openTab(name, name.startsWith('#') ? ChannelTab : QueryTab, false);
+        tab->appendLine("bob", "first", LineColor::Message);
+        views << tab->view(); // flushed just now: the next line waits out the interval
+        tab->appendLine("bob", "second", LineColor::Message);
+        QCOMPARE(views.last()->pendingLines(), 1);
+    }
+    emit host.chat->session()->caughtUp();
+    for (ChatView* view : qAsConst(views))
+        QCOMPARE(view->pendingLines(), 1);
+    for (int i = 0; i < 3 && (views.first()->pendingLines() > 0 || views.last()->pendingLines() > 0); ++i)
+        QCoreApplication::processEvents();
+    for (ChatView* view : qAsConst(views))
+        QCOMPARE(view->pendingLines(), 0);
+}
+
 #include "tst_chatwidget.moc"
