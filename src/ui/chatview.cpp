@@ -356,7 +356,7 @@ namespace {
 
 bool isMark(ushort u)
 {
-    return u >= ChatView::TimeMark && u < ChatView::TimeMark + ChatView::FieldCount;
+    return u >= ChatView::TimeMark && u < ChatView::TimeMark + ChatView::maxFields;
 }
 
 // The marks in text replaced by their fields.
@@ -366,7 +366,7 @@ QString filledText(const QString& text, const QStringList& fields)
     filled.reserve(text.size() + fields.value(ChatView::MessageField).size());
     for (const QChar c : text) {
         if (isMark(c.unicode()))
-            filled += fields.at(c.unicode() - ChatView::TimeMark);
+            filled += fields.value(c.unicode() - ChatView::TimeMark);
         else
             filled += c;
     }
@@ -446,8 +446,9 @@ const ChatView::Shape& ChatView::shapeOf(const QString& shape)
             && !part.text.contains(QChar::LineSeparator);
         const QMap<int, QVariant> properties = part.format.properties();
         for (auto p = properties.cbegin(); usable && p != properties.cend(); ++p) {
-            // A mark in an attribute: the origin in a link's target, say.
-            // The message goes nowhere but into text.
+            // A mark in an attribute: the origin in a link's target, say,
+            // or a link's own in the message. The message's text goes
+            // nowhere but into text.
             if (p.value().userType() == QMetaType::QString) {
                 const QString value = p.value().toString();
                 if (value.contains(QChar(MessageMark)))
@@ -473,7 +474,7 @@ bool ChatView::canFill(const QString& shape)
 
 void ChatView::queueFilled(const QString& shape, const QStringList& fields)
 {
-    Q_ASSERT(fields.size() == FieldCount);
+    Q_ASSERT(fields.size() >= FieldCount && fields.size() <= maxFields);
     enqueue({shape, fields});
 }
 

@@ -59,7 +59,11 @@ public:
     void queueLine(const QString& html);
 
     /// The fields of a filled line, in the order queueFilled() takes them.
+    /// A formatted message is several fields: MessageField is the text of
+    /// its first piece, the further pieces (and its links' targets) follow,
+    /// up to maxFields in all.
     enum Field { TimeField, OriginField, OriginInTagField, MessageField, FieldCount };
+    static constexpr int maxFields = 64;
     /// The marks a line's shape (its template's HTML, see queueFilled())
     /// holds where its fields go: one private-use character per field.
     enum FieldMark : ushort {
@@ -68,7 +72,7 @@ public:
         OriginInTagMark = 0xE000 + OriginInTagField,
         MessageMark = 0xE000 + MessageField
     };
-    static QChar markOf(Field field) { return QChar(ushort(TimeMark + field)); }
+    static QChar markOf(int field) { return QChar(ushort(TimeMark + field)); }
     /// Whether text holds any of the marks.
     static bool holdsMark(const QString& text);
     /// Whether text put into HTML as escaped text shows as it is: no
@@ -80,7 +84,8 @@ public:
     /// images. The shape is parsed once and kept.
     bool canFill(const QString& shape);
     /// Queues a line of a shape canFill() took, with its fields (Field
-    /// order, each fillable or empty where the shape has no mark for it):
+    /// order, then the message's further fields; each fillable or empty
+    /// where the shape has no mark for it, a link target as the HTML had it):
     /// the line is what the shape would show with the fields' text in place
     /// of their marks, without parsing HTML again.
     void queueFilled(const QString& shape, const QStringList& fields);

@@ -303,37 +303,144 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
         view->queueLine(renderLine(lineText, origin, html, color, shownTime));
 }
 
-// Most lines are their template around plain text: those go to the view as
-// the template's shape and their fields, which it parses once (see
-// ChatView::queueFilled()). The message is plain when its HTML holds no tag;
-// its text is then the HTML with the escapes undone.
+namespace {
+
+// The text of a piece of IrcFormat's HTML with its escapes undone (it
+// writes no others); false for any other entity.
+bool unescapePiece(const QStringRef& html, QString* text)
+{
+    static const struct
+    {
+        QLatin1String entity;
+        QChar c;
+    } entities[] = {{QLatin1String("&amp;"), QLatin1Char('&')},
+                    {QLatin1String("&lt;"), QLatin1Char('<')},
+                    {QLatin1String("&gt;"), QLatin1Char('>')},
+                    {QLatin1String("&quot;"), QLatin1Char('"')}};
+    text->clear();
+    text->reserve(html.size());
+    for (int i = 0; i < html.size();) {
+        if (html.at(i) != QLatin1Char('&')) {
+            *text += html.at(i++);
+            continue;
+        }
+        const auto known = std::find_if(std::begin(entities), std::end(entities),
+                                        [&](const auto& e) { return html.mid(i).startsWith(e.entity); });
+        if (known == std::end(entities))
+            return false;
+        *text += known->c;
+        i += known->entity.size();
+    }
+    return true;
+}
+
+// Writes the shape of a message's HTML (as IrcFormat writes it: escaped
+// text, spans with a style, links) into shape: its tags as they are, each
+// piece of text as a mark for a field (a blank at either end stays in the
+// shape, where HTML folds it as it would have), each link's target as a
+// mark too. The first piece of text is MessageField. False when the HTML
+// holds anything else, a piece that is not fillable, or too many pieces.
+bool messageShape(const QString& html, QString* shape, QStringList* fields)
+{
+    QStringList pieces;
+    QStringList targets;
+    QString parts; // the shape with placeholders: U+E000+k for the kth piece, U+E800+k for the kth target
+    QString text;
+    int at = 0;
+    while (at < html.size()) {
+        if (html.at(at) == QLatin1Char('<')) {
+            const int end = html.indexOf(QLatin1Char('>'), at);
+            if (end < 0)
+                return false;
+            const QStringRef tag = html.midRef(at, end - at + 1);
+            at = end + 1;
+            if (tag.startsWith(QLatin1String("<a href='")) && tag.endsWith(QLatin1String("'>"))) {
+                const QStringRef target = tag.mid(9, tag.size() - 11);
+                // An entity in an attribute is read as one: a target that
+                // could hold one goes as HTML.
+                if (target.isEmpty() || target.contains(QLatin1Char('\''))
+                    || (target.contains(QLatin1Char('&')) && target.contains(QLatin1Char(';')))
+                    || !ChatView::isFillable(target.toString()))
+                    return false;
+                parts += QLatin1String("<a href='") + QChar(ushort(0xE800 + targets.size())) + QLatin1String("'>");
+                targets << target.toString();
+            } else if (tag == QLatin1String("</a>") || tag == QLatin1String("</span>") || tag == QLatin1String("<b>")
+                       || tag == QLatin1String("</b>")
+                       || (tag.startsWith(QLatin1String("<span style='")) && tag.count(QLatin1Char('\'')) == 2
+                           && tag.endsWith(QLatin1String("'>")))) {
+                parts += tag;
+            } else {
+                return false;
+            }
+            continue;
+        }
+        int end = html.indexOf(QLatin1Char('<'), at);
+        if (end < 0)
+            end = html.size();
+        if (!unescapePiece(html.midRef(at, end - at), &text))
+            return false;
+        at = end;
+        const bool lead = text.startsWith(QLatin1Char(' '));
+        const bool trail = text.size() > 1 && text.endsWith(QLatin1Char(' '));
+        const QString inner = text.mid(lead ? 1 : 0, text.size() - (lead ? 1 : 0) - (trail ? 1 : 0));
+        if (lead)
+            parts += QLatin1Char(' ');
+        if (!inner.isEmpty()) {
+            if (!ChatView::isFillable(inner))
+                return false;
+            parts += QChar(ushort(0xE000 + pieces.size()));
+            pieces << inner;
+        }
+        if (trail)
+            parts += QLatin1Char(' ');
+    }
+    if (ChatView::MessageField + pieces.size() + targets.size() > ChatView::maxFields)
+        return false;
+    // Pieces first (the first is MessageField), then the targets.
+    const int firstTarget = ChatView::MessageField + qMax(1, int(pieces.size()));
+    shape->clear();
+    for (const QChar c : qAsConst(parts)) {
+        const ushort u = c.unicode();
+        if (u >= 0xE800 && u < 0xE800 + targets.size())
+            *shape += ChatView::markOf(firstTarget + (u - 0xE800));
+        else if (u >= 0xE000 && u < 0xE000 + pieces.size())
+            *shape += ChatView::markOf(ChatView::MessageField + (u - 0xE000));
+        else
+            *shape += c;
+    }
+    *fields << (pieces.isEmpty() ? QStringList{QString()} : pieces) << targets;
+    return true;
+}
+
+} // namespace
+
+// Most lines are their template around a message of text, formatting codes
+// and links: those go to the view as the line's shape (the template with
+// marks where the fields go, the message's tags kept) and their fields,
+// which it parses once per shape (see ChatView::queueFilled()).
 bool LineRenderer::appendFilled(const QString& lineText, const QString& origin, const QString& html, LineColor color,
                                 const QString& time)
 {
-    if (html.contains(QLatin1Char('<')) || ChatView::holdsMark(lineText))
+    if (ChatView::holdsMark(lineText) || ChatView::holdsMark(html))
         return false;
-    QString message = html;
-    message.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    message.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    message.replace(QLatin1String("&amp;"), QLatin1String("&"));
     const QString shownOrigin = withoutControls(SafeText::nameInLine(origin));
     const QString originInTag = withoutControls(origin);
     QStringList fields;
-    fields.reserve(ChatView::FieldCount);
-    fields << time << shownOrigin << originInTag << message;
+    fields << time << shownOrigin << originInTag;
     for (const QString& field : qAsConst(fields)) {
         if (!ChatView::isFillable(field))
             return false;
     }
+    QString message;
+    if (!messageShape(html, &message, &fields))
+        return false;
     const auto mark = [](ChatView::Field field) { return QString(ChatView::markOf(field)); };
-    const QString messageMark = mark(ChatView::MessageField);
     const QString shape = fillTemplate(
-        lineText,
-        color == LineColor::Mention ? QLatin1String("<b>") + messageMark + QLatin1String("</b>") : messageMark,
+        lineText, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
         mark(ChatView::OriginField), mark(ChatView::OriginInTagField), styleClass(color), mark(ChatView::TimeField));
     // An empty field would leave blanks around its mark that HTML folds.
-    for (int field = 0; field < ChatView::FieldCount; ++field) {
-        if (fields.at(field).isEmpty() && shape.contains(ChatView::markOf(ChatView::Field(field))))
+    for (int field = 0; field < fields.size(); ++field) {
+        if (fields.at(field).isEmpty() && shape.contains(ChatView::markOf(field)))
             return false;
     }
     if (!view->canFill(shape))

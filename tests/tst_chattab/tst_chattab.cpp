@@ -733,13 +733,46 @@ void tst_ChatTab::filledLinesEqualParsedLines_data()
                                 << "\x02"
                                    "bold\x02 and \x03"
                                    "4red"
-                                << message << false;
+                                << message << true;
+    QTest::newRow("colours, styles, nested")
+        << bundled << "bob"
+        << "\x03"
+           "04,01alert\x0f done \x1d"
+           "it \x1f"
+           "and under\x1d still\x1f \x03"
+           "12,08x\x03"
+           "6y"
+        << message << true;
+    QTest::newRow("formatting in a mention") << bundled << "bob"
+                                             << "me: \x02"
+                                                "look\x02 here"
+                                             << int(LineColor::Mention) << true;
     QTest::newRow("link") << bundled << "bob"
-                          << "see https://example.org/a" << message << false;
+                          << "see https://example.org/a" << message << true;
+    QTest::newRow("links, a query and mail") << bundled << "bob"
+                                             << "see http://www.example.org/p/1?q=flood&x=1 and "
+                                                "https://example.com/a/b#c or mail bob@example.net &lt;"
+                                             << message << true;
+    QTest::newRow("link with what reads as an entity") << bundled << "bob"
+                                                       << "http://example.org/?a&copy;b=1" << message << false;
+    QTest::newRow("escapes in link text") << bundled << "bob"
+                                          << "<http://a.example/c>\"x\" & y" << message << true;
+    QTest::newRow("an action's text") << bundled << ""
+                                      << "* bob \x02waves\x02" << int(LineColor::Event) << true;
+    QTest::newRow("formatting codes only") << bundled << "bob"
+                                           << "\x02\x02" << message << true;
+    QTest::newRow("blanks between styles") << bundled << "bob"
+                                           << "\x02"
+                                              "a \x02 \x1d b\x1d"
+                                           << message << true;
+    QString many;
+    for (int i = 0; i < 40; ++i)
+        many += "\x02" + QString::number(i) + "\x02" + QString::number(i);
+    QTest::newRow("more pieces than marks") << bundled << "bob" << many << message << false;
     QTest::newRow("double blank") << bundled << "bob"
                                   << "a  b" << message << false;
     QTest::newRow("edge blanks") << bundled << "bob"
-                                 << " a " << message << false;
+                                 << " a " << message << true;
     QTest::newRow("tab, a blank") << bundled << "bob"
                                   << "a\tb" << message << true;
     QTest::newRow("tabs") << bundled << "bob"
@@ -810,6 +843,14 @@ void tst_ChatTab::filledLinesEqualParsedLines()
     const QStringList got = pieces(view);
     QCOMPARE(got, pieces(parsed));
     QVERIFY(!got.isEmpty());
+    // Every property of every piece, not only those shown above.
+    const auto formats = [](ChatView& from) {
+        QList<QTextCharFormat> found;
+        for (auto it = from.document()->firstBlock().begin(); !it.atEnd(); ++it)
+            found << it.fragment().charFormat();
+        return found;
+    };
+    QVERIFY(formats(view) == formats(parsed));
     QCOMPARE(view.document()->toPlainText(), parsed.document()->toPlainText());
 }
 
