@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -16,6 +17,12 @@
 
 QByteArray diagnosticText(const QString& line)
 {
+    // Most lines are printable ASCII without a backslash: nothing to escape.
+    if (std::all_of(line.cbegin(), line.cend(), [](QChar c) {
+            const ushort u = c.unicode();
+            return u >= 0x20 && u < 0x7f && u != '\\';
+        }))
+        return line.toLatin1();
     QString escaped;
     escaped.reserve(line.size());
     for (const QChar c : line) {
