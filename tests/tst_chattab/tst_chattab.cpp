@@ -119,6 +119,7 @@ private slots:
     void chatLineCarriesTimeOriginLinkAndClass();
     void filledLinesEqualParsedLines_data();
     void filledLinesEqualParsedLines();
+    void randomLinesEqualParsedLines();
     void coloursFromTheStyleSheet_data();
     void coloursFromTheStyleSheet();
     void hostileOriginAndMessageAreEscaped_data();
@@ -734,15 +735,14 @@ void tst_ChatTab::filledLinesEqualParsedLines_data()
                                    "bold\x02 and \x03"
                                    "4red"
                                 << message << true;
-    QTest::newRow("colours, styles, nested")
-        << bundled << "bob"
-        << "\x03"
-           "04,01alert\x0f done \x1d"
-           "it \x1f"
-           "and under\x1d still\x1f \x03"
-           "12,08x\x03"
-           "6y"
-        << message << true;
+    QTest::newRow("colours, styles, nested") << bundled << "bob"
+                                             << "\x03"
+                                                "04,01alert\x0f done \x1d"
+                                                "it \x1f"
+                                                "and under\x1d still\x1f \x03"
+                                                "12,08x\x03"
+                                                "6y"
+                                             << message << true;
     QTest::newRow("formatting in a mention") << bundled << "bob"
                                              << "me: \x02"
                                                 "look\x02 here"
@@ -793,6 +793,53 @@ void tst_ChatTab::filledLinesEqualParsedLines_data()
                                                      << "hi" << message << false;
 }
 
+namespace {
+
+// A line's pieces: text and the formats shown, for a readable comparison.
+QStringList linePieces(const ChatView& from)
+{
+    QStringList found;
+    for (auto it = from.document()->firstBlock().begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat format = it.fragment().charFormat();
+        found << it.fragment().text() + " | " + format.foreground().color().name() + " | "
+                + format.background().color().name() + " | " + QString::number(format.fontWeight()) + " | "
+                + QString::number(format.fontItalic()) + " | " + QString::number(format.fontUnderline()) + " | "
+                + format.anchorHref() + " | " + format.toolTip() + " | " + format.fontFamily();
+    }
+    return found;
+}
+
+// Every property of every piece.
+QList<QTextCharFormat> lineFormats(const ChatView& from)
+{
+    QList<QTextCharFormat> found;
+    for (auto it = from.document()->firstBlock().begin(); !it.atEnd(); ++it)
+        found << it.fragment().charFormat();
+    return found;
+}
+
+// The line as LineRenderer puts it into a view, and as parsing its whole
+// HTML puts it into another, for the template lineText from dataFolder.
+// Returns whether the first was filled.
+bool renderBothWays(const QString& dataFolder, const QString& lineText, const QString& origin, const QString& message,
+                    LineColor color, ChatView* view, ChatView* parsed)
+{
+    const QDateTime time(QDate(2026, 3, 4), QTime(5, 6), Qt::UTC);
+    LineRenderer renderer(
+        view, [&] { return dataFolder; }, nullptr);
+    const int before = view->filledLines();
+    renderer.append(origin, message, color, time);
+    view->flushLines();
+    parsed->document()->setDefaultStyleSheet(view->document()->defaultStyleSheet());
+    const QString html
+        = color == LineColor::Mention ? "<b>" + IrcFormat::toHtml(message) + "</b>" : IrcFormat::toHtml(message);
+    parsed->queueLine(renderLine(lineText, origin, html, color, timeText(time)));
+    parsed->flushLines();
+    return view->filledLines() > before;
+}
+
+} // namespace
+
 void tst_ChatTab::filledLinesEqualParsedLines()
 {
     QFETCH(QString, tpl);
@@ -811,47 +858,95 @@ void tst_ChatTab::filledLinesEqualParsedLines()
         file.write(tpl.toUtf8());
     }
     const QString lineText = loadTextResource(templateName, dataFolder);
-    const QDateTime time(QDate(2026, 3, 4), QTime(5, 6), Qt::UTC);
-    const auto lineColor = LineColor(color);
 
     ChatView view;
-    LineRenderer renderer(
-        &view, [&] { return dataFolder; }, nullptr);
-    renderer.append(origin, message, lineColor, time);
-    view.flushLines();
-    QCOMPARE(view.filledLines(), filled ? 1 : 0);
-
     ChatView parsed;
-    parsed.document()->setDefaultStyleSheet(view.document()->defaultStyleSheet());
-    const QString html
-        = lineColor == LineColor::Mention ? "<b>" + IrcFormat::toHtml(message) + "</b>" : IrcFormat::toHtml(message);
-    parsed.queueLine(renderLine(lineText, origin, html, lineColor, timeText(time)));
-    parsed.flushLines();
-
+    QCOMPARE(renderBothWays(dataFolder, lineText, origin, message, LineColor(color), &view, &parsed), filled);
     QCOMPARE(view.document()->blockCount(), 1);
     QCOMPARE(parsed.document()->blockCount(), 1);
-    const auto pieces = [](ChatView& from) {
-        QStringList found;
-        for (auto it = from.document()->firstBlock().begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat format = it.fragment().charFormat();
-            found << it.fragment().text() + " | " + format.foreground().color().name() + " | "
-                    + QString::number(format.fontWeight()) + " | " + QString::number(format.fontItalic()) + " | "
-                    + format.anchorHref() + " | " + format.toolTip() + " | " + format.fontFamily();
-        }
-        return found;
-    };
-    const QStringList got = pieces(view);
-    QCOMPARE(got, pieces(parsed));
+    const QStringList got = linePieces(view);
+    QCOMPARE(got, linePieces(parsed));
     QVERIFY(!got.isEmpty());
-    // Every property of every piece, not only those shown above.
-    const auto formats = [](ChatView& from) {
-        QList<QTextCharFormat> found;
-        for (auto it = from.document()->firstBlock().begin(); !it.atEnd(); ++it)
-            found << it.fragment().charFormat();
-        return found;
-    };
-    QVERIFY(formats(view) == formats(parsed));
+    QVERIFY(lineFormats(view) == lineFormats(parsed));
     QCOMPARE(view.document()->toPlainText(), parsed.document()->toPlainText());
+}
+
+// Messages made at random from what IRC text holds (words, blanks, every
+// formatting code with and without colour numbers, links with queries and
+// entity-like text, mail, markup characters, other scripts, marks): each
+// line, filled or not, comes out as parsing its HTML gives it.
+void tst_ChatTab::randomLinesEqualParsedLines()
+{
+    static const QStringList tokens{"word",
+                                    "x",
+                                    QString::fromUtf8("\u00e9t\u00e9"),
+                                    QString::fromUtf8("\u05d0\u05d1"),
+                                    QString::fromUtf8("\U0001F600"),
+                                    " ",
+                                    " ",
+                                    " ",
+                                    "  ",
+                                    "\t",
+                                    "\x02",
+                                    "\x1d",
+                                    "\x1f",
+                                    "\x16",
+                                    "\x0f",
+                                    "\x03",
+                                    "\x03"
+                                    "4",
+                                    "\x03"
+                                    "12,08",
+                                    "\x03"
+                                    "04,1",
+                                    "\x03,",
+                                    "\x04ff0000",
+                                    "http://a.example/p?q=1&x=2",
+                                    "https://b.example/a/b#c",
+                                    "www.c.example",
+                                    "d.example/ab",
+                                    "bob@e.example",
+                                    "http://f.example/?a&copy;b",
+                                    "&amp;",
+                                    "&copy;",
+                                    "<b>",
+                                    "<",
+                                    ">",
+                                    "&",
+                                    "\"",
+                                    "'",
+                                    QString(QChar(0xE000)),
+                                    QString(QChar(0xE005)),
+                                    QString(QChar(0x00A0)),
+                                    QString(QChar(0x2028)),
+                                    "\x01"};
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString dataFolder = folder.path() + '/';
+    std::mt19937 random(20261214);
+    int filled = 0;
+    const int lines = 2000;
+    for (int n = 0; n < lines; ++n) {
+        QString message;
+        const int length = 1 + int(random() % 12);
+        for (int i = 0; i < length; ++i)
+            message += tokens.at(int(random() % unsigned(tokens.size())));
+        const bool notice = random() % 4 == 0;
+        const LineColor color
+            = notice ? LineColor::Event : (random() % 5 == 0 ? LineColor::Mention : LineColor::Message);
+        const QString origin = notice ? QString() : QStringLiteral("bob");
+        const QString lineText = loadTextResource(notice ? "notice.tpl" : "chat.tpl", dataFolder);
+        ChatView view;
+        ChatView parsed;
+        filled += renderBothWays(dataFolder, lineText, origin, message, color, &view, &parsed) ? 1 : 0;
+        const QString shown = message.toUtf8().toPercentEncoding(" ");
+        QVERIFY2(linePieces(view) == linePieces(parsed),
+                 qPrintable(shown + "\n" + linePieces(view).join('\n') + "\n--\n" + linePieces(parsed).join('\n')));
+        QVERIFY2(lineFormats(view) == lineFormats(parsed), qPrintable(shown));
+        QCOMPARE(view.document()->toPlainText(), parsed.document()->toPlainText());
+    }
+    // Many of them take the filled way, or this shows little.
+    QVERIFY2(filled > lines / 3, qPrintable(QString::number(filled)));
 }
 
 void tst_ChatTab::coloursFromTheStyleSheet_data()
