@@ -345,12 +345,14 @@ void ChatView::insertLine(QTextCursor& cursor, const QString& html)
 //
 // Parsing a line's HTML (with the style sheet's rules for each element) is
 // most of what a line costs, and nearly every line is its template around a
-// plain message: such a line's shape, the template with marks for the
-// fields, is parsed once, and its lines are its pieces with the fields' text
-// put in. That gives the document what parsing the whole line would: the
-// fields hold no markup and no whitespace that HTML folds (isFillable()), so
-// their text comes out of the parser as it went in, and the marks are
-// single ordinary characters that fold nothing around them either.
+// message of text, formatting and links: such a line's shape, its HTML with
+// marks for the fields (the time, the origin, each piece of the message's
+// text, each link's target), is parsed once, and its lines are its pieces
+// with the fields' text put in. That gives the document what parsing the
+// whole line would: the fields hold no markup and no whitespace that HTML
+// folds (isFillable()), so their text comes out of the parser as it went in,
+// and the marks are single ordinary characters that fold nothing around them
+// either.
 
 namespace {
 
