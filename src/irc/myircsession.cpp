@@ -1094,7 +1094,10 @@ bool MyIrcSession::quit(const QString& reason)
     const bool sending = connection->isConnected() && isSocketConnected();
     stopped = true;
     reconnectTimer->stop();
-    connection->quit(trailingParameter(reason));
+    // "QUIT :" and the reason fit in one line: a longer reason is cut where
+    // splitToFit() would cut it (the server would cut it anywhere).
+    const QString quitHead = QStringLiteral("QUIT :");
+    connection->quit(splitToFit(trailingParameter(reason), longestLine - 2 - quitHead.size()).value(0));
     return sending;
 }
 

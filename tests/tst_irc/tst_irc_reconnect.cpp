@@ -64,6 +64,7 @@ void tst_Irc::noReconnectAfterAskingToLeave_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("quit") << "quit";
+    QTest::newRow("quit, a reason longer than a line") << "long quit";
     QTest::newRow("disconnect") << "disconnect";
     QTest::newRow("reconnect off") << "never";
 }
@@ -77,6 +78,18 @@ void tst_Irc::noReconnectAfterAskingToLeave()
     if (how == QLatin1String("quit")) {
         QVERIFY(session->quit(QStringLiteral("bye")));
         QVERIFY(server->waitForLine("QUIT :bye", timeout));
+        server->dropClient();
+    } else if (how == QLatin1String("long quit")) {
+        // Three bytes a character: 200 of them are 600 bytes, cut where a
+        // line of 512 ends, between characters.
+        const QString reason = QString(200, QChar(0xFFFD));
+        QVERIFY(session->quit(reason));
+        QVERIFY(server->waitForLine("QUIT :", timeout));
+        const QList<QByteArray> quits = server->receivedLinesWith("QUIT :");
+        QCOMPARE(quits.size(), 1);
+        const QByteArray sent = quits.first();
+        QVERIFY2(sent.size() + 2 <= 512 && sent.size() + 2 > 512 - 3, sent.constData());
+        QVERIFY(reason.toUtf8().startsWith(sent.mid(6)));
         server->dropClient();
     } else if (how == QLatin1String("disconnect")) {
         session->disconnectFromServer();
