@@ -23,19 +23,27 @@ void PaintPacer::setClock(Clock* newClock)
     delete timer;
     clock = newClock;
     painted = false;
+    changedOnce = false;
     timer = clock->createTimer(this);
     connect(timer, &ClockTimer::timeout, this, &PaintPacer::release);
 }
 
 void PaintPacer::changed()
 {
-    if (holding || !widget)
+    if (!widget)
         return;
     const qint64 now = clock->elapsed();
+    // A change after a frame without any is the first of a new burst, however
+    // long the one before went on.
+    if (!changedOnce || now - changedAt >= frameMs)
+        burstStart = now;
+    changedOnce = true;
+    changedAt = now;
+    if (holding)
+        return;
     if (!painted || now - paintedAt >= frameAt(now)) {
         painted = true;
         paintedAt = now;
-        burstStart = now;
         return;
     }
     // Updates switched off on the widget are off for its children too;

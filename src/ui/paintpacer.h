@@ -20,7 +20,7 @@ public:
     static constexpr int frameMs = 40;
     /// Once changes have kept coming this long (a flood, not a burst), the
     /// widget is painted every longFrameMs.
-    static constexpr int longBurstMs = 250;
+    static constexpr int longBurstMs = 120;
     static constexpr int longFrameMs = 100;
 
     PaintPacer(QWidget* widget, Clock* clock, QObject* parent);
@@ -47,6 +47,8 @@ private:
     ClockTimer* timer = nullptr; // child of this
     qint64 paintedAt = 0;
     qint64 burstStart = 0; // the first change after a quiet frame
-    bool painted = false;  // paintedAt holds the time of a paint
+    qint64 changedAt = 0;  // the last change
+    bool changedOnce = false;
+    bool painted = false; // paintedAt holds the time of a paint
     bool holding = false;
 };

@@ -238,13 +238,30 @@ void tst_ChatWidget::paintingWaitsForTheEndOfAFrame()
         clock.advance(10);
         pacer.changed();
     }
-    for (int waited = 0; pacer.isHolding() && waited < PaintPacer::frameMs; ++waited)
+    // The flood goes on: a change every millisecond.
+    for (int waited = 0; pacer.isHolding() && waited < PaintPacer::longFrameMs; ++waited) {
+        pacer.changed();
         clock.advance(1);
+    }
     QVERIFY(!pacer.isHolding()); // painted just now
     pacer.changed();
-    clock.advance(PaintPacer::longFrameMs - 1);
-    QVERIFY(pacer.isHolding());
+    for (int waited = 1; waited < PaintPacer::longFrameMs; ++waited) {
+        clock.advance(1);
+        QVERIFY(pacer.isHolding());
+        pacer.changed();
+    }
     clock.advance(1);
+    QVERIFY(!pacer.isHolding());
+
+    // A frame without changes ends the flood: the next change paints at
+    // once, and the frames are short again.
+    clock.advance(PaintPacer::frameMs);
+    pacer.changed();
+    QVERIFY(!pacer.isHolding());
+    clock.advance(10);
+    pacer.changed();
+    QVERIFY(pacer.isHolding());
+    clock.advance(PaintPacer::frameMs - 10);
     QVERIFY(!pacer.isHolding());
 
     // Another clock: what waited is painted now rather than never.
