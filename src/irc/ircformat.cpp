@@ -260,9 +260,6 @@ int colourEnd(const QString& text, int at)
     return at;
 }
 
-// Links are found with one compiled pattern, in the text with the numbers
-// of colour codes blanked out, so that a link neither starts in them nor
-// runs into them; a formatting code ends a link.
 // Whether the text holds what every link the pattern finds holds: "://" (or
 // ":/"), "www", "ftp", an "@", or a dot right before a letter (a domain).
 // Most lines hold none of these, and are spared the pattern.
@@ -280,6 +277,9 @@ bool mayHoldLink(const QString& text)
         || text.contains(QLatin1String("ftp"), Qt::CaseInsensitive);
 }
 
+// Links are found with one compiled pattern, in the text with the numbers
+// of colour codes blanked out, so that a link neither starts in them nor
+// runs into them; a formatting code ends a link.
 std::vector<Link> findLinks(const QString& text)
 {
     static const QRegularExpression links(linkPattern(), QRegularExpression::CaseInsensitiveOption);

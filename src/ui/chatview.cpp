@@ -358,7 +358,7 @@ namespace {
 
 bool isMark(ushort u)
 {
-    return u >= ChatView::TimeMark && u < ChatView::TimeMark + ChatView::maxFields;
+    return u >= ChatView::firstMark && u < ChatView::firstMark + ChatView::maxFields;
 }
 
 // The marks in text replaced by their fields.
@@ -368,7 +368,7 @@ QString filledText(const QString& text, const QStringList& fields)
     filled.reserve(text.size() + fields.value(ChatView::MessageField).size());
     for (const QChar c : text) {
         if (isMark(c.unicode()))
-            filled += fields.value(c.unicode() - ChatView::TimeMark);
+            filled += fields.value(c.unicode() - ChatView::firstMark);
         else
             filled += c;
     }
@@ -453,7 +453,7 @@ const ChatView::Shape& ChatView::shapeOf(const QString& shape)
             // nowhere but into text.
             if (p.value().userType() == QMetaType::QString) {
                 const QString value = p.value().toString();
-                if (value.contains(QChar(MessageMark)))
+                if (value.contains(markOf(MessageField)))
                     usable = false;
                 else if (holdsMark(value))
                     part.markedProperties.append(p.key());

@@ -65,14 +65,10 @@ public:
     enum Field { TimeField, OriginField, OriginInTagField, MessageField, FieldCount };
     static constexpr int maxFields = 64;
     /// The marks a line's shape (its template's HTML, see queueFilled())
-    /// holds where its fields go: one private-use character per field.
-    enum FieldMark : ushort {
-        TimeMark = 0xE000 + TimeField,
-        OriginMark = 0xE000 + OriginField,
-        OriginInTagMark = 0xE000 + OriginInTagField,
-        MessageMark = 0xE000 + MessageField
-    };
-    static QChar markOf(int field) { return QChar(ushort(TimeMark + field)); }
+    /// holds where its fields go: one private-use character per field, from
+    /// firstMark on, in Field order.
+    static constexpr ushort firstMark = 0xE000;
+    static QChar markOf(int field) { return QChar(ushort(firstMark + field)); }
     /// Whether text holds any of the marks.
     static bool holdsMark(const QString& text);
     /// Whether text put into HTML as escaped text shows as it is: no

@@ -214,15 +214,16 @@ QString timeText(const QDateTime& time)
     const bool local = time.timeSpec() == Qt::LocalTime;
     qint64 minute = 0;
     bool isToday = false;
+    const Today& day = today();
     if (local) {
         const QDate date = time.date();
         const QTime clock = time.time();
         minute = date.toJulianDay() * 1440 + clock.hour() * 60 + clock.minute();
-        isToday = date == today().date;
+        isToday = date == day.date;
     } else {
         const qint64 ms = time.toMSecsSinceEpoch();
         minute = ms / 60000 - (ms % 60000 < 0 ? 1 : 0);
-        isToday = ms >= today().start && ms < today().end;
+        isToday = ms >= day.start && ms < day.end;
     }
     if (local != shown.local || minute != shown.minute || isToday != shown.today) {
         shown.local = local;
@@ -344,10 +345,17 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
 {
     QStringList pieces;
     QStringList targets;
-    QString parts; // the shape with placeholders: U+E000+k for the kth piece, U+E800+k for the kth target
+    // The pieces' marks are known at once; a target's, which follow them
+    // all, only at the end: until then the kth target is U+E800+k.
+    constexpr ushort targetHolder = 0xE800;
+    QString parts;
     QString text;
+    const auto fieldsNeeded
+        = [&] { return ChatView::MessageField + qMax(1, int(pieces.size())) + int(targets.size()); };
     int at = 0;
     while (at < html.size()) {
+        if (fieldsNeeded() > ChatView::maxFields)
+            return false;
         if (html.at(at) == QLatin1Char('<')) {
             const int end = html.indexOf(QLatin1Char('>'), at);
             if (end < 0)
@@ -362,7 +370,8 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
                     || (target.contains(QLatin1Char('&')) && target.contains(QLatin1Char(';')))
                     || !ChatView::isFillable(target.toString()))
                     return false;
-                parts += QLatin1String("<a href='") + QChar(ushort(0xE800 + targets.size())) + QLatin1String("'>");
+                parts
+                    += QLatin1String("<a href='") + QChar(ushort(targetHolder + targets.size())) + QLatin1String("'>");
                 targets << target.toString();
             } else if (tag == QLatin1String("</a>") || tag == QLatin1String("</span>") || tag == QLatin1String("<b>")
                        || tag == QLatin1String("</b>")
@@ -388,26 +397,21 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
         if (!inner.isEmpty()) {
             if (!ChatView::isFillable(inner))
                 return false;
-            parts += QChar(ushort(0xE000 + pieces.size()));
+            parts += ChatView::markOf(ChatView::MessageField + pieces.size());
             pieces << inner;
         }
         if (trail)
             parts += QLatin1Char(' ');
     }
-    if (ChatView::MessageField + pieces.size() + targets.size() > ChatView::maxFields)
+    if (fieldsNeeded() > ChatView::maxFields)
         return false;
-    // Pieces first (the first is MessageField), then the targets.
+    // Pieces first (the first is MessageField, empty when there is none), then the targets.
     const int firstTarget = ChatView::MessageField + qMax(1, int(pieces.size()));
-    shape->clear();
-    for (const QChar c : qAsConst(parts)) {
-        const ushort u = c.unicode();
-        if (u >= 0xE800 && u < 0xE800 + targets.size())
-            *shape += ChatView::markOf(firstTarget + (u - 0xE800));
-        else if (u >= 0xE000 && u < 0xE000 + pieces.size())
-            *shape += ChatView::markOf(ChatView::MessageField + (u - 0xE000));
-        else
-            *shape += c;
+    for (QChar& c : parts) {
+        if (c.unicode() >= targetHolder && c.unicode() < targetHolder + targets.size())
+            c = ChatView::markOf(firstTarget + (c.unicode() - targetHolder));
     }
+    *shape = parts;
     *fields << (pieces.isEmpty() ? QStringList{QString()} : pieces) << targets;
     return true;
 }

@@ -900,7 +900,8 @@ void tst_ChatTab::randomLinesEqualParsedLines()
                                     "\x03"
                                     "04,1",
                                     "\x03,",
-                                    "\x04ff0000",
+                                    "\x04"
+                                    "ff0000",
                                     "http://a.example/p?q=1&x=2",
                                     "https://b.example/a/b#c",
                                     "www.c.example",
