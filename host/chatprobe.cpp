@@ -120,6 +120,22 @@ int pendingLines(QTabWidget* tabs)
     return sum;
 }
 
+int heldLines(QTabWidget* tabs)
+{
+    int sum = pendingLines(tabs);
+    for (int i = 0; i < tabs->count(); ++i) {
+        QWidget* page = tabs->widget(i);
+        QWidget* view = page ? page->findChild<QWidget*>(QStringLiteral("textEdit")) : nullptr;
+        QString text;
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(view))
+            text = plain->toPlainText();
+        else if (auto* rich = qobject_cast<QTextEdit*>(view))
+            text = rich->toPlainText();
+        sum += text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+    }
+    return sum;
+}
+
 bool nickRows(QTabWidget* tabs, int index, QStringList* rows)
 {
     QWidget* page = tabs->widget(index);

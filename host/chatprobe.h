@@ -30,6 +30,10 @@ bool tabText(QTabWidget* tabs, int index, QString* text);
 // documents (their "pendingLines" property; 0 for views without it).
 int pendingLines(QTabWidget* tabs);
 
+// Lines the conversation views hold, shown or queued, without making them
+// show what they queued.
+int heldLines(QTabWidget* tabs);
+
 // Nick list rows ("userTree"): flags followed by nick; false if there is none.
 bool nickRows(QTabWidget* tabs, int index, QStringList* rows);
 

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTabBar>
+#include <QTimer>
 
 namespace {
 
@@ -206,4 +207,22 @@ void ControlMode::cmdClose(const QString& args)
         button->click();
     else
         hostPrintError(QStringLiteral("tab '%1' has no close button").arg(label));
+}
+
+// The call is the plug-in's, made in the middle of whatever it was doing: the
+// views are looked at once that pass of the event loop is over.
+void ControlMode::noteFolderQuery()
+{
+    const int call = folderQueryLines.size();
+    folderQueryLines.append(-1);
+    QTimer::singleShot(0, this, [this, call] {
+        QTabWidget* tabs = chatprobe::conversationTabs(host->window()->tabWidget());
+        folderQueryLines[call] = tabs ? chatprobe::heldLines(tabs) : 0;
+    });
+}
+
+void ControlMode::cmdCalls(const QString&)
+{
+    for (int i = 0; i < folderQueryLines.size(); ++i)
+        hostPrint(QStringLiteral("call 167 %1 lines %2").arg(i + 1).arg(folderQueryLines.at(i)));
 }

@@ -3,6 +3,7 @@
 
 #include "chatprobe.h"
 #include "hostapp.h"
+#include "hostfunctions.h"
 #include "hostio.h"
 #include "hostwindow.h"
 
@@ -39,6 +40,12 @@ ControlMode::ControlMode(HostApp* hostApp, QObject* parent)
             finishWait(false);
     });
     registerCommands();
+    hostfunctions::setFolderQueryObserver([this] { noteFolderQuery(); });
+}
+
+ControlMode::~ControlMode()
+{
+    hostfunctions::setFolderQueryObserver(nullptr);
 }
 
 void ControlMode::registerCommands()
@@ -59,6 +66,7 @@ void ControlMode::registerCommands()
         {QStringLiteral("pending"), &ControlMode::cmdPending},
         {QStringLiteral("select"), &ControlMode::cmdSelect},
         {QStringLiteral("close"), &ControlMode::cmdClose},
+        {QStringLiteral("calls"), &ControlMode::cmdCalls},
         {QStringLiteral("wait"), &ControlMode::cmdWait},
         {QStringLiteral("expect"), &ControlMode::cmdExpect},
         {QStringLiteral("configure"), &ControlMode::cmdConfigure},

@@ -20,6 +20,7 @@ class ControlMode : public QObject
     Q_OBJECT
 public:
     explicit ControlMode(HostApp* host, QObject* parent = nullptr);
+    ~ControlMode() override;
 
     // Starts reading commands from stdin.
     void start();
@@ -84,6 +85,9 @@ private:
     void cmdPending(const QString& args);
     void cmdSelect(const QString& args);
     void cmdClose(const QString& args);
+    void cmdCalls(const QString& args);
+    /// Entry 167 was called: what the views held once that pass of the event loop was over.
+    void noteFolderQuery();
 
     HostApp* host; // not owned
     QHash<QString, Handler> commands;
@@ -98,5 +102,6 @@ private:
     bool blocked = false;
     bool inputEnded = false;
     bool stopped = false;
-    int depth = 0; // commands currently executing (nested loops)
+    int depth = 0;               // commands currently executing (nested loops)
+    QList<int> folderQueryLines; // per call of entry 167: the lines the views held after it
 };

@@ -17,6 +17,18 @@ std::string& folderStorage()
     return folder;
 }
 
+int& queryCount()
+{
+    static int count = 0;
+    return count;
+}
+
+std::function<void()>& queryObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+
 template <int N>
 void trap()
 {
@@ -54,7 +66,20 @@ int queryHostFolder(char* buffer, int capacity)
     const std::size_t length = std::min(folder.size(), static_cast<std::size_t>(capacity));
     std::memcpy(buffer, folder.data(), length);
     buffer[length] = '\0';
+    ++queryCount();
+    if (queryObserver())
+        queryObserver()();
     return 0;
+}
+
+int folderQueries()
+{
+    return queryCount();
+}
+
+void setFolderQueryObserver(std::function<void()> observer)
+{
+    queryObserver() = std::move(observer);
 }
 
 HostFunctions makeTable()

@@ -4,6 +4,7 @@
 
 #include "hostfunctiontable.h"
 
+#include <functional>
 #include <string>
 
 namespace hostfunctions {
@@ -14,6 +15,10 @@ const std::string& dataFolder();
 
 // Entry 167: copies the data folder (at most capacity bytes) plus a NUL into buffer.
 int queryHostFolder(char* buffer, int capacity);
+// How often entry 167 has been called since the host started.
+int folderQueries();
+// Runs after each call of entry 167, inside the plug-in's call (empty: nothing).
+void setFolderQueryObserver(std::function<void()> observer);
 
 // A table with entry 167 set and a distinct trap in every other slot.
 HostFunctions makeTable();

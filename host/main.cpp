@@ -68,6 +68,11 @@ be put in double quotes; in TEXT, \n stands for a line break.
   nicks LABEL            Print its nick list ("host: nick FLAGSNICK").
   pending                Print how many lines the conversation views hold
                          queued, not yet shown ("host: pending N").
+  calls                  Print each call the plug-in made to entry 167 (the
+                         data folder) so far: "host: call 167 N lines L",
+                         L being the lines the conversation views held,
+                         shown or queued, once the event loop's pass that
+                         made the call was over.
   select LABEL           Make that conversation tab current.
   close LABEL            Click that tab's close button.
   wait SECONDS           Pause before the next command.

@@ -30,8 +30,11 @@ public:
     QWidget* mainWindow() const;
     QMenuBar* menuBar() const;
 
-    /// The host folder followed by "irc_plugin/"; the host is asked once.
+    /// The host folder followed by "irc_plugin/"; the host is asked once,
+    /// the first time this is called.
     QString dataFolder();
+    /// Whether the host has been asked already (dataFolder() then costs nothing).
+    bool hasDataFolder() const { return !dataFolderPath.isEmpty(); }
 
 signals:
     void loaded();

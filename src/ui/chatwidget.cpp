@@ -67,9 +67,8 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     ui.ircTab->setCornerWidget(waitingLabel, Qt::TopRightCorner);
     connect(outgoing, &SendQueue::waitingChanged, this, &ChatWidget::showWaiting);
     connect(ui.ircTab, &QTabWidget::currentChanged, this, [this] { completer.reset(); });
-    Loader* folderSource = hostLoader.get();
     registry = new TabRegistry(
-        ui.ircTab, ircSession, [folderSource] { return folderSource->dataFolder(); }, this);
+        ui.ircTab, ircSession, [this] { return dataFolder(); }, this);
     connect(registry, &TabRegistry::tabCreated, this, &ChatWidget::onTabCreated);
     // Once the server's lines are all in, what the views hold back shows.
     connect(ircSession, &MyIrcSession::caughtUp, this, [this] {
@@ -93,8 +92,8 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     // Logs live in the data folder the host reports; a host that reports
     // none gets none (never a folder relative to the working folder).
     logs = new ConversationLogs(
-        [folderSource] {
-            const QString folder = folderSource->dataFolder();
+        [this] {
+            const QString folder = dataFolder();
             return QDir::isAbsolutePath(folder) ? folder : QString();
         },
         [session = ircSession](const QString& name) { return session->foldCase(name); }, this);
@@ -151,7 +150,6 @@ void ChatWidget::on_loaded()
     readHighlights();
 
     openTab(QStringLiteral("Status"), StatusTab, true);
-    Config::setLogFolder(logs->logsFolder());
 
     action = hostLoader->toolBar()->addAction(QString::fromLatin1("Connect"));
     action->setIcon(QIcon(QString::fromLatin1(":/base/irc-hash.png")));
@@ -381,6 +379,18 @@ bool ChatWidget::isConnected() const
 Config* ChatWidget::wizard() const
 {
     return controller ? controller->wizard() : nullptr;
+}
+
+// The host allows no call for its folder before a tab renders its first
+// line, so the folder is asked for where a line needs it; the wizard names
+// the logs' folder once it is known.
+QString ChatWidget::dataFolder()
+{
+    const bool known = hostLoader->hasDataFolder();
+    const QString folder = hostLoader->dataFolder();
+    if (!known && logs)
+        Config::setLogFolder(logs->logsFolder());
+    return folder;
 }
 
 void ChatWidget::setActionState(const char* tooltip, const char* icon)

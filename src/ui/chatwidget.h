@@ -142,6 +142,9 @@ private:
     TabCompleter::Sources completionSources(ChatTab* tab) const;
     static void setLineText(QTextEdit* line, const QString& text, int cursor);
     void setActionState(const char* tooltip, const char* icon);
+    /// The plug-in's data folder, asked of the host the first time a line
+    /// needs it (a template, a log), never before.
+    QString dataFolder();
 
     Ui::ChatWidget ui;
     std::unique_ptr<Loader> hostLoader;         // no Qt parent: it must not become a child widget of the page

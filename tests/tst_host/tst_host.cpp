@@ -4,12 +4,14 @@
 #include "controlledhost.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
+#include "logfilenames.h"
 #include "settings.h"
 #include "testcert.h"
 #include "testmain.h"
 
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 
 class tst_Host : public QObject
@@ -20,6 +22,7 @@ private slots:
     void pageActionAndWizardRoundTrip();
     void dialogSetTakesAQuotedEmptyText();
     void dialogAcceptAnswersYesToTheCertificateQuestion();
+    void dataFolderAskedForTheFirstRenderedLine();
 
 private:
     QStringList run(const QStringList& commands, const QString& workFolder, int* exitCode, QString* errors);
@@ -134,6 +137,48 @@ void tst_Host::dialogAcceptAnswersYesToTheCertificateQuestion()
     QVERIFY2(server.waitForLine("USER ", 20000), qPrintable(host.text("Status").join('\n')));
     QVERIFY(server.hasClient());
     QCOMPARE(server.failedHandshakes(), 1);
+    QVERIFY2(host.finish(30000), qPrintable(host.errors()));
+}
+
+// The host allows its folder (entry 167) to be asked for no earlier than the
+// first line a tab renders. Hooked and idle, with no line anywhere, the
+// plug-in has not asked; Connect renders the first line and asks then, once
+// (the answer is kept), and the log lands in the folder the host reported.
+void tst_Host::dataFolderAskedForTheFirstRenderedLine()
+{
+    FixtureServer server;
+    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"},
+                                 {Settings::portKey, QString::number(server.port())},
+                                 {Settings::nickKey, "me"}});
+    QTemporaryDir work;
+    ControlledHost host;
+    QVERIFY(host.start(work.path(), work.filePath("data")));
+    QStringList printed;
+    const auto hooked
+        = [&] { return host.run("pages", testTimeoutMs, &printed) && printed.contains("host: page 1 IRC current"); };
+    QVERIFY2(QTest::qWaitFor(hooked, testTimeoutMs), qPrintable(printed.join('\n')));
+    QVERIFY(host.run("tabs\ncalls", testTimeoutMs, &printed));
+    QVERIFY2(printed.contains("host: tab 0 Status #000000 current"), qPrintable(printed.join('\n')));
+    QCOMPARE(printed.filter("host: call 167"), QStringList());
+
+    QVERIFY(host.run("action Connect", testTimeoutMs));
+    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
+    server.welcome("me");
+    server.send(":me!u@h JOIN #c\n:bob!b@h PRIVMSG #c :kept in the log");
+    QVERIFY(host.run("expect #c \"kept in the log\"", 2 * testTimeoutMs, &printed));
+    QVERIFY2(printed.contains("host: ok"), qPrintable(printed.join('\n')));
+    QVERIFY(host.run("calls", testTimeoutMs, &printed));
+    const QStringList calls = printed.filter("host: call 167");
+    QCOMPARE(calls.size(), 1);
+    const QRegularExpressionMatch call = QRegularExpression("^host: call 167 1 lines (\\d+)$").match(calls.first());
+    QVERIFY2(call.hasMatch() && call.captured(1).toInt() >= 1, qPrintable(calls.first()));
+
+    const QString log = LogFileNames(work.filePath("data/irc_plugin/")).filePath("127.0.0.1", "#c");
+    const auto logged = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(" <bob> kept in the log\n");
+    };
+    QVERIFY2(QTest::qWaitFor(logged, testTimeoutMs), qPrintable(log));
     QVERIFY2(host.finish(30000), qPrintable(host.errors()));
 }
 

@@ -99,7 +99,10 @@ void tst_Loader::dataFolderAsksTheHostOnce()
     table.queryHostFolder = countingQuery;
     folderQueries = 0;
     Loader loader(&table);
+    QVERIFY(!loader.hasDataFolder());
+    QCOMPARE(folderQueries, 0); // not asked before it is wanted
     QCOMPARE(loader.dataFolder(), QStringLiteral("/opt/host/irc_plugin/"));
+    QVERIFY(loader.hasDataFolder());
     hostFolder = "/elsewhere/";
     QCOMPARE(loader.dataFolder(), QStringLiteral("/opt/host/irc_plugin/"));
     QCOMPARE(folderQueries, 1);
