@@ -3,7 +3,6 @@
 #include "credentials.h"
 #include "settings.h"
 
-#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -20,7 +19,7 @@ Config::Config()
     server.key = Settings::serverPasswordKey;
     personal.edit = editCntPwd;
     personal.key = Settings::personalPasswordKey;
-    addLoggingBox();
+    showLogFolder();
     load();
 }
 
@@ -37,26 +36,13 @@ void Config::setLogFolder(const QString& folder)
     logFolderName() = folder;
 }
 
-// Below whatever the form puts on the page, so that no widget of the form moves.
-void Config::addLoggingBox()
+void Config::showLogFolder()
 {
-    int bottom = 0;
-    for (const QWidget* child : wizardPage->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        bottom = qMax(bottom, child->geometry().bottom());
-    const int left = checkPlaySounds->x();
-    const int width = checkPlaySounds->width();
-    checkLogging = new QCheckBox(QStringLiteral("Keep logs of conversations"), wizardPage);
-    checkLogging->setObjectName(QStringLiteral("checkLogging"));
-    checkLogging->setGeometry(left, bottom + 4, width, checkPlaySounds->height());
     const QString folder = QDir::toNativeSeparators(logFolderName());
-    labelLogFolder = new QLabel(wizardPage);
-    labelLogFolder->setObjectName(QStringLiteral("labelLogFolder"));
-    labelLogFolder->setGeometry(left + 18, checkLogging->geometry().bottom() + 1, width - 18, 16);
     const QString shown
         = folder.isEmpty() ? QStringLiteral("in irc_plugin/logs of the data folder") : QStringLiteral("in ") + folder;
-    labelLogFolder->setText(labelLogFolder->fontMetrics().elidedText(shown, Qt::ElideMiddle, width - 18));
+    labelLogFolder->setText(labelLogFolder->fontMetrics().elidedText(shown, Qt::ElideMiddle, labelLogFolder->width()));
     labelLogFolder->setToolTip(shown);
-    labelLogFolder->setEnabled(false); // a note, dimmed
 }
 
 Config::~Config() = default;

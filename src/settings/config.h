@@ -4,12 +4,12 @@
 
 #include <QWizard>
 
-class QCheckBox;
-class QLabel;
 class QLineEdit;
 class QMessageBox;
 
-// The three-page connection wizard. It shows the stored settings when created
+// The connection wizard: server, personal data, commands after login and
+// sounds, then a fourth page for what came later (TLS, highlight words,
+// logs), so that every field shows within the wizard's fixed size. It shows the stored settings when created
 // and stores the fields only when finished; cancelling leaves everything as
 // it was. The passwords come from the credential store without waiting for
 // it: their fields are disabled until it answers. Finish writes the settings
@@ -32,11 +32,9 @@ public:
     /// The message shown when Finish could not write the settings file.
     QMessageBox* saveFailure() const;
 
-    /// Where the logs go, named beside "Keep logs of conversations" in the
+    /// Where the logs go, named under "Keep logs of conversations" in the
     /// wizards opened from now on (the page sets it once it knows).
     static void setLogFolder(const QString& folder);
-    QCheckBox* checkLogging = nullptr; // on the third page
-    QLabel* labelLogFolder = nullptr;  // the folder, under the check box
 
 signals:
     void passwordsLoadedChanged();
@@ -52,8 +50,8 @@ private:
         bool filling = false;
     };
 
-    /// The logging check box and its folder, below the third page's last widget.
-    void addLoggingBox();
+    /// The folder of the logs under their check box.
+    void showLogFolder();
     void load();
     void loadPassword(PasswordField& field);
     bool save();

@@ -372,7 +372,7 @@ private slots:
     void windowIconFromWorkingFolder();
     void formWidgets_data();
     void formWidgets();
-    void secureBoxFitsTheFirstPage();
+    void everyFieldShowsWithinTheWizard();
 
     void passwordsOnlyInKeychain_data();
     void passwordsOnlyInKeychain();
@@ -959,7 +959,7 @@ void tst_Config::windowProperties()
         QVERIFY(page->title().isEmpty());
         QVERIFY(page->subTitle().isEmpty());
     }
-    QCOMPARE(pages, QStringList({"wizardPage1", "wizardPage2", "wizardPage"}));
+    QCOMPARE(pages, QStringList({"wizardPage1", "wizardPage2", "wizardPage", "wizardPage4"}));
     QCOMPARE(wizard.page(wizard.startId()), wizard.wizardPage1);
     // No page registers fields.
     QTest::ignoreMessage(QtWarningMsg, "QWizard::field: No such field 'editPort'");
@@ -1014,8 +1014,6 @@ void addFirstPageRows()
     addWidgetRow("editSrvPwd", "QLineEdit", page, QRect(102, 186, 121, 20), 0,
                  {{"echoMode", int(QLineEdit::Password)}});
     addWidgetRow("checkAutoCon", "QCheckBox", page, QRect(102, 228, 225, 18), 0, {{"text", "Connect on startup"}});
-    addWidgetRow("checkSecure", "QCheckBox", page, QRect(102, 208, 225, 18), 0,
-                 {{"text", "Use a secure connection (TLS)"}, {"checked", false}});
 }
 
 void addSecondPageRows()
@@ -1047,6 +1045,24 @@ void addThirdPageRows()
     addWidgetRow("checkPlaySounds", "QCheckBox", page, QRect(104, 216, 221, 17), 0, {{"text", "Enable sounds"}});
 }
 
+// What came after the first three pages, on a page of its own.
+void addFourthPageRows()
+{
+    const char* page = "wizardPage4";
+    const QString picture = QStringLiteral("background: url(:/base/irc-user.png) no-repeat;");
+    addWidgetRow("graphicsView_4", "QGraphicsView", page, QRect(10, 10, 77, 67), 0,
+                 {{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", picture}});
+    addWidgetRow("label_13", "QLabel", page, QRect(102, 16, 221, 23), 11, {{"text", "More settings"}});
+    addWidgetRow("checkSecure", "QCheckBox", page, QRect(102, 50, 225, 18), 0,
+                 {{"text", "Use a secure connection (TLS)"}, {"checked", false}});
+    addWidgetRow("label_14", "QLabel", page, QRect(102, 80, 225, 16), 0, {{"text", "Highlight words:"}});
+    addWidgetRow("editHighlights", "QLineEdit", page, QRect(102, 98, 215, 20), 0,
+                 {{"echoMode", int(QLineEdit::Normal)}});
+    addWidgetRow("checkLogging", "QCheckBox", page, QRect(102, 130, 225, 18), 0,
+                 {{"text", "Keep logs of conversations"}, {"checked", true}});
+    addWidgetRow("labelLogFolder", "QLabel", page, QRect(120, 150, 205, 16), 0, {{"enabled", false}});
+}
+
 } // namespace
 
 void tst_Config::formWidgets_data()
@@ -1061,6 +1077,7 @@ void tst_Config::formWidgets_data()
     addFirstPageRows();
     addSecondPageRows();
     addThirdPageRows();
+    addFourthPageRows();
 }
 
 void tst_Config::formWidgets()
@@ -1091,30 +1108,72 @@ void tst_Config::formWidgets()
     }
 }
 
-// The box was added to a form whose widgets keep their places: it covers
-// none of them and is whole on the page.
-void tst_Config::secureBoxFitsTheFirstPage()
+namespace {
+bool isInput(const QWidget* widget)
+{
+    return !qobject_cast<const QLabel*>(widget) && !qobject_cast<const QGraphicsView*>(widget);
+}
+} // namespace
+
+// At the wizard's size every field of every page shows whole: inside the
+// part of the page the wizard shows, clear of its buttons and of the page's
+// other widgets. The pages are reached with Next, clicked.
+void tst_Config::everyFieldShowsWithinTheWizard()
 {
     Config wizard;
     QVERIFY(waitLoaded(wizard));
     wizard.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
-    const QRect box = wizard.checkSecure->geometry();
-    QVERIFY2(
-        wizard.wizardPage1->rect().contains(box),
-        qPrintable(QStringLiteral("page %1x%2").arg(wizard.wizardPage1->width()).arg(wizard.wizardPage1->height())));
-    const QList<QWidget*> others = wizard.wizardPage1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    QCOMPARE(others.size(), 11);
-    for (QWidget* other : others) {
-        if (other != wizard.checkSecure)
-            QVERIFY2(!other->geometry().intersects(box), qPrintable(other->objectName()));
+    QCOMPARE(wizard.size(), QSize(340, 320));
+    const QList<int> ids = wizard.pageIds();
+    for (int step = 0; step < ids.size(); ++step) {
+        if (step > 0)
+            QTest::mouseClick(wizard.button(QWizard::NextButton), Qt::LeftButton);
+        QWizardPage* page = wizard.page(ids.at(step));
+        QTRY_COMPARE(wizard.currentPage(), page);
+        const QRect shown = QRect(page->mapTo(&wizard, QPoint()), page->size()) & wizard.rect();
+        QList<QRect> buttons;
+        for (QAbstractButton* button : wizard.findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && !page->isAncestorOf(button))
+                buttons << QRect(button->mapTo(&wizard, QPoint()), button->size());
+        }
+        QVERIFY(!buttons.isEmpty());
+        const QList<QWidget*> fields = page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(fields.size() >= 5);
+        for (QWidget* field : fields) {
+            const QRect place(field->mapTo(&wizard, QPoint()), field->size());
+            const QString where = QStringLiteral("%1 of %2 at %3,%4 %5x%6; the page shows %7,%8 %9x%10")
+                                      .arg(field->objectName(), page->objectName())
+                                      .arg(place.x())
+                                      .arg(place.y())
+                                      .arg(place.width())
+                                      .arg(place.height())
+                                      .arg(shown.x())
+                                      .arg(shown.y())
+                                      .arg(shown.width())
+                                      .arg(shown.height());
+            QVERIFY2(field->isVisible(), qPrintable(where));
+            QVERIFY2(shown.contains(place), qPrintable(where));
+            for (const QRect& button : qAsConst(buttons))
+                QVERIFY2(!button.intersects(place), qPrintable(where));
+            // Input widgets take clicks and keys where they are: none lies
+            // over another (a label's box may reach past its text).
+            for (QWidget* other : fields) {
+                if (other != field && isInput(field) && isInput(other))
+                    QVERIFY2(!other->geometry().intersects(field->geometry()),
+                             qPrintable(where + QStringLiteral(" covers ") + other->objectName()));
+            }
+        }
     }
-    // The form is laid out for a desktop font of 9 points; at that size the whole text shows.
+    QVERIFY(wizard.button(QWizard::FinishButton)->isVisible());
+
+    // The form is laid out for a desktop font of 9 points; at that size the
+    // texts of the fourth page's boxes show whole.
     QFont desktop = wizard.font();
     desktop.setPointSize(9);
     wizard.setFont(desktop);
-    QVERIFY2(wizard.checkSecure->sizeHint().width() <= box.width(),
-             qPrintable(QString::number(wizard.checkSecure->sizeHint().width())));
+    for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging})
+        QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->objectName()));
 }
 
 void tst_Config::passwordsOnlyInKeychain_data()

@@ -284,8 +284,8 @@ void tst_ConversationLog::wizardBoxKeepsTheSetting_data()
     QTest::newRow("on") << QVariantMap{{Settings::loggingKey, true}} << true;
 }
 
-// The box sits below the third page's widgets, covers none of them, is
-// whole on the page, names the folder, and Finish stores what it says.
+// The box sits on the fourth page, covers none of its widgets, is whole on
+// the page, names the folder, and Finish stores what it says.
 void tst_ConversationLog::wizardBoxKeepsTheSetting()
 {
     QFETCH(QVariantMap, stored);
@@ -298,18 +298,18 @@ void tst_ConversationLog::wizardBoxKeepsTheSetting()
     QCOMPARE(wizard.checkLogging->text(), QStringLiteral("Keep logs of conversations"));
     QCOMPARE(wizard.checkLogging->isChecked(), shown);
     QCOMPARE(wizard.labelLogFolder->toolTip(), QStringLiteral("in /data/irc_plugin/logs"));
-    QCOMPARE(wizard.checkLogging->parentWidget(), wizard.wizardPage);
+    QCOMPARE(wizard.checkLogging->parentWidget(), wizard.wizardPage4);
     for (QWidget* mine : {static_cast<QWidget*>(wizard.checkLogging), static_cast<QWidget*>(wizard.labelLogFolder)}) {
-        QVERIFY2(wizard.wizardPage->rect().contains(mine->geometry()),
+        QVERIFY2(wizard.wizardPage4->rect().contains(mine->geometry()),
                  qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on a page of %6x%7")
                                 .arg(mine->objectName())
                                 .arg(mine->x())
                                 .arg(mine->y())
                                 .arg(mine->width())
                                 .arg(mine->height())
-                                .arg(wizard.wizardPage->width())
-                                .arg(wizard.wizardPage->height())));
-        for (QWidget* other : wizard.wizardPage->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+                                .arg(wizard.wizardPage4->width())
+                                .arg(wizard.wizardPage4->height())));
+        for (QWidget* other : wizard.wizardPage4->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (other != wizard.checkLogging && other != wizard.labelLogFolder)
                 QVERIFY2(!other->geometry().intersects(mine->geometry()), qPrintable(other->objectName()));
         }
