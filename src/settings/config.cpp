@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -29,7 +31,32 @@ QString& logFolderName()
     static QString folder;
     return folder;
 }
+
+using SavedWatcher = QPair<QPointer<QObject>, std::function<void()>>;
+
+QList<SavedWatcher>& savedWatchers()
+{
+    static QList<SavedWatcher> watchers;
+    return watchers;
+}
+
+void tellSaved()
+{
+    auto& watchers = savedWatchers();
+    watchers.erase(std::remove_if(watchers.begin(), watchers.end(), [](const auto& watcher) { return !watcher.first; }),
+                   watchers.end());
+    const auto current = watchers; // a watcher may add another
+    for (const auto& watcher : current) {
+        if (watcher.first)
+            watcher.second();
+    }
+}
 } // namespace
+
+void Config::whenSaved(QObject* context, std::function<void()> done)
+{
+    savedWatchers().append({context, std::move(done)});
+}
 
 void Config::setLogFolder(const QString& folder)
 {
@@ -49,8 +76,11 @@ Config::~Config() = default;
 
 void Config::done(int result)
 {
-    if (result == QDialog::Accepted && !save())
-        return; // stays open; the message says why
+    if (result == QDialog::Accepted) {
+        if (!save())
+            return; // stays open; the message says why
+        tellSaved();
+    }
     QWizard::done(result);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QWizard>
 
+#include <functional>
+
 class QLineEdit;
 class QMessageBox;
 
@@ -35,6 +37,10 @@ public:
     /// Where the logs go, named under "Keep logs of conversations" in the
     /// wizards opened from now on (the page sets it once it knows).
     static void setLogFolder(const QString& folder);
+    /// done runs each time a wizard's Finish has written the settings file,
+    /// whoever opened it, until context is destroyed (the page applies the
+    /// new settings then).
+    static void whenSaved(QObject* context, std::function<void()> done);
 
 signals:
     void passwordsLoadedChanged();

@@ -5,8 +5,8 @@
 #include "findbar.h"
 #include "ircformat.h"
 #include "myircsession.h"
-#include "whoisformatter.h"
 #include "secretmask.h"
+#include "whoisformatter.h"
 
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -54,8 +54,7 @@ void ChatTab::setBuffer(MyIrcBuffer* buffer)
         return;
     connectBufferSignals(buffer, this);
     if (type != StatusTab && logs) {
-        const MyIrcSession* owner = buffer->session();
-        logPath = logs->filePath(owner ? owner->host() : QString(), buffer->receiver());
+        updateLogFile();
         // The history comes first, once: a buffer of a later connection
         // goes on below what the tab shows.
         if (ui.textEdit->isEmptyLog())
@@ -79,6 +78,14 @@ void ChatTab::setBuffer(MyIrcBuffer* buffer)
 void ChatTab::setLogs(ConversationLogs* pageLogs)
 {
     logs = pageLogs;
+}
+
+void ChatTab::updateLogFile()
+{
+    const MyIrcSession* owner = session();
+    if (type == StatusTab || !logs || !ircBuffer)
+        return;
+    logPath = logs->filePath(owner ? owner->host() : QString(), ircBuffer->receiver());
 }
 
 QString ChatTab::historyEndText()
@@ -312,8 +319,8 @@ void ChatTab::on_event(const BufferEvent& event)
     case BufferEvent::Whois: showWhois(event); break;
     case BufferEvent::ReceiverChanged:
         printDiagnostic(QStringLiteral("receiver changed: ") + event.text);
-        if (!logPath.isEmpty() && session()) // a query follows its partner's nick to that nick's log
-            logPath = logs->filePath(session()->host(), receiver());
+        if (!logPath.isEmpty()) // a query follows its partner's nick to that nick's log
+            updateLogFile();
         break;
     case BufferEvent::Joined:
         appendNotice(QStringLiteral("%1 has joined %2").arg(event.origin, receiver()), LineColor::Event);
@@ -460,6 +467,5 @@ void ChatTab::onNickRetry(const QString& newNick)
 
 void ChatTab::onNickRetryExhausted()
 {
-    appendNotice(QStringLiteral("Nickname already in use (no further tries; choose one with /nick)"),
-                 LineColor::Error);
+    appendNotice(QStringLiteral("Nickname already in use (no further tries; choose one with /nick)"), LineColor::Error);
 }

@@ -63,6 +63,8 @@ public:
     void setLogs(ConversationLogs* logs);
     /// The log file of this conversation; empty when it keeps none.
     QString logFile() const { return logPath; }
+    /// Looks up the log file again (logging was turned on or off).
+    void updateLogFile();
     /// The text of the line that ends the history shown from the log.
     static QString historyEndText();
 
@@ -150,7 +152,7 @@ private:
     CompletionNicks completion;
     InputHistory typed;
     MentionTest mentionTest;
-    bool shownMention = false; // the message last shown is a mention
+    bool shownMention = false;       // the message last shown is a mention
     QPointer<ConversationLogs> logs; // the page's
     QString logPath;                 // empty: this conversation keeps no log
     FindBar* finder = nullptr;       // child of this

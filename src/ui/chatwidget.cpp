@@ -105,6 +105,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
                                    .arg(QDir::toNativeSeparators(file), reason),
                                LineColor::Error);
     });
+    Config::whenSaved(this, [this] { applySettings(); });
     // Only while the page is seen (a hidden page's shortcut does not fire);
     // the host's input line keeps every other key.
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -294,6 +295,19 @@ void ChatWidget::onTabCreated(ChatTab* tab)
 void ChatWidget::readHighlights()
 {
     mentions.setHighlights(MentionMatcher::parseHighlights(Settings::highlightsKey.read(*Settings::openStore())));
+}
+
+// The highlight words, the ignore list and whether conversations are
+// logged; the sound switch and the commands after login are read where
+// they are used. Server, port, nick, TLS and passwords are the
+// connection's: they apply from the next Connect or /retry.
+void ChatWidget::applySettings()
+{
+    readHighlights();
+    serverReplies->readIgnoreList();
+    logs->setEnabled(Settings::keepLogs());
+    for (ChatTab* tab : registry->tabs())
+        tab->updateLogFile();
 }
 
 // The mentions are seen once the page is in front; so is the tab in front

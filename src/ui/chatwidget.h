@@ -132,6 +132,9 @@ private:
     void updatePageLabel();
     void showWaiting(int waiting);
     void readHighlights();
+    /// What the page reads from the settings, read again: a wizard's Finish
+    /// takes effect at once (the connection's own settings at the next one).
+    void applySettings();
     bool isPageKey(const QKeyEvent* key) const;
     bool takeKey(QTextEdit* line, const QKeyEvent* key);
     void completeWord(QTextEdit* line, TabCompleter::Direction direction);

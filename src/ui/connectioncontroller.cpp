@@ -51,12 +51,12 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
             [tabs](MyIrcSession::LinkFailure, const QString& text) { tabs->showInStatus(text, LineColor::Error); });
     // The session drops the passwords once logged in: its own reconnections read them from the store again.
     session->setPasswordSource([this](const auto& deliver) {
-        Settings::readPasswords(this, [this, deliver](bool ok, const QString& server, const QString& account,
-                                                      const QString& error) {
-            if (!ok)
-                passwordsUnreadable(error);
-            deliver(server, account);
-        });
+        Settings::readPasswords(
+            this, [this, deliver](bool ok, const QString& server, const QString& account, const QString& error) {
+                if (!ok)
+                    passwordsUnreadable(error);
+                deliver(server, account);
+            });
     });
     Settings::whenPasswordNotSaved(this, [tabs](const QString& key, const QString& error) {
         const QString which
@@ -108,12 +108,20 @@ void ConnectionController::disconnectFromIrc(const QString& reason)
 }
 
 // The wizard the page opens is the page's: it opens without waiting for it
-// to close, and goes with the page.
+// to close, and goes with the page. It opens when Connect finds settings
+// missing, so its Finish connects (the page has applied the settings by
+// then); it goes by the event loop, as a wizard that closes cannot open
+// again from within its own Finish.
 void ConnectionController::openWizard()
 {
     if (!configWizard) {
         configWizard = new Config;
         configWizard->setAttribute(Qt::WA_DeleteOnClose);
+        connect(configWizard, &QDialog::accepted, this, [this] {
+            configWizard.clear(); // it deletes itself; a Connect meanwhile opens a new one
+            if (!active)
+                QMetaObject::invokeMethod(this, &ConnectionController::connectToIrc, Qt::QueuedConnection);
+        });
     }
     configWizard->show();
     configWizard->activateWindow();

@@ -50,8 +50,7 @@ ServerReplies::ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget
     , tabs(tabs)
     , tabWidget(tabWidget)
 {
-    ignoreMasks = Settings::ignoreKey.read(*Settings::openStore()).toStringList();
-    session->setIgnoreMasks(ignoreMasks);
+    readIgnoreList();
     connect(session, &MyIrcSession::disconnected, this, &ServerReplies::onDisconnected);
     connect(tabWidget, &TabWidget::closeTab, this, [this](int index) {
         if (listPage && this->tabWidget->widget(index) == listPage)
@@ -247,6 +246,12 @@ bool ServerReplies::unignore(const QString& mask)
         return false;
     storeIgnoreMasks();
     return true;
+}
+
+void ServerReplies::readIgnoreList()
+{
+    ignoreMasks = Settings::ignoreKey.read(*Settings::openStore()).toStringList();
+    session->setIgnoreMasks(ignoreMasks);
 }
 
 void ServerReplies::storeIgnoreMasks()

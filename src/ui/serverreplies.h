@@ -68,6 +68,8 @@ public:
 
     /// The ignore masks, as typed.
     QStringList ignored() const { return ignoreMasks; }
+    /// Takes the masks from the settings again (they may have changed there).
+    void readIgnoreList();
     /// Adds a mask (false when it is there already), stored at once.
     bool ignore(const QString& mask);
     /// Removes a mask (false when it was not there), stored at once.

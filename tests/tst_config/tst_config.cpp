@@ -15,7 +15,9 @@
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "hostservertest.h"
+#include "ircpeer.h"
 #include "linestyle.h"
+#include "ngircdserver.h"
 #include "settings.h"
 #include "tabprobe.h"
 #include "testmain.h"
@@ -25,6 +27,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -38,6 +41,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -188,6 +192,23 @@ void finish(Config& wizard)
     QVERIFY(!wizard.isVisible());
     QCOMPARE(wizard.result(), int(QDialog::Accepted));
     QVERIFY(waitIdle());
+}
+
+// Clicks Next until the wizard shows its last page.
+void clickToLastPage(Config& wizard)
+{
+    const QList<int> ids = wizard.pageIds();
+    for (int step = 0; step < ids.size() && wizard.currentId() != ids.last(); ++step)
+        QTest::mouseClick(wizard.button(QWizard::NextButton), Qt::LeftButton);
+    QCOMPARE(wizard.currentId(), ids.last());
+}
+
+// Clicks into a text field and types text at its end.
+void typeAtEnd(QWidget* field, const QString& text)
+{
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, text);
 }
 
 QByteArray fileBytes()
@@ -392,6 +413,9 @@ private slots:
     void connectWhenTheStoreFails();
     void typedPasswordUsedWhenTheStoreCannotSave();
     void readOnlySettingsFile();
+
+    void finishAppliesWhileConnected();
+    void wizardOpenedByConnectConnectsAtFinish();
 
 private:
     /// Times the credential store's requests from now on.
@@ -1646,6 +1670,102 @@ void tst_Config::readOnlySettingsFile()
     QTRY_VERIFY(!wizard.saveFailure());
     QVERIFY(wizard.isVisible());
     QCOMPARE(wizard.editNick->text(), QStringLiteral("changed"));
+}
+
+// What the page reads from the settings takes effect at a wizard's Finish,
+// while connected, without /retry: a highlight word added makes the next
+// line that names it a mention, logging turned on logs it, and a mask added
+// to the ignore list in the file by hand drops its sender. The wizard is the
+// one a host's settings request opens, clicked and typed into.
+void tst_Config::finishAppliesWhileConnected()
+{
+    NgircdServer server;
+    server.setPassword(QStringLiteral("tea-Srv-3301"));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
+    Settings::writePassword(Settings::serverPasswordKey, server.password(), nullptr, nullptr);
+    QVERIFY(waitIdle());
+    HostServerTest::writePluginSettings(
+        server.host(), QString::number(server.port()), "keeper",
+        {{Settings::loggingKey, false}, {Settings::commandsKey, QStringList{"/join #tea"}}});
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    QVERIFY(host.waitLine("#tea", "== keeper has joined #tea", testTimeoutMs));
+    IrcPeer bob;
+    IrcPeer carol;
+    for (IrcPeer* peer : {&bob, &carol}) {
+        peer->setPassword(server.password());
+        peer->connectTo(server.host(), server.port(), peer == &bob ? "bob" : "carol");
+        QVERIFY(peer->waitRegistered(testTimeoutMs));
+        QVERIFY(peer->joinAndWait("#tea", testTimeoutMs));
+    }
+    bob.sendRaw("PRIVMSG #tea :before: oolong please");
+    QVERIFY(host.waitLine("#tea", "<bob> before: oolong please", testTimeoutMs));
+    ChatTab* tea = host.tab("#tea");
+    QCOMPARE(lineColour(tea, "before: oolong"), colourOfClass(int(LineColor::Message)));
+    QCOMPARE(tea->logFile(), QString());
+    {
+        QSettings file(Settings::fileName(), QSettings::IniFormat);
+        file.setValue(Settings::ignoreKey, QStringList{"carol"});
+    }
+
+    Config wizard;
+    QVERIFY(waitLoaded(wizard));
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    clickToLastPage(wizard);
+    typeAtEnd(wizard.editHighlights, "oolong");
+    QVERIFY(!wizard.checkLogging->isChecked());
+    QTest::mouseClick(wizard.checkLogging, Qt::LeftButton);
+    QVERIFY(wizard.checkLogging->isChecked());
+    QTest::mouseClick(wizard.button(QWizard::FinishButton), Qt::LeftButton);
+    QVERIFY(!wizard.isVisible());
+    QCOMPARE(wizard.result(), int(QDialog::Accepted));
+
+    carol.sendRaw("PRIVMSG #tea :ignored: oolong");
+    bob.sendRaw("PRIVMSG #tea :after: oolong please");
+    QVERIFY(host.waitLine("#tea", "<bob> after: oolong please", testTimeoutMs));
+    QCOMPARE(lineColour(tea, "after: oolong"), colourOfClass(int(LineColor::Mention)));
+    QVERIFY(!host.lines("#tea").join('\n').contains("ignored: oolong"));
+    const QString log = tea->logFile();
+    QVERIFY(log.startsWith(host.dataFolder()));
+    const auto logged = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(" <bob> after: oolong please\n");
+    };
+    QVERIFY2(QTest::qWaitFor(logged, testTimeoutMs), qPrintable(log));
+    QVERIFY(waitIdle());
+}
+
+// Connect on a fresh profile says what is missing and opens the wizard; its
+// Finish connects, with no second Connect.
+void tst_Config::wizardOpenedByConnectConnectsAtFinish()
+{
+    NgircdServer server;
+    server.setPassword(QStringLiteral("fresh-Srv-4402"));
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    host.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+    QTest::mouseClick(host.window.toolBar()->widgetForAction(host.chat->connectAction()), Qt::LeftButton);
+    QVERIFY(host.hasLine("Status", "== Missing configuration parameters"));
+    QPointer<Config> wizard = host.chat->wizard();
+    QVERIFY(wizard);
+    QVERIFY(waitLoaded(*wizard));
+    QVERIFY(QTest::qWaitForWindowExposed(wizard));
+    typeAtEnd(wizard->comboIP->lineEdit(), server.host());
+    typeAtEnd(wizard->editPort, QString::number(server.port()));
+    typeAtEnd(wizard->editSrvPwd, server.password());
+    QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);
+    typeAtEnd(wizard->editNick, "keeper");
+    clickToLastPage(*wizard);
+    QTest::mouseClick(wizard->button(QWizard::FinishButton), Qt::LeftButton);
+    QTRY_VERIFY(wizard.isNull());
+    QVERIFY(host.waitLine("Status", "== - " + NgircdServer::motdLines().last(), testTimeoutMs));
+    QVERIFY(host.chat->isConnected());
+    QCOMPARE(host.chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
+    QVERIFY(!host.chat->wizard());
+    QVERIFY(waitIdle());
 }
 
 // The child side of unreachableStore(): saves the typed passwords, then shows
