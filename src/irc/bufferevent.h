@@ -28,7 +28,7 @@
  * | Kicked          | who kicked      | who was kicked      | reason        |                         |
  * | Names           | the server      | the channel         |               | params: the nicks       |
  * | Motd            | the server      |                     |               | params: its lines       |
- * | Whois           | the server      |                     |               | replies, params: codes  |
+ * | Whois           | the server      | the nick asked about|               | replies, params: codes  |
  * | ReceiverChanged | who caused it   |                     | the new name  |                         |
  * | Welcome         | the server      |                     | its text      | params, code (1 to 3)   |
  * | Numeric         | the server      |                     |               | params, code            |

@@ -391,10 +391,15 @@ void ChatTab::showMode(const BufferEvent& event)
     }
 }
 
-// Each reply in words (the event's params hold the reply codes).
+// Each reply in words (the event's params hold the reply codes), under a
+// line that names the nick.
 void ChatTab::showWhois(const BufferEvent& event)
 {
-    appendNotice(QStringLiteral("- Whois list"), LineColor::Event);
+    if (event.replies.isEmpty())
+        return;
+    appendNotice(event.target.isEmpty() ? QStringLiteral("- Whois list")
+                                        : QStringLiteral("- Whois of %1").arg(event.target),
+                 LineColor::Event);
     QList<WhoisReply> replies;
     for (int i = 0; i < event.replies.size(); ++i)
         replies.append({event.params.value(i).toInt(), event.replies.at(i)});

@@ -344,10 +344,12 @@ void tst_ChatTab::whoisLineShapes()
     BufferEvent whois = ev(BufferEvent::Whois, "irc.test");
     whois.replies = {entry};
     whois.params = QStringList{code};
+    whois.target = entry.value(1); // as the IRC layer names it
     emit tab->buffer()->event(whois);
     const QStringList lines = tab->view()->toPlainText().split('\n');
     QCOMPARE(lines.size(), shown.size() + 2);
-    QVERIFY(lines.first().trimmed().endsWith("== - Whois list"));
+    const QString header = whois.target.isEmpty() ? "== - Whois list" : "== - Whois of " + whois.target;
+    QVERIFY2(lines.first().trimmed().endsWith(header), qPrintable(lines.first()));
     QVERIFY(lines.last().trimmed().endsWith("== End of /WHOIS list."));
     QCOMPARE(colourOf(tab, "End of"), colourOfClass(15));
     // the entry lines keep their leading blanks in the document's text

@@ -508,6 +508,7 @@ void tst_Commands::whoisOfAMissingNickSaysSoAndEnds_data()
     QTest::newRow("402 alone") << QByteArray(":irc.fixture.test 402 me nosuch :No such server");
 }
 
+// The error says it; no empty whois answer stands beside it.
 void tst_Commands::whoisOfAMissingNickSaysSoAndEnds()
 {
     QFETCH(QByteArray, answer);
@@ -515,8 +516,10 @@ void tst_Commands::whoisOfAMissingNickSaysSoAndEnds()
     QCOMPARE(wireAfter("/whois nosuch"), QList<QByteArray>{"WHOIS nosuch nosuch"});
     server->send(answer);
     QVERIFY(host->waitLine("#chan", "== nosuch: No such nick", timeout));
-    QVERIFY(host->waitLine("Status", "== End of /WHOIS list.", timeout));
-    QCOMPARE(host->lines("Status").filter("Whois list").size(), 1);
+    server->send(":irc.fixture.test PING :after-whois"); // its PONG: everything before was read
+    QVERIFY(server->waitForLine("PONG", timeout));
+    QCOMPARE(host->lines("Status").filter("Whois").size(), 0);
+    QCOMPARE(host->lines("Status").filter("WHOIS").size(), 0);
     QVERIFY(!(host->lines("Status") + host->lines("#chan")).join('\n').contains("No such server"));
 }
 

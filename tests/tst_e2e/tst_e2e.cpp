@@ -146,22 +146,40 @@ void tst_EndToEnd::msgOpensACurrentQueryWithTheEcho()
     QVERIFY(waitLine("bob", "<alice> typed in the query"));
 }
 
+// A whois answer names its nick and shows the away text, which belongs to
+// the answer and not to the conversation with the nick; a nick that does
+// not exist gets its error line and no empty answer.
 void tst_EndToEnd::whoisLines()
 {
     IrcPeer* bob = addPeer("bob");
     QVERIFY(bob);
     startPlugin("alice");
+    bob->sendRaw("AWAY :gone fishing");
+    QVERIFY(bob->waitForLine(" 306 ", testTimeoutMs));
+    bob->sendRaw("PRIVMSG alice :back soon");
+    QVERIFY(waitLine("bob", "<bob> back soon"));
     host->enter("/whois bob");
     QVERIFY(waitLine("Status", "== End of /WHOIS list."));
-    QVERIFY(hasLine("Status", "== - Whois list"));
-    // ngircd: 311, 312, 317 (idle and sign-on), 318
+    QVERIFY(hasLine("Status", "== - Whois of bob"));
+    // ngircd: 311, 312, 301, 317 (idle and sign-on), 318
     const QString lines = host->lines("Status").join('\n');
     QVERIFY2(lines.contains("== - user@host: ~bob@127.0.0.1") || lines.contains("== - user@host: bob@127.0.0.1"),
              qPrintable(lines));
     QVERIFY2(lines.contains("== - on server irc.test.local ("), qPrintable(lines));
+    QVERIFY2(lines.contains("== - away: gone fishing"), qPrintable(lines));
     QVERIFY2(lines.contains(QRegularExpression("== - idle (\\d+ min )?\\d+ s")), qPrintable(lines));
     QVERIFY2(lines.contains("== - signed on "), qPrintable(lines));
     QVERIFY2(!lines.contains("seconds idle"), qPrintable(lines));
+    QVERIFY2(!host->lines("bob").join('\n').contains("away"), qPrintable(host->lines("bob").join('\n')));
+
+    host->enter("/whois nosuchnick");
+    host->enter("/whois bob"); // answered after the whole answer about nosuchnick
+    QTRY_COMPARE(host->lines("Status").filter("== End of /WHOIS list.").size(), 2);
+    QVERIFY(hasLine("Status", "== nosuchnick: No such nick"));
+    const QStringList status = host->lines("Status");
+    QCOMPARE(status.filter("== - Whois").size(), 2);
+    QCOMPARE(status.filter("== - Whois of bob").size(), 2);
+    QVERIFY2(status.filter("nosuchnick").size() == 1, qPrintable(status.join('\n')));
 }
 
 void tst_EndToEnd::closingAChannelTabPartsWithTheReason()

@@ -491,8 +491,8 @@ void tst_Irc::whoisOfAMissingNickEnds_data()
     QTest::newRow("402 alone") << s + "402 me nosuch :No such server" << noSuchNick;
 }
 
-// The user hears that the nick does not exist, and the (empty) whois list
-// is closed once, whichever way the server answers.
+// The user hears that the nick does not exist, and no (empty) whois answer
+// comes of it, whichever way the server answers.
 void tst_Irc::whoisOfAMissingNickEnds()
 {
     QFETCH(QByteArray, answer);
@@ -502,7 +502,7 @@ void tst_Irc::whoisOfAMissingNickEnds()
     server->send(answer);
     STEP(mark());
     QCOMPARE(recorder->only("errorReply"), QStringList{error});
-    QCOMPARE(recorder->only("whois"), QStringList{"irc.fixture.test|whois|"});
+    QCOMPARE(recorder->only("whois"), QStringList());
 
     // a nick that exists later is answered in full
     recorder->events.clear();

@@ -52,10 +52,16 @@ void addReplyRows()
          numeric(312, "me,bob,irc.fixture.test,Fixture"),
          onServer("whois|[me,bob,~bob,host.example,*,Bob B][me,bob,@#chan][me,bob,irc.fixture.test,Fixture]"),
          numeric(318, "me,bob,End of WHOIS")});
-    row("whois of an unknown nick is empty",
+    row("whois of an unknown nick makes no answer",
         ":irc.fixture.test 401 me zed :No such nick\n:irc.fixture.test 318 me zed :End of WHOIS",
-        {"session|errorReply|zed|No such nick", numeric(401, "me,zed,No such nick"), onServer("whois|"),
+        {"session|errorReply|zed|No such nick", numeric(401, "me,zed,No such nick"),
          numeric(318, "me,zed,End of WHOIS")});
+    row("away text within a whois is part of it",
+        ":irc.fixture.test 311 me bob ~bob host.example * :Bob B\n:irc.fixture.test 301 me bob :gone fishing\n"
+        ":irc.fixture.test 318 me bob :End of WHOIS",
+        {numeric(311, "me,bob,~bob,host.example,*,Bob B"), numeric(301, "me,bob,gone fishing"),
+         onServer("whois|[me,bob,~bob,host.example,*,Bob B][me,bob,gone fishing]"),
+         numeric(318, "me,bob,End of WHOIS")});
     row("channel modes reply not doubled", ":irc.fixture.test 324 me #chan +nt", {numeric(324, "me,#chan,+nt")});
     // a refused nick or join is told by its own signal only (tst_irc_events)
     row("nick in use after the login is no error reply", ":irc.fixture.test 433 me taken :Nickname is already in use",

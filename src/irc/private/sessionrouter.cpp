@@ -277,8 +277,14 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     case RPL_NAMREPLY: onNamesLine(message); break;
     case RPL_WHOREPLY: onWhoReply(params); break;
     case RPL_AWAY:
-        if (!inWhois)
+        // During a whois the away text is part of its answer; otherwise it
+        // tells who we are writing to is away.
+        if (inWhois) {
+            noteAway(params);
+            told = collectWhois(message, params);
+        } else {
             onAwayReply(message);
+        }
         break;
     case RPL_ENDOFNAMES: onNamesEnd(message, params.value(1)); break;
     case RPL_MOTDSTART: onMotdStart(); break;
@@ -505,9 +511,17 @@ void SessionRouter::addWhoisReply(IrcMessage* message, const QStringList& params
     whoisCut = true;
 }
 
+// An answer without replies (the nick does not exist: its error reply says
+// so) makes no event. The answer names the nick as the server spells it.
 void SessionRouter::deliverWhois(IrcMessage* message)
 {
+    if (whois.isEmpty()) {
+        whoisCodes.clear();
+        inWhois = false;
+        return;
+    }
     BufferEvent answer = eventOf(message, BufferEvent::Whois);
+    answer.target = whois.constFirst().value(1);
     answer.replies.swap(whois);
     answer.params.swap(whoisCodes); // each reply's code, for the view's wording
     whoisCodes.clear();
@@ -836,16 +850,24 @@ void SessionRouter::onWhoReply(const QStringList& params)
     }
 }
 
+// params: [0] our nick, [1] the away nick, [2] the away text.
+bool SessionRouter::noteAway(const QStringList& params)
+{
+    if (params.size() < 3)
+        return false;
+    const QList<MyIrcBuffer*> buffers = session->buffers();
+    for (MyIrcBuffer* buffer : buffers)
+        buffer->setNickAway(params.at(1), true, params.constLast());
+    return true;
+}
+
 void SessionRouter::onAwayReply(IrcNumericMessage* message)
 {
     const QStringList params = message->parameters();
     const QString nick = params.value(1);
     const QString text = params.value(params.size() - 1);
-    if (params.size() < 3)
+    if (!noteAway(params))
         return;
-    const QList<MyIrcBuffer*> buffers = session->buffers();
-    for (MyIrcBuffer* buffer : buffers)
-        buffer->setNickAway(nick, true, text);
     MyIrcBuffer* query = session->findBuffer(nick);
     if (!query || session->isChannel(nick) || query == session->defaultBuffer())
         return;

@@ -74,6 +74,8 @@ private:
     void onWhoReply(const QStringList& params);
     /// A 301 outside a whois: shown in the conversation with that nick, once per away period.
     void onAwayReply(IrcNumericMessage* message);
+    /// The nick of a 301 is away with its text, in every buffer; false for a reply too short.
+    bool noteAway(const QStringList& params);
     /// Whether the message is replayed history (see BufferEvent::history).
     bool isHistory(IrcMessage* message, const QDateTime& time);
 
