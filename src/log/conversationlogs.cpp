@@ -42,26 +42,47 @@ QString ConversationLogs::filePath(const QString& server, const QString& convers
     return LogFileNames(folder, fold).filePath(server, conversation);
 }
 
-void ConversationLogs::append(const QString& file, const QDateTime& time, LogLine::Kind kind, const QString& nick,
-                              const QString& text)
+bool ConversationLogs::takes(const QString& file) const
 {
-    if (!enabled || file.isEmpty() || logWriter->isPaused(file))
-        return;
-    logWriter->append(file, LogLine::format(time, kind, nick, text));
+    return enabled && !file.isEmpty() && !logWriter->isPaused(file);
+}
+
+QString ConversationLogs::append(const QString& file, const QDateTime& time, LogLine::Kind kind, const QString& nick,
+                                 const QString& text)
+{
+    if (!takes(file))
+        return QString();
+    const QString line = LogLine::format(time, kind, nick, text);
+    logWriter->append(file, line);
     pending = true;
+    return line;
+}
+
+bool ConversationLogs::appendLine(const QString& file, const QString& line)
+{
+    if (!takes(file))
+        return false;
+    logWriter->append(file, line);
+    pending = true;
+    return true;
 }
 
 // A tab closed and opened again within the batch's second would miss its
 // last lines: what waits goes to the file first (a short, bounded wait, only
 // when something was appended since the last time).
-QVector<LogHistoryLine> ConversationLogs::history(const QString& file, int count)
+void ConversationLogs::writePending()
 {
-    if (file.isEmpty())
-        return {};
     if (pending) {
         logWriter->flush();
         logWriter->waitForWritten(500);
         pending = false;
     }
-    return LogHistory::lastLines(file, count);
+}
+
+QStringList ConversationLogs::lastLines(const QString& file, int count)
+{
+    if (file.isEmpty())
+        return {};
+    writePending();
+    return LogHistory::lastRawLines(file, count);
 }

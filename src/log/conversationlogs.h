@@ -1,6 +1,6 @@
 // The page's conversation logs: where each conversation's file is, whether
-// logging is on, the one writer every tab appends through, and the history
-// a tab shows when it opens.
+// logging is on, the one writer every tab appends through, and the end of a
+// log a tab reads when it opens.
 #pragma once
 
 #include "loghistory.h"
@@ -46,12 +46,15 @@ public:
     QString filePath(const QString& server, const QString& conversation) const;
 
     /// Appends one formatted line to file (nothing when logging is off, the
-    /// file is empty or paused).
-    void append(const QString& file, const QDateTime& time, LogLine::Kind kind, const QString& nick,
-                const QString& text);
-    /// The last count lines of file, with everything appended to it before
-    /// written first. Reads at most LogHistory::MaxBytes of its end.
-    QVector<LogHistoryLine> history(const QString& file, int count = LogHistory::DefaultLines);
+    /// file is empty or paused); returns the line appended, else an empty one.
+    QString append(const QString& file, const QDateTime& time, LogLine::Kind kind, const QString& nick,
+                   const QString& text);
+    /// Appends a line LogLine::format() made; false when nothing was appended.
+    bool appendLine(const QString& file, const QString& line);
+    /// The last count lines of file as they stand in it, with everything
+    /// appended to it before written first. Reads at most
+    /// LogHistory::MaxBytes of its end.
+    QStringList lastLines(const QString& file, int count);
 
     LogWriter* writer() const { return logWriter.get(); }
 
@@ -62,6 +65,10 @@ signals:
 
 private:
     void makeWriter(Clock* clock);
+    /// Whether a line for file is written at all.
+    bool takes(const QString& file) const;
+    /// Everything appended is written before file is read.
+    void writePending();
 
     FolderSource root;
     Fold fold;

@@ -25,7 +25,17 @@ LogHistoryLine LogHistory::parse(const QString& line)
 
 QVector<LogHistoryLine> LogHistory::lastLines(const QString& path, int count)
 {
+    const QStringList raw = lastRawLines(path, count);
     QVector<LogHistoryLine> out;
+    out.reserve(raw.size());
+    for (const QString& line : raw)
+        out.append(parse(line));
+    return out;
+}
+
+QStringList LogHistory::lastRawLines(const QString& path, int count)
+{
+    QStringList out;
     // Only a regular file: opening a FIFO would wait for a writer.
     QFile file(path);
     if (count <= 0 || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.isSequential())
@@ -57,14 +67,14 @@ QVector<LogHistoryLine> LogHistory::lastLines(const QString& path, int count)
     // of an earlier line.
     if (start > 0 && !lines.isEmpty())
         lines.removeFirst();
-    QVector<LogHistoryLine> reversed;
+    QStringList reversed;
     for (int i = lines.size() - 1; i >= 0 && reversed.size() < count; --i) {
         QByteArray bytes = lines.at(i);
         if (bytes.endsWith('\r'))
             bytes.chop(1);
         if (bytes.isEmpty())
             continue;
-        reversed.append(parse(QString::fromUtf8(bytes)));
+        reversed.append(QString::fromUtf8(bytes));
     }
     out.reserve(reversed.size());
     for (int i = reversed.size() - 1; i >= 0; --i)

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 struct LogHistoryLine
@@ -28,6 +29,8 @@ public:
     /// it, or it was cut off), invalid UTF-8 becomes U+FFFD. Empty when the
     /// file is missing or unreadable.
     static QVector<LogHistoryLine> lastLines(const QString& file, int count = DefaultLines);
+    /// The same lines as they stand in the file (without their line breaks).
+    static QStringList lastRawLines(const QString& file, int count = DefaultLines);
 
     /// One line of a log, split into its stamp and text.
     static LogHistoryLine parse(const QString& line);

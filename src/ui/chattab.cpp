@@ -54,11 +54,12 @@ void ChatTab::setBuffer(MyIrcBuffer* buffer)
         return;
     connectBufferSignals(buffer, this);
     if (type != StatusTab && logs) {
+        const bool read = logRead;
         updateLogFile();
         // The history comes first, once: a buffer of a later connection
-        // goes on below what the tab shows.
-        if (ui.textEdit->isEmptyLog())
-            showHistory();
+        // goes on below what the tab shows (unless it was emptied).
+        if (read && !logPath.isEmpty() && ui.textEdit->isEmptyLog())
+            readLog(true);
     }
     if (type == ChannelTab) {
         const NickRows rows = buffer->nickRows(); // the names the buffer holds already
@@ -86,6 +87,10 @@ void ChatTab::updateLogFile()
     if (type == StatusTab || !logs || !ircBuffer)
         return;
     logPath = logs->filePath(owner ? owner->host() : QString(), ircBuffer->receiver());
+    // The first time the conversation has a log (it opens, or logging was
+    // turned on), the log's end is read; a tab still empty shows it.
+    if (!logPath.isEmpty() && !logRead)
+        readLog(ui.textEdit->isEmptyLog());
 }
 
 QString ChatTab::historyEndText()
@@ -95,65 +100,102 @@ QString ChatTab::historyEndText()
 
 // Rendered straight into the view: no event, so no log line, no colour on
 // the tab's label, no sound and no mention.
-void ChatTab::showHistory()
+void ChatTab::readLog(bool showAsHistory)
 {
-    if (logPath.isEmpty())
+    const QStringList saved = logs->lastLines(logPath, RecentLines::Capacity);
+    if (!logRead)
+        recent.seed(saved);
+    logRead = true;
+    if (!showAsHistory || saved.isEmpty())
         return;
-    const QVector<LogHistoryLine> lines = logs->history(logPath);
-    if (lines.isEmpty())
-        return;
-    for (const LogHistoryLine& line : lines)
+    for (int i = qMax(0, saved.size() - LogHistory::DefaultLines); i < saved.size(); ++i) {
+        const LogHistoryLine line = LogHistory::parse(saved.at(i));
         log.append(QString(), line.text, LineColor::Detail, line.time);
+    }
     log.append(QString(), historyEndText(), LineColor::Detail);
 }
 
+namespace {
+QString msgidOf(const BufferEvent& event)
+{
+    return event.tags.isEmpty() ? QString() : event.tags.value(QStringLiteral("msgid"));
+}
+} // namespace
+
 // What each kind of event writes in a log; Status keeps none. Our own
 // lines to a services bot carry no password into the file.
+ChatTab::LogEntry ChatTab::logEntry(const BufferEvent& event) const
+{
+    const auto said = [&event](LogLine::Kind kind, const QString& text) {
+        return LogEntry{kind, event.origin, event.own ? SecretMask::maskSecrets(event.target, text) : text};
+    };
+    const auto happened = [](const QString& text) { return LogEntry{LogLine::Event, QString(), text}; };
+    switch (event.kind) {
+    case BufferEvent::Message:
+        if (!event.text.isEmpty())
+            return said(LogLine::Message, event.text);
+        break;
+    case BufferEvent::Action: return said(LogLine::Action, event.text);
+    case BufferEvent::Notice: return said(LogLine::Notice, event.text);
+    case BufferEvent::StrayMessage:
+        return said(LogLine::Message, QStringLiteral("(to %1) %2").arg(event.target, event.text));
+    case BufferEvent::StrayAction:
+        return said(LogLine::Action, QStringLiteral("(to %1) %2").arg(event.target, event.text));
+    case BufferEvent::Topic: return happened(QStringLiteral("Topic: %1").arg(event.text));
+    case BufferEvent::Joined: return happened(QStringLiteral("%1 has joined %2").arg(event.origin, receiver()));
+    case BufferEvent::Parted: return happened(QStringLiteral("%1 has left [%2]").arg(event.origin, event.text));
+    case BufferEvent::Quit: return happened(QStringLiteral("%1 quit [%2]").arg(event.origin, event.text));
+    case BufferEvent::NickChanged:
+        return happened(QStringLiteral("%1 has changed nick to %2").arg(event.origin, event.text));
+    case BufferEvent::ModeChanged:
+        if (type == ChannelTab)
+            return happened(QStringLiteral("%1 sets mode: %2 %3")
+                                .arg(event.origin, event.text, event.params.join(QLatin1Char(' ')))
+                                .trimmed());
+        break;
+    case BufferEvent::TopicChanged:
+        return happened(QStringLiteral("%1 changed the topic of %2 to: %3").arg(event.origin, receiver(), event.text));
+    case BufferEvent::Kicked:
+        return happened(
+            QStringLiteral("%1 was kicked from %2 by %3 [%4]").arg(event.target, receiver(), event.origin, event.text));
+    default: break;
+    }
+    return {};
+}
+
+// The line goes to the writer, and is noted for the replay check (an
+// assignment: nothing is looked up for a live line).
 void ChatTab::logEvent(const BufferEvent& event)
 {
     if (!logs)
         return;
-    const auto event_
-        = [&](const QString& text) { logs->append(logPath, event.time, LogLine::Event, QString(), text); };
-    const auto said = [&](LogLine::Kind kind, const QString& text) {
-        logs->append(logPath, event.time, kind, event.origin,
-                     event.own ? SecretMask::maskSecrets(event.target, text) : text);
-    };
-    switch (event.kind) {
-    case BufferEvent::Message:
-        if (!event.text.isEmpty())
-            said(LogLine::Message, event.text);
-        break;
-    case BufferEvent::Action: said(LogLine::Action, event.text); break;
-    case BufferEvent::Notice: said(LogLine::Notice, event.text); break;
-    case BufferEvent::StrayMessage:
-        said(LogLine::Message, QStringLiteral("(to %1) %2").arg(event.target, event.text));
-        break;
-    case BufferEvent::StrayAction:
-        said(LogLine::Action, QStringLiteral("(to %1) %2").arg(event.target, event.text));
-        break;
-    case BufferEvent::Topic: event_(QStringLiteral("Topic: %1").arg(event.text)); break;
-    case BufferEvent::Joined: event_(QStringLiteral("%1 has joined %2").arg(event.origin, receiver())); break;
-    case BufferEvent::Parted: event_(QStringLiteral("%1 has left [%2]").arg(event.origin, event.text)); break;
-    case BufferEvent::Quit: event_(QStringLiteral("%1 quit [%2]").arg(event.origin, event.text)); break;
-    case BufferEvent::NickChanged:
-        event_(QStringLiteral("%1 has changed nick to %2").arg(event.origin, event.text));
-        break;
-    case BufferEvent::ModeChanged:
-        if (type == ChannelTab)
-            event_(QStringLiteral("%1 sets mode: %2 %3")
-                       .arg(event.origin, event.text, event.params.join(QLatin1Char(' ')))
-                       .trimmed());
-        break;
-    case BufferEvent::TopicChanged:
-        event_(QStringLiteral("%1 changed the topic of %2 to: %3").arg(event.origin, receiver(), event.text));
-        break;
-    case BufferEvent::Kicked:
-        event_(
-            QStringLiteral("%1 was kicked from %2 by %3 [%4]").arg(event.target, receiver(), event.origin, event.text));
-        break;
-    default: break;
-    }
+    const LogEntry entry = logEntry(event);
+    if (!entry.kind)
+        return;
+    const QString line = logs->append(logPath, event.time, *entry.kind, entry.nick, entry.text);
+    if (!line.isEmpty())
+        recent.add(line, msgidOf(event));
+}
+
+// Compared as its log line, in the log's resolution (the second, the kind,
+// the sender, the text), or by msgid where both have one; a line of a
+// conversation that keeps no log is still noted, so that a bouncer's buffer
+// shows once in this run. Only replayed events come here.
+bool ChatTab::isReplayedAgain(const BufferEvent& event)
+{
+    if (type == StatusTab)
+        return false;
+    const LogEntry entry = logEntry(event);
+    if (!entry.kind)
+        return false;
+    const QString line = LogLine::format(event.time, *entry.kind, entry.nick, entry.text);
+    const QString msgid = msgidOf(event);
+    if (recent.contains(line, msgid))
+        return true;
+    if (logs && !logPath.isEmpty())
+        logs->appendLine(logPath, line);
+    recent.add(line, msgid);
+    return false;
 }
 
 // Made the first time it is asked for: most tabs never search, and a new
@@ -271,10 +313,14 @@ void ChatTab::on_event(const BufferEvent& event)
 {
     // Every line this event makes carries its time.
     const QScopedValueRollback<QDateTime> stamp(eventTime, event.time);
-    // Replayed lines are not logged again: a bouncer or the server replays
-    // them at every connection, and the live ones were logged when said.
-    if (!logPath.isEmpty() && !event.history)
+    // A bouncer or the server may replay what it replayed before, or what
+    // we logged as it was said: such a line shows and is logged once.
+    if (event.history) {
+        if (isReplayedAgain(event))
+            return;
+    } else if (!logPath.isEmpty()) {
         logEvent(event);
+    }
     switch (event.kind) {
     case BufferEvent::Message: {
         if (event.text.isEmpty())

@@ -6,9 +6,11 @@
 #include "inputhistory.h"
 #include "linerenderer.h"
 #include "linestyle.h"
+#include "logline.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "nicklist.h"
+#include "recentlines.h"
 #include "tabcompleter.h"
 #include "ui_chattab.h"
 
@@ -17,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class ConversationLogs;
 class FindBar;
@@ -138,10 +141,23 @@ private:
     /// A message or action of someone else, live: a mention (drawn in its own
     /// style), and its sender moves up in the completion order.
     bool noteMessage(const BufferEvent& event);
+    /// What an event writes in a log: its kind, sender and text; no kind
+    /// when a log keeps nothing of it.
+    struct LogEntry
+    {
+        std::optional<LogLine::Kind> kind;
+        QString nick;
+        QString text;
+    };
+    LogEntry logEntry(const BufferEvent& event) const;
     /// The event's line in the log, when it is one a log keeps.
     void logEvent(const BufferEvent& event);
-    /// The last lines of the log, dim, and the line that ends them.
-    void showHistory();
+    /// A replayed event this conversation logged or showed already: true, and
+    /// it is not shown again. A new one is logged, with its own time, and noted.
+    bool isReplayedAgain(const BufferEvent& event);
+    /// The end of the log, which the replay check learns; shown as history
+    /// (its last lines, dim, and the line that ends them) when asked.
+    void readLog(bool showAsHistory);
 
     Form ui;
     TabType type;
@@ -155,5 +171,7 @@ private:
     bool shownMention = false;       // the message last shown is a mention
     QPointer<ConversationLogs> logs; // the page's
     QString logPath;                 // empty: this conversation keeps no log
+    RecentLines recent;              // lines logged lately, for the replay check
+    bool logRead = false;            // recent has learnt the end of the log
     FindBar* finder = nullptr;       // child of this
 };

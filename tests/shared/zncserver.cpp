@@ -78,6 +78,11 @@ void ZncServer::addChannel(const QString& channel)
     channels << channel;
 }
 
+void ZncServer::setKeepBuffers(bool keep)
+{
+    keepBuffers = keep;
+}
+
 bool ZncServer::start(int ms)
 {
     if (isRunning())
@@ -206,7 +211,8 @@ bool ZncServer::writeConfig()
         << "\tAdmin = true\n"
         << "\tNick = " << nick() << "\n\tAltNick = " << nick() << "_\n\tIdent = " << nick() << "\n"
         << "\tRealName = ZNC test user\n"
-        << "\tAutoClearChanBuffer = true\n\tAutoClearQueryBuffer = true\n"
+        << "\tAutoClearChanBuffer = " << (keepBuffers ? "false" : "true") << "\n"
+        << "\tAutoClearQueryBuffer = " << (keepBuffers ? "false" : "true") << "\n"
         << "\tChanBufferSize = 500\n\tQueryBufferSize = 500\n"
         << "\t<Network " << networkName() << ">\n";
     if (upstreamPort != 0) {

@@ -43,8 +43,8 @@
  *   query's lines (up to 500 each); the next client that attaches gets them
  *   after the JOIN and names reply, then the buffer is emptied
  *   (AutoClearChanBuffer and AutoClearQueryBuffer on, which ZNC 1.8 also
- *   uses as its defaults). Lines said while a client is attached are not
- *   kept. A client that negotiated "server-time" gets each line with the
+ *   uses as its defaults; setKeepBuffers() turns them off). Lines said while
+ *   a client is attached are not kept. A client that negotiated "server-time" gets each line with the
  *   time it was said (@time=...Z): the upstream's own time tag when the
  *   upstream offers server-time (InspIRCd), else ZNC's time of receipt
  *   (ngircd). With "batch" the playback is wrapped in BATCH +id
@@ -77,6 +77,11 @@ public:
     void setUpstream(const QString& host, quint16 port, const QString& password = QString());
     /// A channel ZNC joins on the upstream server (before start()).
     void addChannel(const QString& channel);
+    /// Keep the playback buffers after a client attached (before start()):
+    /// AutoClearChanBuffer and AutoClearQueryBuffer off, so ZNC keeps every
+    /// line, said while a client is attached or not, and replays the whole
+    /// buffer to each client that attaches.
+    void setKeepBuffers(bool keep);
 
     /// Starts ZNC and waits until its listener accepts and, with an
     /// upstream set, until the upstream server welcomed it (001).
@@ -111,4 +116,5 @@ private:
     quint16 upstreamPort = 0;
     QString upstreamPassword;
     QStringList channels;
+    bool keepBuffers = false;
 };

@@ -5,6 +5,7 @@
 #include "logfilenames.h"
 #include "loghistory.h"
 #include "logline.h"
+#include "recentlines.h"
 #include "secretmask.h"
 
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -116,6 +118,10 @@ private slots:
     void historyReadsOnlyTheEnd();
     void historyAcrossBlocks();
     void historyOfNothing();
+
+    void replayMatching_data();
+    void replayMatching();
+    void recentLinesFromTheLogAndBounded();
 
 private:
     QTemporaryDir dir;
@@ -831,6 +837,111 @@ void TestLog::historyOfNothing()
     const QString fifo = dir.filePath(QStringLiteral("fifo.log"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QVERIFY(LogHistory::lastLines(fifo).isEmpty());
+}
+
+struct LoggedLine
+{
+    QDateTime time;
+    LogLine::Kind kind = LogLine::Message;
+    QString nick;
+    QString text;
+    QString msgid;
+
+    QString line() const { return LogLine::format(time, kind, nick, text); }
+};
+
+Q_DECLARE_METATYPE(LoggedLine)
+
+// A line logged before, and a replayed one: the same message when both have
+// a msgid and it is the same, else when their log lines are the same (the
+// log's second, kind, sender and text). Times come in local time and in UTC
+// (the server's), with milliseconds the log does not keep.
+void TestLog::replayMatching_data()
+{
+    QTest::addColumn<LoggedLine>("logged");
+    QTest::addColumn<LoggedLine>("replayed");
+    QTest::addColumn<bool>("same");
+
+    const QDateTime utc(QDate(2026, 1, 1), QTime(12, 0, 0, 100), Qt::UTC);
+    const QDateTime local = utc.toLocalTime(); // 14:00:00.100 here
+    const LoggedLine said{local, LogLine::Message, QStringLiteral("bob"), QStringLiteral("hi there"), QString()};
+    const auto with = [&said](const std::function<void(LoggedLine&)>& change) {
+        LoggedLine line = said;
+        change(line);
+        return line;
+    };
+    QTest::newRow("same second, sender and text")
+        << said << with([&](LoggedLine& l) { l.time = utc.addMSecs(800); }) << true;
+    QTest::newRow("the next second") << said << with([&](LoggedLine& l) { l.time = utc.addMSecs(900); }) << false;
+    QTest::newRow("another sender") << said << with([](LoggedLine& l) { l.nick = QStringLiteral("carol"); }) << false;
+    QTest::newRow("another text") << said << with([](LoggedLine& l) { l.text = QStringLiteral("hi there!"); }) << false;
+    QTest::newRow("an action") << said << with([](LoggedLine& l) { l.kind = LogLine::Action; }) << false;
+    QTest::newRow("formatting the log does not keep")
+        << said << with([](LoggedLine& l) { l.text = QStringLiteral("\x02hi\x02 there"); }) << true;
+    QTest::newRow("same msgid, another second")
+        << with([](LoggedLine& l) { l.msgid = QStringLiteral("m1"); }) << with([&](LoggedLine& l) {
+               l.msgid = QStringLiteral("m1");
+               l.time = utc.addSecs(-5);
+           })
+        << true;
+    QTest::newRow("other msgids, same line") << with([](LoggedLine& l) { l.msgid = QStringLiteral("m1"); })
+                                             << with([](LoggedLine& l) { l.msgid = QStringLiteral("m2"); }) << false;
+    QTest::newRow("msgid only on the replayed line")
+        << said << with([](LoggedLine& l) { l.msgid = QStringLiteral("m2"); }) << true;
+    QTest::newRow("msgid only on the logged line")
+        << with([](LoggedLine& l) { l.msgid = QStringLiteral("m1"); }) << said << true;
+    QTest::newRow("msgid on one side, another text") << said << with([](LoggedLine& l) {
+        l.msgid = QStringLiteral("m2");
+        l.text = QStringLiteral("bye");
+    }) << false;
+}
+
+void TestLog::replayMatching()
+{
+    QFETCH(LoggedLine, logged);
+    QFETCH(LoggedLine, replayed);
+    QFETCH(bool, same);
+    QCOMPARE(RecentLines::isSameMessage(replayed.line(), replayed.msgid, logged.line(), logged.msgid), same);
+    RecentLines recent;
+    QVERIFY(!recent.contains(replayed.line(), replayed.msgid));
+    recent.add(QStringLiteral("2026-01-01 09:00:00 <x> before"));
+    recent.add(logged.line(), logged.msgid);
+    recent.add(QStringLiteral("2026-01-01 23:00:00 <x> after"));
+    QCOMPARE(recent.contains(replayed.line(), replayed.msgid), same);
+}
+
+// Seeded from what the log holds (read back as written), it knows those
+// lines; it keeps the newest Capacity of everything it was given.
+void TestLog::recentLinesFromTheLogAndBounded()
+{
+    const QString path = dir.filePath(QStringLiteral("recent.log"));
+    const QDateTime start(QDate(2026, 1, 1), QTime(10, 0));
+    QByteArray contents;
+    for (int i = 0; i < RecentLines::Capacity + 10; ++i)
+        contents += LogLine::format(start.addSecs(i), LogLine::Message, QStringLiteral("bob"),
+                                    QStringLiteral("line %1").arg(i))
+                        .toUtf8()
+            + '\n';
+    QVERIFY(writeFile(path, contents));
+    const auto line = [&start](int i) {
+        return LogLine::format(start.addSecs(i).toUTC(), LogLine::Message, QStringLiteral("bob"),
+                               QStringLiteral("line %1").arg(i));
+    };
+
+    RecentLines recent;
+    recent.seed(LogHistory::lastRawLines(path, RecentLines::Capacity));
+    QCOMPARE(recent.size(), RecentLines::Capacity);
+    QVERIFY(!recent.contains(line(9)));
+    QVERIFY(recent.contains(line(10)));
+    QVERIFY(recent.contains(line(RecentLines::Capacity + 9)));
+    QVERIFY(!recent.contains(line(RecentLines::Capacity + 10)));
+
+    recent.add(line(RecentLines::Capacity + 10), QStringLiteral("m"));
+    QCOMPARE(recent.size(), RecentLines::Capacity);
+    QVERIFY(recent.contains(line(RecentLines::Capacity + 10)));
+    QVERIFY(recent.contains(QString(), QStringLiteral("m")));
+    QVERIFY(!recent.contains(line(10))); // the oldest made room
+    QVERIFY(recent.contains(line(11)));
 }
 
 QTEST_GUILESS_MAIN(TestLog)
