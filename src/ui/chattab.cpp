@@ -163,8 +163,8 @@ ChatTab::LogEntry ChatTab::logEntry(const BufferEvent& event) const
     return {};
 }
 
-// The line goes to the writer, and is noted for the replay check (an
-// assignment: nothing is looked up for a live line).
+// The line goes to the writer, and its fingerprint to the replay check
+// (nothing is looked up for a live line).
 void ChatTab::logEvent(const BufferEvent& event)
 {
     if (!logs)

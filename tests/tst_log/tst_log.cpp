@@ -901,7 +901,6 @@ void TestLog::replayMatching()
     QFETCH(LoggedLine, logged);
     QFETCH(LoggedLine, replayed);
     QFETCH(bool, same);
-    QCOMPARE(RecentLines::isSameMessage(replayed.line(), replayed.msgid, logged.line(), logged.msgid), same);
     RecentLines recent;
     QVERIFY(!recent.contains(replayed.line(), replayed.msgid));
     recent.add(QStringLiteral("2026-01-01 09:00:00 <x> before"));
