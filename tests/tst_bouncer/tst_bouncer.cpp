@@ -20,27 +20,37 @@
 
 namespace {
 
-// A credential store that holds the bouncer's login as the server password.
+// ZNC loads each of its modules once before it starts: slow on a busy machine.
+constexpr int zncStartTimeoutMs = 60000;
+
+// A credential store that holds the bouncer's login as the server password
+// (and no other); it answers from the event loop, as the real one does.
 class BouncerLogin : public Settings::CredentialBackend
 {
 public:
     void read(const QString& key, ReadDone done) override
     {
         const bool server = key == Settings::serverPasswordKey.key;
-        QMetaObject::invokeMethod(
-            qApp,
-            [done, server] {
-                done(server ? Settings::StoreResult::Ok : Settings::StoreResult::NotFound,
-                     server ? ZncServer::serverPassword() : QString(), QString());
-            },
-            Qt::QueuedConnection);
+        answer([done, server] {
+            done(server ? Settings::StoreResult::Ok : Settings::StoreResult::NotFound,
+                 server ? ZncServer::serverPassword() : QString(), QString());
+        });
     }
     void write(const QString&, const QString&, WriteDone done) override
     {
-        QMetaObject::invokeMethod(
-            qApp, [done] { done(Settings::StoreResult::Ok, QString()); }, Qt::QueuedConnection);
+        answer([done] { done(Settings::StoreResult::Ok, QString()); });
     }
-    void stop() override {}
+    void stop() override { context.reset(); }
+
+private:
+    void answer(std::function<void()> later)
+    {
+        if (!context)
+            context = std::make_unique<QObject>();
+        QMetaObject::invokeMethod(context.get(), std::move(later), Qt::QueuedConnection);
+    }
+
+    std::unique_ptr<QObject> context; // answers go with it
 };
 
 } // namespace
@@ -51,6 +61,7 @@ class tst_Bouncer : public HostServerTest
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void cleanup();
     void ownLinesToTheBouncerAreShownOnceAndLogged();
 
@@ -68,6 +79,11 @@ void tst_Bouncer::initTestCase()
     Settings::setCredentialBackend(std::make_unique<BouncerLogin>());
 }
 
+void tst_Bouncer::cleanupTestCase()
+{
+    Settings::setCredentialBackend(nullptr);
+}
+
 void tst_Bouncer::cleanup()
 {
     tearDown();
@@ -80,7 +96,7 @@ void tst_Bouncer::startBehindBouncer()
     STEP(startServer());
     znc = new ZncServer;
     znc->setUpstream(server->host(), server->port());
-    QVERIFY2(znc->start(60000), qPrintable(znc->log()));
+    QVERIFY2(znc->start(zncStartTimeoutMs), qPrintable(znc->log()));
     writePluginSettings(znc->host(), QString::number(znc->port()), ZncServer::nick());
     STEP(startHostedPlugin());
     QTRY_VERIFY_WITH_TIMEOUT(host->chat->session()->isRegistered(), testTimeoutMs);
