@@ -1,5 +1,6 @@
 #include "chatwidget.h"
 
+#include "channellist.h"
 #include "clock.h"
 #include "connectioncontroller.h"
 #include "conversationlogs.h"
@@ -355,9 +356,15 @@ void ChatWidget::on_bufferRemoved(MyIrcBuffer* pBuffer)
     registry->removeBuffer(pBuffer);
 }
 
+// The one receiver of a close request: the index names a tab only until
+// the first tab goes, so nothing else may act on the same request.
 void ChatWidget::on_closeTab(int index)
 {
-    registry->closeTab(index);
+    QWidget* page = ui.ircTab->widget(index);
+    if (page && page == serverReplies->channelList())
+        serverReplies->closeChannelList();
+    else
+        registry->closeTab(index);
 }
 
 // Connecting

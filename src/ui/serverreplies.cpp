@@ -53,10 +53,6 @@ ServerReplies::ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget
     ignoreMasks = Settings::ignoreKey.read(*Settings::openStore()).toStringList();
     session->setIgnoreMasks(ignoreMasks);
     connect(session, &MyIrcSession::disconnected, this, &ServerReplies::onDisconnected);
-    connect(tabWidget, &TabWidget::closeTab, this, [this](int index) {
-        if (listPage && this->tabWidget->widget(index) == listPage)
-            closeChannelList();
-    });
 }
 
 ServerReplies::~ServerReplies() = default;
@@ -300,6 +296,8 @@ void ServerReplies::openChannelList()
 
 void ServerReplies::closeChannelList()
 {
+    if (!listPage)
+        return;
     const int index = tabWidget->indexOf(listPage);
     if (index >= 0)
         tabWidget->removeTab(index);
