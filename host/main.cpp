@@ -68,7 +68,9 @@ be put in double quotes; in TEXT, \n stands for a line break.
   nicks LABEL            Print its nick list ("host: nick FLAGSNICK").
   pending                Print how many lines the conversation views hold
                          queued, not yet shown ("host: pending N").
-  select LABEL           Make that conversation tab current.
+  select LABEL           Make that conversation tab current as the user
+                         does: a click on the tab (put in front without a
+                         click when it is scrolled out of the bar's sight).
   close LABEL            Click that tab's close button.
   wait SECONDS           Pause before the next command.
   expect LABEL TEXT [SECONDS]

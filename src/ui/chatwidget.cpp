@@ -573,8 +573,7 @@ bool ChatWidget::takeKey(QTextEdit* line, const QKeyEvent* key)
 
 void ChatWidget::selectTabAt(int index)
 {
-    if (index >= 0 && index < ui.ircTab->count())
-        ui.ircTab->setCurrentIndex(index);
+    registry->pickTab(index);
 }
 
 void ChatWidget::selectAttentionTab()

@@ -25,10 +25,13 @@ TabRegistry::TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::F
 {
     connect(session, &MyIrcSession::queryMerged, this, &TabRegistry::mergeQuery);
     connect(session, &MyIrcSession::linesHandled, tabWidget, &TabWidget::releaseBarLayout);
+    // Another tab put in front, or a click on the bar (also on the tab in
+    // front, which changes nothing there), is the user's pick.
     connect(tabWidget, &QTabWidget::currentChanged, this, [this] {
         if (!bringingToFront)
-            frontDue = nullptr;
+            dropPendingFront();
     });
+    connect(tabWidget, &QTabWidget::tabBarClicked, this, &TabRegistry::dropPendingFront);
 }
 
 void TabRegistry::setClock(Clock* newClock)
@@ -63,6 +66,13 @@ void TabRegistry::bringToFront(ChatTab* tab)
         connect(frontTimer, &ClockTimer::timeout, this, &TabRegistry::applyFront);
     }
     frontTimer->start(frontFrameMs - (now - frontedAt));
+}
+
+void TabRegistry::dropPendingFront()
+{
+    frontDue = nullptr;
+    if (frontTimer)
+        frontTimer->stop();
 }
 
 void TabRegistry::applyFront()
@@ -157,9 +167,15 @@ ChatTab* TabRegistry::openTab(const QString& name, TabType type)
 
 void TabRegistry::selectTab(ChatTab* tab)
 {
-    const int index = indexOf(tab);
-    if (index >= 0)
-        tabWidget->setCurrentIndex(index);
+    pickTab(indexOf(tab));
+}
+
+void TabRegistry::pickTab(int index)
+{
+    if (index < 0 || index >= tabWidget->count())
+        return;
+    dropPendingFront();
+    tabWidget->setCurrentIndex(index);
 }
 
 ChatTab* TabRegistry::createTab(const QString& label, TabType type)

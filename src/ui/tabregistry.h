@@ -75,7 +75,12 @@ public:
     /// The Status tab for StatusTab, else the conversation called name; made
     /// (under the label name) when missing.
     ChatTab* openTab(const QString& name, TabType type);
+    /// The user picks tab (a command, a click on a nick): see pickTab().
     void selectTab(ChatTab* tab);
+    /// The user picks the tab at index (a key, a command): it comes to the
+    /// front, and a new channel still waiting for its frame to come there
+    /// stays behind; also when the pick is the tab in front already.
+    void pickTab(int index);
     /// Takes the tab out of the tab widget; the page is deleted from the event
     /// loop (a command that removed it may still be running in it).
     void discardTab(ChatTab* tab);
@@ -138,6 +143,8 @@ private:
     void showSenderActionInStatus(const QString& origin, const QString& text);
     void bringToFront(ChatTab* tab);
     void applyFront();
+    /// The user's pick wins: no new channel comes to the front this frame.
+    void dropPendingFront();
     /// Every line of from's view, in order, queued at the end of to's.
     static void copyLines(ChatTab* from, ChatTab* to);
     /// Once per file and problem, a line in the Status tab.
