@@ -3,6 +3,7 @@
 // nick retries, reconnection and notifications.
 #include "chattab.h"
 #include "chatwidget.h"
+#include "clock.h"
 #include "hostedplugin.h"
 #include "hostservertest.h"
 #include "ircpeer.h"
@@ -37,6 +38,8 @@ private slots:
     void quitSendsTheReason();
     void nickInUseTriesNumberedNicks();
     void serverDropAndAutomaticReconnect();
+    void reconnectionKeepsTheTabInFront_data();
+    void reconnectionKeepsTheTabInFront();
     void bannedAndWrongKeyJoins();
     void backgroundTabsTurnBlueAndSound();
     void notConnectedLineAndMissingSettings();
@@ -235,6 +238,54 @@ void tst_EndToEnd::serverDropAndAutomaticReconnect()
     QTRY_COMPARE_WITH_TIMEOUT(host->lines("#back").filter("alice has joined #back").size(), joinsBefore + 1,
                               testTimeoutMs);
     QCOMPARE(host->labels().filter("#back", Qt::CaseInsensitive).size(), 1);
+}
+
+void tst_EndToEnd::reconnectionKeepsTheTabInFront_data()
+{
+    QTest::addColumn<bool>("restart"); // else /retry
+    QTest::addColumn<QString>("front");
+    QTest::newRow("retry, channel in front") << false << "#mine";
+    QTest::newRow("retry, query in front") << false << "bob";
+    QTest::newRow("server restart, channel in front") << true << "#mine";
+    QTest::newRow("server restart, query in front") << true << "bob";
+}
+
+// The commands after login join #back and write to carol (each of which
+// selects its tab when the user types it); #mine is joined again as an open
+// tab. The tab in front before the reconnection stays in front.
+void tst_EndToEnd::reconnectionKeepsTheTabInFront()
+{
+    QFETCH(bool, restart);
+    QFETCH(QString, front);
+    IrcPeer* carol = addPeer("carol");
+    QVERIFY(carol);
+    startPlugin("alice", {"/join #back", "/msg carol here again"});
+    QVERIFY(waitLine("#back", "alice has joined #back"));
+    QVERIFY(carol->waitForLine("PRIVMSG carol :here again", testTimeoutMs));
+    host->enter("/join #mine");
+    QVERIFY(waitLine("#mine", "alice has joined #mine"));
+    host->enter("/query bob");
+    host->chat->selectTab(front);
+    QCOMPARE(host->chat->currentTab(), host->tab(front));
+    ManualClock clock; // times the wait before the reconnection
+    host->chat->session()->setClock(&clock);
+
+    const int joinsBefore = host->lines("#mine").filter("alice has joined #mine").size();
+    if (restart) {
+        server->stop();
+        QVERIFY(waitLine("Status", "== Connection closed"));
+        QVERIFY2(server->restart(testTimeoutMs), qPrintable(server->log()));
+        carol = addPeer("carol");
+        QVERIFY(carol);
+        clock.advance(host->chat->session()->autoReconnectDelay() * 1000);
+    } else {
+        host->enter("/retry");
+    }
+    QVERIFY(carol->waitForLine("PRIVMSG carol :here again", testTimeoutMs)); // the commands after login ran
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#mine").filter("alice has joined #mine").size(), joinsBefore + 1,
+                              testTimeoutMs);
+    QCOMPARE(host->chat->currentTab(), host->tab(front));
+    host->chat->session()->setClock(nullptr);
 }
 
 void tst_EndToEnd::bannedAndWrongKeyJoins()
