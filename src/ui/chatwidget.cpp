@@ -79,6 +79,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     });
     connect(registry, &TabRegistry::queryRequested, this, &ChatWidget::openQuery);
     connect(registry, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
+    connect(registry, &TabRegistry::activityShown, this, &ChatWidget::notifyActivity);
     connect(registry, &TabRegistry::messageSent, this, [] { playSound(outboundSoundFile()); });
     controller = new ConnectionController(ircSession, registry, *this, this);
     serverReplies = new ServerReplies(ircSession, registry, ui.ircTab, this);
@@ -278,11 +279,30 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
     }
     if (active && !minimized)
         return;
-    const int index = ui.ircTab->indexOf(tab);
-    if (index >= 0 && ui.ircTab->tabBar()->tabTextColor(index) != mentionColor)
-        ui.ircTab->setTabColor(tab, activityColor);
+    colourActivity(tab);
     if (origin != ircSession->nick())
         playSound(inboundSoundFile());
+}
+
+// A line worth a look but no sound (Status's server lines): the label turns
+// blue while the tab is not on screen.
+void ChatWidget::notifyActivity(ChatTab* tab)
+{
+    QWidget* mainWindow = hostLoader->mainWindow();
+    if (ui.ircTab->currentWidget() != tab || (mainWindow && mainWindow->isMinimized()))
+        colourActivity(tab);
+}
+
+// Blue, unless the label shows a mention not seen yet (or is blue already:
+// nothing to paint again).
+void ChatWidget::colourActivity(ChatTab* tab)
+{
+    const int index = ui.ircTab->indexOf(tab);
+    if (index < 0)
+        return;
+    const QColor now = ui.ircTab->tabBar()->tabTextColor(index);
+    if (now != mentionColor && now != activityColor)
+        ui.ircTab->tabBar()->setTabTextColor(index, activityColor);
 }
 
 void ChatWidget::onTabCreated(ChatTab* tab)

@@ -286,5 +286,5 @@ void ConnectionController::showNickRefusal(const QString& nick, const QString& r
 
 void ConnectionController::showServerError(const QString& text)
 {
-    tabs->showInStatus(text, LineColor::Error);
+    tabs->tellInStatus(text, LineColor::Error);
 }

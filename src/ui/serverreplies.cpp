@@ -157,7 +157,10 @@ void ServerReplies::onCtcpRequest(const BufferEvent& event)
         return;
     const QString command = event.text.section(QLatin1Char(' '), 0, 0);
     const QString argument = event.text.section(QLatin1Char(' '), 1);
-    tabs->showInStatus(CtcpResponder::statusLine(event.origin, command), LineColor::Detail);
+    if (event.history)
+        tabs->showInStatus(CtcpResponder::statusLine(event.origin, command), LineColor::Detail);
+    else
+        tabs->tellInStatus(CtcpResponder::statusLine(event.origin, command), LineColor::Detail);
     const QString answer = responder().reply(command, argument);
     if (!answer.isEmpty())
         session->ctcpReply(event.origin, answer);

@@ -42,6 +42,7 @@ private slots:
     void reconnectionKeepsTheTabInFront();
     void bannedAndWrongKeyJoins();
     void backgroundTabsTurnBlueAndSound();
+    void noticesAndStatusLinesColourTheirTab();
     void notConnectedLineAndMissingSettings();
 
 private:
@@ -345,6 +346,61 @@ void tst_EndToEnd::backgroundTabsTurnBlueAndSound()
 
     tabs->setCurrentIndex(tabs->indexOfTab("#one"));
     QCOMPARE(tabs->tabBar()->tabTextColor(tabs->indexOfTab("#one")), QColor(0, 0, 0));
+}
+
+// bob's notices colour his query and the channel, as messages do; Status,
+// behind, turns blue for what the server answers (whois), for what others do
+// there (an invitation, a CTCP request), and for nothing of ours.
+void tst_EndToEnd::noticesAndStatusLinesColourTheirTab()
+{
+    IrcPeer* bob = addPeer("bob", "#room");
+    QVERIFY(bob);
+    startPlugin("alice", {"/join #room"});
+    QVERIFY(waitLine("#room", "alice has joined #room"));
+    bob->sendRaw("PRIVMSG alice :hello");
+    QVERIFY(waitLine("bob", "<bob> hello"));
+    host->enter("/join #front");
+    QVERIFY(waitLine("#front", "alice has joined #front"));
+    host->chat->selectTab("#front");
+    TabWidget* tabs = host->chat->tabWidget();
+    const auto colour = [tabs](const QString& label) { return tabs->tabBar()->tabTextColor(tabs->indexOfTab(label)); };
+    const auto look = [this](const QString& label) { // seen: black again
+        host->chat->selectTab(label);
+        host->chat->selectTab("#front");
+    };
+    look("bob");
+    look("#room");
+    look("Status");
+    QCOMPARE(colour("bob"), QColor(0, 0, 0));
+    sounds.clear();
+
+    bob->sendRaw("NOTICE alice :private note");
+    QVERIFY(waitLine("bob", "<bob whispers> private note"));
+    QCOMPARE(colour("bob"), ChatWidget::activityColor);
+    bob->sendRaw("NOTICE #room :channel note");
+    QVERIFY(waitLine("#room", "<bob whispers> channel note"));
+    QCOMPARE(colour("#room"), ChatWidget::activityColor);
+    bob->sendRaw("NOTICE alice :alice, look here");
+    QVERIFY(waitLine("bob", "<bob whispers> alice, look here"));
+    QCOMPARE(colour("bob"), ChatWidget::mentionColor);
+    QCOMPARE(sounds.size(), 3);
+    QCOMPARE(colour("Status"), QColor(0, 0, 0));
+
+    host->enter("/whois bob");
+    QVERIFY(waitLine("Status", "== End of /WHOIS list."));
+    QCOMPARE(colour("Status"), ChatWidget::activityColor);
+    look("Status");
+    bob->sendRaw("INVITE alice #elsewhere");
+    QVERIFY(waitLine("Status", "== bob invites you to join #elsewhere"));
+    QCOMPARE(colour("Status"), ChatWidget::activityColor);
+    look("Status");
+    bob->sendRaw("PRIVMSG alice :\x01VERSION\x01");
+    QVERIFY(waitLine("Status", "== bob asked for VERSION"));
+    QCOMPARE(colour("Status"), ChatWidget::activityColor);
+    QCOMPARE(sounds.size(), 3); // Status's lines ask for a look, not a sound
+    look("Status");
+    host->chat->showInAllTabs("Connected", LineColor::Progress); // a line of our own
+    QCOMPARE(colour("Status"), QColor(0, 0, 0));
 }
 
 void tst_EndToEnd::notConnectedLineAndMissingSettings()

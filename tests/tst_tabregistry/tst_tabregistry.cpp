@@ -209,7 +209,7 @@ void tst_TabRegistry::overflowSendersEveryKindInStatus_data()
     QTest::addColumn<QByteArray>("wire"); // after ":late!u@h "
     QTest::addColumn<QString>("shown");   // the end of Status's newest line
     QTest::newRow("message") << QByteArray("PRIVMSG me :hello there") << "<late> hello there";
-    QTest::newRow("notice") << QByteArray("NOTICE me :hello there") << "hello there";
+    QTest::newRow("notice") << QByteArray("NOTICE me :hello there") << "<late whispers> hello there";
     QTest::newRow("action") << QByteArray(
         "PRIVMSG me :\x01"
         "ACTION waves\x01") << "== * late waves";
