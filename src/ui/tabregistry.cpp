@@ -26,7 +26,8 @@ TabRegistry::TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::F
     connect(session, &MyIrcSession::queryMerged, this, &TabRegistry::mergeQuery);
     connect(session, &MyIrcSession::linesHandled, tabWidget, &TabWidget::releaseBarLayout);
     // Another tab put in front, or a click on the bar (also on the tab in
-    // front, which changes nothing there), is the user's pick.
+    // front, which changes nothing there): a new channel waiting for its
+    // frame stays behind.
     connect(tabWidget, &QTabWidget::currentChanged, this, [this] {
         if (!bringingToFront)
             dropPendingFront();
