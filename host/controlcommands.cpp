@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTabBar>
@@ -184,9 +186,23 @@ void ControlMode::cmdSelect(const QString& args)
     const QString label = unquote(args);
     QTabWidget* tabs = nullptr;
     const int index = conversationTab(label, &tabs);
-    if (index < 0)
+    if (index < 0) {
         hostPrintError(QStringLiteral("no conversation tab '%1'").arg(label));
-    else
+        return;
+    }
+    // As the user picks it: a click on the tab, which the plug-in may tell
+    // from a tab put in front by the program. A tab scrolled out of the
+    // bar's sight cannot be clicked; it is put in front without a click.
+    QTabBar* bar = tabs->tabBar();
+    const QPoint centre = bar->tabRect(index).center();
+    if (bar->rect().contains(centre)) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent click(type, centre, bar->mapToGlobal(centre), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(bar, &click);
+        }
+    }
+    if (tabs->currentIndex() != index)
         tabs->setCurrentIndex(index);
 }
 

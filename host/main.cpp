@@ -73,7 +73,9 @@ be put in double quotes; in TEXT, \n stands for a line break.
                          L being the lines the conversation views held,
                          shown or queued, once the event loop's pass that
                          made the call was over.
-  select LABEL           Make that conversation tab current.
+  select LABEL           Make that conversation tab current as the user
+                         does: a click on the tab (put in front without a
+                         click when it is scrolled out of the bar's sight).
   close LABEL            Click that tab's close button.
   wait SECONDS           Pause before the next command.
   expect LABEL TEXT [SECONDS]

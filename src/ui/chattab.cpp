@@ -98,6 +98,11 @@ QString ChatTab::historyEndText()
     return QStringLiteral("End of saved history");
 }
 
+QString ChatTab::noticeSpeaker(const QString& origin)
+{
+    return origin + whispers;
+}
+
 // Rendered straight into the view: no event, so no log line, no colour on
 // the tab's label, no sound and no mention.
 void ChatTab::readLog(bool showAsHistory)
@@ -346,14 +351,19 @@ void ChatTab::on_event(const BufferEvent& event)
     case BufferEvent::AwayReply:
         appendNotice(QStringLiteral("%1 is away: %2").arg(event.origin, event.text), LineColor::Detail);
         break;
-    case BufferEvent::Notice:
-    case BufferEvent::Welcome: showNotice(event); break;
-    // Addressed to someone else: shown with whom it was for, and no attention asked.
+    case BufferEvent::Notice: showNotice(event); break;
+    case BufferEvent::Welcome:
+        appendNotice(event.text, LineColor::Message);
+        noteActivity(event);
+        break;
+    // Addressed to someone else: shown with whom it was for; no sound asked.
     case BufferEvent::StrayMessage:
         appendLine(event.origin, QStringLiteral("(to %1) %2").arg(event.target, event.text), LineColor::Message);
+        noteActivity(event);
         break;
     case BufferEvent::StrayAction:
         appendNotice(QStringLiteral("* %1 (to %2) %3").arg(event.origin, event.target, event.text), LineColor::Message);
+        noteActivity(event);
         break;
     case BufferEvent::Topic: appendNotice(QStringLiteral("Topic: %1").arg(event.text), LineColor::Detail); break;
     case BufferEvent::Motd:
@@ -361,8 +371,12 @@ void ChatTab::on_event(const BufferEvent& event)
             return;
         for (const QString& line : event.params)
             appendNotice(line, LineColor::Detail);
+        noteActivity(event);
         break;
-    case BufferEvent::Whois: showWhois(event); break;
+    case BufferEvent::Whois:
+        showWhois(event);
+        noteActivity(event);
+        break;
     case BufferEvent::ReceiverChanged:
         printDiagnostic(QStringLiteral("receiver changed: ") + event.text);
         if (!logPath.isEmpty()) // a query follows its partner's nick to that nick's log
@@ -389,6 +403,7 @@ void ChatTab::on_event(const BufferEvent& event)
         break;
     case BufferEvent::Invited:
         appendNotice(QStringLiteral("%1 invites you to join %2").arg(event.origin, event.text), LineColor::Event);
+        noteActivity(event);
         break;
     case BufferEvent::Kicked:
         appendNotice(
@@ -403,13 +418,22 @@ void ChatTab::on_event(const BufferEvent& event)
     }
 }
 
+// Any private message is a mention; a private notice (services, bots) only
+// when it names us.
 bool ChatTab::noteMessage(const BufferEvent& event)
 {
     if (event.own || event.history)
         return false;
     if (type == ChannelTab)
         completion.spoke(event.origin);
-    return mentionTest && mentionTest(event.text, type == QueryTab);
+    return mentionTest && mentionTest(event.text, type == QueryTab && event.kind != BufferEvent::Notice);
+}
+
+// Only Status: a conversation's other lines (joins, parts, modes) never did.
+void ChatTab::noteActivity(const BufferEvent& event)
+{
+    if (type == StatusTab && !event.own && !event.history)
+        emit activityShown();
 }
 
 bool ChatTab::takeMention()
@@ -417,19 +441,31 @@ bool ChatTab::takeMention()
     return std::exchange(shownMention, false);
 }
 
+// A notice reads as one wherever someone sent it ("<bob whispers> text"),
+// and tells of itself as a message does; Status's (the server's, mostly)
+// colour its label without a sound, unless they name us.
 void ChatTab::showNotice(const BufferEvent& event)
 {
-    switch (type) {
-    case StatusTab: appendNotice(event.text, LineColor::Message); break;
-    case ChannelTab: appendLine(event.origin + whispers, event.text, LineColor::Progress); break;
-    case QueryTab: appendLine(event.origin, event.text, LineColor::Message); break;
+    const bool mention = noteMessage(event);
+    if (type == StatusTab)
+        appendNotice(event.text, mention ? LineColor::Mention : LineColor::Message);
+    else
+        appendLine(noticeSpeaker(event.origin), event.text, mention ? LineColor::Mention : LineColor::Progress);
+    if (event.own || event.history)
+        return;
+    if (type == StatusTab && !mention) {
+        emit activityShown();
+        return;
     }
+    shownMention = mention;
+    emit messageShown(event.origin);
 }
 
 void ChatTab::showMode(const BufferEvent& event)
 {
     if (type == StatusTab) {
         appendNotice(QStringLiteral("Usermode change: %1").arg(event.text), LineColor::Event);
+        noteActivity(event);
     } else if (type == ChannelTab) {
         appendNotice(
             QStringLiteral("%1 sets mode: %2 %3").arg(event.origin, event.text, event.params.join(QLatin1Char(' '))),

@@ -70,6 +70,8 @@ public:
     void updateLogFile();
     /// The text of the line that ends the history shown from the log.
     static QString historyEndText();
+    /// How the speaker of a notice is shown: "bob whispers".
+    static QString noticeSpeaker(const QString& origin);
 
     /// Opens the find bar (Ctrl+F on the page).
     void openFind();
@@ -97,8 +99,12 @@ public:
 signals:
     /// A nick in the list or a "#query:" link was clicked.
     void queryRequested(const QString& nick);
-    /// A message from origin was shown here.
+    /// A message, action or notice from origin was shown here.
     void messageShown(const QString& origin);
+    /// A line of the server's or of someone else's that is no message was
+    /// shown in Status (a whois answer, an invitation, a server notice):
+    /// worth a look, not a sound.
+    void activityShown();
     /// Text was handed to the server (or refused); the owner plays the sound.
     void messageSent();
     /// The partner of this query changed nick; the owner renames the tab.
@@ -138,9 +144,11 @@ private:
     void showWhois(const BufferEvent& event);
     void onNickRetry(const QString& newNick);
     void onNickRetryExhausted();
-    /// A message or action of someone else, live: a mention (drawn in its own
-    /// style), and its sender moves up in the completion order.
+    /// A message, action or notice of someone else, live: a mention (drawn
+    /// in its own style), and its sender moves up in the completion order.
     bool noteMessage(const BufferEvent& event);
+    /// A line Status shows for the server or someone else asks for a look.
+    void noteActivity(const BufferEvent& event);
     /// What an event writes in a log: its kind, sender and text; no kind
     /// when a log keeps nothing of it.
     struct LogEntry

@@ -1,5 +1,6 @@
 #include "chatwidget.h"
 
+#include "channellist.h"
 #include "clock.h"
 #include "connectioncontroller.h"
 #include "conversationlogs.h"
@@ -77,6 +78,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     });
     connect(registry, &TabRegistry::queryRequested, this, &ChatWidget::openQuery);
     connect(registry, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
+    connect(registry, &TabRegistry::activityShown, this, &ChatWidget::notifyActivity);
     connect(registry, &TabRegistry::messageSent, this, [] { playSound(outboundSoundFile()); });
     controller = new ConnectionController(ircSession, registry, *this, this);
     serverReplies = new ServerReplies(ircSession, registry, ui.ircTab, this);
@@ -276,11 +278,30 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
     }
     if (active && !minimized)
         return;
-    const int index = ui.ircTab->indexOf(tab);
-    if (index >= 0 && ui.ircTab->tabBar()->tabTextColor(index) != mentionColor)
-        ui.ircTab->setTabColor(tab, activityColor);
+    colourActivity(tab);
     if (origin != ircSession->nick())
         playSound(inboundSoundFile());
+}
+
+// A line worth a look but no sound (Status's server lines): the label turns
+// blue while the tab is not on screen.
+void ChatWidget::notifyActivity(ChatTab* tab)
+{
+    QWidget* mainWindow = hostLoader->mainWindow();
+    if (ui.ircTab->currentWidget() != tab || (mainWindow && mainWindow->isMinimized()))
+        colourActivity(tab);
+}
+
+// Blue, unless the label shows a mention not seen yet (or is blue already:
+// nothing to paint again).
+void ChatWidget::colourActivity(ChatTab* tab)
+{
+    const int index = ui.ircTab->indexOf(tab);
+    if (index < 0)
+        return;
+    const QColor now = ui.ircTab->tabBar()->tabTextColor(index);
+    if (now != mentionColor && now != activityColor)
+        ui.ircTab->tabBar()->setTabTextColor(index, activityColor);
 }
 
 void ChatWidget::onTabCreated(ChatTab* tab)
@@ -367,9 +388,15 @@ void ChatWidget::on_bufferRemoved(MyIrcBuffer* pBuffer)
     registry->removeBuffer(pBuffer);
 }
 
+// The one receiver of a close request: the index names a tab only until
+// the first tab goes, so nothing else may act on the same request.
 void ChatWidget::on_closeTab(int index)
 {
-    registry->closeTab(index);
+    QWidget* page = ui.ircTab->widget(index);
+    if (page && page == serverReplies->channelList())
+        serverReplies->closeChannelList();
+    else
+        registry->closeTab(index);
 }
 
 // Connecting
@@ -590,8 +617,7 @@ bool ChatWidget::takeKey(QTextEdit* line, const QKeyEvent* key)
 
 void ChatWidget::selectTabAt(int index)
 {
-    if (index >= 0 && index < ui.ircTab->count())
-        ui.ircTab->setCurrentIndex(index);
+    registry->pickTab(index);
 }
 
 void ChatWidget::selectAttentionTab()

@@ -121,6 +121,8 @@ protected slots:
 private:
     void openQuery(const QString& nick);
     void notifyIncoming(ChatTab* tab, const QString& origin);
+    void notifyActivity(ChatTab* tab);
+    void colourActivity(ChatTab* tab);
     bool isHostPageCurrent() const;
     void enterText(ChatTab* tab, const QString& text);
     void enterLine(ChatTab* tab, const QString& line);

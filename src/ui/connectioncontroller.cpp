@@ -12,6 +12,35 @@
 #include <QMessageBox>
 #include <QWidget>
 
+namespace {
+
+// The commands after login run for the program, not for the user: they
+// pick no tab (/join, /msg and /query select theirs when the user types
+// them), so a reconnection leaves the tab in front where it is. A channel
+// whose tab they open comes to the front as any new channel does.
+class StartupCommandHost : public CommandHost
+{
+public:
+    explicit StartupCommandHost(CommandHost& page)
+        : page(page)
+    {
+    }
+
+    MyIrcSession* session() const override { return page.session(); }
+    bool isConnected() const override { return page.isConnected(); }
+    ChatTab* currentTab() const override { return page.currentTab(); }
+    void selectTab(const QString&) override {}
+    void removeTabByName(const QString& name) override { page.removeTabByName(name); }
+    void connectToIrc() override { page.connectToIrc(); }
+    void disconnectFromIrc(const QString& reason = QString()) override { page.disconnectFromIrc(reason); }
+    ServerReplies* replies() const override { return page.replies(); }
+
+private:
+    CommandHost& page;
+};
+
+} // namespace
+
 ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* tabs, CommandHost& commands,
                                            QWidget* page)
     : QObject(page)
@@ -216,18 +245,19 @@ void ConnectionController::onRegistrationReady()
 }
 
 // Runs after every login, automatic reconnections included, in whichever tab
-// is current at that moment.
+// is current at that moment, and leaves it current.
 void ConnectionController::runStartupCommands()
 {
     printDiagnostic(QStringLiteral("execute startup commands..."));
     const QStringList startup = Settings::startupCommands();
+    StartupCommandHost host(commands);
     for (QString command : startup) {
         if (command.isEmpty())
             continue;
         if (!command.startsWith(QLatin1Char('/')))
             command.prepend(QLatin1Char('/'));
         if (ChatTab* tab = tabs->currentTab())
-            runCommandLine(commands, tab, command);
+            runCommandLine(host, tab, command);
     }
 }
 
@@ -264,5 +294,5 @@ void ConnectionController::showNickRefusal(const QString& nick, const QString& r
 
 void ConnectionController::showServerError(const QString& text)
 {
-    tabs->showInStatus(text, LineColor::Error);
+    tabs->tellInStatus(text, LineColor::Error);
 }

@@ -52,10 +52,6 @@ ServerReplies::ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget
 {
     readIgnoreList();
     connect(session, &MyIrcSession::disconnected, this, &ServerReplies::onDisconnected);
-    connect(tabWidget, &TabWidget::closeTab, this, [this](int index) {
-        if (listPage && this->tabWidget->widget(index) == listPage)
-            closeChannelList();
-    });
 }
 
 ServerReplies::~ServerReplies() = default;
@@ -160,7 +156,10 @@ void ServerReplies::onCtcpRequest(const BufferEvent& event)
         return;
     const QString command = event.text.section(QLatin1Char(' '), 0, 0);
     const QString argument = event.text.section(QLatin1Char(' '), 1);
-    tabs->showInStatus(CtcpResponder::statusLine(event.origin, command), LineColor::Detail);
+    if (event.history)
+        tabs->showInStatus(CtcpResponder::statusLine(event.origin, command), LineColor::Detail);
+    else
+        tabs->tellInStatus(CtcpResponder::statusLine(event.origin, command), LineColor::Detail);
     const QString answer = responder().reply(command, argument);
     if (!answer.isEmpty())
         session->ctcpReply(event.origin, answer);
@@ -305,6 +304,8 @@ void ServerReplies::openChannelList()
 
 void ServerReplies::closeChannelList()
 {
+    if (!listPage)
+        return;
     const int index = tabWidget->indexOf(listPage);
     if (index >= 0)
         tabWidget->removeTab(index);

@@ -60,6 +60,9 @@ public:
     bool isListRunning() const { return listRunning; }
     /// The Channels page while it is open.
     ChannelList* channelList() const;
+    /// The Channels page goes (its tab's close button); the list still
+    /// coming is not shown.
+    void closeChannelList();
 
     /// NAMES channel; its answer is shown as lines.
     bool requestNames(const QString& channel);
@@ -88,7 +91,6 @@ private:
     /// A time the server gave in seconds since 1970, as a readable date.
     QString dateOf(const QString& seconds) const;
     void openChannelList();
-    void closeChannelList();
     void storeIgnoreMasks();
     CtcpResponder& responder();
     Clock* clock() const;

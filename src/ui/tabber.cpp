@@ -179,6 +179,7 @@ void TabCloseButton::on_clicked()
         if (tabBar->tabButton(i, QTabBar::RightSide) == this) {
             if (auto* bar = qobject_cast<IRCTabBar*>(tabBar))
                 bar->requestClose(i);
+            return; // the indexes may have moved meanwhile
         }
     }
 }

@@ -25,10 +25,14 @@ TabRegistry::TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::F
 {
     connect(session, &MyIrcSession::queryMerged, this, &TabRegistry::mergeQuery);
     connect(session, &MyIrcSession::linesHandled, tabWidget, &TabWidget::releaseBarLayout);
+    // Another tab put in front, or a click on the bar (also on the tab in
+    // front, which changes nothing there): a new channel waiting for its
+    // frame stays behind.
     connect(tabWidget, &QTabWidget::currentChanged, this, [this] {
         if (!bringingToFront)
-            frontDue = nullptr;
+            dropPendingFront();
     });
+    connect(tabWidget, &QTabWidget::tabBarClicked, this, &TabRegistry::dropPendingFront);
 }
 
 void TabRegistry::setClock(Clock* newClock)
@@ -63,6 +67,13 @@ void TabRegistry::bringToFront(ChatTab* tab)
         connect(frontTimer, &ClockTimer::timeout, this, &TabRegistry::applyFront);
     }
     frontTimer->start(frontFrameMs - (now - frontedAt));
+}
+
+void TabRegistry::dropPendingFront()
+{
+    frontDue = nullptr;
+    if (frontTimer)
+        frontTimer->stop();
 }
 
 void TabRegistry::applyFront()
@@ -157,9 +168,15 @@ ChatTab* TabRegistry::openTab(const QString& name, TabType type)
 
 void TabRegistry::selectTab(ChatTab* tab)
 {
-    const int index = indexOf(tab);
-    if (index >= 0)
-        tabWidget->setCurrentIndex(index);
+    pickTab(indexOf(tab));
+}
+
+void TabRegistry::pickTab(int index)
+{
+    if (index < 0 || index >= tabWidget->count())
+        return;
+    dropPendingFront();
+    tabWidget->setCurrentIndex(index);
 }
 
 ChatTab* TabRegistry::createTab(const QString& label, TabType type)
@@ -177,6 +194,7 @@ ChatTab* TabRegistry::createTab(const QString& label, TabType type)
         bringToFront(tab);
     connect(tab, &ChatTab::queryRequested, this, &TabRegistry::queryRequested);
     connect(tab, &ChatTab::messageShown, this, [this, tab](const QString& origin) { emit messageShown(tab, origin); });
+    connect(tab, &ChatTab::activityShown, this, [this, tab] { emit activityShown(tab); });
     connect(tab, &ChatTab::messageSent, this, &TabRegistry::messageSent);
     connect(tab, &ChatTab::partnerRenamed, this, [this, tab](const QString& nick) {
         const int index = tabWidget->indexOf(tab);
@@ -355,23 +373,7 @@ void TabRegistry::refuseTab(MyIrcBuffer* buffer, TabType type)
                                         "here for now (click a name to open its tab)"),
                          LineColor::Error);
         }
-        // Replayed history (a bouncer's playback) is shown there too, but asks for no attention.
-        connect(buffer, &MyIrcBuffer::event, this, [this](const BufferEvent& event) {
-            const bool action = event.kind == BufferEvent::Action;
-            if (!action && event.kind != BufferEvent::Message && event.kind != BufferEvent::Notice)
-                return;
-            if (!event.history) {
-                if (action)
-                    showSenderActionInStatus(event.origin, event.text);
-                else
-                    showSenderInStatus(event.origin, event.text);
-            } else if (status && !event.text.isEmpty()) {
-                if (action)
-                    status->appendNotice(QStringLiteral("* %1 %2").arg(event.origin, event.text), LineColor::Message);
-                else
-                    status->appendLine(event.origin, event.text, LineColor::Message);
-            }
-        });
+        connect(buffer, &MyIrcBuffer::event, this, &TabRegistry::showSenderInStatus);
     }
     // The buffer is a child of the session, so the session is there when this runs.
     // A sender who took the nick of an open query meanwhile is shown there.
@@ -385,23 +387,26 @@ void TabRegistry::refuseTab(MyIrcBuffer* buffer, TabType type)
     });
 }
 
-// A line without origin is the plug-in's own note; one with an origin is a
-// sender's message, shown as "<nick> text" with the nick opening its tab.
-void TabRegistry::showSenderInStatus(const QString& origin, const QString& text)
+// As the sender's own tab would show it: "<nick> text", "<nick whispers>
+// text" for a notice, "* nick text" for an action, the nick opening the
+// conversation when clicked. Replayed history (a bouncer's playback) is
+// shown too, but asks for no attention.
+void TabRegistry::showSenderInStatus(const BufferEvent& event)
 {
-    if (!status || text.isEmpty())
+    if (!status || event.text.isEmpty())
         return;
-    status->appendLine(origin, text, LineColor::Message);
-    emit messageShown(status, origin);
-}
-
-// An action as its own tab would show it: "* nick text".
-void TabRegistry::showSenderActionInStatus(const QString& origin, const QString& text)
-{
-    if (!status || text.isEmpty())
-        return;
-    status->appendNotice(QStringLiteral("* %1 %2").arg(origin, text), LineColor::Message);
-    emit messageShown(status, origin);
+    switch (event.kind) {
+    case BufferEvent::Message: status->appendLine(event.origin, event.text, LineColor::Message); break;
+    case BufferEvent::Notice:
+        status->appendLine(ChatTab::noticeSpeaker(event.origin), event.text, LineColor::Progress);
+        break;
+    case BufferEvent::Action:
+        status->appendNotice(QStringLiteral("* %1 %2").arg(event.origin, event.text), LineColor::Message);
+        break;
+    default: return;
+    }
+    if (!event.history)
+        emit messageShown(status, event.origin);
 }
 
 // Lines for several tabs
@@ -425,6 +430,14 @@ void TabRegistry::showInStatus(const QString& text, LineColor color)
 {
     if (status)
         status->appendNotice(text, color);
+}
+
+void TabRegistry::tellInStatus(const QString& text, LineColor color)
+{
+    if (!status)
+        return;
+    status->appendNotice(text, color);
+    emit activityShown(status);
 }
 
 void TabRegistry::clearNickLists()

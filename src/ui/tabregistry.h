@@ -75,7 +75,12 @@ public:
     /// The Status tab for StatusTab, else the conversation called name; made
     /// (under the label name) when missing.
     ChatTab* openTab(const QString& name, TabType type);
+    /// The user picks tab (a command, a click on a nick): see pickTab().
     void selectTab(ChatTab* tab);
+    /// The user picks the tab at index (a key, a command): it comes to the
+    /// front, and a new channel still waiting for its frame to come there
+    /// stays behind; also when the pick is the tab in front already.
+    void pickTab(int index);
     /// Takes the tab out of the tab widget; the page is deleted from the event
     /// loop (a command that removed it may still be running in it).
     void discardTab(ChatTab* tab);
@@ -101,7 +106,13 @@ public:
     void mergeQuery(MyIrcBuffer* replaced, MyIrcBuffer* partner, const QString& oldNick);
 
     void showInAllTabs(const QString& text, LineColor color);
+    /// A line of the plug-in's own in Status (the connection's progress, a
+    /// problem it had): the label keeps its colour.
     void showInStatus(const QString& text, LineColor color);
+    /// A line in Status that the server or someone else caused (a CTCP
+    /// request, the server's ERROR): the label tells of it as of the
+    /// server's own lines there (activityShown).
+    void tellInStatus(const QString& text, LineColor color);
     /// No one is known to be in any channel (the connection closed).
     void clearNickLists();
 
@@ -112,6 +123,8 @@ signals:
     /// A message from origin was shown in tab (Status included: a sender
     /// that got no tab of its own).
     void messageShown(ChatTab* tab, const QString& origin);
+    /// A line worth a look, not a sound, was shown in tab (ChatTab::activityShown).
+    void activityShown(ChatTab* tab);
     /// A nick in a tab was clicked.
     void queryRequested(const QString& nick);
     /// A tab handed text to the server (or refused it).
@@ -132,12 +145,12 @@ private:
     /// go to Status, a channel is left; the buffer leaves the session after
     /// this pass of the event loop.
     void refuseTab(MyIrcBuffer* buffer, TabType type);
-    /// A line of a sender that got no tab of its own.
-    void showSenderInStatus(const QString& origin, const QString& text);
-    /// An action (/me) of a sender that got no tab of its own.
-    void showSenderActionInStatus(const QString& origin, const QString& text);
+    /// A message, notice or action of a sender that got no tab of its own.
+    void showSenderInStatus(const BufferEvent& event);
     void bringToFront(ChatTab* tab);
     void applyFront();
+    /// The user's pick wins: no new channel comes to the front this frame.
+    void dropPendingFront();
     /// Every line of from's view, in order, queued at the end of to's.
     static void copyLines(ChatTab* from, ChatTab* to);
     /// Once per file and problem, a line in the Status tab.

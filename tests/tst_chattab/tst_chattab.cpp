@@ -55,6 +55,8 @@ QStringList rowsInOrder(const QMap<QString, QString>& flags, const QString& orde
 }
 
 using Emit = std::function<void(MyIrcBuffer*)>;
+/// Shows a line in tab, or through the page's registry.
+using Show = std::function<void(ChatTab* tab, TabRegistry* tabs)>;
 
 // An event as the session delivers it: a tab renders what event() carries
 // (the signals of each kind are for other listeners).
@@ -93,6 +95,7 @@ public slots:
 } // namespace
 
 Q_DECLARE_METATYPE(Emit)
+Q_DECLARE_METATYPE(Show)
 
 class tst_ChatTab : public QObject
 {
@@ -140,6 +143,8 @@ private slots:
     void sendFromStatusTabDoesNothing();
     void incomingMessageNotification_data();
     void incomingMessageNotification();
+    void linesThatColourATabBehind_data();
+    void linesThatColourATabBehind();
     void failedSendShowsTheLineAndStillSounds();
     void receiverChangedLineIsEscaped_data();
     void receiverChangedLineIsEscaped();
@@ -365,7 +370,7 @@ void tst_ChatTab::noticeLayoutPerTabKind_data()
     QTest::addColumn<QString>("speakerLink");
     QTest::newRow("status") << int(StatusTab) << "== the notice" << 2 << "";
     QTest::newRow("channel") << int(ChannelTab) << "<bob whispers> the notice" << 14 << "#query:bob whispers";
-    QTest::newRow("query") << int(QueryTab) << "<bob> the notice" << 2 << "#query:bob";
+    QTest::newRow("query") << int(QueryTab) << "<bob whispers> the notice" << 14 << "#query:bob whispers";
 }
 
 void tst_ChatTab::noticeLayoutPerTabKind()
@@ -1365,6 +1370,99 @@ void tst_ChatTab::incomingMessageNotification()
     const QColor colour = host->chat->tabWidget()->tabBar()->tabTextColor(host->chat->findTabIndex(label));
     QCOMPARE(colour == QColor(0, 117, 196), highlighted);
     QCOMPARE(sounds, sound ? QStringList{"./sound/default/chat_message_inbound.wav"} : QStringList());
+}
+
+void tst_ChatTab::linesThatColourATabBehind_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<Show>("show");
+    QTest::addColumn<QString>("label"); // the colour the label takes: "" (none), "blue", "mention"
+    QTest::addColumn<bool>("sound");
+
+    const auto event = [](BufferEvent::Kind kind, const QString& origin, const QString& text, bool own = false,
+                          bool history = false) {
+        BufferEvent e = ev(kind, origin, text, "me");
+        e.own = own;
+        e.history = history;
+        return Show([e](ChatTab* tab, TabRegistry*) { emit tab->buffer()->event(e); });
+    };
+    const auto row = [](const char* name, TabType type, const Show& show, const char* label, bool sound) {
+        QTest::newRow(name) << int(type) << show << QString(label) << sound;
+    };
+    row("private notice", QueryTab, event(BufferEvent::Notice, "bob", "hey there"), "blue", true);
+    row("private notice naming us", QueryTab, event(BufferEvent::Notice, "bob", "hey me"), "mention", true);
+    row("channel notice", ChannelTab, event(BufferEvent::Notice, "bob", "hey all"), "blue", true);
+    row("channel notice naming us", ChannelTab, event(BufferEvent::Notice, "bob", "me: look"), "mention", true);
+    row("own notice", QueryTab, event(BufferEvent::Notice, "me", "psst", true), "", false);
+    row("replayed notice", QueryTab, event(BufferEvent::Notice, "bob", "hey me", false, true), "", false);
+    row("server notice in Status", StatusTab, event(BufferEvent::Notice, "srv", "*** Looking up"), "blue", false);
+    row("notice naming us in Status", StatusTab, event(BufferEvent::Notice, "NickServ", "me is taken"), "mention",
+        true);
+    row("replayed notice in Status", StatusTab, event(BufferEvent::Notice, "srv", "old", false, true), "", false);
+    row("welcome in Status", StatusTab, event(BufferEvent::Welcome, "srv", "Welcome"), "blue", false);
+    row("invitation in Status", StatusTab, event(BufferEvent::Invited, "bob", "#x"), "blue", false);
+    row("replayed invitation", StatusTab, event(BufferEvent::Invited, "bob", "#x", false, true), "", false);
+    row("user mode set by the server", StatusTab, event(BufferEvent::ModeChanged, "srv", "+w"), "blue", false);
+    row("own user mode", StatusTab, event(BufferEvent::ModeChanged, "me", "+i", true), "", false);
+    row("stray message in Status", StatusTab, event(BufferEvent::StrayMessage, "bob", "to another"), "blue", false);
+    row("message of the day", StatusTab, Show([](ChatTab* tab, TabRegistry*) {
+            BufferEvent motd = ev(BufferEvent::Motd, "srv");
+            motd.params = QStringList{"- hello"};
+            emit tab->buffer()->event(motd);
+        }),
+        "blue", false);
+    row("whois answer", StatusTab, Show([](ChatTab* tab, TabRegistry*) {
+            BufferEvent whois = ev(BufferEvent::Whois, "srv");
+            whois.replies = {QStringList{"me", "bob", "b", "h", "*", "Bob"}};
+            whois.params = QStringList{"311"};
+            emit tab->buffer()->event(whois);
+        }),
+        "blue", false);
+    row("a line of the server's or another's in Status", StatusTab,
+        Show([](ChatTab*, TabRegistry* tabs) { tabs->tellInStatus("bob asked for VERSION", LineColor::Detail); }),
+        "blue", false);
+    row("a line of the plug-in's own in Status", StatusTab,
+        Show([](ChatTab*, TabRegistry* tabs) { tabs->showInStatus("Trying to connect...", LineColor::Progress); }), "",
+        false);
+    row("the plug-in's line in every tab", StatusTab,
+        Show([](ChatTab*, TabRegistry* tabs) { tabs->showInAllTabs("Connected", LineColor::Progress); }), "", false);
+    // Besides Status a conversation's events colour nothing, as ever.
+    row("join in a channel", ChannelTab, event(BufferEvent::Joined, "bob", QString()), "", false);
+}
+
+// The tab is behind #front: the lines of others and of the server colour
+// its label (mention colour when they name us), our own and replayed ones do
+// not; only what people say plays the sound.
+void tst_ChatTab::linesThatColourATabBehind()
+{
+    QFETCH(int, type);
+    QFETCH(Show, show);
+    QFETCH(QString, label);
+    QFETCH(bool, sound);
+    Settings::openStore()->setValue(Settings::playSoundsKey, true);
+    QStringList sounds;
+    setSoundPlayer([&sounds](const QString& file) { sounds << file; });
+    host->chat->session()->setNick("me");
+    ChatTab* tab = makeTab(TabType(type), type == ChannelTab ? "#chan" : "bob");
+    makeTab(ChannelTab, "#front");
+    host->chat->selectTab("#front");
+    TabWidget* tabs = host->chat->tabWidget();
+    const auto labelColour = [tabs, tab] {
+        const QColor colour = tabs->tabBar()->tabTextColor(tabs->indexOf(tab));
+        return colour == ChatWidget::mentionColor ? QStringLiteral("mention")
+            : colour == ChatWidget::activityColor ? QStringLiteral("blue")
+                                                  : QString();
+    };
+    QCOMPARE(labelColour(), QString());
+
+    show(tab, host->chat->tabRegistry());
+    setSoundPlayer(nullptr);
+    QCOMPARE(labelColour(), label);
+    QCOMPARE(sounds, sound ? QStringList{"./sound/default/chat_message_inbound.wav"} : QStringList());
+    // In front, nothing colours.
+    host->chat->selectTab(type == StatusTab ? QStringLiteral("Status") : tab->receiver());
+    show(tab, host->chat->tabRegistry());
+    QCOMPARE(labelColour(), QString());
 }
 
 void tst_ChatTab::failedSendShowsTheLineAndStillSounds()

@@ -21,6 +21,7 @@
 #include "logwriter.h"
 #include "settings.h"
 #include "step.h"
+#include "tabprobe.h"
 #include "tabregistry.h"
 #include "testmain.h"
 #include "zncserver.h"
@@ -91,6 +92,7 @@ private slots:
     void channelLogFiles();
     void namesDifferingInCaseShareOneLogAndReopenShowsIt();
     void ownLinesAreLoggedWithPasswordsMasked();
+    void privateNoticeReadsAsANotice();
     void loggingOffWritesNothing();
     void wizardBoxKeepsTheSetting_data();
     void wizardBoxKeepsTheSetting();
@@ -311,6 +313,20 @@ void tst_ConversationLog::ownLinesAreLoggedWithPasswordsMasked()
     // The view is the user's own: the password stays there as typed.
     QVERIFY(hasLine("NickServ", "IDENTIFY hunter2"));
     QCOMPARE(logFiles(), QStringList({"127.0.0.1/#room.log", "127.0.0.1/nickserv.log"}));
+}
+
+// A private notice reads as one, as a channel's does, in the view (the
+// speaker "whispers", the notice colour) and in the log ("-bob- text").
+void tst_ConversationLog::privateNoticeReadsAsANotice()
+{
+    STEP(logIn());
+    fixture->send(":bob!b@h PRIVMSG me :a message\n:bob!b@h NOTICE me :a notice");
+    QVERIFY(syncFixture());
+    QVERIFY(waitLine("bob", "<bob whispers> a notice"));
+    QVERIFY(hasLine("bob", "<bob> a message"));
+    QCOMPARE(lineColour(host->tab("bob"), "a notice"), colourOfClass(int(LineColor::Progress)));
+    STEP(flushLogs());
+    QCOMPARE(logLines(serverLogs() + "bob.log"), QStringList({"<bob> a message", "-bob- a notice"}));
 }
 
 void tst_ConversationLog::loggingOffWritesNothing()

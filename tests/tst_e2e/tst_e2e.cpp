@@ -3,6 +3,7 @@
 // nick retries, reconnection and notifications.
 #include "chattab.h"
 #include "chatwidget.h"
+#include "clock.h"
 #include "hostedplugin.h"
 #include "hostservertest.h"
 #include "ircpeer.h"
@@ -37,8 +38,11 @@ private slots:
     void quitSendsTheReason();
     void nickInUseTriesNumberedNicks();
     void serverDropAndAutomaticReconnect();
+    void reconnectionKeepsTheTabInFront_data();
+    void reconnectionKeepsTheTabInFront();
     void bannedAndWrongKeyJoins();
     void backgroundTabsTurnBlueAndSound();
+    void noticesAndStatusLinesColourTheirTab();
     void notConnectedLineAndMissingSettings();
 
 private:
@@ -255,6 +259,54 @@ void tst_EndToEnd::serverDropAndAutomaticReconnect()
     QCOMPARE(host->labels().filter("#back", Qt::CaseInsensitive).size(), 1);
 }
 
+void tst_EndToEnd::reconnectionKeepsTheTabInFront_data()
+{
+    QTest::addColumn<bool>("restart"); // else /retry
+    QTest::addColumn<QString>("front");
+    QTest::newRow("retry, channel in front") << false << "#mine";
+    QTest::newRow("retry, query in front") << false << "bob";
+    QTest::newRow("server restart, channel in front") << true << "#mine";
+    QTest::newRow("server restart, query in front") << true << "bob";
+}
+
+// The commands after login join #back and write to carol (each of which
+// selects its tab when the user types it); #mine is joined again as an open
+// tab. The tab in front before the reconnection stays in front.
+void tst_EndToEnd::reconnectionKeepsTheTabInFront()
+{
+    QFETCH(bool, restart);
+    QFETCH(QString, front);
+    IrcPeer* carol = addPeer("carol");
+    QVERIFY(carol);
+    startPlugin("alice", {"/join #back", "/msg carol here again"});
+    QVERIFY(waitLine("#back", "alice has joined #back"));
+    QVERIFY(carol->waitForLine("PRIVMSG carol :here again", testTimeoutMs));
+    host->enter("/join #mine");
+    QVERIFY(waitLine("#mine", "alice has joined #mine"));
+    host->enter("/query bob");
+    host->chat->selectTab(front);
+    QCOMPARE(host->chat->currentTab(), host->tab(front));
+    ManualClock clock; // times the wait before the reconnection
+    host->chat->session()->setClock(&clock);
+
+    const int joinsBefore = host->lines("#mine").filter("alice has joined #mine").size();
+    if (restart) {
+        server->stop();
+        QVERIFY(waitLine("Status", "== Connection closed"));
+        QVERIFY2(server->restart(testTimeoutMs), qPrintable(server->log()));
+        carol = addPeer("carol");
+        QVERIFY(carol);
+        clock.advance(host->chat->session()->autoReconnectDelay() * 1000);
+    } else {
+        host->enter("/retry");
+    }
+    QVERIFY(carol->waitForLine("PRIVMSG carol :here again", testTimeoutMs)); // the commands after login ran
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("#mine").filter("alice has joined #mine").size(), joinsBefore + 1,
+                              testTimeoutMs);
+    QCOMPARE(host->chat->currentTab(), host->tab(front));
+    host->chat->session()->setClock(nullptr);
+}
+
 void tst_EndToEnd::bannedAndWrongKeyJoins()
 {
     IrcPeer* op = addPeer("opal", "#banned");
@@ -312,6 +364,61 @@ void tst_EndToEnd::backgroundTabsTurnBlueAndSound()
 
     tabs->setCurrentIndex(tabs->indexOfTab("#one"));
     QCOMPARE(tabs->tabBar()->tabTextColor(tabs->indexOfTab("#one")), QColor(0, 0, 0));
+}
+
+// bob's notices colour his query and the channel, as messages do; Status,
+// behind, turns blue for what the server answers (whois), for what others do
+// there (an invitation, a CTCP request), and for nothing of ours.
+void tst_EndToEnd::noticesAndStatusLinesColourTheirTab()
+{
+    IrcPeer* bob = addPeer("bob", "#room");
+    QVERIFY(bob);
+    startPlugin("alice", {"/join #room"});
+    QVERIFY(waitLine("#room", "alice has joined #room"));
+    bob->sendRaw("PRIVMSG alice :hello");
+    QVERIFY(waitLine("bob", "<bob> hello"));
+    host->enter("/join #front");
+    QVERIFY(waitLine("#front", "alice has joined #front"));
+    host->chat->selectTab("#front");
+    TabWidget* tabs = host->chat->tabWidget();
+    const auto colour = [tabs](const QString& label) { return tabs->tabBar()->tabTextColor(tabs->indexOfTab(label)); };
+    const auto look = [this](const QString& label) { // seen: black again
+        host->chat->selectTab(label);
+        host->chat->selectTab("#front");
+    };
+    look("bob");
+    look("#room");
+    look("Status");
+    QCOMPARE(colour("bob"), QColor(0, 0, 0));
+    sounds.clear();
+
+    bob->sendRaw("NOTICE alice :private note");
+    QVERIFY(waitLine("bob", "<bob whispers> private note"));
+    QCOMPARE(colour("bob"), ChatWidget::activityColor);
+    bob->sendRaw("NOTICE #room :channel note");
+    QVERIFY(waitLine("#room", "<bob whispers> channel note"));
+    QCOMPARE(colour("#room"), ChatWidget::activityColor);
+    bob->sendRaw("NOTICE alice :alice, look here");
+    QVERIFY(waitLine("bob", "<bob whispers> alice, look here"));
+    QCOMPARE(colour("bob"), ChatWidget::mentionColor);
+    QCOMPARE(sounds.size(), 3);
+    QCOMPARE(colour("Status"), QColor(0, 0, 0));
+
+    host->enter("/whois bob");
+    QVERIFY(waitLine("Status", "== End of /WHOIS list."));
+    QCOMPARE(colour("Status"), ChatWidget::activityColor);
+    look("Status");
+    bob->sendRaw("INVITE alice #elsewhere");
+    QVERIFY(waitLine("Status", "== bob invites you to join #elsewhere"));
+    QCOMPARE(colour("Status"), ChatWidget::activityColor);
+    look("Status");
+    bob->sendRaw("PRIVMSG alice :\x01VERSION\x01");
+    QVERIFY(waitLine("Status", "== bob asked for VERSION"));
+    QCOMPARE(colour("Status"), ChatWidget::activityColor);
+    QCOMPARE(sounds.size(), 3); // Status's lines ask for a look, not a sound
+    look("Status");
+    host->chat->showInAllTabs("Connected", LineColor::Progress); // a line of our own
+    QCOMPARE(colour("Status"), QColor(0, 0, 0));
 }
 
 void tst_EndToEnd::notConnectedLineAndMissingSettings()

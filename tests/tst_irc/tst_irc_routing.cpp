@@ -170,6 +170,15 @@ void addTextRows()
         {onServer("noticeReceived|irc.fixture.test|server note")});
     row("noticeReceived to a mask", ":irc.fixture.test NOTICE $*.test :global note",
         {onServer("noticeReceived|irc.fixture.test|global note")});
+    row("noticeReceived to a host mask", ":irc.fixture.test NOTICE #*.test :host note",
+        {onServer("noticeReceived|irc.fixture.test|host note")});
+    row("noticeReceived to anyone", ":irc.fixture.test NOTICE * :*** early note",
+        {onServer("noticeReceived|irc.fixture.test|*** early note")});
+    // a bouncer's control nicks start with '*': nicks, not masks
+    row("message from a nick starting with *", ":*status!znc@znc.in PRIVMSG me :hi",
+        {"session|bufferAdded|*status", "*status|messageReceived|*status|hi"});
+    row("message to a nick starting with *", ":bob!b@h PRIVMSG *status :psst",
+        {onServer("strayMessageReceived|bob|*status|psst")});
     row("noticeReceived privately", ":bob!b@h NOTICE me :hey",
         {"session|bufferAdded|bob", "bob|noticeReceived|bob|hey"});
     row("ctcpRequestReceived", ":bob!b@h PRIVMSG me :\x01VERSION\x01", {onServer("ctcpRequestReceived|bob|VERSION")});

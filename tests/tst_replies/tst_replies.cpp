@@ -16,10 +16,12 @@
 #include "serverreplies.h"
 #include "settings.h"
 #include "step.h"
+#include "tabber.h"
 #include "testmain.h"
 
 #include <QAbstractButton>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTreeWidget>
 
@@ -46,6 +48,8 @@ private slots:
     void commandsAndTheirReplies();
     void channelListFillsTheChannelsTab();
     void listRunsOnceAndKeepsBoundedRows();
+    void closeButtonsCloseTheirOwnTab_data();
+    void closeButtonsCloseTheirOwnTab();
     void ctcpRequestsAreShownAndAnswered_data();
     void ctcpRequestsAreShownAndAnswered();
     void ctcpAnswersAtMostThreeIn10Seconds();
@@ -221,6 +225,71 @@ void tst_Replies::channelListFillsTheChannelsTab()
     qobject_cast<QAbstractButton*>(host->chat->tabWidget()->tabBar()->tabButton(index, QTabBar::RightSide))->click();
     QCOMPARE(host->chat->replies()->channelList(), nullptr);
     QVERIFY(!host->labels().contains("Channels"));
+}
+
+void tst_Replies::closeButtonsCloseTheirOwnTab_data()
+{
+    QTest::addColumn<QString>("front");
+    QTest::addColumn<QString>("closed");
+    QTest::addColumn<QStringList>("parts"); // what bob, in both channels, sees alice leave
+
+    QTest::newRow("Channels behind a channel") << "#a1"
+                                               << "Channels" << QStringList();
+    QTest::newRow("channel behind Channels") << "Channels"
+                                             << "#room" << QStringList{"PART #room"};
+    QTest::newRow("channel behind a query") << "carol"
+                                            << "#a1" << QStringList{"PART #a1"};
+    QTest::newRow("query behind Channels") << "Channels"
+                                           << "carol" << QStringList();
+    QTest::newRow("Status behind a channel") << "#a1"
+                                             << "Status" << QStringList();
+}
+
+// The tabs Status, #room, Channels, #a1 and carol, one in front: a click on
+// another's close button closes that one alone (Status has none), the tab
+// in front stays, and only a channel closed is left. A close request for
+// Status (as a host might send) closes nothing.
+void tst_Replies::closeButtonsCloseTheirOwnTab()
+{
+    QFETCH(QString, front);
+    QFETCH(QString, closed);
+    QFETCH(QStringList, parts);
+    STEP(startRoom());
+    IrcPeer* bob = peers.at(0);
+    QVERIFY(bob->joinAndWait("#a1", testTimeoutMs));
+    host->window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host->window));
+    host->enter("/list");
+    QTRY_VERIFY(host->chat->replies()->channelList() && !host->chat->replies()->isListRunning());
+    host->enter("/join #a1");
+    QVERIFY(waitLine("#a1", "== alice has joined #a1"));
+    host->enter("/query carol");
+    const QStringList all{"Status", "#room", "Channels", "#a1", "carol"};
+    QCOMPARE(host->labels(), all);
+    TabWidget* tabs = host->chat->tabWidget();
+    tabs->setCurrentIndex(all.indexOf(front));
+    QTRY_VERIFY(!tabs->isBarLayoutHeld());
+
+    QWidget* button = tabs->tabBar()->tabButton(all.indexOf(closed), QTabBar::RightSide);
+    if (closed == QLatin1String("Status")) {
+        QVERIFY(!button);
+        tabs->emitCloseTab(all.indexOf(closed));
+    } else {
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QStringList left = all;
+    if (closed != QLatin1String("Status"))
+        left.removeOne(closed);
+    QCOMPARE(host->labels(), left);
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), front);
+    // What alice sends arrives in order: any PART comes before the marker.
+    host->enter("/msg bob marker");
+    QVERIFY(bob->waitForLine("PRIVMSG bob :marker", testTimeoutMs));
+    QStringList seen;
+    for (const QString& line : bob->lines().filter(QRegularExpression("^:alice!\\S+ PART ")))
+        seen << line.section(' ', 1, 2);
+    QCOMPARE(seen, parts);
 }
 
 void tst_Replies::listRunsOnceAndKeepsBoundedRows()

@@ -17,8 +17,10 @@
 #include "testmain.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QTabBar>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -52,6 +54,8 @@ private slots:
     void namesThatCouldReorderTextAreShownSafely_data();
     void namesThatCouldReorderTextAreShownSafely();
     void newChannelsComeToTheFrontOnceAFrame();
+    void pickWithinTheFrameWinsOverANewChannel_data();
+    void pickWithinTheFrameWinsOverANewChannel();
     void tabsOfABurstAreLaidOutTogether();
 
 private:
@@ -205,7 +209,7 @@ void tst_TabRegistry::overflowSendersEveryKindInStatus_data()
     QTest::addColumn<QByteArray>("wire"); // after ":late!u@h "
     QTest::addColumn<QString>("shown");   // the end of Status's newest line
     QTest::newRow("message") << QByteArray("PRIVMSG me :hello there") << "<late> hello there";
-    QTest::newRow("notice") << QByteArray("NOTICE me :hello there") << "hello there";
+    QTest::newRow("notice") << QByteArray("NOTICE me :hello there") << "<late whispers> hello there";
     QTest::newRow("action") << QByteArray(
         "PRIVMSG me :\x01"
         "ACTION waves\x01") << "== * late waves";
@@ -446,6 +450,78 @@ void tst_TabRegistry::newChannelsComeToTheFrontOnceAFrame()
     fixture->send(":me!u@h JOIN #e");
     syncFixture();
     QCOMPARE(host->chat->currentTab(), host->tab("#e"));
+}
+
+void tst_TabRegistry::pickWithinTheFrameWinsOverANewChannel_data()
+{
+    QTest::addColumn<QString>("front"); // in front when #new's tab comes
+    QTest::addColumn<QString>("pick");  // how the user picks Status (or #chan)
+    QTest::addColumn<QString>("picked");
+
+    QTest::newRow("click on the tab in front") << "Status"
+                                               << "click"
+                                               << "Status";
+    QTest::newRow("click on a tab behind") << "#chan"
+                                           << "click"
+                                           << "Status";
+    QTest::newRow("Alt+1 to the tab in front") << "Status"
+                                               << "Alt+1"
+                                               << "Status";
+    QTest::newRow("Alt+1 to a tab behind") << "#chan"
+                                           << "Alt+1"
+                                           << "Status";
+    QTest::newRow("join of the channel in front") << "#chan"
+                                                  << "/join #chan"
+                                                  << "#chan";
+}
+
+// #new's tab appears within the frame of #chan's coming to the front, so it
+// waits for the frame's end; the user picks a tab meanwhile (the one in
+// front already, too). The pick wins: #new stays behind at the frame's end,
+// and an error reply without a subject lands in the tab picked.
+void tst_TabRegistry::pickWithinTheFrameWinsOverANewChannel()
+{
+    QFETCH(QString, front);
+    QFETCH(QString, pick);
+    QFETCH(QString, picked);
+    connectFixture();
+    host->window.show();
+    QApplication::setActiveWindow(&host->window);
+    QVERIFY(QTest::qWaitForWindowExposed(&host->window));
+    QTextEdit* line = host->window.inputLine();
+    line->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(line->hasFocus(), timeout);
+    TabWidget* tabs = host->chat->tabWidget();
+    tabs->setCurrentWidget(host->tab(front));
+
+    fixture->send(":me!u@h JOIN #new");
+    syncFixture();
+    QVERIFY(host->tab("#new"));
+    QCOMPARE(host->chat->currentTab(), host->tab(front)); // #new waits for the frame's end
+    QTRY_VERIFY_WITH_TIMEOUT(!tabs->isBarLayoutHeld(), timeout);
+    if (pick == QLatin1String("click")) {
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, Qt::NoModifier,
+                          tabs->tabBar()->tabRect(tabs->indexOf(host->tab(picked))).center());
+    } else if (pick == QLatin1String("Alt+1")) {
+        QTest::keyClick(line, Qt::Key_1, Qt::AltModifier);
+    } else {
+        host->enter(pick);
+        QVERIFY(fixture->waitForLine("JOIN #chan", timeout));
+    }
+    QCOMPARE(host->chat->currentTab(), host->tab(picked));
+    clock.advance(TabRegistry::frontFrameMs);
+    QCOMPARE(host->chat->currentTab(), host->tab(picked));
+
+    fixture->send(":irc.fixture.test 481 me :Permission Denied");
+    QVERIFY(host->waitLine(picked, "== Permission Denied", timeout));
+    host->tab("#new")->view()->flushLines();
+    QVERIFY(!host->hasLine("#new", "Permission Denied"));
+
+    // The next new channel comes to the front as ever.
+    clock.advance(TabRegistry::frontFrameMs);
+    fixture->send(":me!u@h JOIN #later");
+    syncFixture();
+    QCOMPARE(host->chat->currentTab(), host->tab("#later"));
 }
 
 namespace {

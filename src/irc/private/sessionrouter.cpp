@@ -935,8 +935,19 @@ MyIrcBuffer* SessionRouter::textTarget(IrcMessage* message, const QString& recei
 // Our nick, a mask ("$*.org"), or no one in particular before the login.
 bool SessionRouter::isForUs(const QString& receiver) const
 {
-    return receiver.isEmpty() || receiver.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0
-        || receiver.contains(QLatin1Char('*')) || receiver.contains(QLatin1Char('?')) || isOwn(receiver);
+    return receiver.isEmpty() || receiver.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0 || isMask(receiver)
+        || isOwn(receiver);
+}
+
+bool SessionRouter::isMask(const QString& receiver) const
+{
+    if (receiver == QLatin1String("*"))
+        return true;
+    const QChar first = receiver.isEmpty() ? QChar() : receiver.at(0);
+    if (first != QLatin1Char('$') && first != QLatin1Char('#'))
+        return false;
+    return (receiver.contains(QLatin1Char('*')) || receiver.contains(QLatin1Char('?')))
+        && (first == QLatin1Char('$') || !channel(receiver));
 }
 
 // Masks and the own nick as target mean "to us": that is the sender's
@@ -944,7 +955,7 @@ bool SessionRouter::isForUs(const QString& receiver) const
 QString SessionRouter::resolve(const QString& sender, const QString& receiver) const
 {
     QString name = receiver;
-    if (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')))
+    if (isMask(name))
         name = session->nick();
     if (isOwn(name))
         name = isOwn(sender) ? session->host() : sender;

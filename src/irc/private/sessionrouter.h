@@ -111,6 +111,10 @@ private:
     /// stray is set unless the channel is one we are leaving.
     MyIrcBuffer* textTarget(IrcMessage* message, const QString& receiver, bool* stray);
     bool isForUs(const QString& receiver) const;
+    /// Whether receiver stands for many (us among them): "*" before the
+    /// login, a server mask "$*.org", a host mask "#*.org" that is no
+    /// channel of ours. A nick may start with '*' ("*status", a bouncer's).
+    bool isMask(const QString& receiver) const;
     QString resolve(const QString& sender, const QString& receiver) const;
     bool isOwn(const QString& nick) const;
     bool isEcho(IrcMessage* message) const;
