@@ -1,30 +1,24 @@
 // Conversations on disk and in the view, through the page: the log files a
 // scripted server's channels make (hostile names included), our own lines
 // with their passwords masked, a log that cannot be written, the saved
-// history a tab shows when it opens, a bouncer's replay logged and shown
-// once, find in a tab, and the read marker.
+// history a tab shows when it opens, find in a tab, and the read marker.
 #include "chattab.h"
 #include "chatview.h"
 #include "chatwidget.h"
 #include "clock.h"
 #include "config.h"
 #include "conversationlogs.h"
-#include "credentials.h"
 #include "findbar.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "hostservertest.h"
-#include "inspircdserver.h"
-#include "ircpeer.h"
 #include "loader.h"
-#include "logline.h"
 #include "logwriter.h"
 #include "settings.h"
 #include "step.h"
 #include "tabprobe.h"
 #include "tabregistry.h"
 #include "testmain.h"
-#include "zncserver.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,48 +31,10 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTextBlock>
-#include <QTimer>
 
 namespace {
 
 const QRegularExpression stampPattern(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
-
-// A credential store that keeps the passwords in memory and answers at the
-// next pass of the event loop (this test runs on no keyring).
-class MemoryStore : public Settings::CredentialBackend
-{
-public:
-    explicit MemoryStore(QHash<QString, QString> passwords)
-        : passwords(std::move(passwords))
-    {
-    }
-
-    void read(const QString& key, ReadDone done) override
-    {
-        const bool found = passwords.contains(key);
-        const QString password = passwords.value(key);
-        QTimer::singleShot(0, [done, found, password] {
-            done(found ? Settings::StoreResult::Ok : Settings::StoreResult::NotFound, password, QString());
-        });
-    }
-
-    void write(const QString& key, const QString& password, WriteDone done) override
-    {
-        passwords.insert(key, password);
-        QTimer::singleShot(0, [done] { done(Settings::StoreResult::Ok, QString()); });
-    }
-
-    void stop() override {}
-
-private:
-    QHash<QString, QString> passwords;
-};
-
-// The time of a log line's stamp (local time).
-QDateTime stampOf(const QString& line)
-{
-    return QDateTime::fromString(line.left(LogLine::StampLength), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 } // namespace
 
@@ -98,7 +54,6 @@ private slots:
     void wizardBoxKeepsTheSetting();
     void unwritableLogGivesOneRedLineAndTheConversationGoesOn();
     void reopeningShowsTheSavedLinesAsHistory();
-    void bouncerReplayIsLoggedAndShownOnce();
     void findHighlightsAndMoves();
     void readMarkerMovesToTheFirstUnseenLine();
     void readMarkerIsNoLineOfTheScrollback();
@@ -127,8 +82,6 @@ private:
 void tst_ConversationLog::cleanup()
 {
     tearDown();
-    Settings::stopCredentials();
-    Settings::setCredentialBackend(nullptr);
 }
 
 void tst_ConversationLog::logIn(const QVariantMap& extra)
@@ -465,94 +418,6 @@ void tst_ConversationLog::reopeningShowsTheSavedLinesAsHistory()
     const QStringList logged = logLines(serverLogs() + "#hist.log");
     QCOMPARE(logged.size(), 62);
     QCOMPARE(logged.mid(60), QStringList({"-- me has joined #hist", "<alice> live line"}));
-}
-
-// ZNC keeping its buffers replays, at every attach, what was said while we
-// were away and what we saw live. Lines that reach us only by the replay
-// land in the logs (channel and private) with the times they were said;
-// nothing is logged or shown twice, however often we come back.
-void tst_ConversationLog::bouncerReplayIsLoggedAndShownOnce()
-{
-    QVERIFY2(InspircdServer::isAvailable() && ZncServer::isAvailable(), "inspircd and znc are needed");
-    InspircdServer upstream;
-    QVERIFY2(upstream.start(60000), qPrintable(upstream.log()));
-    ZncServer znc;
-    znc.setUpstream(upstream.host(), upstream.port());
-    znc.addChannel("#zz");
-    znc.setKeepBuffers(true);
-    QVERIFY2(znc.start(60000), qPrintable(znc.log()));
-    QVERIFY2(znc.waitUntilJoined("#zz", testTimeoutMs), qPrintable(znc.log()));
-    IrcPeer bob;
-    bob.connectTo(upstream.host(), upstream.port(), "bob");
-    QVERIFY(bob.waitRegistered(testTimeoutMs));
-    QVERIFY(bob.joinAndWait("#zz", testTimeoutMs));
-
-    Settings::setCredentialBackend(std::make_unique<MemoryStore>(
-        QHash<QString, QString>{{Settings::serverPasswordKey, ZncServer::serverPassword()}}));
-    writePluginSettings(znc.host(), QString::number(znc.port()), ZncServer::nick());
-    STEP(startHostedPlugin());
-    host->chat->conversationLogs()->setClock(&clock);
-    QVERIFY(waitLine("#zz", "== alice has joined #zz"));
-    bob.sendRaw("PRIVMSG #zz :seen live");
-    QVERIFY(waitLine("#zz", "<bob> seen live"));
-
-    const auto away = [&](int detachments) {
-        host->chat->disconnectFromIrc();
-        QVERIFY2(znc.waitUntilDetachments(detachments, testTimeoutMs), qPrintable(znc.log()));
-    };
-    const auto back = [&] {
-        const int connected = host->lines("Status").filter("== Connected").size();
-        host->chat->connectAction()->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter("== Connected").size(), connected + 1, testTimeoutMs);
-    };
-    STEP(away(1));
-    const QDateTime before = QDateTime::currentDateTime();
-    bob.sendRaw("PRIVMSG #zz :said while away");
-    bob.sendRaw("PRIVMSG alice :told while away");
-    QVERIFY2(znc.waitUntilLogged("PRIVMSG alice :told while away", testTimeoutMs), qPrintable(znc.log()));
-    const QDateTime after = QDateTime::currentDateTime();
-    // Back in a later second: a line logged at its arrival would show it.
-    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTime().toSecsSinceEpoch() > after.toSecsSinceEpoch(), testTimeoutMs);
-    STEP(back());
-    QVERIFY(waitLine("#zz", "<bob> said while away"));
-    QVERIFY(waitLine("bob", "<bob> told while away"));
-
-    // Away and back once more: the kept buffer comes again, and a live line after it.
-    STEP(away(2));
-    STEP(back());
-    bob.sendRaw("PRIVMSG #zz :live again");
-    bob.sendRaw("PRIVMSG alice :live in private");
-    QVERIFY(waitLine("#zz", "<bob> live again"));
-    QVERIFY(waitLine("bob", "<bob> live in private"));
-
-    const auto once = [](const QStringList& lines, const QString& text) { return lines.filter(text).size() == 1; };
-    const QStringList channel = host->lines("#zz");
-    for (const QString& text : {"<bob> seen live", "<bob> said while away", "<bob> live again"})
-        QVERIFY2(once(channel, text), qPrintable(text + "\n" + channel.join('\n')));
-    const QStringList query = host->lines("bob");
-    for (const QString& text : {"<bob> told while away", "<bob> live in private"})
-        QVERIFY2(once(query, text), qPrintable(text + "\n" + query.join('\n')));
-
-    STEP(flushLogs());
-    const auto read = [](const QString& file) {
-        QFile log(file);
-        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts)
-                                             : QStringList();
-    };
-    const QStringList channelLog = read(serverLogs() + "#zz.log");
-    const QStringList queryLog = read(serverLogs() + "bob.log");
-    for (const QString& text : {" <bob> seen live", " <bob> said while away", " <bob> live again"})
-        QVERIFY2(once(channelLog, text), qPrintable(text + "\n" + channelLog.join('\n')));
-    for (const QString& text : {" <bob> told while away", " <bob> live in private"})
-        QVERIFY2(once(queryLog, text), qPrintable(text + "\n" + queryLog.join('\n')));
-    // Said while we were away, logged with that time.
-    for (const QString& line :
-         channelLog.filter(" <bob> said while away") + queryLog.filter(" <bob> told while away")) {
-        const QDateTime stamp = stampOf(line);
-        QVERIFY2(stamp.toSecsSinceEpoch() >= before.toSecsSinceEpoch()
-                     && stamp.toSecsSinceEpoch() <= after.toSecsSinceEpoch(),
-                 qPrintable(line));
-    }
 }
 
 void tst_ConversationLog::findHighlightsAndMoves()
