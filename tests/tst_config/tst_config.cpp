@@ -1038,6 +1038,9 @@ void addFirstPageRows()
     addWidgetRow("editSrvPwd", "QLineEdit", page, QRect(102, 186, 121, 20), 0,
                  {{"echoMode", int(QLineEdit::Password)}});
     addWidgetRow("checkAutoCon", "QCheckBox", page, QRect(102, 228, 225, 18), 0, {{"text", "Connect on startup"}});
+    // Beside the port it goes with, where the first form left room for it.
+    addWidgetRow("checkSecure", "QCheckBox", page, QRect(102, 208, 225, 18), 0,
+                 {{"text", "Use a secure connection (TLS)"}, {"checked", false}});
 }
 
 void addSecondPageRows()
@@ -1069,7 +1072,7 @@ void addThirdPageRows()
     addWidgetRow("checkPlaySounds", "QCheckBox", page, QRect(104, 216, 221, 17), 0, {{"text", "Enable sounds"}});
 }
 
-// What came after the first three pages, on a page of its own.
+// What came after the first three pages and did not fit on them, on a page of its own.
 void addFourthPageRows()
 {
     const char* page = "wizardPage4";
@@ -1077,8 +1080,6 @@ void addFourthPageRows()
     addWidgetRow("graphicsView_4", "QGraphicsView", page, QRect(10, 10, 77, 67), 0,
                  {{"frameShape", int(QFrame::NoFrame)}, {"styleSheet", picture}});
     addWidgetRow("label_13", "QLabel", page, QRect(102, 16, 221, 23), 11, {{"text", "More settings"}});
-    addWidgetRow("checkSecure", "QCheckBox", page, QRect(102, 50, 225, 18), 0,
-                 {{"text", "Use a secure connection (TLS)"}, {"checked", false}});
     addWidgetRow("label_14", "QLabel", page, QRect(102, 80, 225, 16), 0, {{"text", "Highlight words:"}});
     addWidgetRow("editHighlights", "QLineEdit", page, QRect(102, 98, 215, 20), 0,
                  {{"echoMode", int(QLineEdit::Normal)}});
@@ -1192,7 +1193,7 @@ void tst_Config::everyFieldShowsWithinTheWizard()
     QVERIFY(wizard.button(QWizard::FinishButton)->isVisible());
 
     // The form is laid out for a desktop font of 9 points; at that size the
-    // texts of the fourth page's boxes show whole.
+    // texts of the TLS and logging boxes show whole.
     QFont desktop = wizard.font();
     desktop.setPointSize(9);
     wizard.setFont(desktop);
