@@ -112,6 +112,11 @@ void InspircdServer::setFloodControl(Flood flood)
     floodControl = flood;
 }
 
+void InspircdServer::setServices(Services services)
+{
+    linkedServices = services;
+}
+
 void InspircdServer::addConfig(const QString& lines)
 {
     extraConfig += lines + QLatin1Char('\n');
@@ -198,6 +203,8 @@ bool InspircdServer::writeConfig()
         << "\" allowmask=\"" << host() << "/32\" sendpass=\"" << servicesPassword() << "\" recvpass=\""
         << servicesPassword() << "\">\n"
         << "<uline server=\"" << InspircdServices::serverName << "\" silent=\"yes\">\n";
+    if (linkedServices == Services::Anope)
+        out << "<module name=\"svshold\">\n<module name=\"hidechans\">\n<module name=\"monitor\">\n";
     if (tlsPort != 0) {
         out << "<module name=\"ssl_gnutls\">\n"
             << "<sslprofile name=\"Clients\" provider=\"gnutls\" certfile=" << quoted(certFile)
