@@ -10,6 +10,7 @@ ConversationLogs::ConversationLogs(FolderSource root, Fold fold, QObject* parent
     : QObject(parent)
     , root(std::move(root))
     , fold(std::move(fold))
+    , sent(Clock::system())
 {
     makeWriter(Clock::system());
 }
@@ -26,6 +27,19 @@ void ConversationLogs::makeWriter(Clock* clock)
 void ConversationLogs::setClock(Clock* clock)
 {
     makeWriter(clock);
+    sent.setClock(clock);
+}
+
+void ConversationLogs::noteSentLine(const QString& line)
+{
+    if (enabled)
+        sent.noteLine(line);
+}
+
+void ConversationLogs::noteSentSecret(const QString& secret)
+{
+    if (enabled)
+        sent.noteSecret(secret);
 }
 
 QString ConversationLogs::logsFolder() const
@@ -47,7 +61,7 @@ void ConversationLogs::append(const QString& file, const QDateTime& time, LogLin
 {
     if (!enabled || file.isEmpty() || logWriter->isPaused(file))
         return;
-    logWriter->append(file, LogLine::format(time, kind, nick, text));
+    logWriter->append(file, LogLine::format(time, kind, nick, sent.mask(text)));
     pending = true;
 }
 

@@ -3,6 +3,7 @@
 #include "chattab.h"
 #include "commandline.h"
 #include "config.h"
+#include "conversationlogs.h"
 #include "credentials.h"
 #include "diagnostic.h"
 #include "myircsession.h"
@@ -124,6 +125,7 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
             this, [this, deliver](bool ok, const QString& server, const QString& account, const QString& error) {
                 if (!ok)
                     passwordsUnreadable(error);
+                notePasswords(server, account);
                 deliver(server, account);
             });
     });
@@ -158,6 +160,7 @@ void ConnectionController::connectToIrc()
     session->setSecure(settings.secure);
     session->setTrustedCertificates(settings.trusted);
     withPasswords([this, settings](const QString& server, const QString& account) {
+        notePasswords(server, account);
         session->setServerPassword(server);
         session->setAccountLogin(settings.nick, account);
         session->connectToServer(settings.server, quint16(settings.port), quint16(settings.lastPort));
@@ -203,6 +206,19 @@ void ConnectionController::withPasswords(const std::function<void(const QString&
                 passwordsUnreadable(error);
             use(server, account);
         });
+}
+
+void ConnectionController::setConversationLogs(ConversationLogs* pageLogs)
+{
+    logs = pageLogs;
+}
+
+void ConnectionController::notePasswords(const QString& server, const QString& account)
+{
+    if (!logs)
+        return;
+    logs->noteSentSecret(server);
+    logs->noteSentSecret(account);
 }
 
 void ConnectionController::passwordsUnreadable(const QString& error)
