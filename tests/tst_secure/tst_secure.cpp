@@ -24,14 +24,12 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslSocket>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -67,25 +65,6 @@ void writeSettings(const QString& ports, bool secure, const QByteArray& trusted 
                                         {{Settings::autoConnectKey, false}, {Settings::secureKey, secure}});
     if (!trusted.isEmpty())
         Settings::trustCertificate(loopback, ports.toInt(), QString::fromLatin1(trusted));
-}
-
-// Through the plug-in's own store, waiting for both answers.
-bool storePasswords(const QString& server, const QString& account)
-{
-    int answers = 0;
-    bool stored = true;
-    QEventLoop loop;
-    const auto take = [&answers, &stored, &loop](bool ok) {
-        stored = stored && ok;
-        if (++answers == 2)
-            loop.quit();
-    };
-    Settings::writePassword(Settings::serverPasswordKey, server, &loop, take);
-    Settings::writePassword(Settings::personalPasswordKey, account, &loop, take);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    if (answers < 2)
-        loop.exec();
-    return answers == 2 && stored;
 }
 
 using Entries = QMap<QString, QString>;
