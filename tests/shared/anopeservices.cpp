@@ -19,14 +19,6 @@ const char* const program = "/usr/sbin/anope";
 const char* const modules = "/usr/lib/anope"; // Anope adds "modules/"
 const char* const protocolModule = "/usr/lib/anope/modules/inspircd3.so";
 
-bool writeFile(const QString& path, const QString& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(text.toUtf8()) >= 0;
-}
-
 // Anope's configuration quotes values in double quotes, without escapes:
 // the values written here never hold one.
 QString quoted(const QString& value)

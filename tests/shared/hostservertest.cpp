@@ -1,11 +1,11 @@
 #include "hostservertest.h"
 
 #include "controlledhost.h"
+#include "credentials.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "ircpeer.h"
 #include "ngircdserver.h"
-#include "credentials.h"
 #include "settings.h"
 #include "sound.h"
 

@@ -14,14 +14,6 @@ namespace {
 
 const char* const program = "/usr/sbin/inspircd";
 
-bool writeFile(const QString& path, const QString& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(text.toUtf8()) >= 0;
-}
-
 // Values inside the configuration's double quotes: InspIRCd reads XML-like
 // entities there.
 QString quoted(const QString& value)

@@ -63,6 +63,14 @@ bool ServerProcess::isRunning() const
     return process.state() != QProcess::NotRunning;
 }
 
+bool ServerProcess::writeFile(const QString& path, const QString& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(text.toUtf8()) >= 0;
+}
+
 bool ServerProcess::canStartUnprivileged()
 {
     return geteuid() != 0 || QFileInfo(QString::fromLatin1(setpriv)).isExecutable();

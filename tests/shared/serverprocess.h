@@ -25,6 +25,8 @@ public:
     bool isRunning() const;
 
 protected:
+    /// Writes a configuration file (replacing it); false when it could not.
+    static bool writeFile(const QString& path, const QString& text);
     /// True when startUnprivileged() can work here: not root, or setpriv is there.
     static bool canStartUnprivileged();
     /// Starts program with arguments and waits until it runs. When the test

@@ -14,14 +14,6 @@ namespace {
 
 const char* const program = "/usr/bin/znc";
 
-bool writeFile(const QString& path, const QString& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(text.toUtf8()) >= 0;
-}
-
 // A line of ZNC's debug log with a line the upstream sent it, tags and all.
 QRegularExpression fromUpstream(const QString& pattern)
 {
