@@ -242,15 +242,7 @@ void ConnectionController::onCertificateRejected(const QStringList& errors, cons
     QString trusted = session->trustedCertificate(port);
     if (trusted == fingerprint)
         trusted.clear(); // the certificate trusted, with another failure (an expiry, say)
-    tabs->showInStatus(QStringLiteral("Certificate not trusted: %1; SHA-256 fingerprint %2")
-                           .arg(errors.join(QStringLiteral("; ")), fingerprint),
-                       LineColor::Error);
-    if (!trusted.isEmpty() && !fingerprint.isEmpty()) {
-        tabs->showInStatus(
-            changedText(server)
-                + QStringLiteral(": SHA-256 fingerprint %1 trusted, %2 shown now").arg(trusted, fingerprint),
-            LineColor::Error);
-    }
+    showRejection(errors, fingerprint, trusted);
     active = false;
     emit activeChanged(false);
     if (certificateQuestion) { // an older question is void
@@ -283,6 +275,21 @@ void ConnectionController::onCertificateRejected(const QStringList& errors, cons
                 QMetaObject::invokeMethod(this, &ConnectionController::connectToIrc, Qt::QueuedConnection);
             });
     certificateQuestion->open();
+}
+
+// Red lines in Status: why the certificate failed, and that it is another
+// than the one trusted (when one is).
+void ConnectionController::showRejection(const QStringList& errors, const QString& fingerprint, const QString& trusted)
+{
+    tabs->showInStatus(QStringLiteral("Certificate not trusted: %1; SHA-256 fingerprint %2")
+                           .arg(errors.join(QStringLiteral("; ")), fingerprint),
+                       LineColor::Error);
+    if (trusted.isEmpty() || fingerprint.isEmpty())
+        return;
+    const QString server = QStringLiteral("%1:%2").arg(session->host()).arg(session->port());
+    tabs->showInStatus(changedText(server)
+                           + QStringLiteral(": SHA-256 fingerprint %1 trusted, %2 shown now").arg(trusted, fingerprint),
+                       LineColor::Error);
 }
 
 void ConnectionController::onConnected()

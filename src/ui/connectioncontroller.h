@@ -81,6 +81,9 @@ private:
     /// The connection was closed over a certificate that failed: says why and
     /// asks whether to trust it (trustable), or to connect this once.
     void onCertificateRejected(const QStringList& errors, const QString& fingerprint, bool trustable);
+    /// trusted: the fingerprint trusted for that server and port, when it
+    /// is another than the certificate's.
+    void showRejection(const QStringList& errors, const QString& fingerprint, const QString& trusted);
     void passwordsUnreadable(const QString& error);
     /// The passwords go to the session: the logs mask them a while.
     void notePasswords(const QString& server, const QString& account);
