@@ -3,6 +3,7 @@
 // protection) and SASL.
 #pragma once
 
+#include "inspircdserver.h"
 #include "serverprocess.h"
 
 #include <QObject>
@@ -12,7 +13,6 @@
 #include <functional>
 #include <memory>
 
-class InspircdServer;
 class IrcPeer;
 
 /**
@@ -69,7 +69,8 @@ class AnopeServices : public ServerProcess
     Q_OBJECT
 
 public:
-    static constexpr const char* serverName = "services.test.local";
+    /// The name InspircdServer's link and u-line are for.
+    static constexpr const char* serverName = InspircdServices::serverName;
     /// What the services answer for a nick that is held.
     static constexpr const char* heldReason = "Services reserved nickname: Being held for registered user";
 
