@@ -557,12 +557,16 @@ void MyIrcSession::setNick(const QString& nick)
 
 void MyIrcSession::requestNick(const QString& nick)
 {
-    wantedNick = nick;
+    const QString previous = std::exchange(wantedNick, nick);
     if (isSocketConnected()) {
-        if (send(QStringLiteral("NICK"), {nick}))
-            emit nickRequested(nick);
-    } else if (!connection->isActive())
+        if (!send(QStringLiteral("NICK"), {nick}))
+            return;
+        if (!isRegistered() && earlierTries.size() < maxNickRetries + 1)
+            earlierTries.append(foldCase(previous));
+        emit nickRequested(nick);
+    } else if (!connection->isActive()) {
         connection->setNickName(nick);
+    }
     // else: a connection attempt is under way; SessionProtocol registers with it
 }
 
@@ -716,6 +720,11 @@ void MyIrcSession::setTrustedCertificates(const QHash<quint16, QString>& fingerp
     trustedFingerprints.clear();
     for (auto it = fingerprintByPort.cbegin(); it != fingerprintByPort.cend(); ++it)
         trustedFingerprints.insert(it.key(), normalizedFingerprint(it.value()));
+}
+
+QString MyIrcSession::trustedCertificate(quint16 port) const
+{
+    return trustedFingerprints.value(port);
 }
 
 void MyIrcSession::acceptRejectedCertificateOnce()
@@ -1340,21 +1349,23 @@ void MyIrcSession::restoreConfirmedNick()
 // restarts: guest, then guest0, then guest01; never past the server's
 // length nor longestRetryNick (a server may announce any NICKLEN), and at
 // most maxNickRetries times per registration. Then the wait is for the
-// user's /nick: further refusals until then are not answered.
-void MyIrcSession::retryNick()
+// user's /nick: further refusals until then are not answered. A refusal
+// of a nick asked for before the last one is late (a server that answered
+// one NICK twice): the plan has moved on already.
+void MyIrcSession::retryNick(const QString& refusedNick, const QString& reason)
 {
-    if (nickRetryStopped)
+    if (nickRetryStopped || (!isSameName(refusedNick, wantedNick) && earlierTries.contains(foldCase(refusedNick))))
         return;
     const QString newNick = requestedNick() + QString::number(nickRetryCount);
     if (nickTries >= maxNickRetries || newNick.size() > qMin(nickLength(), longestRetryNick)) {
         nickRetryStopped = true;
-        emit nickRetryExhausted();
+        emit nickRetryExhausted(refusedNick, reason);
         return;
     }
     ++nickRetryCount;
     ++nickTries;
     requestNick(newNick);
-    emit nickRetry(newNick);
+    emit nickRetry(newNick, refusedNick, reason);
 }
 
 // A server may send the welcome again: the registration is done once.
@@ -1416,6 +1427,7 @@ void MyIrcSession::startConnection()
     readyEmitted = false;
     nickTries = 0;
     nickRetryStopped = false;
+    earlierTries.clear();
     joinsRequested.clear();
     joinedChannels.clear();
     joinKeys.clear();

@@ -108,6 +108,9 @@ public:
     /// The SHA-256 fingerprints (hex digits, colons allowed) of the
     /// certificates trusted for the host of the next connection, by port.
     void setTrustedCertificates(const QHash<quint16, QString>& fingerprintByPort);
+    /// The fingerprint trusted for port of that host (64 lower-case hex
+    /// digits), empty when none is.
+    QString trustedCertificate(quint16 port) const;
     /// The certificate rejected last is accepted on the next handshake with
     /// the same host and port, with the errors it was rejected for and no
     /// others: the user said yes to those reasons once.
@@ -153,7 +156,7 @@ public:
     static constexpr int maxMotdLines = 1000;
     static constexpr int maxWhoisReplies = 100;
     static constexpr int maxListedNames = 50000;
-    /// While registering, a nick in use is retried at most this often,
+    /// While registering, a refused nick is retried at most this often,
     /// never longer than the server's NICKLEN or this, whichever is less.
     static constexpr int maxNickRetries = 10;
     static constexpr int longestRetryNick = 30;
@@ -307,7 +310,10 @@ signals:
     /// A clear-text connection began while an account password was set: it is not sent.
     void accountPasswordWithheld();
     void accountLoggedIn(const QString& account);
-    void accountLoginFailed();
+    /// The login failed: the server's reason (its text of 902, 904, 905 or
+    /// 906, and the mechanisms it takes when it listed them with 908), or
+    /// that it withdrew sasl; empty when it gave none.
+    void accountLoginFailed(const QString& reason);
     void accountLoginNotOffered();
     void bufferAdded(MyIrcBuffer* buffer);
     void bufferRemoved(MyIrcBuffer* buffer);
@@ -320,7 +326,7 @@ signals:
     /// An error reply (400 to 599): subject is the parameter after our nick
     /// when the reply has three or more, else empty; text is the last
     /// parameter. Not for the replies nickRefused() and joinRefused() report,
-    /// nor a 433 while registering (nickRetry()).
+    /// nor a nick refused while registering (nickRetry()).
     void errorReplyReceived(const QString& subject, const QString& text);
     /// The welcome reply: the login succeeded (isRegistered() from now on).
     void registered();
@@ -334,18 +340,20 @@ signals:
     /// Follows linesHandled() when every complete line received so far has
     /// been handled: a burst is over, or a quiet link brought a line.
     void caughtUp();
-    /// While registering, the nick was in use: the session asks for newNick.
-    void nickRetry(const QString& newNick);
-    /// While registering, the nick was in use and the tries are over (the
+    /// While registering, the server refused refusedNick (432, 433, 436,
+    /// 437 or 484, with its reason): the session asks for newNick. A late
+    /// refusal of a nick asked for before the last one moves nothing.
+    void nickRetry(const QString& newNick, const QString& refusedNick, const QString& reason);
+    /// While registering, refusedNick was refused and the tries are over (the
     /// next would be longer than the server takes or than longestRetryNick,
     /// or maxNickRetries were made): the session tries no further until a
     /// nick is asked for with setNick(). Once per such wait.
-    void nickRetryExhausted();
+    void nickRetryExhausted(const QString& refusedNick, const QString& reason);
     /// A NICK for nick went out on the connection (setNick() while connected).
     void nickRequested(const QString& nick);
-    /// A nick change refused (432, 433 after the login, 436, 437 about a
-    /// nick, 438, 484); nick is the one asked for (our own for 484), reason
-    /// the server's text.
+    /// A nick change refused after the login (432, 433, 436, 437 about a
+    /// nick, 438, 484), or 438 while registering; nick is the one asked for
+    /// (our own for 484), reason the server's text.
     void nickRefused(const QString& nick, const QString& reason);
     /// A join refused (471, 473, 474, 475, 477), with the server's text.
     void joinRefused(const QString& channel, const QString& reason, MyIrcSession::JoinRefusal why);
@@ -378,8 +386,9 @@ private:
     /// The server refused a nick change: the nick asked for is ours again
     /// (so that a new login does not ask for the refused one).
     void restoreConfirmedNick();
-    /// A 433 while registering: the next nick is asked for, or no more.
-    void retryNick();
+    /// A nick refused while registering: the next nick is asked for, or no
+    /// more. A refusal of a nick tried before the last one is late and ignored.
+    void retryNick(const QString& refusedNick, const QString& reason);
     /// The server's ERROR line: it is closing the link.
     void serverClosing(const QString& text);
     /// Our JOIN for channel was confirmed; our PART, or a new key (mode k) for it.
@@ -493,6 +502,7 @@ private:
     int nickRetryCount = 0;        // never restarts: guest, guest0, guest01, ...
     int nickTries = 0;             // retries of this registration
     bool nickRetryStopped = false; // exhausted: waiting for setNick()
+    QStringList earlierTries;      // folded: nicks asked for before the last one while registering
     Watch watching = Watch::None;
     ClockTimer* watchTimer = nullptr; // of timeSource, child of this
     qint64 lastHeard = 0;             // the clock's count at the last read pass with lines

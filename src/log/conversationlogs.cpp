@@ -10,6 +10,7 @@ ConversationLogs::ConversationLogs(FolderSource root, Fold fold, QObject* parent
     : QObject(parent)
     , root(std::move(root))
     , fold(std::move(fold))
+    , sent(Clock::system())
 {
     makeWriter(Clock::system());
 }
@@ -26,6 +27,19 @@ void ConversationLogs::makeWriter(Clock* clock)
 void ConversationLogs::setClock(Clock* clock)
 {
     makeWriter(clock);
+    sent.setClock(clock);
+}
+
+void ConversationLogs::noteSentLine(const QString& line)
+{
+    if (enabled)
+        sent.noteLine(line);
+}
+
+void ConversationLogs::noteSentSecret(const QString& secret)
+{
+    if (enabled)
+        sent.noteSecret(secret);
 }
 
 QString ConversationLogs::logsFolder() const
@@ -52,7 +66,7 @@ QString ConversationLogs::append(const QString& file, const QDateTime& time, Log
 {
     if (!takes(file))
         return QString();
-    const QString line = LogLine::format(time, kind, nick, text);
+    const QString line = LogLine::format(time, kind, nick, sent.mask(text));
     logWriter->append(file, line);
     pending = true;
     return line;
@@ -62,7 +76,7 @@ bool ConversationLogs::appendLine(const QString& file, const QString& line)
 {
     if (!takes(file))
         return false;
-    logWriter->append(file, line);
+    logWriter->append(file, sent.mask(line));
     pending = true;
     return true;
 }

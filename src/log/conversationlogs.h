@@ -5,6 +5,7 @@
 
 #include "loghistory.h"
 #include "logline.h"
+#include "sentsecrets.h"
 
 #include <QObject>
 #include <QString>
@@ -31,9 +32,9 @@ public:
     /// Everything appended is written before the writer ends.
     ~ConversationLogs() override;
 
-    /// Batches are timed by this clock from now on (tests pass a manual
-    /// one); null means the system's. What waits is written first. The clock
-    /// must outlive this.
+    /// Batches and the secrets sent are timed by this clock from now on
+    /// (tests pass a manual one); null means the system's. What waits is
+    /// written first. The clock must outlive this.
     void setClock(Clock* clock);
     /// Whether lines are appended at all (the setting misc/logging).
     void setEnabled(bool on) { enabled = on; }
@@ -45,8 +46,16 @@ public:
     /// data folder is known.
     QString filePath(const QString& server, const QString& conversation) const;
 
+    /// What the page sends while logging is on: a line that goes to the
+    /// server (its secret, SecretMask::secretOfRawLine()), or a password.
+    /// Kept a short while (SentSecrets): a line appended meanwhile that
+    /// repeats it is logged with it masked.
+    void noteSentLine(const QString& line);
+    void noteSentSecret(const QString& secret);
+
     /// Appends one formatted line to file (nothing when logging is off, the
-    /// file is empty or paused); returns the line appended, else an empty one.
+    /// file is empty or paused), with the secrets sent lately masked; returns
+    /// the line appended, else an empty one.
     QString append(const QString& file, const QDateTime& time, LogLine::Kind kind, const QString& nick,
                    const QString& text);
     /// Appends a line LogLine::format() made; false when nothing was appended.
@@ -74,5 +83,6 @@ private:
     Fold fold;
     bool enabled = true;
     std::unique_ptr<LogWriter> logWriter;
+    SentSecrets sent;
     bool pending = false;
 };

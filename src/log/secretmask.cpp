@@ -79,9 +79,22 @@ bool isChannel(const QStringRef& word)
     return word.startsWith(QLatin1Char('#')) || word.startsWith(QLatin1Char('&'));
 }
 
-// text with the secret argument of rule masked; args are the words after
+const Span none = {-1, -1};
+
+bool isSpan(const Span& span)
+{
+    return span.start >= 0;
+}
+
+// The span moved by offset (a part of a line looked at alone).
+Span shifted(const Span& span, int offset)
+{
+    return isSpan(span) ? Span{span.start + offset, span.end + offset} : none;
+}
+
+// Where the secret argument of rule is in text; args are the words after
 // the command.
-QString applyRule(const QString& text, const Rule& rule, const QVector<Span>& args)
+Span ruleSpan(const QString& text, const Rule& rule, const QVector<Span>& args)
 {
     int keep = rule.keep;
     if (rule.channelKeeps && !args.isEmpty() && isChannel(wordAt(text, args.first())))
@@ -92,12 +105,8 @@ QString applyRule(const QString& text, const Rule& rule, const QVector<Span>& ar
     else if (rule.alone && !args.isEmpty())
         secret = args.size() - 1;
     else
-        return text;
-    const Span& span = args.at(secret);
-    QString out = text.left(span.start) + SecretMask::mask();
-    if (!rule.toEnd)
-        out += text.midRef(span.end);
-    return out;
+        return none;
+    return {args.at(secret).start, rule.toEnd ? int(text.size()) : args.at(secret).end};
 }
 
 // The bot a services shortcut (a slash command, or a raw command the
@@ -121,20 +130,102 @@ QString servicesBot(const QStringRef& command)
     return QString();
 }
 
-// Everything from the first argument on replaced; the line as it is when it
-// has none.
-QString maskFrom(const QString& line, const QVector<Span>& tokens, int index)
+// Everything from the argument at index on; none when there is none.
+Span fromArgument(const QString& line, const QVector<Span>& tokens, int index)
 {
-    if (tokens.size() <= index)
-        return line;
-    return line.left(tokens.at(index).start) + SecretMask::mask();
+    return tokens.size() <= index ? none : Span{tokens.at(index).start, int(line.size())};
 }
 
 // /oper name pass and OPER name pass.
-QString maskOper(const QString& line, const QVector<Span>& tokens)
+Span operSpan(const QString& line, const QVector<Span>& tokens)
 {
     static const Rule oper = {{"OPER", nullptr}, 1, true, true, false};
-    return applyRule(line, oper, tokens.mid(1));
+    return ruleSpan(line, oper, tokens.mid(1));
+}
+
+// The secret of a message text to target.
+Span textSpan(const QString& target, const QString& text)
+{
+    if (!SecretMask::isServicesTarget(target))
+        return none;
+    const QVector<Span> tokens = words(text);
+    for (const Rule& rule : rules) {
+        const int length = rule.words[1] ? 2 : 1;
+        if (tokens.size() < length || !isWord(text, tokens.at(0), rule.words[0])
+            || (rule.words[1] && !isWord(text, tokens.at(1), rule.words[1])))
+            continue;
+        return ruleSpan(text, rule, tokens.mid(length));
+    }
+    return none;
+}
+
+// The secret of the text from start on, sent to target.
+Span textSpanFrom(const QString& line, int start, const QString& target)
+{
+    return shifted(textSpan(target, line.mid(start)), start);
+}
+
+// The secret of a raw IRC line.
+Span rawSpan(const QString& line)
+{
+    QVector<Span> tokens = words(line);
+    // A prefix (":nick!user@host") is not the command.
+    if (!tokens.isEmpty() && line.at(tokens.first().start) == QLatin1Char(':'))
+        tokens.removeFirst();
+    if (tokens.isEmpty())
+        return none;
+    const Span command = tokens.first();
+    if (isWord(line, command, "PASS") || isWord(line, command, "AUTHENTICATE"))
+        return fromArgument(line, tokens, 1);
+    if (isWord(line, command, "OPER"))
+        return operSpan(line, tokens);
+    if (isWord(line, command, "PRIVMSG") || isWord(line, command, "NOTICE")) {
+        if (tokens.size() < 3)
+            return none;
+        int start = tokens.at(2).start;
+        if (line.at(start) == QLatin1Char(':'))
+            ++start;
+        return textSpanFrom(line, start, wordAt(line, tokens.at(1)).toString());
+    }
+    if (isWord(line, command, "IDENTIFY"))
+        return textSpanFrom(line, command.start, QStringLiteral("NickServ"));
+    const QString bot = servicesBot(wordAt(line, command));
+    if (!bot.isEmpty() && tokens.size() > 1) {
+        int start = tokens.at(1).start;
+        if (line.at(start) == QLatin1Char(':'))
+            ++start;
+        return textSpanFrom(line, start, bot);
+    }
+    return none;
+}
+
+// The secret of a line typed in the input line.
+Span commandSpan(const QString& line)
+{
+    if (!line.startsWith(QLatin1Char('/')))
+        return none;
+    const QVector<Span> tokens = words(line);
+    const QStringRef command = wordAt(line, tokens.first()).mid(1);
+    auto is = [&command](const char* name) { return command.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+
+    if (is("msg") || is("query") || is("notice") || is("privmsg"))
+        return tokens.size() < 3 ? none : textSpanFrom(line, tokens.at(2).start, wordAt(line, tokens.at(1)).toString());
+    if (is("quote") || is("raw"))
+        return tokens.size() < 2 ? none : shifted(rawSpan(line.mid(tokens.at(1).start)), tokens.at(1).start);
+    if (is("oper"))
+        return operSpan(line, tokens);
+    if (is("pass"))
+        return fromArgument(line, tokens, 1);
+    const QString bot = servicesBot(command);
+    if (!bot.isEmpty() && tokens.size() > 1)
+        return textSpanFrom(line, tokens.at(1).start, bot);
+    return none;
+}
+
+// text with the span replaced by the mask.
+QString masked(const QString& text, const Span& span)
+{
+    return isSpan(span) ? text.left(span.start) + SecretMask::mask() + text.midRef(span.end) : text;
 }
 
 } // namespace
@@ -150,82 +241,23 @@ bool isServicesTarget(const QString& target)
 
 QString maskSecrets(const QString& target, const QString& text)
 {
-    if (!isServicesTarget(target))
-        return text;
-    const QVector<Span> tokens = words(text);
-    for (const Rule& rule : rules) {
-        const int length = rule.words[1] ? 2 : 1;
-        if (tokens.size() < length || !isWord(text, tokens.at(0), rule.words[0])
-            || (rule.words[1] && !isWord(text, tokens.at(1), rule.words[1])))
-            continue;
-        return applyRule(text, rule, tokens.mid(length));
-    }
-    return text;
+    return masked(text, textSpan(target, text));
 }
 
 QString maskRawLine(const QString& line)
 {
-    QVector<Span> tokens = words(line);
-    // A prefix (":nick!user@host") is not the command.
-    if (!tokens.isEmpty() && line.at(tokens.first().start) == QLatin1Char(':'))
-        tokens.removeFirst();
-    if (tokens.isEmpty())
-        return line;
-    const Span command = tokens.first();
-    if (isWord(line, command, "PASS") || isWord(line, command, "AUTHENTICATE"))
-        return maskFrom(line, tokens, 1);
-    if (isWord(line, command, "OPER"))
-        return maskOper(line, tokens);
-    if (isWord(line, command, "PRIVMSG") || isWord(line, command, "NOTICE")) {
-        if (tokens.size() < 3)
-            return line;
-        int start = tokens.at(2).start;
-        if (line.at(start) == QLatin1Char(':'))
-            ++start;
-        return line.left(start) + maskSecrets(wordAt(line, tokens.at(1)).toString(), line.mid(start));
-    }
-    if (isWord(line, command, "IDENTIFY"))
-        return line.left(command.start) + maskSecrets(QStringLiteral("NickServ"), line.mid(command.start));
-    const QString bot = servicesBot(wordAt(line, command));
-    if (!bot.isEmpty() && tokens.size() > 1) {
-        int start = tokens.at(1).start;
-        if (line.at(start) == QLatin1Char(':'))
-            ++start;
-        return line.left(start) + maskSecrets(bot, line.mid(start));
-    }
-    return line;
+    return masked(line, rawSpan(line));
 }
 
 QString maskCommandLine(const QString& line)
 {
-    if (!line.startsWith(QLatin1Char('/')))
-        return line;
-    const QVector<Span> tokens = words(line);
-    const QStringRef command = wordAt(line, tokens.first()).mid(1);
-    auto is = [&command](const char* name) { return command.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+    return masked(line, commandSpan(line));
+}
 
-    if (is("msg") || is("query") || is("notice") || is("privmsg")) {
-        if (tokens.size() < 3)
-            return line;
-        const int start = tokens.at(2).start;
-        return line.left(start) + maskSecrets(wordAt(line, tokens.at(1)).toString(), line.mid(start));
-    }
-    if (is("quote") || is("raw")) {
-        if (tokens.size() < 2)
-            return line;
-        const int start = tokens.at(1).start;
-        return line.left(start) + maskRawLine(line.mid(start));
-    }
-    if (is("oper"))
-        return maskOper(line, tokens);
-    if (is("pass"))
-        return maskFrom(line, tokens, 1);
-    const QString bot = servicesBot(command);
-    if (!bot.isEmpty() && tokens.size() > 1) {
-        const int start = tokens.at(1).start;
-        return line.left(start) + maskSecrets(bot, line.mid(start));
-    }
-    return line;
+QString secretOfRawLine(const QString& line)
+{
+    const Span span = rawSpan(line);
+    return isSpan(span) ? line.mid(span.start, span.end - span.start) : QString();
 }
 
 } // namespace SecretMask

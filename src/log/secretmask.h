@@ -38,4 +38,8 @@ QString maskCommandLine(const QString& line);
 /// A raw IRC line as /quote sends it.
 QString maskRawLine(const QString& line);
 
+/// The secret maskRawLine() masks in line (a password, or the rest of the
+/// line from it), as it stands there; empty when line holds none.
+QString secretOfRawLine(const QString& line);
+
 } // namespace SecretMask

@@ -547,12 +547,13 @@ void ChatTab::on_nickInfoChanged(const QString& nick)
         nicks.setInfo(nick, ircBuffer->nickInfo(nick));
 }
 
-void ChatTab::onNickRetry(const QString& newNick)
+void ChatTab::onNickRetry(const QString& newNick, const QString& refusedNick, const QString& reason)
 {
-    appendNotice(QStringLiteral("Nickname already in use (trying %1)").arg(newNick), LineColor::Error);
+    appendNotice(QStringLiteral("%1: %2 (trying %3)").arg(refusedNick, reason, newNick), LineColor::Error);
 }
 
-void ChatTab::onNickRetryExhausted()
+void ChatTab::onNickRetryExhausted(const QString& refusedNick, const QString& reason)
 {
-    appendNotice(QStringLiteral("Nickname already in use (no further tries; choose one with /nick)"), LineColor::Error);
+    appendNotice(QStringLiteral("%1: %2 (no further tries; choose one with /nick)").arg(refusedNick, reason),
+                 LineColor::Error);
 }

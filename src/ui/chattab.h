@@ -142,8 +142,9 @@ private:
     void showNotice(const BufferEvent& event);
     void showMode(const BufferEvent& event);
     void showWhois(const BufferEvent& event);
-    void onNickRetry(const QString& newNick);
-    void onNickRetryExhausted();
+    /// In Status: the server refused the nick we register with ("NICK: REASON").
+    void onNickRetry(const QString& newNick, const QString& refusedNick, const QString& reason);
+    void onNickRetryExhausted(const QString& refusedNick, const QString& reason);
     /// A message, action or notice of someone else, live: a mention (drawn
     /// in its own style), and its sender moves up in the completion order.
     bool noteMessage(const BufferEvent& event);

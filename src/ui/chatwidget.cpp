@@ -59,7 +59,13 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     connect(pacer, &PaintPacer::released, ui.ircTab, &TabWidget::releaseBarLayout);
     // Every line of the user's messages and commands leaves through the
     // queue, paced so that a paste does not get the link dropped for flooding.
-    outgoing = new SendQueue([this](const QString& line) { ircSession->sendLine(line); }, Clock::system(), this);
+    // An answer that repeats a secret of a line sent is logged masked.
+    outgoing = new SendQueue(
+        [this](const QString& line) {
+            logs->noteSentLine(line);
+            ircSession->sendLine(line);
+        },
+        Clock::system(), this);
     ircSession->setSendGate([this](const QString& line) { outgoing->enqueue(line); });
     waitingLabel = new QLabel(ui.ircTab);
     waitingLabel->setObjectName(QStringLiteral("sendWaiting"));
@@ -100,6 +106,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
         },
         [session = ircSession](const QString& name) { return session->foldCase(name); }, this);
     logs->setEnabled(Settings::keepLogs());
+    controller->setConversationLogs(logs);
     connect(registry, &TabRegistry::tabCreated, logs, [this](ChatTab* tab) { tab->setLogs(logs); });
     connect(logs, &ConversationLogs::writeFailed, this, [this](const QString& file, const QString& reason) {
         registry->showInStatus(QStringLiteral("The log %1 cannot be written (%2): logging of this conversation "

@@ -3,6 +3,7 @@
 #include "chattab.h"
 #include "commandline.h"
 #include "config.h"
+#include "conversationlogs.h"
 #include "credentials.h"
 #include "diagnostic.h"
 #include "myircsession.h"
@@ -39,6 +40,43 @@ private:
     CommandHost& page;
 };
 
+// The first words of what is said about a certificate other than the one trusted.
+QString changedText(const QString& server)
+{
+    return QStringLiteral("The certificate of %1 has changed since you trusted it").arg(server);
+}
+
+// What the certificate question says: a certificate seen the first time, or
+// one that replaced the one trusted (trusted is not empty then); and
+// whether it can be trusted for good.
+QString questionText(const QString& host, quint16 port, const QStringList& errors, const QString& fingerprint,
+                     const QString& trusted, bool trustable)
+{
+    const QString reasons = errors.join(QLatin1Char('\n'));
+    QString text;
+    if (trusted.isEmpty()) {
+        text = QStringLiteral(
+                   "The certificate of %1 (port %2) could not be verified:\n%3\n\nSHA-256 fingerprint:\n%4\n\n")
+                   .arg(host, QString::number(port), reasons, fingerprint);
+    } else {
+        text = changedText(QStringLiteral("%1:%2").arg(host).arg(port))
+            + QStringLiteral(
+                  ".\n\nSHA-256 fingerprint you trusted:\n%1\n\nSHA-256 fingerprint shown now:\n%2\n\n"
+                  "It could not be verified:\n%3\n\n"
+                  "A certificate changes when the server's is renewed, but also when someone intercepts "
+                  "the connection. Compare the new fingerprint with the one the network publishes.\n\n")
+                  .arg(trusted, fingerprint, reasons);
+    }
+    if (!trustable)
+        return text
+            + QStringLiteral(
+                   "It cannot be trusted for good: you will be asked again at each connection.\n"
+                   "Connect this time anyway?");
+    return text
+        + (trusted.isEmpty() ? QStringLiteral("Trust this certificate for this server and connect?")
+                             : QStringLiteral("Trust the new certificate for this server instead and connect?"));
+}
+
 } // namespace
 
 ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* tabs, CommandHost& commands,
@@ -74,8 +112,11 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
     connect(session, &MyIrcSession::accountLoggedIn, this, [tabs](const QString& account) {
         tabs->showInStatus(QStringLiteral("Logged in as ") + account, LineColor::Progress);
     });
-    connect(session, &MyIrcSession::accountLoginFailed, this,
-            [tabs] { tabs->showInStatus(QStringLiteral("Login failed"), LineColor::Error); });
+    connect(session, &MyIrcSession::accountLoginFailed, this, [tabs](const QString& reason) {
+        tabs->showInStatus(reason.isEmpty() ? QStringLiteral("Login failed")
+                                            : QStringLiteral("Login failed: ") + reason,
+                           LineColor::Error);
+    });
     connect(session, &MyIrcSession::linkFailed, this,
             [tabs](MyIrcSession::LinkFailure, const QString& text) { tabs->showInStatus(text, LineColor::Error); });
     // The session drops the passwords once logged in: its own reconnections read them from the store again.
@@ -84,6 +125,7 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
             this, [this, deliver](bool ok, const QString& server, const QString& account, const QString& error) {
                 if (!ok)
                     passwordsUnreadable(error);
+                notePasswords(server, account);
                 deliver(server, account);
             });
     });
@@ -118,6 +160,7 @@ void ConnectionController::connectToIrc()
     session->setSecure(settings.secure);
     session->setTrustedCertificates(settings.trusted);
     withPasswords([this, settings](const QString& server, const QString& account) {
+        notePasswords(server, account);
         session->setServerPassword(server);
         session->setAccountLogin(settings.nick, account);
         session->connectToServer(settings.server, quint16(settings.port), quint16(settings.lastPort));
@@ -173,6 +216,19 @@ void ConnectionController::withPasswords(const std::function<void(const QString&
         });
 }
 
+void ConnectionController::setConversationLogs(ConversationLogs* pageLogs)
+{
+    logs = pageLogs;
+}
+
+void ConnectionController::notePasswords(const QString& server, const QString& account)
+{
+    if (!logs)
+        return;
+    logs->noteSentSecret(server);
+    logs->noteSentSecret(account);
+}
+
 void ConnectionController::passwordsUnreadable(const QString& error)
 {
     tabs->showInStatus(QStringLiteral("The passwords could not be read from the credential store (%1)").arg(error),
@@ -183,12 +239,18 @@ void ConnectionController::passwordsUnreadable(const QString& error)
 // this certificate for this server and port from now on and connects again
 // at once. A certificate that fails for more than a missing trusted issuer
 // (another name, an expiry) cannot be trusted for good: Yes connects this
-// once, and the next connection asks again.
+// once, and the next connection asks again. Another certificate than the
+// one trusted there is asked about as a change, not as a new one: it is
+// what an attacker in the middle would show.
 void ConnectionController::onCertificateRejected(const QStringList& errors, const QString& fingerprint, bool trustable)
 {
-    tabs->showInStatus(QStringLiteral("Certificate not trusted: %1; SHA-256 fingerprint %2")
-                           .arg(errors.join(QStringLiteral("; ")), fingerprint),
-                       LineColor::Error);
+    const QString host = session->host();
+    const quint16 port = session->port();
+    const QString server = QStringLiteral("%1:%2").arg(host).arg(port);
+    QString trusted = session->trustedCertificate(port);
+    if (trusted == fingerprint)
+        trusted.clear(); // the certificate trusted, with another failure (an expiry, say)
+    showRejection(errors, fingerprint, trusted);
     active = false;
     emit activeChanged(false);
     if (certificateQuestion) { // an older question is void
@@ -197,32 +259,45 @@ void ConnectionController::onCertificateRejected(const QStringList& errors, cons
     }
     if (fingerprint.isEmpty())
         return; // nothing to trust
-    const QString host = session->host();
-    const quint16 port = session->port();
-    const QString text = QStringLiteral(
-                             "The certificate of %1 (port %2) could not be verified:\n%3\n\n"
-                             "SHA-256 fingerprint:\n%4\n\n")
-                             .arg(host, QString::number(port), errors.join(QLatin1Char('\n')), fingerprint)
-        + (trustable ? QStringLiteral("Trust this certificate for this server and connect?")
-                     : QStringLiteral("It cannot be trusted for good: you will be asked again at each connection.\n"
-                                      "Connect this time anyway?"));
-    certificateQuestion = new QMessageBox(QMessageBox::Question, QStringLiteral("Untrusted certificate"), text,
-                                          QMessageBox::Yes | QMessageBox::No, page);
+    const bool changed = !trusted.isEmpty();
+    certificateQuestion = new QMessageBox(
+        changed ? QMessageBox::Warning : QMessageBox::Question,
+        changed ? QStringLiteral("Certificate changed") : QStringLiteral("Untrusted certificate"),
+        questionText(host, port, errors, fingerprint, trusted, trustable), QMessageBox::Yes | QMessageBox::No, page);
     certificateQuestion->setTextFormat(Qt::PlainText); // the host name is as typed
     certificateQuestion->setDefaultButton(QMessageBox::No);
     certificateQuestion->setAttribute(Qt::WA_DeleteOnClose);
-    connect(certificateQuestion, &QMessageBox::finished, this, [this, host, port, fingerprint, trustable](int answer) {
-        if (answer != QMessageBox::Yes)
-            return;
-        if (trustable)
-            Settings::trustCertificate(host, port, fingerprint);
-        else
-            session->acceptRejectedCertificateOnce();
-        // Not from inside the box's click: reading the passwords runs the
-        // event loop, which may delete the closed box under it.
-        QMetaObject::invokeMethod(this, &ConnectionController::connectToIrc, Qt::QueuedConnection);
-    });
+    connect(certificateQuestion, &QMessageBox::finished, this,
+            [this, host, port, server, fingerprint, trustable, changed](int answer) {
+                if (answer != QMessageBox::Yes)
+                    return;
+                if (trustable)
+                    Settings::trustCertificate(host, port, fingerprint);
+                else
+                    session->acceptRejectedCertificateOnce();
+                if (trustable && changed)
+                    tabs->showInStatus(QStringLiteral("The new certificate of %1 is trusted from now on").arg(server),
+                                       LineColor::Progress);
+                // Not from inside the box's click: reading the passwords runs the
+                // event loop, which may delete the closed box under it.
+                QMetaObject::invokeMethod(this, &ConnectionController::connectToIrc, Qt::QueuedConnection);
+            });
     certificateQuestion->open();
+}
+
+// Red lines in Status: why the certificate failed, and that it is another
+// than the one trusted (when one is).
+void ConnectionController::showRejection(const QStringList& errors, const QString& fingerprint, const QString& trusted)
+{
+    tabs->showInStatus(QStringLiteral("Certificate not trusted: %1; SHA-256 fingerprint %2")
+                           .arg(errors.join(QStringLiteral("; ")), fingerprint),
+                       LineColor::Error);
+    if (trusted.isEmpty() || fingerprint.isEmpty())
+        return;
+    const QString server = QStringLiteral("%1:%2").arg(session->host()).arg(session->port());
+    tabs->showInStatus(changedText(server)
+                           + QStringLiteral(": SHA-256 fingerprint %1 trusted, %2 shown now").arg(trusted, fingerprint),
+                       LineColor::Error);
 }
 
 void ConnectionController::onConnected()

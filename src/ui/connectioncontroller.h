@@ -14,6 +14,7 @@
 class ChatTab;
 class CommandHost;
 class Config;
+class ConversationLogs;
 class MyIrcSession;
 class QMessageBox;
 class QWidget;
@@ -48,6 +49,9 @@ public:
     bool isActive() const { return active; }
     /// The settings wizard the page opened, while it is open.
     Config* wizard() const { return configWizard; }
+    /// The page's logs, told the passwords handed to the session (an answer
+    /// that repeats one is logged masked).
+    void setConversationLogs(ConversationLogs* logs);
 
 public slots:
     void onConnected();
@@ -77,7 +81,12 @@ private:
     /// The connection was closed over a certificate that failed: says why and
     /// asks whether to trust it (trustable), or to connect this once.
     void onCertificateRejected(const QStringList& errors, const QString& fingerprint, bool trustable);
+    /// trusted: the fingerprint trusted for that server and port, when it
+    /// is another than the certificate's.
+    void showRejection(const QStringList& errors, const QString& fingerprint, const QString& trusted);
     void passwordsUnreadable(const QString& error);
+    /// The passwords go to the session: the logs mask them a while.
+    void notePasswords(const QString& server, const QString& account);
     void runStartupCommands();
     void rejoinOpenChannels();
 
@@ -88,6 +97,7 @@ private:
     QPointer<QMessageBox> certificateQuestion; // child of the page while open
     QPointer<Config> configWizard;             // a window of its own, deleted with this
     QPointer<ChatTab> nickTab;                 // where the last nick change was asked for
+    QPointer<ConversationLogs> logs;           // the page's
     quint64 connectAttempt = 0;                // the connection whose passwords are awaited
     bool connected = false;
     bool active = false; // as activeChanged() last said

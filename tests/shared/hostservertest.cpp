@@ -1,6 +1,7 @@
 #include "hostservertest.h"
 
 #include "controlledhost.h"
+#include "credentials.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "ircpeer.h"
@@ -9,7 +10,9 @@
 #include "sound.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 HostServerTest::~HostServerTest()
@@ -41,6 +44,24 @@ void HostServerTest::writePluginSettings(const QString& serverHost, const QStrin
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         values.insert(it.key(), it.value());
     HostedPlugin::writeSettings(values);
+}
+
+bool HostServerTest::storePasswords(const QString& server, const QString& account)
+{
+    int answers = 0;
+    bool stored = true;
+    QEventLoop loop;
+    const auto take = [&answers, &stored, &loop](bool ok) {
+        stored = stored && ok;
+        if (++answers == 2)
+            loop.quit();
+    };
+    Settings::writePassword(Settings::serverPasswordKey, server, &loop, take);
+    Settings::writePassword(Settings::personalPasswordKey, account, &loop, take);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    if (answers < 2)
+        loop.exec();
+    return answers == 2 && stored;
 }
 
 void HostServerTest::startHostedPlugin()

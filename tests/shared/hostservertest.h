@@ -49,6 +49,10 @@ public:
     /// overriding these).
     static void writePluginSettings(const QString& serverHost, const QString& ports, const QString& nick,
                                     const QVariantMap& extra = {});
+    /// Writes the server and account passwords through the plug-in's own
+    /// credential store (a private keyring: tests/shared/with-keyring.sh) and
+    /// waits for both answers; true when both were stored.
+    static bool storePasswords(const QString& server, const QString& account);
 
 protected:
     ~HostServerTest() override;

@@ -14,14 +14,6 @@ namespace {
 
 const char* const program = "/usr/sbin/inspircd";
 
-bool writeFile(const QString& path, const QString& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(text.toUtf8()) >= 0;
-}
-
 // Values inside the configuration's double quotes: InspIRCd reads XML-like
 // entities there.
 QString quoted(const QString& value)
@@ -112,6 +104,11 @@ void InspircdServer::setFloodControl(Flood flood)
     floodControl = flood;
 }
 
+void InspircdServer::setServices(Services services)
+{
+    linkedServices = services;
+}
+
 void InspircdServer::addConfig(const QString& lines)
 {
     extraConfig += lines + QLatin1Char('\n');
@@ -198,6 +195,8 @@ bool InspircdServer::writeConfig()
         << "\" allowmask=\"" << host() << "/32\" sendpass=\"" << servicesPassword() << "\" recvpass=\""
         << servicesPassword() << "\">\n"
         << "<uline server=\"" << InspircdServices::serverName << "\" silent=\"yes\">\n";
+    if (linkedServices == Services::Anope)
+        out << "<module name=\"svshold\">\n<module name=\"hidechans\">\n<module name=\"monitor\">\n";
     if (tlsPort != 0) {
         out << "<module name=\"ssl_gnutls\">\n"
             << "<sslprofile name=\"Clients\" provider=\"gnutls\" certfile=" << quoted(certFile)

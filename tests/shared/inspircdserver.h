@@ -1,5 +1,6 @@
 // A real IRCv3 server for end-to-end tests: Debian's InspIRCd 3, run
-// privately, and a minimal services server that links to it for SASL.
+// privately, and a minimal services server that links to it for SASL (real
+// services, Anope, are in anopeservices.h).
 #pragma once
 
 #include "serverprocess.h"
@@ -46,8 +47,13 @@
  * - no DNS or ident lookups, up to 1000 clients from 127.0.0.1, server
  *   pings only every 10 minutes, so a raw test socket need not answer PING;
  * - flood limits per setFloodControl(), relaxed unless told otherwise;
- * - a link port for a services server (InspircdServices, below): linked, it
- *   makes "sasl" appear.
+ * - a link port for a services server named "services.test.local" and
+ *   u-lined (it may change nicks and modes of anyone): the minimal
+ *   InspircdServices below, or Anope (AnopeServices) after
+ *   setServices(Services::Anope), which also loads svshold (services hold a
+ *   nick: "NICK held" gets 432 "Services reserved nickname: REASON") and
+ *   monitor (MONITOR, which AnopeServices waits for NickServ with). Linked,
+ *   either makes "sasl" appear.
  *
  * SASL and CAP NEW: the sasl capability is listed only while the services
  * server named in <sasl target> is linked. Linking alone sends no CAP NEW;
@@ -89,6 +95,8 @@ public:
     static constexpr const char* operPassword = "operpass";
 
     enum class Flood { Relaxed, Penalised, Kill };
+    /// Which services link at servicesPort().
+    enum class Services { Minimal, Anope };
 
     explicit InspircdServer(QObject* parent = nullptr);
     ~InspircdServer() override;
@@ -102,6 +110,8 @@ public:
     /// Also listen for TLS at port (0: a free one) with these PEM files (ssl_gnutls).
     void enableTls(const QString& certificateFile, const QString& privateKeyFile, quint16 port = 0);
     void setFloodControl(Flood flood);
+    /// The modules those services need besides the link (before start()).
+    void setServices(Services services);
     /// Lines appended to the configuration (more modules, other settings).
     void addConfig(const QString& lines);
 
@@ -126,6 +136,7 @@ private:
     QString certFile;
     QString keyFile;
     Flood floodControl = Flood::Relaxed;
+    Services linkedServices = Services::Minimal;
     QString extraConfig;
 };
 

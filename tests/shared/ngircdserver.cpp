@@ -25,14 +25,6 @@ const char* const dhParameters
       "ssbzSibBsu/6iGtCOGEoXJf//////////wIBAg==\n"
       "-----END DH PARAMETERS-----\n";
 
-bool writeFile(const QString& path, const QString& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(text.toUtf8()) >= 0;
-}
-
 } // namespace
 
 NgircdServer::NgircdServer(QObject* parent)

@@ -10,36 +10,9 @@
 #include <QTcpSocket>
 #include <QTextStream>
 
-#include <unistd.h>
-
 namespace {
 
 const char* const program = "/usr/bin/znc";
-// util-linux; runs ZNC as "nobody" when the test runs as root.
-const char* const setpriv = "/usr/bin/setpriv";
-const uint nobody = 65534;
-
-bool writeFile(const QString& path, const QString& text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(text.toUtf8()) >= 0;
-}
-
-// Hands the data folder to "nobody" (ZNC writes its pid and module data there).
-bool giveToNobody(const QString& path)
-{
-    if (chown(QFile::encodeName(path).constData(), nobody, nobody) != 0)
-        return false;
-    const QDir dir(path);
-    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (entry.isDir() ? !giveToNobody(entry.filePath())
-                          : chown(QFile::encodeName(entry.filePath()).constData(), nobody, nobody) != 0)
-            return false;
-    }
-    return true;
-}
 
 // A line of ZNC's debug log with a line the upstream sent it, tags and all.
 QRegularExpression fromUpstream(const QString& pattern)
@@ -62,8 +35,7 @@ ZncServer::~ZncServer()
 
 bool ZncServer::isAvailable()
 {
-    return QFileInfo(QString::fromLatin1(program)).isExecutable()
-        && (geteuid() != 0 || QFileInfo(QString::fromLatin1(setpriv)).isExecutable());
+    return QFileInfo(QString::fromLatin1(program)).isExecutable() && canStartUnprivileged();
 }
 
 void ZncServer::setUpstream(const QString& host, quint16 port, const QString& password)
@@ -92,17 +64,7 @@ bool ZncServer::start(int ms)
     output.clear();
     const QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--debug"), QStringLiteral("--no-color"),
                                 QStringLiteral("--datadir"), folder.path()};
-    if (geteuid() == 0) {
-        if (!giveToNobody(folder.path()))
-            return false;
-        process.start(QString::fromLatin1(setpriv),
-                      QStringList{QStringLiteral("--reuid=%1").arg(nobody), QStringLiteral("--regid=%1").arg(nobody),
-                                  QStringLiteral("--clear-groups"), QStringLiteral("--"), QString::fromLatin1(program)}
-                          + arguments);
-    } else {
-        process.start(QString::fromLatin1(program), arguments);
-    }
-    if (!process.waitForStarted(ms))
+    if (!startUnprivileged(QString::fromLatin1(program), arguments, folder.path(), ms))
         return false;
     QDeadlineTimer deadline(ms);
     // ZNC binds its listener before it says it stays open; a test

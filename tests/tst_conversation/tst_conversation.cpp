@@ -79,6 +79,8 @@ private slots:
     void errorRepliesInTheirTab();
     void nickRefusalWhereTyped_data();
     void nickRefusalWhereTyped();
+    void nickRefusedWhileRegisteringTriesTheNext_data();
+    void nickRefusedWhileRegisteringTriesTheNext();
     void joinRefusalNamesTheChannel_data();
     void joinRefusalNamesTheChannel();
     void serverErrorInStatus();
@@ -218,7 +220,7 @@ void tst_Conversation::refusedNickChangeKeepsTheNick()
     QCOMPARE(lineColour(host->tab("#r"), line.mid(3)), colourOfClass(13));
     QVERIFY(!hasLine("bob", line.mid(3))); // not in the conversation with whoever has the nick
     QCOMPARE(host->chat->session()->nick(), QStringLiteral("alice"));
-    QVERIFY(!hasLine("#r", "Nickname already in use (trying"));
+    QVERIFY(host->lines("#r").filter("(trying").isEmpty());
 
     bob->sendRaw("PRIVMSG alice :still alice?");
     QVERIFY(waitLine("bob", "<bob> still alice?"));
@@ -247,7 +249,8 @@ void tst_Conversation::nickRetryStopsAtTheServersLength()
         QVERIFY(fixture->waitForLine("NICK " + tried, testTimeoutMs));
         fixture->send(":irc.fixture.test 433 * " + tried + " :Nickname is already in use");
     }
-    QVERIFY(waitLine("Status", "== Nickname already in use (no further tries; choose one with /nick)"));
+    QVERIFY(
+        waitLine("Status", "== " + nick + "01: Nickname is already in use (no further tries; choose one with /nick)"));
     QVERIFY(syncFixture()); // the plug-in answers a PING only after the lines before it
     const QList<QByteArray> lines = fixture->receivedLines();
     QCOMPARE(
@@ -665,6 +668,44 @@ void tst_Conversation::nickRefusalWhereTyped()
     QVERIFY(!hasLine("peer2", line));
     QVERIFY(!hasLine("Status", line));
     QCOMPARE(host->chat->session()->nick(), QStringLiteral("me"));
+}
+
+void tst_Conversation::nickRefusedWhileRegisteringTriesTheNext_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // after ":irc.fixture.test "
+    QTest::addColumn<QString>("line");
+    // the servers' own words at registration (InspIRCd, hybrid, irc2)
+    QTest::newRow("432") << QByteArray("432 * me :Erroneous Nickname") << "me: Erroneous Nickname (trying me0)";
+    QTest::newRow("433") << QByteArray("433 * me :Nickname is already in use")
+                         << "me: Nickname is already in use (trying me0)";
+    QTest::newRow("436") << QByteArray("436 * me :Nickname collision KILL from u@h")
+                         << "me: Nickname collision KILL from u@h (trying me0)";
+    QTest::newRow("437") << QByteArray("437 * me :Nick/channel is temporarily unavailable")
+                         << "me: Nick/channel is temporarily unavailable (trying me0)";
+    QTest::newRow("484 names no nick") << QByteArray("484 * :Your connection is restricted!")
+                                       << "me: Your connection is restricted! (trying me0)";
+}
+
+// A nick refused while registering anew (/retry typed in a channel) takes
+// the next nick at once, told in red in Status, not in the tab in front.
+void tst_Conversation::nickRefusedWhileRegisteringTriesTheNext()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, line);
+    connectFixture();
+    host->enter("/retry");
+    QTRY_COMPARE_WITH_TIMEOUT(fixture->connectionCount(), 2, testTimeoutMs);
+    QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
+    fixture->send(":irc.fixture.test " + reply);
+    QVERIFY(fixture->waitForLine("NICK me0", testTimeoutMs));
+    QVERIFY(waitLine("Status", "== " + line));
+    QCOMPARE(lineColour(host->tab("Status"), line), colourOfClass(13));
+    QCOMPARE(host->chat->currentTab(), host->tab("#chan"));
+    const QString reason = line.section(QStringLiteral(": "), 1).section(QStringLiteral(" (trying"), 0, 0);
+    QVERIFY(host->lines("#chan").filter(reason).isEmpty());
+    fixture->welcome("me0");
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->session()->nick(), QStringLiteral("me0"), testTimeoutMs);
+    QVERIFY(fixture->waitForLine("JOIN #chan", testTimeoutMs)); // the registration went on to its end
 }
 
 void tst_Conversation::joinRefusalNamesTheChannel_data()

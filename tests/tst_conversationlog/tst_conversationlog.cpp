@@ -49,6 +49,7 @@ private slots:
     void namesDifferingInCaseShareOneLogAndReopenShowsIt();
     void ownLinesAreLoggedWithPasswordsMasked();
     void privateNoticeReadsAsANotice();
+    void answersRepeatingASecretAreLoggedMasked();
     void loggingOffWritesNothing();
     void wizardBoxKeepsTheSetting_data();
     void wizardBoxKeepsTheSetting();
@@ -280,6 +281,30 @@ void tst_ConversationLog::privateNoticeReadsAsANotice()
     QCOMPARE(lineColour(host->tab("bob"), "a notice"), colourOfClass(int(LineColor::Progress)));
     STEP(flushLogs());
     QCOMPARE(logLines(serverLogs() + "bob.log"), QStringList({"<bob> a message", "-bob- a notice"}));
+}
+
+// Services that quote a command back (one they do not know) repeat its
+// password: the answer is logged with it masked like our own line, also
+// for a raw line; the view shows both as they are.
+void tst_ConversationLog::answersRepeatingASecretAreLoggedMasked()
+{
+    STEP(logIn());
+    host->enter("/msg NickServ ghost bob s3cretpw");
+    QVERIFY(fixture->waitForLine("PRIVMSG NickServ :ghost bob s3cretpw", testTimeoutMs));
+    fixture->send(
+        ":NickServ!services@services.test NOTICE me :Unknown command \x02ghost bob s3cretpw\x02. "
+        "\"/msg NickServ HELP\" for help.");
+    QVERIFY(waitLine("NickServ", "Unknown command ghost bob s3cretpw. \"/msg NickServ HELP\" for help."));
+    host->chat->selectTab("Status");
+    host->enter("/quote NICKSERV recover bob Other Secret");
+    QVERIFY(fixture->waitForLine("NICKSERV recover bob Other Secret", testTimeoutMs));
+    fixture->send(":NickServ!services@services.test NOTICE me :Wrong password for bob: other secret");
+    QVERIFY(waitLine("NickServ", "Wrong password for bob: other secret"));
+    STEP(flushLogs());
+    QCOMPARE(logLines(serverLogs() + "nickserv.log"),
+             QStringList({"<me> ghost bob ****",
+                          "-NickServ- Unknown command ghost bob ****. \"/msg NickServ HELP\" for help.",
+                          "-NickServ- Wrong password for bob: ****"}));
 }
 
 void tst_ConversationLog::loggingOffWritesNothing()

@@ -227,8 +227,8 @@ void tst_EndToEnd::nickInUseTriesNumberedNicks()
     QVERIFY(addPeer("guest"));
     QVERIFY(addPeer("guest0"));
     startPlugin("guest");
-    QVERIFY(waitLine("Status", "== Nickname already in use (trying guest0)"));
-    QVERIFY(waitLine("Status", "== Nickname already in use (trying guest01)"));
+    QVERIFY(waitLine("Status", "== guest: Nickname already in use (trying guest0)"));
+    QVERIFY(waitLine("Status", "== guest0: Nickname already in use (trying guest01)"));
     QCOMPARE(lineColour(host->tab("Status"), "trying guest01"), colourOfClass(13));
     QTRY_COMPARE_WITH_TIMEOUT(host->chat->session()->nick(), QStringLiteral("guest01"), testTimeoutMs);
     IrcPeer* check = addPeer("checker");

@@ -91,6 +91,8 @@ private slots:
     void namedReplies_data();
     void namedReplies();
     void nickRetryWhileRegistering();
+    void nickRefusedWhileRegistering_data();
+    void nickRefusedWhileRegistering();
     void nickRetryStopsAtTheLength();
     void readyOncePerRegistration_data();
     void readyOncePerRegistration();

@@ -65,9 +65,13 @@ public:
         connect(session, &MyIrcSession::registered, this, [this] { lines << QStringLiteral("registered"); });
         connect(session, &MyIrcSession::ready, this, [this] { lines << QStringLiteral("ready"); });
         connect(session, &MyIrcSession::nickRetry, this,
-                [this](const QString& nick) { lines << QStringLiteral("nickRetry|") + nick; });
+                [this](const QString& nick, const QString& refused, const QString& reason) {
+                    lines << QStringLiteral("nickRetry|%1|%2|%3").arg(nick, refused, reason);
+                });
         connect(session, &MyIrcSession::nickRetryExhausted, this,
-                [this] { lines << QStringLiteral("nickRetryExhausted"); });
+                [this](const QString& refused, const QString& reason) {
+                    lines << QStringLiteral("nickRetryExhausted|%1|%2").arg(refused, reason);
+                });
         connect(session, &MyIrcSession::nickRefused, this, [this](const QString& nick, const QString& reason) {
             lines << QStringLiteral("nickRefused|%1|%2").arg(nick, reason);
         });
@@ -538,13 +542,68 @@ void tst_Irc::nickRetryWhileRegistering()
     QVERIFY(server->waitForLine("NICK guest0", timeout));
     server->send(":irc.fixture.test 433 * guest0 :Nickname is already in use");
     QVERIFY(server->waitForLine("NICK guest01", timeout));
-    QCOMPARE(log.lines, (QStringList{"nickRetry|guest0", "nickRetry|guest01"}));
+    QCOMPARE(log.lines,
+             (QStringList{"nickRetry|guest0|guest|Nickname is already in use",
+                          "nickRetry|guest01|guest0|Nickname is already in use"}));
     QCOMPARE(recorder->only(QStringLiteral("errorReply")), QStringList());
 
     server->welcome("guest01");
     STEP(mark());
     QCOMPARE(log.lines.mid(2), (QStringList{"registered", "ready"}));
     QCOMPARE(session->nick(), QStringLiteral("guest01"));
+}
+
+void tst_Irc::nickRefusedWhileRegistering_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // after ":irc.fixture.test ", sent twice
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("retries"); // a refusal that names no nick cannot be told from a new one
+    // the servers' own words (InspIRCd with services, hybrid, irc2, ircu)
+    QTest::newRow("432 held by services")
+        << QByteArray("432 * guest :Services reserved nickname: Being held for registered user") << "guest"
+        << "Services reserved nickname: Being held for registered user" << 1;
+    QTest::newRow("433 in use") << QByteArray("433 * guest :Nickname is already in use") << "guest"
+                                << "Nickname is already in use" << 1;
+    QTest::newRow("436 collision") << QByteArray("436 * guest :Nickname collision KILL from u@h") << "guest"
+                                   << "Nickname collision KILL from u@h" << 1;
+    QTest::newRow("437 held back") << QByteArray("437 * guest :Nick/channel is temporarily unavailable") << "guest"
+                                   << "Nick/channel is temporarily unavailable" << 1;
+    QTest::newRow("484 names no nick") << QByteArray("484 * :Your connection is restricted!") << "guest"
+                                       << "Your connection is restricted!" << 2;
+}
+
+// Whatever the reason, a nick refused while registering takes the next nick
+// of the plan; the refusal repeated (two replies to one NICK) moves the plan
+// no further. No error reply, no refusal of a nick change.
+void tst_Irc::nickRefusedWhileRegistering()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, refused);
+    QFETCH(QString, reason);
+    QFETCH(int, retries);
+    SessionLog log(session);
+    session->setNick(QStringLiteral("guest"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForLine("USER ", timeout));
+    server->clear();
+    server->send(":irc.fixture.test " + reply + "\n:irc.fixture.test " + reply);
+    QVERIFY(server->waitForLine("NICK guest0", timeout));
+    STEP(mark());
+    QStringList expected{QStringLiteral("nickRetry|guest0|%1|%2").arg(refused, reason)};
+    if (retries == 2)
+        expected << QStringLiteral("nickRetry|guest01|guest0|%1").arg(reason);
+    QCOMPARE(log.lines, expected);
+    STEP(markWire());
+    QCOMPARE(server->receivedLinesWith("NICK ").size(), retries);
+    QCOMPARE(recorder->only(QStringLiteral("errorReply")), QStringList());
+    QCOMPARE(recorder->only(QStringLiteral("numericMessageReceived")).size(), 2); // both still shown as they came
+
+    const QByteArray last = retries == 2 ? "guest01" : "guest0";
+    server->welcome(last);
+    STEP(mark());
+    QCOMPARE(log.lines.mid(retries), (QStringList{"registered", "ready"}));
+    QCOMPARE(session->nick(), QString::fromLatin1(last));
 }
 
 void tst_Irc::nickRetryStopsAtTheLength()
@@ -557,7 +616,7 @@ void tst_Irc::nickRetryStopsAtTheLength()
     server->clear();
     server->send(":irc.fixture.test 433 * " + longest.toUtf8() + " :Nickname is already in use");
     STEP(mark());
-    QCOMPARE(log.lines, QStringList{"nickRetryExhausted"});
+    QCOMPARE(log.lines, QStringList{"nickRetryExhausted|" + longest + "|Nickname is already in use"});
     QCOMPARE(session->requestedNick(), longest);
     STEP(markWire());
     QCOMPARE(wireLines(), QStringList());

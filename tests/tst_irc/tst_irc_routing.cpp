@@ -137,6 +137,8 @@ void addModeAndTopicRows()
     row("modeChanged, no argument", ":op!o@h MODE #chan +m", {"#chan|modeChanged|op|+m|"});
     row("own user mode", ":me!i@h MODE me :+i", {onServer("modeChanged|me|+i|")});
     row("user mode set by the server", ":irc.fixture.test MODE me :+w", {onServer("modeChanged|irc.fixture.test|+w|")});
+    row("user mode set by services", ":NickServ!services@services.test.local MODE me :+r",
+        {onServer("modeChanged|NickServ|+r|")});
     row("topicChanged", ":op!o@h TOPIC #chan :new topic", {"#chan|topicChanged|op|new topic"});
     row("topicChanged cleared", ":op!o@h TOPIC #chan :", {"#chan|topicChanged|op|"});
 }

@@ -1,8 +1,10 @@
 // The real IRCv3 servers the end-to-end tests stand on: InspIRCd with its
-// IRCv3 modules, the services link that makes SASL appear later, its flood
+// IRCv3 modules, the services link that makes SASL appear later, Anope's
+// NickServ holding a registered nick and logging in with SASL, its flood
 // settings, and ZNC replaying what was said while no client was attached,
 // with the times the lines were said. Checked with plain sockets on the raw
 // lines, independent of the IRC library the plug-in uses.
+#include "anopeservices.h"
 #include "bufferevent.h"
 #include "chattab.h"
 #include "eventwait.h"
@@ -213,6 +215,7 @@ private slots:
     void inspircdSaslAppearsLater_data();
     void inspircdSaslAppearsLater();
     void inspircdSaslGoesAway();
+    void anopeHoldsRegisteredNicks();
     void inspircdFlood_data();
     void inspircdFlood();
     void zncPlayback_data();
@@ -238,6 +241,7 @@ void tst_Ircv3Servers::initTestCase()
     QVERIFY2(InspircdServer::isAvailable(), "inspircd is missing (Debian package inspircd)");
     QVERIFY2(ZncServer::isAvailable(), "znc is missing (Debian package znc)");
     QVERIFY2(NgircdServer::isAvailable(), "ngircd is missing");
+    QVERIFY2(AnopeServices::isAvailable(), "anope is missing (Debian package anope)");
 }
 
 void tst_Ircv3Servers::startInspircd(InspircdServer& server)
@@ -353,6 +357,59 @@ void tst_Ircv3Servers::inspircdSaslGoesAway()
     QVERIFY(!client.waitFor(QStringLiteral(" 381 ")).isEmpty());
     client.send(QStringLiteral("UNLOADMODULE m_sasl.so"));
     QVERIFY(!client.waitFor(QStringLiteral(" CAP bob DEL :sasl$")).isEmpty());
+}
+
+// Anope's NickServ: a registered nick taken without logging in is renamed
+// at once and then held; SASL logs in with the account's password and
+// NickServ marks the nick registered (+r); a wrong password gets 904.
+void tst_Ircv3Servers::anopeHoldsRegisteredNicks()
+{
+    InspircdServer server;
+    server.setServices(InspircdServer::Services::Anope);
+    STEP(startInspircd(server));
+    AnopeServices services(server);
+    QVERIFY2(services.start(startTimeout), qPrintable(services.log() + server.log()));
+    for (const char* account : {"bob", "carol"}) {
+        QVERIFY2(services.registerAccount(QLatin1String(account), QStringLiteral("s3cretpw"), timeout),
+                 qPrintable(services.log()));
+    }
+
+    RawClient taker;
+    QVERIFY(taker.connectTo(server.host(), server.port()));
+    QVERIFY(taker.registerAs(QStringLiteral("bob")));
+    QVERIFY(!taker.waitFor(QStringLiteral("^:NickServ!\\S+ NOTICE bob :This nickname has been registered")).isEmpty());
+    QVERIFY(!taker.waitFor(QStringLiteral("^:bob!\\S+ NICK :?Guest\\d+$")).isEmpty());
+    RawClient second;
+    QVERIFY(second.connectTo(server.host(), server.port()));
+    second.send(QStringLiteral("NICK bob"));
+    second.send(QStringLiteral("USER bob 0 * :bob"));
+    QVERIFY2(
+        !second.waitFor(QStringLiteral(" 432 \\* bob :") + QLatin1String(AnopeServices::heldReason) + '$').isEmpty(),
+        qPrintable(second.all().join('\n')));
+
+    // SASL as the nick itself (bob is held now): logged in, NickServ marks
+    // the nick registered (+r).
+    for (const QString& password : {QStringLiteral("wrong"), QStringLiteral("s3cretpw")}) {
+        const bool right = password == QLatin1String("s3cretpw");
+        const QString nick = right ? QStringLiteral("carol") : QStringLiteral("carol_");
+        RawClient client;
+        QVERIFY(client.connectTo(server.host(), server.port()));
+        client.send(QStringLiteral("CAP REQ :sasl"));
+        client.send(QStringLiteral("NICK ") + nick);
+        client.send(QStringLiteral("USER carol 0 * :carol"));
+        client.send(QStringLiteral("AUTHENTICATE PLAIN"));
+        QVERIFY(!client.waitFor(QStringLiteral("^AUTHENTICATE :?\\+$")).isEmpty());
+        client.send(QStringLiteral("AUTHENTICATE ")
+                    + QString::fromLatin1(QByteArray("carol\0carol\0", 12).append(password.toUtf8()).toBase64()));
+        const QString outcome = client.waitFor(QStringLiteral(" 90[34] "));
+        QVERIFY2(outcome.endsWith(right ? " 903 carol :SASL authentication successful"
+                                        : " 904 carol_ :SASL authentication failed"),
+                 qPrintable(client.all().join('\n')));
+        if (!right)
+            continue;
+        client.send(QStringLiteral("CAP END"));
+        QVERIFY(!client.waitFor(QStringLiteral("^:NickServ!\\S+ MODE carol :?\\+r$")).isEmpty());
+    }
 }
 
 void tst_Ircv3Servers::inspircdFlood_data()

@@ -1,12 +1,15 @@
 // The pieces of a conversation log that need no thread: safe file names for
 // hostile channel and nick names, the line format, the masking of secrets
-// sent to services, and the history read back from the end of a log.
+// sent to services (and of answers that repeat them), and the history read
+// back from the end of a log.
 #include "casemapping.h"
+#include "clock.h"
 #include "logfilenames.h"
 #include "loghistory.h"
 #include "logline.h"
 #include "recentlines.h"
 #include "secretmask.h"
+#include "sentsecrets.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -111,6 +114,10 @@ private slots:
     void maskSecrets();
     void maskCommandLine_data();
     void maskCommandLine();
+    void secretOfRawLine_data();
+    void secretOfRawLine();
+    void sentSecretsMaskForAWhile();
+    void sentSecretsAreBounded();
 
     void historyLastLines_data();
     void historyLastLines();
@@ -701,6 +708,86 @@ void TestLog::maskCommandLine()
     QFETCH(QString, logged);
 
     QCOMPARE(SecretMask::maskCommandLine(line), logged);
+}
+
+void TestLog::secretOfRawLine_data()
+{
+    QTest::addColumn<QString>("line"); // as it goes to the server
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("to services") << "PRIVMSG NickServ :ghost bob s3cretpw"
+                                 << "s3cretpw";
+    QTest::newRow("a password with spaces") << "PRIVMSG NickServ :SET PASSWORD two words"
+                                            << "two words";
+    QTest::newRow("register") << "PRIVMSG NickServ :REGISTER hunter2 a@example.org"
+                              << "hunter2";
+    QTest::newRow("asterisks in it") << "PRIVMSG NickServ :IDENTIFY *pa**"
+                                     << "*pa**";
+    QTest::newRow("services command") << "NS identify hunter2"
+                                      << "hunter2";
+    QTest::newRow("server password") << "PASS :srv pass"
+                                     << ":srv pass";
+    QTest::newRow("oper") << "OPER admin operpass"
+                          << "operpass";
+    QTest::newRow("to a person") << "PRIVMSG alice :IDENTIFY hunter2" << QString();
+    QTest::newRow("to a channel") << "PRIVMSG #help :ghost alice hunter2" << QString();
+    QTest::newRow("no secret") << "PRIVMSG NickServ :INFO alice" << QString();
+}
+
+void TestLog::secretOfRawLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, secret);
+    QCOMPARE(SecretMask::secretOfRawLine(line), secret);
+    // What is masked in the line is the secret.
+    if (!secret.isEmpty())
+        QCOMPARE(SecretMask::maskRawLine(line),
+                 line.left(line.lastIndexOf(secret)) + SecretMask::mask()
+                     + line.mid(line.lastIndexOf(secret) + secret.size()));
+}
+
+// A secret sent is masked in what comes back (in any case) for keepMs, then
+// forgotten; lines without one keep nothing.
+void TestLog::sentSecretsMaskForAWhile()
+{
+    ManualClock clock;
+    SentSecrets sent(&clock);
+    const QString answer = QStringLiteral("Unknown command \x02ghost bob s3cretpw\x02. S3CRETPW?");
+    QCOMPARE(sent.mask(answer), answer);
+    sent.noteLine(QStringLiteral("PRIVMSG #room :s3cretpw is what I would never say"));
+    sent.noteLine(QStringLiteral("PRIVMSG NickServ :INFO bob"));
+    QVERIFY(sent.isEmpty());
+
+    sent.noteLine(QStringLiteral("PRIVMSG NickServ :ghost bob s3cretpw"));
+    sent.noteSecret(QStringLiteral("srv pass"));
+    QCOMPARE(sent.mask(answer), QStringLiteral("Unknown command \x02ghost bob ****\x02. ****?"));
+    QCOMPARE(sent.mask(QStringLiteral("Bad password srv pass")), QStringLiteral("Bad password ****"));
+    clock.advance(SentSecrets::keepMs - 1);
+    QCOMPARE(sent.mask(QStringLiteral("s3cretpw")), SecretMask::mask());
+    clock.advance(1);
+    QVERIFY(sent.isEmpty());
+    QCOMPARE(sent.mask(answer), answer);
+    QCOMPARE(clock.activeTimers(), 0);
+}
+
+// At most maxSecrets are kept: a new one drops the oldest; each goes keepMs
+// after it came.
+void TestLog::sentSecretsAreBounded()
+{
+    ManualClock clock;
+    SentSecrets sent(&clock);
+    for (int i = 0; i <= SentSecrets::maxSecrets; ++i) {
+        sent.noteSecret(QStringLiteral("secret%1x").arg(i));
+        clock.advance(1000);
+    }
+    QCOMPARE(sent.mask(QStringLiteral("secret0x")), QStringLiteral("secret0x"));
+    for (int i = 1; i <= SentSecrets::maxSecrets; ++i)
+        QCOMPARE(sent.mask(QStringLiteral("secret%1x").arg(i)), SecretMask::mask());
+    clock.advance(SentSecrets::keepMs - 1000 * SentSecrets::maxSecrets); // the second one's time is up
+    QCOMPARE(sent.mask(QStringLiteral("secret1x")), QStringLiteral("secret1x"));
+    QCOMPARE(sent.mask(QStringLiteral("secret2x")), SecretMask::mask());
+    sent.noteSecret(QString());
+    clock.advance(SentSecrets::keepMs);
+    QVERIFY(sent.isEmpty());
 }
 
 void TestLog::historyLastLines_data()

@@ -24,14 +24,12 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslSocket>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -69,25 +67,6 @@ void writeSettings(const QString& ports, bool secure, const QByteArray& trusted 
         Settings::trustCertificate(loopback, ports.toInt(), QString::fromLatin1(trusted));
 }
 
-// Through the plug-in's own store, waiting for both answers.
-bool storePasswords(const QString& server, const QString& account)
-{
-    int answers = 0;
-    bool stored = true;
-    QEventLoop loop;
-    const auto take = [&answers, &stored, &loop](bool ok) {
-        stored = stored && ok;
-        if (++answers == 2)
-            loop.quit();
-    };
-    Settings::writePassword(Settings::serverPasswordKey, server, &loop, take);
-    Settings::writePassword(Settings::personalPasswordKey, account, &loop, take);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    if (answers < 2)
-        loop.exec();
-    return answers == 2 && stored;
-}
-
 using Entries = QMap<QString, QString>;
 
 // The trusted certificates as stored: "HOST:PORT" -> fingerprint.
@@ -122,6 +101,15 @@ QString certificateLine(const QByteArray& fingerprint)
         + QString::fromLatin1(fingerprint);
 }
 
+// Status's line about a certificate that replaced the one trusted at port.
+QString changedLine(quint16 port, const QByteArray& trusted, const QByteArray& shown)
+{
+    return QStringLiteral(
+               "The certificate of 127.0.0.1:%1 has changed since you trusted it: SHA-256 fingerprint %2 "
+               "trusted, %3 shown now")
+        .arg(QString::number(port), QString::fromLatin1(trusted), QString::fromLatin1(shown));
+}
+
 // The registration lines a client sent, up to and including USER.
 QList<QByteArray> registration(const QList<QByteArray>& lines)
 {
@@ -152,6 +140,7 @@ private slots:
     void trustIsForItsServerAndPort_data();
     void trustIsForItsServerAndPort();
     void expiredTrustedCertificateAsksEachTime();
+    void changedCertificateIsAskedAsAChange();
     void secureSettingNeverFallsBackToClearText();
     void failedHandshakeIsShownOnEachAttempt();
     void serverPassword_data();
@@ -276,16 +265,19 @@ void tst_Secure::untrustedCertificateSendsNothing()
     QTRY_COMPARE_WITH_TIMEOUT(server.failedHandshakes(), 1, testTimeoutMs);
     QCOMPARE(server.connectionCount(), 0);
     QCOMPARE(server.rawReceived(), QByteArray());
-    QCOMPARE(statusNotices(), (QStringList{"Trying to connect...", certificateLine(cert.fingerprint())}));
+    QCOMPARE(statusNotices(),
+             (QStringList{"Trying to connect...", certificateLine(cert.fingerprint()),
+                          changedLine(server.port(), trusted.fingerprint(), cert.fingerprint())}));
     QCOMPARE(lineColour(host->tab("Status"), "Certificate not trusted"), colourOfClass(13));
     QVERIFY(!host->chat->isConnected());
     QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Connect"));
 
     QMessageBox* box = question();
     QTRY_VERIFY(box->isVisible());
-    QCOMPARE(box->windowTitle(), QStringLiteral("Untrusted certificate"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Certificate changed"));
     QCOMPARE(box->parentWidget(), host->chat.data());
     QVERIFY(box->text().contains(QString::fromLatin1(cert.fingerprint())));
+    QVERIFY(box->text().contains(QString::fromLatin1(trusted.fingerprint())));
     QVERIFY(box->button(QMessageBox::Yes) && box->button(QMessageBox::No));
     box->button(QMessageBox::No)->click();
     QTRY_VERIFY(!question());
@@ -296,7 +288,7 @@ void tst_Secure::untrustedCertificateSendsNothing()
     QCOMPARE(server.rawReceived(), QByteArray());
     QCOMPARE(trustedCertificates(),
              (Entries{{"127.0.0.1:" + QString::number(server.port()), QString::fromLatin1(trusted.fingerprint())}}));
-    QCOMPARE(statusNotices().size(), 2);
+    QCOMPARE(statusNotices().size(), 3);
 }
 
 void tst_Secure::certificateQuestion_data()
@@ -460,6 +452,54 @@ void tst_Secure::expiredTrustedCertificateAsksEachTime()
     QCOMPARE(trustedCertificates(), trusted);
 }
 
+// The server's certificate is regenerated while the plug-in is connected:
+// the next connection asks about a change (both fingerprints, No by
+// default), Status keeps a red line of it, and Yes trusts the new one
+// instead, says so and connects.
+void tst_Secure::changedCertificateIsAskedAsAChange()
+{
+    TestCert cert;
+    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
+    NgircdServer server;
+    server.enableTls(cert.certificatePath(), cert.keyPath());
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
+    const quint16 port = server.sslPort();
+    writeSettings(QString::number(port), true, cert.fingerprint());
+    connectPlugin();
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), testTimeoutMs);
+    QVERIFY(!question());
+
+    TestCert renewed;
+    QVERIFY2(renewed.generate(loopback), qPrintable(renewed.error()));
+    server.stop();
+    server.enableTls(renewed.certificatePath(), renewed.keyPath(), port);
+    QVERIFY2(server.start(testTimeoutMs), qPrintable(server.log()));
+    QTRY_VERIFY_WITH_TIMEOUT(question() && question()->isVisible(), reconnectTimeoutMs);
+    const QString line = changedLine(port, cert.fingerprint(), renewed.fingerprint());
+    QCOMPARE(statusNotices().filter(line).size(), 1);
+    QCOMPARE(lineColour(host->tab("Status"), line), colourOfClass(13));
+    QMessageBox* box = question();
+    QCOMPARE(box->windowTitle(), QStringLiteral("Certificate changed"));
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    const QString text = box->text();
+    QVERIFY2(
+        text.startsWith(QStringLiteral("The certificate of 127.0.0.1:%1 has changed since you trusted it.").arg(port)),
+        qPrintable(text));
+    QVERIFY2(text.contains("you trusted:\n" + cert.fingerprint() + '\n'), qPrintable(text));
+    QVERIFY2(text.contains("shown now:\n" + renewed.fingerprint() + '\n'), qPrintable(text));
+    QVERIFY2(text.endsWith("Trust the new certificate for this server instead and connect?"), qPrintable(text));
+
+    box->button(QMessageBox::Yes)->click();
+    QTRY_VERIFY(!question());
+    QCOMPARE(trustedCertificates(),
+             (Entries{{"127.0.0.1:" + QString::number(port), QString::fromLatin1(renewed.fingerprint())}}));
+    QVERIFY(
+        waitLine("Status", QStringLiteral("== The new certificate of 127.0.0.1:%1 is trusted from now on").arg(port)));
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter(NgircdServer::motdLines().last()).size(), 2, testTimeoutMs);
+    QVERIFY(host->chat->isConnected());
+}
+
 // A TLS setting against a server that answers in clear text: the handshake
 // fails and the next attempt is TLS again; no IRC line ever goes out.
 void tst_Secure::secureSettingNeverFallsBackToClearText()
@@ -608,11 +648,19 @@ void tst_Secure::saslLogin_data()
         << QByteArray("ACK") << prefix + "903 me :SASL authentication successful" << QString() << twoLines
         << QStringLiteral("Logged in as me") << 14;
     QTest::newRow("refused (904)") << offer << QByteArray("ACK") << prefix + "904 me :SASL authentication failed"
-                                   << QString() << full << QStringLiteral("Login failed") << 13;
-    QTest::newRow("too long (905)") << offer << QByteArray("ACK")
-                                    << prefix + "908 me PLAIN :are available SASL mechanisms\n" + prefix
-            + "905 me :SASL message too long"
-                                    << QString() << full << QStringLiteral("Login failed") << 13;
+                                   << QString() << full << QStringLiteral("Login failed: SASL authentication failed")
+                                   << 13;
+    QTest::newRow("too long (905), mechanisms listed (908)")
+        << offer << QByteArray("ACK")
+        << prefix + "908 me EXTERNAL,PLAIN :are available SASL mechanisms\n" + prefix + "905 me :SASL message too long"
+        << QString() << full
+        << QStringLiteral("Login failed: SASL message too long (mechanisms offered: EXTERNAL, PLAIN)") << 13;
+    QTest::newRow("aborted (906)") << offer << QByteArray("ACK") << prefix + "906 me :SASL authentication aborted"
+                                   << QString() << full << QStringLiteral("Login failed: SASL authentication aborted")
+                                   << 13;
+    QTest::newRow("nick locked (902)") << offer << QByteArray("ACK")
+                                       << prefix + "902 me :You must use a nick assigned to you" << QString() << full
+                                       << QStringLiteral("Login failed: You must use a nick assigned to you") << 13;
     QTest::newRow("no SASL offered") << prefix + "CAP * LS :multi-prefix away-notify" << QByteArray("ACK")
                                      << QByteArray() << QString() << L{"CAP REQ :multi-prefix away-notify", "CAP END"}
                                      << notOfferedLine << 13;

@@ -43,6 +43,7 @@ void AccountLogin::reset()
     state = State::Idle;
     accountName.clear();
     loggedInAs.clear();
+    mechanisms.clear();
     secret.fill('\0');
     secret.clear();
     toldNotOffered = false;
@@ -69,7 +70,7 @@ void AccountLogin::withdrawn()
     if (state != State::Authenticating)
         return;
     finish();
-    emit failed();
+    emit failed(QStringLiteral("the server withdrew SASL"));
 }
 
 bool AccountLogin::handle(IrcMessage* message)
@@ -101,13 +102,18 @@ void AccountLogin::onNumeric(int code, const QStringList& params)
         emit loggedIn(account);
         break;
     }
+    case RPL_SASLMECHS: mechanisms = params.value(1); break; // "908 nick EXTERNAL,PLAIN :are available ..."
     case ERR_NICKLOCKED:
     case ERR_SASLFAIL:
     case ERR_SASLTOOLONG:
-    case ERR_SASLABORTED:
+    case ERR_SASLABORTED: {
+        QString reason = params.size() >= 2 ? params.last() : QString();
+        if (!mechanisms.isEmpty())
+            reason += QStringLiteral(" (mechanisms offered: %1)").arg(mechanisms.split(QLatin1Char(',')).join(", "));
         finish();
-        emit failed();
+        emit failed(reason.trimmed());
         break;
+    }
     case RPL_WELCOME: // registered without a list that offered sasl: it may come later (CAP NEW)
         if (state == State::Waiting)
             notAvailable();

@@ -48,7 +48,9 @@ public:
 
 signals:
     void loggedIn(const QString& account);
-    void failed();
+    /// reason: the server's text (902, 904, 905, 906), with the mechanisms it
+    /// listed (908) when it did; empty when it gave none.
+    void failed(const QString& reason);
     void notOffered();
 
 private:
@@ -62,6 +64,7 @@ private:
     State state = State::Idle;
     QString accountName;
     QString loggedInAs; // from 900, when the server names the account
+    QString mechanisms; // from 908, when the server lists the ones it takes
     QByteArray secret;
     bool toldNotOffered = false;
 };

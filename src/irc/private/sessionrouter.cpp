@@ -293,9 +293,9 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     default: told = collectWhois(message, params); break;
     }
     const Refusal refusal = refusalOf(message);
-    // A refused nick or join has a signal of its own, and a nick in use
+    // A refused nick or join has a signal of its own, and a nick refused
     // while registering is the session's to retry: no error reply for those.
-    if (!told && isErrorReply(code) && refusal == Refusal::None && (code != ERR_NICKNAMEINUSE || welcomed))
+    if (!told && isErrorReply(code) && refusal == Refusal::None)
         reportError(message);
     if (welcomed && refusal == Refusal::Nick)
         session->restoreConfirmedNick();
@@ -310,8 +310,6 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     session->serverBuffer()->deliver(reply);
 
     reportRefusal(message, refusal);
-    if (code == ERR_NICKNAMEINUSE && !welcomed)
-        session->retryNick();
     if (code == RPL_ENDOFMOTD || code == ERR_NOMOTD)
         session->motdDone();
 }
@@ -350,25 +348,26 @@ void SessionRouter::onServerSupport(IrcNumericMessage* message)
     }
 }
 
-// A 433 while registering is no refusal (the session tries another nick).
-// A 437 about a channel (a channel held back after a split) refuses no nick:
-// it is an error reply about that channel.
+// While registering, a nick refused for whatever reason (in use, held by
+// services, erroneous, ...) is the session's to replace; only a 438 (too
+// fast) is told as it is. A 437 about a channel (a channel held back after
+// a split) refuses no nick: it is an error reply about that channel.
 SessionRouter::Refusal SessionRouter::refusalOf(IrcNumericMessage* message) const
 {
     const int code = message->code();
     MyIrcSession::JoinRefusal why;
     if (joinRefusal(code, &why))
         return Refusal::Join;
-    if (!isNickRefusal(code) || (code == ERR_NICKNAMEINUSE && !welcomed))
+    if (!isNickRefusal(code))
         return Refusal::None;
     const QStringList params = message->parameters();
     if (code == ERR_UNAVAILRESOURCE && params.size() >= 3 && session->isChannel(params.at(1)))
         return Refusal::None;
-    return Refusal::Nick;
+    return welcomed || code == ERR_NICKTOOFAST ? Refusal::Nick : Refusal::Registration;
 }
 
-// The named signals for refused nicks and joins, after the reply itself has
-// been delivered.
+// The named signals for refused nicks and joins, and the retry of a nick
+// refused while registering, after the reply itself has been delivered.
 void SessionRouter::reportRefusal(IrcNumericMessage* message, Refusal refusal)
 {
     const QStringList params = message->parameters();
@@ -379,6 +378,8 @@ void SessionRouter::reportRefusal(IrcNumericMessage* message, Refusal refusal)
         emit session->joinRefused(subject, reason, why);
     else if (refusal == Refusal::Nick)
         emit session->nickRefused(subject.isEmpty() ? session->nick() : subject, reason);
+    else if (refusal == Refusal::Registration)
+        session->retryNick(subject.isEmpty() ? session->requestedNick() : subject, reason);
 }
 
 // "SUBJECT: TEXT" is the views' business; the subject is the parameter after
@@ -672,7 +673,9 @@ void SessionRouter::onMode(IrcModeMessage* message)
             return;
         applyModes(buffer, message);
     } else {
-        buffer = target(message->nick(), message->target());
+        // A nick's modes (ours, set by us, the server or services, e.g. +r
+        // after a login) are the server's business, never a conversation.
+        buffer = session->serverBuffer();
     }
     BufferEvent mode = eventOf(message, BufferEvent::ModeChanged);
     mode.target = message->target();

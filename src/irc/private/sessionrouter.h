@@ -19,7 +19,8 @@ class MyIrcSession;
 /**
  * Where each message goes:
  * - every numeric reply, INVITE, CTCP requests and replies, the MOTD, whois
- *   results and unknown commands land on the default buffer;
+ *   results, a nick's mode changes (whoever set them) and unknown commands
+ *   land on the default buffer;
  * - channel traffic lands on the channel's buffer while we are in it (only
  *   our own JOIN makes one; lines for a channel we are leaving are dropped);
  *   private traffic on the sender's buffer (made when new); a message for
@@ -81,8 +82,9 @@ private:
 
     void onWelcome(IrcNumericMessage* message);
     void onServerSupport(IrcNumericMessage* message);
-    /// What a reply refuses: a nick change, a join, or neither.
-    enum class Refusal { None, Nick, Join };
+    /// What a reply refuses: a nick change, a join, the nick we register
+    /// with (the session tries the next), or nothing.
+    enum class Refusal { None, Nick, Join, Registration };
     Refusal refusalOf(IrcNumericMessage* message) const;
     void reportRefusal(IrcNumericMessage* message, Refusal refusal);
     void onNamesLine(IrcNumericMessage* message);
