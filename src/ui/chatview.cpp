@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -283,12 +284,44 @@ void ChatView::insertPending(int budgetMs)
         sinceShown.start();
         viewport()->setUpdatesEnabled(true);
         if (needle.isEmpty()) // a find keeps its match in sight
-            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+            followEnd();
     } else {
         viewport()->setUpdatesEnabled(false);
     }
     if (!pending.isEmpty())
         flushTimer.start(0);
+}
+
+// A hidden text editor does not keep its scroll range: it takes every line
+// but the last for scrollable, so its end there is the last line at the top.
+void ChatView::followEnd()
+{
+    endDue = !isVisible();
+    if (!endDue)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+// The editor works its scroll range out again on a resize, not when it is
+// shown: a resize event of the viewport's own size does that and nothing else.
+void ChatView::showEvent(QShowEvent* event)
+{
+    QPlainTextEdit::showEvent(event);
+    QResizeEvent same(viewport()->size(), viewport()->size());
+    QPlainTextEdit::resizeEvent(&same);
+    if (endDue && needle.isEmpty())
+        followEnd();
+    endDue = false;
+}
+
+// A view that shows the end keeps showing it when it gets lower or higher
+// (a tab coming back to the front is resized after it is shown).
+void ChatView::resizeEvent(QResizeEvent* event)
+{
+    const QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = isVisible() && needle.isEmpty() && bar->value() == bar->maximum();
+    QPlainTextEdit::resizeEvent(event);
+    if (atEnd)
+        followEnd();
 }
 
 void ChatView::setImageFolder(const QString& folder)
@@ -702,7 +735,7 @@ void ChatView::endFind()
     foldedRevision = -1;
     current = -1;
     setExtraSelections({});
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    followEnd();
 }
 
 void ChatView::showMatches()

@@ -131,6 +131,8 @@ signals:
     void anchorClicked(const QUrl& link);
 
 protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -139,6 +141,8 @@ protected:
 
 private:
     void scheduleFlush();
+    /// Scrolls to the newest line, or, while the view is hidden, when it is shown.
+    void followEnd();
     /// Inserts queued lines for at most budgetMs (0: all of them).
     void insertPending(int budgetMs);
     void dropOldLines();
@@ -201,6 +205,7 @@ private:
     bool inFront = false;   // the user sees the view
     bool markDue = false;   // went behind: the next line queued gets the marker before it
     QTextCursor readMarker; // at the start of the marker's block; null when there is none
+    bool endDue = false;    // lines went in while hidden: the view shows the end when it is shown
 
     QString needle;
     QVector<int> hits; // where each match starts, in order

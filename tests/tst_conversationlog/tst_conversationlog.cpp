@@ -27,7 +27,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
 
@@ -55,6 +57,8 @@ private slots:
     void findHighlightsAndMoves();
     void readMarkerMovesToTheFirstUnseenLine();
     void readMarkerIsNoLineOfTheScrollback();
+    void returningTabShowsItsNewestLines_data();
+    void returningTabShowsItsNewestLines();
 
 private:
     /// The plug-in on the fixture, its log batches on clock.
@@ -71,6 +75,8 @@ private:
     /// Every file under the logs folder, relative to it.
     QStringList logFiles() const;
     void showWindow();
+    /// A click on the tab's label in the page's tab bar.
+    void clickTab(ChatTab* tab);
     /// A tab's lines, without the blanks the templates put around them.
     QStringList shownLines(const QString& label) const;
 
@@ -145,6 +151,15 @@ void tst_ConversationLog::showWindow()
     host->window.show();
     QApplication::setActiveWindow(&host->window);
     QVERIFY(QTest::qWaitForWindowActive(&host->window));
+}
+
+void tst_ConversationLog::clickTab(ChatTab* tab)
+{
+    QTabBar* bar = host->chat->tabWidget()->tabBar();
+    const int index = host->chat->tabWidget()->indexOf(tab);
+    QVERIFY(index >= 0);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    QTRY_VERIFY_WITH_TIMEOUT(tab->isVisible(), testTimeoutMs);
 }
 
 // The server names the channel: whatever it says, the file is one plain
@@ -555,6 +570,92 @@ void tst_ConversationLog::readMarkerIsNoLineOfTheScrollback()
     QCOMPARE(doc->blockCount(), ChatView::scrollbackLines);
     QVERIFY(doc->toPlainText().count(ChatView::readMarkerText()) == 0);
     QCOMPARE(doc->lastBlock().text(), QStringLiteral("more %1").arg(ChatView::scrollbackLines - 3));
+}
+
+void tst_ConversationLog::returningTabShowsItsNewestLines_data()
+{
+    QTest::addColumn<QList<int>>("sends"); // lines per send while the tab is behind, each put in before the next
+    QTest::addColumn<int>("heightChange"); // the window's height changes by this while the tab is behind
+    QTest::newRow("two lines, one at a time") << QList<int>{1, 1} << 0;
+    QTest::newRow("two lines at once") << QList<int>{2} << 0;
+    QTest::newRow("window lower meanwhile") << QList<int>{1, 1} << -150;
+    QTest::newRow("window higher meanwhile") << QList<int>{1, 1} << 150;
+    QTest::newRow("more lines than fit") << QList<int>{25, 25, 25} << 0;
+}
+
+// Lines that come while a tab is behind go into its view then; when it
+// comes back, the view shows its newest line at the bottom, the marker in
+// sight above the new lines when they fit, whatever size the window has
+// taken meanwhile.
+void tst_ConversationLog::returningTabShowsItsNewestLines()
+{
+    QFETCH(QList<int>, sends);
+    QFETCH(int, heightChange);
+    STEP(logIn());
+    host->window.resize(900, 600);
+    STEP(showWindow());
+    STEP(join("#eps"));
+    ChatTab* tab = host->tab("#eps");
+    ChatTab* status = host->tab("Status");
+    auto* view = tab->findChild<ChatView*>("textEdit");
+    // Read without putting queued lines in: the tab does that on its own.
+    const auto putIn = [view](const QString& text) {
+        return view->pendingLines() == 0 && view->document()->lastBlock().text().trimmed().endsWith(text);
+    };
+    // Both pages seen once, so that each has its place in the window.
+    STEP(clickTab(status));
+    STEP(clickTab(tab));
+    // Lines wider than any that follows, the marker's included: no line
+    // laid out later widens the document (which would make the editor work
+    // its scroll range out again).
+    const QString wide(60, QLatin1Char('w'));
+    QByteArray earlier;
+    for (int i = 0; i < 30; ++i)
+        earlier += ":alice!a@h PRIVMSG #eps :earlier " + QByteArray::number(i) + ' ' + wide.toLatin1() + "\n";
+    fixture->send(earlier);
+    QTRY_VERIFY_WITH_TIMEOUT(putIn("earlier 29 " + wide), testTimeoutMs);
+    // Settled as after a while of reading: the scroll bar is in its place.
+    QTRY_VERIFY_WITH_TIMEOUT(view->verticalScrollBar()->isVisible(), testTimeoutMs);
+
+    STEP(clickTab(status));
+    int sent = 0;
+    for (const int count : qAsConst(sends)) {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i)
+            lines += ":alice!a@h PRIVMSG #eps :unseen " + QByteArray::number(++sent) + "\n";
+        fixture->send(lines);
+        QTRY_VERIFY_WITH_TIMEOUT(putIn(QStringLiteral("unseen %1").arg(sent)), testTimeoutMs);
+    }
+    if (heightChange != 0) {
+        const int before = status->height();
+        host->window.resize(900, 600 + heightChange);
+        QTRY_COMPARE_WITH_TIMEOUT(status->height(), before + heightChange, testTimeoutMs);
+    }
+    QTest::qWait(3000);
+    STEP(clickTab(tab));
+
+    QTextDocument* doc = view->document();
+    const QTextBlock last = doc->lastBlock();
+    QVERIFY(last.text().trimmed().endsWith(QStringLiteral("unseen %1").arg(sent)));
+    const auto lineRect = [view](const QTextBlock& block) {
+        QTextCursor at(block);
+        return view->cursorRect(at);
+    };
+    const int bottom = view->viewport()->height();
+    // The newest line is whole and at the bottom: less than two lines of white below it.
+    const int pitch = lineRect(last).top() - lineRect(last.previous()).top();
+    QTRY_VERIFY2_WITH_TIMEOUT(lineRect(last).bottom() < bottom && bottom - lineRect(last).bottom() < 2 * pitch,
+                              qPrintable(QStringLiteral("newest line at %1..%2 of %3")
+                                             .arg(lineRect(last).top())
+                                             .arg(lineRect(last).bottom())
+                                             .arg(bottom)),
+                              testTimeoutMs);
+    const QTextBlock marker = doc->findBlockByNumber(view->readMarkerBlock());
+    QCOMPARE(marker.text(), ChatView::readMarkerText());
+    if (sent < bottom / pitch)
+        QVERIFY2(lineRect(marker).top() >= 0, qPrintable(QString::number(lineRect(marker).top())));
+    else
+        QVERIFY(lineRect(marker).bottom() < 0);
 }
 
 IRC_TEST_MAIN(tst_ConversationLog)
