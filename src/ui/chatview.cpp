@@ -234,11 +234,16 @@ void ChatView::insertPending(int budgetMs)
     if (!sinceFlush.isValid() || sinceFlush.hasExpired(flushInterval))
         sinceFlush.start();
     QTextDocument* doc = document();
-    // The user's selection, if it ends at the end, would grow with the new lines.
-    const QTextCursor user = textCursor();
-    const bool hadSelection = user.hasSelection();
-    const int anchor = user.anchor();
-    const int position = user.position();
+    // The user's selection (or a find's match) stays on its text: its ends
+    // are held by cursors the document moves with its edits (the read
+    // marker taken out before it, say), which stay put when lines go in
+    // where they are, so a selection that ends at the end does not grow.
+    QTextCursor selectionFrom;
+    QTextCursor selectionTo;
+    if (textCursor().hasSelection()) {
+        selectionFrom = keptPoint(textCursor().anchor());
+        selectionTo = keptPoint(textCursor().position());
+    }
 
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
@@ -267,12 +272,12 @@ void ChatView::insertPending(int budgetMs)
     cursor.endEditBlock();
     pending.erase(pending.begin(), pending.begin() + done);
 
-    if (hadSelection) {
+    if (!selectionFrom.isNull()) {
         const QTextCursor now = textCursor();
-        if (now.anchor() != anchor || now.position() != position) {
+        if (now.anchor() != selectionFrom.position() || now.position() != selectionTo.position()) {
             QTextCursor kept(doc);
-            kept.setPosition(anchor);
-            kept.setPosition(position, QTextCursor::KeepAnchor);
+            kept.setPosition(selectionFrom.position());
+            kept.setPosition(selectionTo.position(), QTextCursor::KeepAnchor);
             setTextCursor(kept);
         }
     }
@@ -292,13 +297,21 @@ void ChatView::insertPending(int budgetMs)
         flushTimer.start(0);
 }
 
+QTextCursor ChatView::keptPoint(int position) const
+{
+    QTextCursor point(document());
+    point.setPosition(position);
+    point.setKeepPositionOnInsert(true);
+    return point;
+}
+
 // A hidden text editor does not keep its scroll range: it takes every line
 // but the last for scrollable, so its end there is the last line at the top.
+// The end is shown again once the view is.
 void ChatView::followEnd()
 {
     endDue = !isVisible();
-    if (!endDue)
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 // The editor works its scroll range out again on a resize, not when it is
@@ -581,7 +594,6 @@ void ChatView::dropOldLines()
     if (excess <= 0)
         return;
     const int cut = doc->findBlockByNumber(excess).position();
-    droppedChars += cut;
     // A marker among the lines that go goes with them, and was no line.
     const bool markerGoes = marked && readMarker.position() < cut;
     QTextCursor cursor(doc);
@@ -677,7 +689,7 @@ int ChatView::findAll(const QString& text)
         return 0;
     }
     search();
-    current = hits.size() - 1;
+    setCurrent(hits.size() - 1);
     showMatches();
     return hits.size();
 }
@@ -689,7 +701,6 @@ int ChatView::findAll(const QString& text)
 void ChatView::search()
 {
     hits.clear();
-    droppedChars = 0;
     const int revision = document()->revision();
     searchedRevision = revision;
     if (foldedRevision != revision) {
@@ -709,10 +720,16 @@ void ChatView::resyncFind()
 {
     if (needle.isEmpty() || document()->revision() == searchedRevision)
         return;
-    const int at = current >= 0 ? hits.at(current) - droppedChars : -1;
+    const int at = currentMatch.isNull() ? -1 : currentMatch.position();
     search();
     const auto found = std::lower_bound(hits.cbegin(), hits.cend(), at);
-    current = hits.isEmpty() ? -1 : found == hits.cend() ? hits.size() - 1 : int(found - hits.cbegin());
+    setCurrent(hits.isEmpty() ? -1 : found == hits.cend() ? hits.size() - 1 : int(found - hits.cbegin()));
+}
+
+void ChatView::setCurrent(int index)
+{
+    current = index;
+    currentMatch = current >= 0 ? keptPoint(hits.at(current)) : QTextCursor();
 }
 
 void ChatView::findStep(bool backwards)
@@ -723,18 +740,24 @@ void ChatView::findStep(bool backwards)
     resyncFind();
     if (hits.isEmpty())
         return;
-    current = backwards ? (current + hits.size() - 1) % hits.size() : (current + 1) % hits.size();
+    setCurrent(backwards ? (current + hits.size() - 1) % hits.size() : (current + 1) % hits.size());
     showMatches();
 }
 
+// The match was the selection: it goes with the find.
 void ChatView::endFind()
 {
     needle.clear();
     hits.clear();
     foldedText.clear();
     foldedRevision = -1;
-    current = -1;
+    setCurrent(-1);
     setExtraSelections({});
+    QTextCursor plain = textCursor();
+    if (plain.hasSelection()) {
+        plain.clearSelection();
+        setTextCursor(plain);
+    }
     followEnd();
 }
 

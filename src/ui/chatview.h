@@ -109,7 +109,8 @@ public:
     /// Makes the next match (backwards: the previous one) current, wrapping
     /// around, and scrolls to it. Lines that came since are searched first.
     void findStep(bool backwards);
-    /// Removes the highlights; the view follows new lines again.
+    /// Removes the highlights and the match's selection; the view follows
+    /// new lines again.
     void endFind();
     int findCount() const { return hits.size(); }
     /// The current match, counted from 1; 0 when there is none.
@@ -185,6 +186,11 @@ private:
     /// Searches again when the document changed since; the current match
     /// stays the one at or after where it was.
     void resyncFind();
+    /// Makes hits[index] the current match (-1: none).
+    void setCurrent(int index);
+    /// A cursor at position that the document moves with its edits, and
+    /// that stays put when text is inserted right there.
+    QTextCursor keptPoint(int position) const;
 
     QList<PendingLine> pending;
     // The shapes of every view, parsed under one style sheet or another.
@@ -210,7 +216,7 @@ private:
     QString needle;
     QVector<int> hits; // where each match starts, in order
     int current = -1;
-    int droppedChars = 0;      // characters removed at the start since the search
+    QTextCursor currentMatch;  // at the start of the current match, moved with the text
     QString foldedText;        // the document's text case-folded, while a find is open
     int foldedRevision = -1;   // the document's revision foldedText is of
     int searchedRevision = -1; // the document's revision when needle was searched for

@@ -55,6 +55,8 @@ private slots:
     void unwritableLogGivesOneRedLineAndTheConversationGoesOn();
     void reopeningShowsTheSavedLinesAsHistory();
     void findHighlightsAndMoves();
+    void findBarIsOneLineAndEscGivesTheKeysBack();
+    void findMatchStaysOnItsTextWhenTheMarkerMoves();
     void readMarkerMovesToTheFirstUnseenLine();
     void readMarkerIsNoLineOfTheScrollback();
     void returningTabShowsItsNewestLines_data();
@@ -493,6 +495,110 @@ void tst_ConversationLog::findHighlightsAndMoves()
     // Nor is anything found or highlighted in the log: find lives in the view.
     STEP(flushLogs());
     QCOMPARE(logLines(serverLogs() + "#find.log").size(), 42);
+}
+
+// The bar takes one line of the tab, the view and the nick list the rest;
+// Esc closes it, the match's selection and highlights go with it, and what
+// is typed next goes to the host's input line.
+void tst_ConversationLog::findBarIsOneLineAndEscGivesTheKeysBack()
+{
+    STEP(logIn());
+    host->window.resize(900, 600);
+    STEP(showWindow());
+    STEP(join("#find"));
+    STEP(say("#find", "a line with a needle"));
+    ChatTab* tab = host->tab("#find");
+    QTextEdit* input = host->window.inputLine();
+    input->setFocus();
+    QTRY_VERIFY(input->hasFocus());
+    QTest::keyClick(input, Qt::Key_F, Qt::ControlModifier);
+    FindBar* bar = tab->findBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->edit()->hasFocus(), testTimeoutMs);
+    QTest::keyClicks(bar->edit(), "needle");
+    QCOMPARE(bar->position(), QStringLiteral("1 of 1"));
+    QCOMPARE(tab->view()->textCursor().selectedText(), QStringLiteral("needle"));
+
+    const int line = bar->fontMetrics().lineSpacing();
+    QTRY_VERIFY2_WITH_TIMEOUT(bar->height() <= 2 * line,
+                              qPrintable(QStringLiteral("bar %1 px, a line %2 px").arg(bar->height()).arg(line)),
+                              testTimeoutMs);
+    // The view and the nick list give up the bar's line and no more.
+    QVERIFY2(tab->view()->height() + bar->height() + line >= tab->height(),
+             qPrintable(QStringLiteral("view %1 px, bar %2 px, tab %3 px")
+                            .arg(tab->view()->height())
+                            .arg(bar->height())
+                            .arg(tab->height())));
+    QCOMPARE(tab->nickTree()->height(), tab->view()->height());
+    QVERIFY(bar->geometry().top() >= tab->view()->geometry().bottom());
+
+    QTest::keyClick(bar->edit(), Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!tab->view()->textCursor().hasSelection());
+    QCOMPARE(tab->view()->extraSelections().size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->view()->height(), tab->height(), testTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(input->hasFocus(), testTimeoutMs);
+    QTest::keyClicks(QApplication::focusWidget(), "typed on");
+    QCOMPARE(input->toPlainText(), QStringLiteral("typed on"));
+}
+
+// A find's match is the selection: lines that come while its tab is
+// behind move the read marker from above it, and it stays on its word (the
+// selection, the highlight and where Enter goes next).
+void tst_ConversationLog::findMatchStaysOnItsTextWhenTheMarkerMoves()
+{
+    STEP(logIn());
+    STEP(showWindow());
+    STEP(join("#find"));
+    ChatTab* tab = host->tab("#find");
+    ChatTab* status = host->tab("Status");
+    const auto lines = [](int from, int to) {
+        QByteArray sent;
+        for (int i = from; i < to; ++i)
+            sent
+                += ":alice!a@h PRIVMSG #find :line " + QByteArray::number(i) + (i % 3 == 0 ? " NeedLE" : " hay") + "\n";
+        return sent;
+    };
+    fixture->send(lines(0, 20));
+    QVERIFY(waitLine("#find", "line 19 hay"));
+    // The marker goes before line 20.
+    STEP(clickTab(status));
+    fixture->send(lines(20, 40));
+    QVERIFY(waitLine("#find", "line 39 NeedLE"));
+    STEP(clickTab(tab));
+    QVERIFY(tab->view()->readMarkerBlock() > 0);
+
+    host->window.inputLine()->setFocus();
+    QTest::keyClick(host->window.inputLine(), Qt::Key_F, Qt::ControlModifier);
+    FindBar* bar = tab->findBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->edit()->hasFocus(), testTimeoutMs);
+    QTest::keyClicks(bar->edit(), "needle");
+    QCOMPARE(bar->position(), QStringLiteral("14 of 14"));
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(bar->edit(), Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(bar->position(), QStringLiteral("10 of 14"));
+    const auto selectedLine = [tab] { return tab->view()->textCursor().block().text().trimmed(); };
+    QVERIFY2(selectedLine().endsWith("line 27 NeedLE"), qPrintable(selectedLine()));
+
+    // Behind: a new line takes the marker from before line 20 to before itself.
+    const int marker = tab->view()->readMarkerBlock();
+    STEP(clickTab(status));
+    STEP(say("#find", "late hay"));
+    STEP(clickTab(tab));
+    QVERIFY(tab->view()->readMarkerBlock() > marker);
+    QCOMPARE(tab->view()->textCursor().selectedText(), QStringLiteral("NeedLE"));
+    QVERIFY2(selectedLine().endsWith("line 27 NeedLE"), qPrintable(selectedLine()));
+    // The current match is highlighted as such, on that word.
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->view()->extraSelections().isEmpty(), testTimeoutMs);
+    QStringList current;
+    const QTextCharFormat plain = tab->view()->extraSelections().constFirst().format;
+    for (const QTextEdit::ExtraSelection& match : tab->view()->extraSelections()) {
+        if (match.format.background() != plain.background() || tab->view()->extraSelections().size() == 1)
+            current << match.cursor.block().text().trimmed();
+    }
+    QVERIFY2(current.size() == 1 && current.first().endsWith("line 27 NeedLE"), qPrintable(current.join(" / ")));
+    QTest::keyClick(bar->edit(), Qt::Key_Return);
+    QCOMPARE(bar->position(), QStringLiteral("11 of 14"));
+    QVERIFY2(selectedLine().endsWith("line 30 NeedLE"), qPrintable(selectedLine()));
 }
 
 void tst_ConversationLog::readMarkerMovesToTheFirstUnseenLine()
