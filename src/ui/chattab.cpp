@@ -4,6 +4,7 @@
 #include "diagnostic.h"
 #include "findbar.h"
 #include "ircformat.h"
+#include "logline.h"
 #include "myircsession.h"
 #include "whoisformatter.h"
 #include "secretmask.h"
@@ -87,7 +88,10 @@ QString ChatTab::historyEndText()
 }
 
 // Rendered straight into the view: no event, so no log line, no colour on
-// the tab's label, no sound and no mention.
+// the tab's label, no sound and no mention. Each line reads as it was shown:
+// what someone said with its speaker (a notice as showNotice() shows it),
+// an action or an event after the one mark the notice template gives it
+// (an event's own "--" mark in the log is not shown too).
 void ChatTab::showHistory()
 {
     if (logPath.isEmpty())
@@ -95,8 +99,19 @@ void ChatTab::showHistory()
     const QVector<LogHistoryLine> lines = logs->history(logPath);
     if (lines.isEmpty())
         return;
-    for (const LogHistoryLine& line : lines)
-        log.append(QString(), line.text, LineColor::Detail, line.time);
+    LogLine::Kind kind = LogLine::Event;
+    QString nick;
+    QString text;
+    for (const LogHistoryLine& line : lines) {
+        if (!LogLine::split(line.text, &kind, &nick, &text))
+            log.append(QString(), line.text, LineColor::Detail, line.time);
+        else if (kind == LogLine::Message || (kind == LogLine::Notice && type == QueryTab))
+            log.append(nick, text, LineColor::Detail, line.time);
+        else if (kind == LogLine::Notice)
+            log.append(nick + whispers, text, LineColor::Detail, line.time);
+        else
+            log.append(QString(), kind == LogLine::Event ? text : line.text, LineColor::Detail, line.time);
+    }
     log.append(QString(), historyEndText(), LineColor::Detail);
 }
 

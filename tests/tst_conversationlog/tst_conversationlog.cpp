@@ -54,6 +54,8 @@ private slots:
     void wizardBoxKeepsTheSetting();
     void unwritableLogGivesOneRedLineAndTheConversationGoesOn();
     void reopeningShowsTheSavedLinesAsHistory();
+    void savedHistoryReadsAsItWasShown_data();
+    void savedHistoryReadsAsItWasShown();
     void findHighlightsAndMoves();
     void findBarIsOneLineAndEscGivesTheKeysBack();
     void findMatchStaysOnItsTextWhenTheMarkerMoves();
@@ -213,6 +215,7 @@ void tst_ConversationLog::namesDifferingInCaseShareOneLogAndReopenShowsIt()
     STEP(join("#Case"));
     STEP(say("#Case", "one"));
     STEP(say("#CASE", "two", "#Case")); // the server's name for the same channel
+    const QStringList shownBefore = shownLines("#Case");
     host->enter("/part");
     QVERIFY(fixture->waitForLine("PART #Case", testTimeoutMs));
     fixture->send(":me!u@h PART #Case :bye");
@@ -228,10 +231,10 @@ void tst_ConversationLog::namesDifferingInCaseShareOneLogAndReopenShowsIt()
     QVERIFY2(logged.size() >= 4, qPrintable(logged.join('\n')));
     QCOMPARE(logged.mid(0, 3), QStringList({"-- me has joined #Case", "<alice> one", "<alice> two"}));
     QCOMPARE(logged.last(), QStringLiteral("-- me has joined #CASE"));
-    // What the tab shows before the live lines is what the log held.
+    // What the tab shows before the live lines is what the log held, as the
+    // tab showed it then.
     QCOMPARE(shown.size(), logged.size() + 1);
-    for (int i = 0; i + 1 < logged.size(); ++i)
-        QVERIFY2(shown.at(i).endsWith(logged.at(i)), qPrintable(shown.at(i) + " / " + logged.at(i)));
+    QCOMPARE(shown.mid(0, logged.size() - 1), shownBefore);
     QVERIFY(shown.at(logged.size() - 1).endsWith(ChatTab::historyEndText()));
 }
 
@@ -419,6 +422,83 @@ void tst_ConversationLog::reopeningShowsTheSavedLinesAsHistory()
     const QStringList logged = logLines(serverLogs() + "#hist.log");
     QCOMPARE(logged.size(), 62);
     QCOMPARE(logged.mid(60), QStringList({"-- me has joined #hist", "<alice> live line"}));
+}
+
+void tst_ConversationLog::savedHistoryReadsAsItWasShown_data()
+{
+    QTest::addColumn<QString>("conversation");
+    QTest::addColumn<QByteArray>("lines"); // what the server sends meanwhile
+    QTest::addColumn<QStringList>("typed");
+    const QByteArray events
+        = ":bob!b@h JOIN #ux\n"
+          ":alice!a@h TOPIC #ux :new topic\n"
+          ":alice!a@h MODE #ux +m\n"
+          ":alice!a@h MODE #ux +o bob\n"
+          ":bob!b@h NICK bobby\n"
+          ":alice!a@h KICK #ux bobby :behave\n"
+          ":carol!c@h JOIN #ux\n"
+          ":carol!c@h PART #ux :later\n"
+          ":dave!d@h JOIN #ux\n"
+          ":dave!d@h QUIT :gone\n";
+    QTest::newRow("channel") << "#ux"
+                             << ":alice!a@h PRIVMSG #ux :hello -- there\n"
+                                ":alice!a@h PRIVMSG #ux :\x01"
+                                "ACTION waves\x01\n"
+                                ":alice!a@h NOTICE #ux :a - notice -\n"
+                                ":alice!a@h PRIVMSG #ux :\x02"
+                                "bold\x02 and <b>markup</b>\n"
+            + events << QStringList{"hi all", "/me nods"};
+    QTest::newRow("query") << "alice"
+                           << QByteArray(
+                                  ":alice!a@h PRIVMSG me :psst\n"
+                                  ":alice!a@h NOTICE me :private notice\n"
+                                  ":alice!a@h PRIVMSG me :\x01"
+                                  "ACTION winks\x01\n")
+                           << QStringList{"/msg alice hello back", "/me smiles"};
+}
+
+// A conversation closed and opened again shows its saved lines as it
+// showed them (the log writes them in a form of its own): what someone said
+// after the speaker, an action or an event after the one mark of its line.
+void tst_ConversationLog::savedHistoryReadsAsItWasShown()
+{
+    QFETCH(QString, conversation);
+    QFETCH(QByteArray, lines);
+    QFETCH(QStringList, typed);
+    STEP(logIn());
+    const bool channel = conversation.startsWith('#');
+    if (channel)
+        STEP(join(conversation.toUtf8()));
+    fixture->send(lines);
+    QVERIFY(syncFixture());
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab(conversation), testTimeoutMs);
+    host->chat->tabRegistry()->selectTab(host->tab(conversation));
+    for (const QString& text : typed)
+        host->enter(text);
+    QVERIFY(waitLine(conversation, typed.last().mid(typed.last().indexOf(' ') + 1)));
+    const QStringList shownBefore = shownLines(conversation);
+    QVERIFY(shownBefore.size() >= typed.size() + 3);
+
+    host->enter("/close");
+    if (channel) {
+        QVERIFY(fixture->waitForLine("PART " + conversation.toUtf8(), testTimeoutMs));
+        fixture->send(":me!u@h PART " + conversation.toUtf8() + " :bye");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!host->tab(conversation), testTimeoutMs);
+    if (channel)
+        fixture->send(":me!u@h JOIN " + conversation.toUtf8());
+    else
+        fixture->send(":alice!a@h PRIVMSG me :back again");
+    QVERIFY(waitLine(conversation, ChatTab::historyEndText()));
+    const QStringList shown = shownLines(conversation);
+    QStringList history;
+    for (const QString& line : shown) {
+        if (line.endsWith(ChatTab::historyEndText()))
+            break;
+        history << line;
+    }
+    QCOMPARE(history, shownBefore);
+    QVERIFY(history.filter(QRegularExpression(" == (--|==) ")).isEmpty());
 }
 
 void tst_ConversationLog::findHighlightsAndMoves()
