@@ -57,6 +57,7 @@ private slots:
     void savedHistoryReadsAsItWasShown_data();
     void savedHistoryReadsAsItWasShown();
     void findHighlightsAndMoves();
+    void blanksKeepTheirWidth();
     void findBarIsOneLineAndEscGivesTheKeysBack();
     void findMatchStaysOnItsTextWhenTheMarkerMoves();
     void readMarkerMovesToTheFirstUnseenLine();
@@ -575,6 +576,96 @@ void tst_ConversationLog::findHighlightsAndMoves()
     // Nor is anything found or highlighted in the log: find lives in the view.
     STEP(flushLogs());
     QCOMPARE(logLines(serverLogs() + "#find.log").size(), 42);
+}
+
+// A bouncer's table (runs of blanks, a tab) keeps its columns in the view as
+// in the log; such a line still wraps, keeps its links and styles, and find
+// finds text with its blanks.
+void tst_ConversationLog::blanksKeepTheirWidth()
+{
+    STEP(logIn());
+    host->window.resize(900, 600);
+    STEP(showWindow());
+    STEP(join("#tbl"));
+    const QStringList table{"+----------+----------+",
+                            "| Name     | Status   |",
+                            "| #chan    | Joined   |",
+                            "| #a       | Detached |",
+                            "1\tone |",
+                            "1234\tfour |"};
+    QByteArray sent;
+    for (const QString& row : table)
+        sent += ":alice!a@h PRIVMSG #tbl :" + row.toUtf8() + "\n";
+    const QString words = QStringLiteral("word  ").repeated(60);
+    sent += ":alice!a@h PRIVMSG #tbl :see  http://a.example/p  \x02" "bold  text\x02  " + words.toUtf8() + "end\n";
+    fixture->send(sent);
+    QVERIFY(waitLine("#tbl", "end"));
+    ChatTab* tab = host->tab("#tbl");
+    ChatView* view = tab->view();
+    QTextDocument* doc = view->document();
+
+    // Each row as sent (a tab up to the next stop of eight), in the view and in the log.
+    QStringList shown;
+    for (QString row : table)
+        shown << row.replace("1\tone", "1       one").replace("1234\tfour", "1234    four");
+    STEP(flushLogs());
+    const QStringList logged = logLines(serverLogs() + "#tbl.log");
+    QList<QTextBlock> blocks;
+    for (int i = 0; i < shown.size(); ++i) {
+        const QTextCursor found = doc->find("<alice> " + shown.at(i));
+        QVERIFY2(!found.isNull(), qPrintable(shown.at(i)));
+        QCOMPARE(found.block().text().replace(QChar::Nbsp, ' ').trimmed().section("<alice> ", 1), shown.at(i));
+        QCOMPARE(logged.at(i + 1), "<alice> " + table.at(i).toUtf8().replace('\t', ' '));
+        blocks << found.block();
+    }
+    // The columns line up: each row's bars (and the text after the tab) are
+    // where the first row's are.
+    const auto xOf = [view](const QTextBlock& block, int at) {
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + at);
+        return view->cursorRect(cursor).x();
+    };
+    const auto columns = [&](const QTextBlock& block, const QString& marks) {
+        QList<int> xs;
+        const QString text = block.text();
+        for (int at = text.indexOf("<alice>") + 8; at < text.size(); ++at) {
+            if (marks.contains(text.at(at)))
+                xs << xOf(block, at);
+        }
+        return xs;
+    };
+    for (int i = 1; i < 4; ++i)
+        QCOMPARE(columns(blocks.at(i), "|"), columns(blocks.at(0), "+"));
+    QCOMPARE(columns(blocks.at(4), "o"), columns(blocks.at(5), "f"));
+
+    // The long line wraps within the view, keeps its link and its bold words.
+    const QTextBlock longLine = doc->find("end").block();
+    QVERIFY(longLine.layout()->lineCount() > 1);
+    for (int i = 0; i < longLine.layout()->lineCount(); ++i)
+        QVERIFY(longLine.layout()->lineAt(i).naturalTextWidth() <= view->viewport()->width());
+    QStringList links;
+    QStringList bold;
+    for (auto it = longLine.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat format = it.fragment().charFormat();
+        if (format.isAnchor() && !format.anchorHref().startsWith('#'))
+            links << it.fragment().text() + " -> " + format.anchorHref();
+        if (format.fontWeight() == QFont::Bold)
+            bold << it.fragment().text().replace(QChar::Nbsp, ' ');
+    }
+    QCOMPARE(links, QStringList{"http://a.example/p -> http://a.example/p"});
+    QCOMPARE(bold.join(QString()), QStringLiteral("bold  text"));
+
+    // Find, typed into the find bar, finds text with its blanks.
+    host->window.inputLine()->setFocus();
+    QTest::keyClick(host->window.inputLine(), Qt::Key_F, Qt::ControlModifier);
+    FindBar* bar = tab->findBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->edit()->hasFocus(), testTimeoutMs);
+    QTest::keyClicks(bar->edit(), "#chan    | joined");
+    QCOMPARE(bar->position(), QStringLiteral("1 of 1"));
+    QCOMPARE(view->textCursor().selectedText().replace(QChar::Nbsp, ' '), QStringLiteral("#chan    | Joined"));
+    bar->edit()->clear();
+    QTest::keyClicks(bar->edit(), "1       one");
+    QCOMPARE(bar->position(), QStringLiteral("1 of 1"));
 }
 
 // The bar takes one line of the tab, the view and the nick list the rest;

@@ -154,13 +154,13 @@ void tst_EndToEnd::whoisLines()
     host->enter("/whois bob");
     QVERIFY(waitLine("Status", "== End of /WHOIS list."));
     QVERIFY(hasLine("Status", "== - Whois list"));
-    // ngircd: 311, 312, 317 (idle and sign-on), 318
+    // ngircd: 311, 312, 317 (idle and sign-on), 318; the entries indented by two blanks
     const QString lines = host->lines("Status").join('\n');
-    QVERIFY2(lines.contains("== - user@host: ~bob@127.0.0.1") || lines.contains("== - user@host: bob@127.0.0.1"),
+    QVERIFY2(lines.contains("==   - user@host: ~bob@127.0.0.1") || lines.contains("==   - user@host: bob@127.0.0.1"),
              qPrintable(lines));
-    QVERIFY2(lines.contains("== - on server irc.test.local ("), qPrintable(lines));
-    QVERIFY2(lines.contains(QRegularExpression("== - idle (\\d+ min )?\\d+ s")), qPrintable(lines));
-    QVERIFY2(lines.contains("== - signed on "), qPrintable(lines));
+    QVERIFY2(lines.contains("==   - on server irc.test.local ("), qPrintable(lines));
+    QVERIFY2(lines.contains(QRegularExpression("==   - idle (\\d+ min )?\\d+ s")), qPrintable(lines));
+    QVERIFY2(lines.contains("==   - signed on "), qPrintable(lines));
     QVERIFY2(!lines.contains("seconds idle"), qPrintable(lines));
 }
 
