@@ -82,6 +82,8 @@ private:
     void showWindow();
     /// A click on the tab's label in the page's tab bar.
     void clickTab(ChatTab* tab);
+    /// Ctrl+F typed in the host's input line: the tab's find bar has the keyboard.
+    void openFindBar(ChatTab* tab);
     /// A tab's lines, without the blanks the templates put around them.
     QStringList shownLines(const QString& label) const;
 
@@ -165,6 +167,15 @@ void tst_ConversationLog::clickTab(ChatTab* tab)
     QVERIFY(index >= 0);
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
     QTRY_VERIFY_WITH_TIMEOUT(tab->isVisible(), testTimeoutMs);
+}
+
+void tst_ConversationLog::openFindBar(ChatTab* tab)
+{
+    QTextEdit* input = host->window.inputLine();
+    input->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(input->hasFocus(), testTimeoutMs);
+    QTest::keyClick(input, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(tab->findBar()->isVisible() && tab->findBar()->edit()->hasFocus(), testTimeoutMs);
 }
 
 // The server names the channel: whatever it says, the file is one plain
@@ -656,10 +667,8 @@ void tst_ConversationLog::blanksKeepTheirWidth()
     QCOMPARE(bold.join(QString()), QStringLiteral("bold  text"));
 
     // Find, typed into the find bar, finds text with its blanks.
-    host->window.inputLine()->setFocus();
-    QTest::keyClick(host->window.inputLine(), Qt::Key_F, Qt::ControlModifier);
+    STEP(openFindBar(tab));
     FindBar* bar = tab->findBar();
-    QTRY_VERIFY_WITH_TIMEOUT(bar->edit()->hasFocus(), testTimeoutMs);
     QTest::keyClicks(bar->edit(), "#chan    | joined");
     QCOMPARE(bar->position(), QStringLiteral("1 of 1"));
     QCOMPARE(view->textCursor().selectedText().replace(QChar::Nbsp, ' '), QStringLiteral("#chan    | Joined"));
@@ -680,11 +689,8 @@ void tst_ConversationLog::findBarIsOneLineAndEscGivesTheKeysBack()
     STEP(say("#find", "a line with a needle"));
     ChatTab* tab = host->tab("#find");
     QTextEdit* input = host->window.inputLine();
-    input->setFocus();
-    QTRY_VERIFY(input->hasFocus());
-    QTest::keyClick(input, Qt::Key_F, Qt::ControlModifier);
+    STEP(openFindBar(tab));
     FindBar* bar = tab->findBar();
-    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->edit()->hasFocus(), testTimeoutMs);
     QTest::keyClicks(bar->edit(), "needle");
     QCOMPARE(bar->position(), QStringLiteral("1 of 1"));
     QCOMPARE(tab->view()->textCursor().selectedText(), QStringLiteral("needle"));
@@ -738,10 +744,8 @@ void tst_ConversationLog::findMatchStaysOnItsTextWhenTheMarkerMoves()
     STEP(clickTab(tab));
     QVERIFY(tab->view()->readMarkerBlock() > 0);
 
-    host->window.inputLine()->setFocus();
-    QTest::keyClick(host->window.inputLine(), Qt::Key_F, Qt::ControlModifier);
+    STEP(openFindBar(tab));
     FindBar* bar = tab->findBar();
-    QTRY_VERIFY_WITH_TIMEOUT(bar->edit()->hasFocus(), testTimeoutMs);
     QTest::keyClicks(bar->edit(), "needle");
     QCOMPARE(bar->position(), QStringLiteral("14 of 14"));
     for (int i = 0; i < 4; ++i)
