@@ -26,12 +26,19 @@ void fail(const char* what, const QString& input, const QString& output)
 }
 
 // Every '<' opens a tag the formatter makes (span with a style, b, i, u, a
-// link) or closes one; a link leads to http(s), ftp or mailto only (or
-// nowhere: an address QUrl rejects gets an empty, inert href).
+// link) or closes one; a span's style holds only the declarations the
+// formatter writes, each colour a name or six hex digits; a link leads to
+// http(s), ftp or mailto only (or nowhere: an address QUrl rejects gets an
+// empty, inert href).
 const char* badMarkup(const QString& html)
 {
     static const QRegularExpression tag(
-        QStringLiteral("\\G<(?:/(?:span|a|b|i|u|s)|(?:b|i|u|s)|span style='[^'<>]*'|a href='([^'<>]*)')>"));
+        QStringLiteral("\\G<(?:/(?:span|a|b|i|u|s)|(?:b|i|u|s)|span style='([^'<>]*)'|a href='([^'<>]*)')>"));
+    static const QString colour = QStringLiteral("(?:[a-z]+|#[0-9a-f]{6})");
+    static const QRegularExpression style(
+        QStringLiteral("^(?:font-weight: bold|font-style: italic|text-decoration: (?:underline|line-through)"
+                       "|font-family: monospace|color: %1(?:; background-color: %1)?|background-color: %1)$")
+            .arg(colour));
     static const QRegularExpression safeLink(QStringLiteral("^(?:https?|ftp|mailto):"),
                                              QRegularExpression::CaseInsensitiveOption);
     for (int at = html.indexOf(QLatin1Char('<')); at >= 0; at = html.indexOf(QLatin1Char('<'), at + 1)) {
@@ -39,7 +46,9 @@ const char* badMarkup(const QString& html)
             = tag.match(html, at, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption);
         if (!match.hasMatch())
             return "a '<' that opens no known tag";
-        if (match.capturedLength(1) > 0 && !safeLink.match(match.captured(1)).hasMatch())
+        if (match.capturedStart(1) >= 0 && !style.match(match.captured(1)).hasMatch())
+            return "a style the formatter does not write";
+        if (match.capturedLength(2) > 0 && !safeLink.match(match.captured(2)).hasMatch())
             return "a link to something other than a web or mail address";
     }
     return nullptr;

@@ -41,20 +41,24 @@ void appendAnchor(QString& html, const QString& found, const QString& target)
     html += QLatin1String("</a>");
 }
 
-// The formatting codes: bold, colour, reset, reverse, italic, underline.
+// The formatting codes: bold, colour, hex colour, reset, monospace,
+// reverse, italic, strike-through, underline.
 enum : ushort {
     Bold = 0x02,
     Colour = 0x03,
     HexColour = 0x04,
     Reset = 0x0f,
+    Monospace = 0x11,
     Reverse = 0x16,
     Italic = 0x1d,
+    StrikeThrough = 0x1e,
     Underline = 0x1f
 };
 
 bool isFormattingCode(ushort u)
 {
-    return u == Bold || u == Colour || u == Reset || u == Reverse || u == Italic || u == Underline;
+    return u == Bold || u == Colour || u == HexColour || u == Reset || u == Monospace || u == Reverse || u == Italic
+        || u == StrikeThrough || u == Underline;
 }
 
 bool isHexDigit(QChar c)
@@ -68,37 +72,17 @@ bool isDigit(QChar c)
     return c.unicode() >= '0' && c.unicode() <= '9';
 }
 
-// Control characters other than the formatting codes are not shown; a hex
-// colour (0x04 RRGGBB[,RRGGBB]) goes with its digits, a tab becomes a blank.
+// Control characters other than the formatting codes and the tab are not
+// shown.
 QString withoutControls(const QString& text)
 {
     QString clean;
     clean.reserve(text.size());
-    const int size = text.size();
-    for (int i = 0; i < size; ++i) {
-        const ushort u = text.at(i).unicode();
-        if (u == '\t') {
-            clean += QLatin1Char(' ');
-        } else if (u == HexColour) {
-            const auto sixHex = [&](int from) {
-                if (from + 6 > size)
-                    return false;
-                for (int k = from; k < from + 6; ++k) {
-                    if (!isHexDigit(text.at(k)))
-                        return false;
-                }
-                return true;
-            };
-            if (sixHex(i + 1)) {
-                i += 6;
-                if (i + 1 < size && text.at(i + 1) == QLatin1Char(',') && sixHex(i + 2))
-                    i += 7;
-            }
-        } else if ((u < 0x20 && !isFormattingCode(u)) || (u >= 0x7f && u <= 0x9f)) {
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\t' && !isFormattingCode(u)) || (u >= 0x7f && u <= 0x9f))
             continue;
-        } else {
-            clean += text.at(i);
-        }
+        clean += c;
     }
     return clean;
 }
@@ -125,9 +109,28 @@ int colourNumber(const QString& text, int& at)
     return value;
 }
 
+// "#rrggbb" of the six hex digits right at at (which then moves past them);
+// empty when there are not six there. Nothing but checked digits reaches a
+// style.
+QString hexColour(const QString& text, int& at)
+{
+    if (at + 6 > text.size())
+        return QString();
+    QString colour(7, QLatin1Char('#'));
+    for (int k = 0; k < 6; ++k) {
+        const QChar c = text.at(at + k);
+        if (!isHexDigit(c))
+            return QString();
+        colour[k + 1] = c.toLower();
+    }
+    at += 6;
+    return colour;
+}
+
 /// Turns formatting codes into nested spans. Every span is closed again: a
 /// code that ends one style closes the spans opened after it and opens them
-/// again, and the end of the text closes all.
+/// again, and the end of the text closes all. The colours are one span
+/// (text and background, swapped while reversed).
 class SpanWriter
 {
 public:
@@ -141,32 +144,57 @@ public:
         if (isOpen(code))
             close(code);
         else
-            open(code, QString());
+            open(code, styleOf(code));
     }
 
     // Colour numbers come only right after the code: up to two digits for the
     // text, then a comma and up to two for the background. A code without
-    // them ends the colour.
+    // them ends the colours; one with the text colour alone keeps the
+    // background.
     int colour(const QString& text, int at)
     {
         const int fg = colourNumber(text, at);
         if (fg < 0) {
-            close(Colour);
-            background = -1;
-            return at;
+            foreground.clear();
+            background.clear();
+        } else {
+            foreground = QLatin1String(fg < 16 ? colourNames[fg] : "black");
+            if (at + 1 < text.size() && text.at(at) == QLatin1Char(',') && isDigit(text.at(at + 1))) {
+                ++at;
+                const int bg = colourNumber(text, at);
+                background = bg < 16 ? QLatin1String(colourNames[bg]) : QString();
+            }
         }
-        if (at + 1 < text.size() && text.at(at) == QLatin1Char(',') && isDigit(text.at(at + 1))) {
-            ++at;
-            background = colourNumber(text, at);
-        }
-        close(Colour);
-        QString style = QLatin1String("color: ") + QLatin1String(fg < 16 ? colourNames[fg] : "black");
-        if (background >= 0) {
-            style += QLatin1String("; background-color: ");
-            style += QLatin1String(background < 16 ? colourNames[background] : "transparent");
-        }
-        open(Colour, style);
+        showColours();
         return at;
+    }
+
+    // The same with six hex digits for each colour ("\x04" "ff8000,000080").
+    int hexColours(const QString& text, int at)
+    {
+        const QString fg = hexColour(text, at);
+        if (fg.isEmpty()) {
+            foreground.clear();
+            background.clear();
+        } else {
+            foreground = fg;
+            int after = at + 1;
+            if (at < text.size() && text.at(at) == QLatin1Char(',')) {
+                const QString bg = hexColour(text, after);
+                if (!bg.isEmpty()) {
+                    background = bg;
+                    at = after;
+                }
+            }
+        }
+        showColours();
+        return at;
+    }
+
+    void reverse()
+    {
+        reversed = !reversed;
+        showColours();
     }
 
     void reset()
@@ -175,7 +203,9 @@ public:
             html += QLatin1String("</span>");
             open_.pop_back();
         }
-        background = -1;
+        foreground.clear();
+        background.clear();
+        reversed = false;
     }
 
 private:
@@ -184,6 +214,36 @@ private:
         ushort code;
         QString style;
     };
+
+    static QString styleOf(ushort code)
+    {
+        switch (code) {
+        case Bold: return QStringLiteral("font-weight: bold");
+        case Italic: return QStringLiteral("font-style: italic");
+        case Underline: return QStringLiteral("text-decoration: underline");
+        case StrikeThrough: return QStringLiteral("text-decoration: line-through");
+        default: return QStringLiteral("font-family: monospace");
+        }
+    }
+
+    // Reversed, the text takes the background's colour and the background
+    // the text's; where one is not set, white text on black.
+    void showColours()
+    {
+        close(Colour);
+        const QString fg = reversed ? (background.isEmpty() ? QStringLiteral("white") : background) : foreground;
+        const QString bg = reversed ? (foreground.isEmpty() ? QStringLiteral("black") : foreground) : background;
+        QString style;
+        if (!fg.isEmpty())
+            style = QLatin1String("color: ") + fg;
+        if (!bg.isEmpty()) {
+            if (!style.isEmpty())
+                style += QLatin1String("; ");
+            style += QLatin1String("background-color: ") + bg;
+        }
+        if (!style.isEmpty())
+            open(Colour, style);
+    }
 
     bool isOpen(ushort code) const
     {
@@ -196,14 +256,6 @@ private:
 
     void open(ushort code, QString style)
     {
-        if (style.isEmpty()) {
-            switch (code) {
-            case Bold: style = QStringLiteral("font-weight: bold"); break;
-            case Italic: style = QStringLiteral("font-style: italic"); break;
-            case Underline: style = QStringLiteral("text-decoration: underline"); break;
-            default: style = QStringLiteral("text-decoration: inverse"); break; // reverse
-            }
-        }
         html += QLatin1String("<span style='");
         html += style;
         html += QLatin1String("'>");
@@ -228,7 +280,9 @@ private:
 
     QString& html;
     std::vector<Span> open_;
-    int background = -1; // kept while a colour code gives the text colour only
+    QString foreground; // a colour name or "#rrggbb"; empty: none set
+    QString background;
+    bool reversed = false;
 };
 
 void appendEscaped(QString& html, QChar c)
@@ -260,6 +314,17 @@ int colourEnd(const QString& text, int at)
     return at;
 }
 
+// The same after a hex colour code.
+int hexColourEnd(const QString& text, int at)
+{
+    if (hexColour(text, at).isEmpty())
+        return at;
+    int after = at + 1;
+    if (at < text.size() && text.at(at) == QLatin1Char(',') && !hexColour(text, after).isEmpty())
+        return after;
+    return at;
+}
+
 // Whether the text holds what every link the pattern finds holds: "://" (or
 // ":/"), "www", "ftp", an "@", or a dot right before a letter (a domain).
 // Most lines hold none of these, and are spared the pattern.
@@ -288,8 +353,9 @@ std::vector<Link> findLinks(const QString& text)
         return found;
     QString scanned = text;
     for (int i = 0; i < scanned.size(); ++i) {
-        if (text.at(i).unicode() == Colour) {
-            const int end = colourEnd(text, i + 1);
+        const ushort u = text.at(i).unicode();
+        if (u == Colour || u == HexColour) {
+            const int end = u == Colour ? colourEnd(text, i + 1) : hexColourEnd(text, i + 1);
             for (int k = i + 1; k < end; ++k)
                 scanned[k] = QChar(Colour);
             i = end - 1;
@@ -313,8 +379,43 @@ std::vector<Link> findLinks(const QString& text)
 
 } // namespace
 
+namespace {
+
+// Tab stops, in characters.
+constexpr int tabWidth = 8;
+
+// A run of blanks and tabs at from, kept as sent (HTML folds a run into one
+// blank): a tab reaches the next tab stop, and every blank but the last of
+// the run is a no-break space, which HTML keeps, so the line still wraps at
+// the run's end. A lone blank goes as it is, unless one HTML folds it into
+// came right before it (with a formatting code between them). column counts
+// the characters shown so far; returns where the run ends.
+int appendBlanks(QString& html, const QString& text, int from, int& column, bool& afterBlank)
+{
+    int width = 0;
+    int at = from;
+    for (; at < text.size(); ++at) {
+        const ushort u = text.at(at).unicode();
+        if (u == ' ')
+            ++width;
+        else if (u == '\t')
+            width += tabWidth - (column + width) % tabWidth;
+        else
+            break;
+    }
+    column += width;
+    for (int k = 1; k < width; ++k)
+        html += QChar(QChar::Nbsp);
+    const bool folds = width == 1 && afterBlank;
+    html += folds ? QChar(QChar::Nbsp) : QChar(QLatin1Char(' '));
+    afterBlank = !folds;
+    return at;
+}
+
+} // namespace
+
 // One pass over the text: links (found first) go in whole, formatting codes
-// become spans, the rest is escaped.
+// become spans, runs of blanks stay as wide as sent, the rest is escaped.
 QString IrcFormat::toHtml(const QString& message)
 {
     const QString text = withoutControls(message);
@@ -324,9 +425,13 @@ QString IrcFormat::toHtml(const QString& message)
     SpanWriter spans(html);
     auto link = links.cbegin();
     const int size = text.size();
+    int column = 0;
+    bool afterBlank = false; // the last character shown is a blank HTML folds the next one into
     for (int i = 0; i < size;) {
         if (link != links.cend() && link->start == i) {
             appendAnchor(html, text.mid(link->start, link->end - link->start), link->target);
+            column += link->end - link->start;
+            afterBlank = false;
             i = link->end;
             ++link;
             continue;
@@ -336,10 +441,18 @@ QString IrcFormat::toHtml(const QString& message)
         case Bold:
         case Italic:
         case Underline:
-        case Reverse: spans.toggle(c.unicode()); break;
+        case StrikeThrough:
+        case Monospace: spans.toggle(c.unicode()); break;
+        case Reverse: spans.reverse(); break;
         case Colour: i = spans.colour(text, i); break;
+        case HexColour: i = spans.hexColours(text, i); break;
         case Reset: spans.reset(); break;
-        default: appendEscaped(html, c);
+        case ' ':
+        case '\t': i = appendBlanks(html, text, i - 1, column, afterBlank); break;
+        default:
+            appendEscaped(html, c);
+            ++column;
+            afterBlank = false;
         }
     }
     spans.reset();
@@ -353,7 +466,21 @@ bool IrcFormat::isOpenableLink(const QUrl& url)
     return url.isValid() && schemes.contains(url.scheme().toLower());
 }
 
+// The library's own conversion leaves the hex colour, monospace and
+// strike-through codes in the text.
 QString IrcFormat::toPlainText(const QString& text)
 {
-    return IrcTextFormat().toPlainText(text);
+    QString plain;
+    plain.reserve(text.size());
+    const int size = text.size();
+    for (int i = 0; i < size;) {
+        const ushort u = text.at(i++).unicode();
+        if (u == Colour)
+            i = colourEnd(text, i);
+        else if (u == HexColour)
+            i = hexColourEnd(text, i);
+        else if (!isFormattingCode(u))
+            plain += QChar(u);
+    }
+    return plain;
 }

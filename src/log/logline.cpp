@@ -189,3 +189,37 @@ QString LogLine::format(const QDateTime& time, Kind kind, const QString& nick, c
     line += body;
     return line;
 }
+
+// A nick holds no blank: it ends at the first one, inside its marks.
+bool LogLine::split(const QString& said, Kind* kind, QString* nick, QString* text)
+{
+    if (said.startsWith(QLatin1String("-- "))) {
+        *kind = Event;
+        nick->clear();
+        *text = said.mid(3);
+        return true;
+    }
+    if (said.startsWith(QLatin1String("* "))) {
+        const int blank = said.indexOf(QLatin1Char(' '), 2);
+        if (blank <= 2)
+            return false;
+        *kind = Action;
+        *nick = said.mid(2, blank - 2);
+        *text = said.mid(blank + 1);
+        return true;
+    }
+    const int blank = said.indexOf(QLatin1Char(' '));
+    if (blank < 3)
+        return false;
+    const QChar open = said.at(0);
+    const QChar close = said.at(blank - 1);
+    if (open == QLatin1Char('<') && close == QLatin1Char('>'))
+        *kind = Message;
+    else if (open == QLatin1Char('-') && close == QLatin1Char('-'))
+        *kind = Notice;
+    else
+        return false;
+    *nick = said.mid(1, blank - 2);
+    *text = said.mid(blank + 1);
+    return true;
+}

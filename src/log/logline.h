@@ -30,6 +30,11 @@ public:
     /// control character, NEL, line and paragraph separators) as a space.
     static QString oneLine(const QString& text);
 
+    /// What format() wrote after the stamp, taken apart again: the kind, the
+    /// nick (empty for an Event) and the text. False for a line of no such
+    /// form (written by hand, or by another program).
+    static bool split(const QString& said, Kind* kind, QString* nick, QString* text);
+
     /// The "YYYY-MM-DD HH:MM:SS" stamp a line starts with.
     static QString stamp(const QDateTime& time);
     static constexpr int StampLength = 19;

@@ -4,6 +4,7 @@
 #include "diagnostic.h"
 #include "findbar.h"
 #include "ircformat.h"
+#include "logline.h"
 #include "myircsession.h"
 #include "secretmask.h"
 #include "whoisformatter.h"
@@ -104,7 +105,10 @@ QString ChatTab::noticeSpeaker(const QString& origin)
 }
 
 // Rendered straight into the view: no event, so no log line, no colour on
-// the tab's label, no sound and no mention.
+// the tab's label, no sound and no mention. Each line reads as it was shown:
+// what someone said with its speaker (a notice as showNotice() shows it),
+// an action or an event after the one mark the notice template gives it
+// (an event's own "--" mark in the log is not shown too).
 void ChatTab::readLog(bool showAsHistory)
 {
     const QStringList saved = logs->lastLines(logPath, RecentLines::Capacity);
@@ -113,9 +117,19 @@ void ChatTab::readLog(bool showAsHistory)
     logRead = true;
     if (!showAsHistory || saved.isEmpty())
         return;
+    LogLine::Kind kind = LogLine::Event;
+    QString nick;
+    QString text;
     for (int i = qMax(0, saved.size() - LogHistory::DefaultLines); i < saved.size(); ++i) {
         const LogHistoryLine line = LogHistory::parse(saved.at(i));
-        log.append(QString(), line.text, LineColor::Detail, line.time);
+        if (!LogLine::split(line.text, &kind, &nick, &text))
+            log.append(QString(), line.text, LineColor::Detail, line.time);
+        else if (kind == LogLine::Message)
+            log.append(nick, text, LineColor::Detail, line.time);
+        else if (kind == LogLine::Notice)
+            log.append(noticeSpeaker(nick), text, LineColor::Detail, line.time);
+        else
+            log.append(QString(), kind == LogLine::Event ? text : line.text, LineColor::Detail, line.time);
     }
     log.append(QString(), historyEndText(), LineColor::Detail);
 }

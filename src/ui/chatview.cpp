@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -233,11 +234,16 @@ void ChatView::insertPending(int budgetMs)
     if (!sinceFlush.isValid() || sinceFlush.hasExpired(flushInterval))
         sinceFlush.start();
     QTextDocument* doc = document();
-    // The user's selection, if it ends at the end, would grow with the new lines.
-    const QTextCursor user = textCursor();
-    const bool hadSelection = user.hasSelection();
-    const int anchor = user.anchor();
-    const int position = user.position();
+    // The user's selection (or a find's match) stays on its text: its ends
+    // are held by cursors the document moves with its edits (the read
+    // marker taken out before it, say), which stay put when lines go in
+    // where they are, so a selection that ends at the end does not grow.
+    QTextCursor selectionFrom;
+    QTextCursor selectionTo;
+    if (textCursor().hasSelection()) {
+        selectionFrom = keptPoint(textCursor().anchor());
+        selectionTo = keptPoint(textCursor().position());
+    }
 
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
@@ -266,12 +272,12 @@ void ChatView::insertPending(int budgetMs)
     cursor.endEditBlock();
     pending.erase(pending.begin(), pending.begin() + done);
 
-    if (hadSelection) {
+    if (!selectionFrom.isNull()) {
         const QTextCursor now = textCursor();
-        if (now.anchor() != anchor || now.position() != position) {
+        if (now.anchor() != selectionFrom.position() || now.position() != selectionTo.position()) {
             QTextCursor kept(doc);
-            kept.setPosition(anchor);
-            kept.setPosition(position, QTextCursor::KeepAnchor);
+            kept.setPosition(selectionFrom.position());
+            kept.setPosition(selectionTo.position(), QTextCursor::KeepAnchor);
             setTextCursor(kept);
         }
     }
@@ -283,12 +289,52 @@ void ChatView::insertPending(int budgetMs)
         sinceShown.start();
         viewport()->setUpdatesEnabled(true);
         if (needle.isEmpty()) // a find keeps its match in sight
-            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+            followEnd();
     } else {
         viewport()->setUpdatesEnabled(false);
     }
     if (!pending.isEmpty())
         flushTimer.start(0);
+}
+
+QTextCursor ChatView::keptPoint(int position) const
+{
+    QTextCursor point(document());
+    point.setPosition(position);
+    point.setKeepPositionOnInsert(true);
+    return point;
+}
+
+// A hidden text editor does not keep its scroll range: it takes every line
+// but the last for scrollable, so its end there is the last line at the top.
+// The end is shown again once the view is.
+void ChatView::followEnd()
+{
+    endDue = !isVisible();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+// The editor works its scroll range out again on a resize, not when it is
+// shown: a resize event of the viewport's own size does that and nothing else.
+void ChatView::showEvent(QShowEvent* event)
+{
+    QPlainTextEdit::showEvent(event);
+    QResizeEvent same(viewport()->size(), viewport()->size());
+    QPlainTextEdit::resizeEvent(&same);
+    if (endDue && needle.isEmpty())
+        followEnd();
+    endDue = false;
+}
+
+// A view that shows the end keeps showing it when it gets lower or higher
+// (a tab coming back to the front is resized after it is shown).
+void ChatView::resizeEvent(QResizeEvent* event)
+{
+    const QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = isVisible() && needle.isEmpty() && bar->value() == bar->maximum();
+    QPlainTextEdit::resizeEvent(event);
+    if (atEnd)
+        followEnd();
 }
 
 void ChatView::setImageFolder(const QString& folder)
@@ -548,7 +594,6 @@ void ChatView::dropOldLines()
     if (excess <= 0)
         return;
     const int cut = doc->findBlockByNumber(excess).position();
-    droppedChars += cut;
     // A marker among the lines that go goes with them, and was no line.
     const bool markerGoes = marked && readMarker.position() < cut;
     QTextCursor cursor(doc);
@@ -644,7 +689,7 @@ int ChatView::findAll(const QString& text)
         return 0;
     }
     search();
-    current = hits.size() - 1;
+    setCurrent(hits.size() - 1);
     showMatches();
     return hits.size();
 }
@@ -656,7 +701,6 @@ int ChatView::findAll(const QString& text)
 void ChatView::search()
 {
     hits.clear();
-    droppedChars = 0;
     const int revision = document()->revision();
     searchedRevision = revision;
     if (foldedRevision != revision) {
@@ -676,10 +720,16 @@ void ChatView::resyncFind()
 {
     if (needle.isEmpty() || document()->revision() == searchedRevision)
         return;
-    const int at = current >= 0 ? hits.at(current) - droppedChars : -1;
+    const int at = currentMatch.isNull() ? -1 : currentMatch.position();
     search();
     const auto found = std::lower_bound(hits.cbegin(), hits.cend(), at);
-    current = hits.isEmpty() ? -1 : found == hits.cend() ? hits.size() - 1 : int(found - hits.cbegin());
+    setCurrent(hits.isEmpty() ? -1 : found == hits.cend() ? hits.size() - 1 : int(found - hits.cbegin()));
+}
+
+void ChatView::setCurrent(int index)
+{
+    current = index;
+    currentMatch = current >= 0 ? keptPoint(hits.at(current)) : QTextCursor();
 }
 
 void ChatView::findStep(bool backwards)
@@ -690,19 +740,25 @@ void ChatView::findStep(bool backwards)
     resyncFind();
     if (hits.isEmpty())
         return;
-    current = backwards ? (current + hits.size() - 1) % hits.size() : (current + 1) % hits.size();
+    setCurrent(backwards ? (current + hits.size() - 1) % hits.size() : (current + 1) % hits.size());
     showMatches();
 }
 
+// The match was the selection: it goes with the find.
 void ChatView::endFind()
 {
     needle.clear();
     hits.clear();
     foldedText.clear();
     foldedRevision = -1;
-    current = -1;
+    setCurrent(-1);
     setExtraSelections({});
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    QTextCursor plain = textCursor();
+    if (plain.hasSelection()) {
+        plain.clearSelection();
+        setTextCursor(plain);
+    }
+    followEnd();
 }
 
 void ChatView::showMatches()

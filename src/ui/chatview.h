@@ -109,7 +109,8 @@ public:
     /// Makes the next match (backwards: the previous one) current, wrapping
     /// around, and scrolls to it. Lines that came since are searched first.
     void findStep(bool backwards);
-    /// Removes the highlights; the view follows new lines again.
+    /// Removes the highlights and the match's selection; the view follows
+    /// new lines again.
     void endFind();
     int findCount() const { return hits.size(); }
     /// The current match, counted from 1; 0 when there is none.
@@ -131,6 +132,8 @@ signals:
     void anchorClicked(const QUrl& link);
 
 protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -139,6 +142,8 @@ protected:
 
 private:
     void scheduleFlush();
+    /// Scrolls to the newest line, or, while the view is hidden, when it is shown.
+    void followEnd();
     /// Inserts queued lines for at most budgetMs (0: all of them).
     void insertPending(int budgetMs);
     void dropOldLines();
@@ -181,6 +186,11 @@ private:
     /// Searches again when the document changed since; the current match
     /// stays the one at or after where it was.
     void resyncFind();
+    /// Makes hits[index] the current match (-1: none).
+    void setCurrent(int index);
+    /// A cursor at position that the document moves with its edits, and
+    /// that stays put when text is inserted right there.
+    QTextCursor keptPoint(int position) const;
 
     QList<PendingLine> pending;
     // The shapes of every view, parsed under one style sheet or another.
@@ -201,11 +211,12 @@ private:
     bool inFront = false;   // the user sees the view
     bool markDue = false;   // went behind: the next line queued gets the marker before it
     QTextCursor readMarker; // at the start of the marker's block; null when there is none
+    bool endDue = false;    // lines went in while hidden: the view shows the end when it is shown
 
     QString needle;
     QVector<int> hits; // where each match starts, in order
     int current = -1;
-    int droppedChars = 0;      // characters removed at the start since the search
+    QTextCursor currentMatch;  // at the start of the current match, moved with the text
     QString foldedText;        // the document's text case-folded, while a find is open
     int foldedRevision = -1;   // the document's revision foldedText is of
     int searchedRevision = -1; // the document's revision when needle was searched for

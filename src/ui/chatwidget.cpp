@@ -5,6 +5,7 @@
 #include "connectioncontroller.h"
 #include "conversationlogs.h"
 #include "diagnostic.h"
+#include "findbar.h"
 #include "loader.h"
 #include "myircsession.h"
 #include "paintpacer.h"
@@ -467,8 +468,17 @@ void ChatWidget::openFind()
 {
     if (!isHostPageCurrent())
         return;
-    if (ChatTab* tab = currentTab())
-        tab->openFind();
+    ChatTab* tab = currentTab();
+    if (!tab)
+        return;
+    connect(tab->findBar(), &FindBar::closed, this, &ChatWidget::focusInputLine, Qt::UniqueConnection);
+    tab->openFind();
+}
+
+void ChatWidget::focusInputLine()
+{
+    if (hostLine && isHostPageCurrent())
+        hostLine->setFocus(Qt::OtherFocusReason);
 }
 
 // The command line

@@ -83,7 +83,8 @@ public:
     MyIrcBuffer* serverBuffer() const { return statusBuffer; }
     /// The conversation logs of the page's tabs (tests set their clock).
     ConversationLogs* conversationLogs() const { return logs; }
-    /// Ctrl+F: the find bar of the current tab, while the IRC page is in front.
+    /// Ctrl+F: the find bar of the current tab, while the IRC page is in
+    /// front; when it closes, the host's input line has the keyboard again.
     void openFind();
 
     /// The one way out for the lines of the user's messages and commands.
@@ -124,6 +125,8 @@ private:
     void notifyActivity(ChatTab* tab);
     void colourActivity(ChatTab* tab);
     bool isHostPageCurrent() const;
+    /// The keyboard to the host's input line, while the IRC page is in front.
+    void focusInputLine();
     void enterText(ChatTab* tab, const QString& text);
     void enterLine(ChatTab* tab, const QString& line);
     /// A tab the registry made: its mention test.

@@ -14,6 +14,9 @@ FindBar::FindBar(ChatView* view, QWidget* parent)
     , line(new QLineEdit(this))
     , where(new QLabel(this))
 {
+    // One line high: a tab's grid shares its height between the view and
+    // a bar that would take more.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     auto* label = new QLabel(QStringLiteral("Find:"), this);
@@ -59,6 +62,7 @@ void FindBar::close()
     hide();
     view->endFind();
     where->clear();
+    emit closed();
 }
 
 QString FindBar::position() const

@@ -1,6 +1,6 @@
-// The find bar of a conversation tab: a line to type in, where the current
-// match is ("3 of 17"), Enter / Shift+Enter for the next / previous match,
-// Esc to close.
+// The find bar of a conversation tab: one line high, a line to type in,
+// where the current match is ("3 of 17"), Enter / Shift+Enter for the next /
+// previous match, Esc to close.
 #pragma once
 
 #include <QWidget>
@@ -19,12 +19,17 @@ public:
     /// Shows the bar with its text selected and the keyboard in it; the
     /// text already there is searched for again.
     void open();
-    /// Hides the bar and the highlights.
+    /// Hides the bar, the highlights and the match's selection.
     void close();
 
     QLineEdit* edit() const { return line; }
     /// "3 of 17", "No matches", or empty while nothing is typed.
     QString position() const;
+
+signals:
+    /// The bar was closed (Esc or its button): the keyboard goes back to
+    /// where the user types.
+    void closed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

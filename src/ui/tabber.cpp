@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QStyleOptionTab>
 #include <QTextDocument>
 
 TabWidget::TabWidget(QWidget* parent)
@@ -132,6 +133,60 @@ void IRCTabBar::requestClose(int index)
 {
     if (owner)
         owner->emitCloseTab(index);
+}
+
+QString IRCTabBar::shownLabel(int index) const
+{
+    QStyleOptionTab option;
+    initStyleOption(&option, index);
+    return option.text;
+}
+
+// The bar's own least width of a tab is that of its label cut to three dots
+// and two characters ("...us"), so tabs shrink to that before the bar
+// scrolls. Here a tab is as wide as its whole label less what is cut off
+// beyond minLabelChars (the ellipsis measured both ways the font may draw it).
+QSize IRCTabBar::minimumTabSizeHint(int index) const
+{
+    QSize size = tabSizeHint(index); // the whole label
+    const QString text = tabText(index);
+    if (elideMode() == Qt::ElideNone || text.size() <= minLabelChars)
+        return size;
+    if (cutsMode != elideMode()) {
+        labelCuts.clear();
+        cutsMode = elideMode();
+    }
+    auto known = labelCuts.constFind(text);
+    if (known == labelCuts.constEnd()) {
+        const auto kept = [&](const QString& ellipsis) {
+            switch (elideMode()) {
+            case Qt::ElideLeft: return ellipsis + text.right(minLabelChars);
+            case Qt::ElideRight: return text.left(minLabelChars) + ellipsis;
+            default: return text.left(minLabelChars / 2) + ellipsis + text.right(minLabelChars - minLabelChars / 2);
+            }
+        };
+        const QFontMetrics metrics = fontMetrics();
+        const auto width
+            = [&metrics](const QString& shown) { return metrics.size(Qt::TextShowMnemonic, shown).width(); };
+        known = labelCuts.insert(
+            text, width(text) - qMax(width(kept(QString(QChar(0x2026)))), width(kept(QStringLiteral("...")))));
+    }
+    const int cut = *known;
+    if (cut <= 0)
+        return size;
+    if (shape() == RoundedWest || shape() == RoundedEast || shape() == TriangularWest || shape() == TriangularEast)
+        size.rheight() -= cut;
+    else
+        size.rwidth() -= cut;
+    return size;
+}
+
+// The widths kept are those of the bar's font.
+void IRCTabBar::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        labelCuts.clear();
+    QTabBar::changeEvent(event);
 }
 
 // The style engine reads this text byte for byte.

@@ -2,6 +2,7 @@
 // label colours by page (and, for callers that only know a label, by label).
 #pragma once
 
+#include <QHash>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -57,16 +58,30 @@ private:
     QTimer* barRelease = nullptr; // child of this; a late release, to be safe
 };
 
+/// The bar of the page's tabs. A label is elided (on the side the elide
+/// mode says) but keeps at least minLabelChars of its characters, a shorter
+/// one all of them; when the tabs do not fit at that width, the bar scrolls.
 class IRCTabBar : public QTabBar
 {
     Q_OBJECT
 
 public:
+    /// The fewest characters of its label a tab shows.
+    static constexpr int minLabelChars = 10;
+
     explicit IRCTabBar(QWidget* parent);
     void requestClose(int index);
+    /// The label of the tab at index as the bar paints it, elided to the tab's width.
+    QString shownLabel(int index) const;
+
+protected:
+    QSize minimumTabSizeHint(int index) const override;
+    void changeEvent(QEvent* event) override;
 
 private:
     TabWidget* owner = nullptr;
+    mutable QHash<QString, int> labelCuts; // label -> the pixels its shortest form saves, in the bar's font
+    mutable Qt::TextElideMode cutsMode = Qt::ElideNone; // the elide mode of labelCuts
 };
 
 /// The 18 x 18 close button of a tab; it finds its tab afresh on every click,

@@ -357,9 +357,9 @@ void tst_ChatTab::whoisLineShapes()
     QVERIFY2(lines.first().trimmed().endsWith(header), qPrintable(lines.first()));
     QVERIFY(lines.last().trimmed().endsWith("== End of /WHOIS list."));
     QCOMPARE(colourOf(tab, "End of"), colourOfClass(15));
-    // the entry lines keep their leading blanks in the document's text
+    // the entry lines keep their leading blanks, in the document's text and as shown
     for (int i = 0; i < shown.size(); ++i)
-        QVERIFY2(lines.at(i + 1).contains("== " + shown.at(i).trimmed()), qPrintable(lines.at(i + 1)));
+        QVERIFY2(lines.at(i + 1).contains("== " + shown.at(i)), qPrintable(lines.at(i + 1)));
 }
 
 void tst_ChatTab::noticeLayoutPerTabKind_data()
@@ -750,6 +750,12 @@ void tst_ChatTab::filledLinesEqualParsedLines_data()
                                                 "12,08x\x03"
                                                 "6y"
                                              << message << true;
+    QTest::newRow("hex colours, reverse, strike-through, monospace")
+        << bundled << "bob"
+        << "\x04"
+           "ff8000,000080hex\x04 \x16rev\x16 \x1estruck\x1e \x11mono\x11 \x03"
+           "4,2\x16both\x0f"
+        << message << true;
     QTest::newRow("formatting in a mention") << bundled << "bob"
                                              << "me: \x02"
                                                 "look\x02 here"
@@ -771,7 +777,13 @@ void tst_ChatTab::filledLinesEqualParsedLines_data()
     QTest::newRow("blanks between styles") << bundled << "bob"
                                            << "\x02"
                                               "a \x02 \x1d b\x1d"
-                                           << message << true;
+                                           << message << false;
+    QTest::newRow("lone blanks between styles") << bundled << "bob"
+                                                << "\x02"
+                                                   "a\x02 \x1d"
+                                                   "b \x1d"
+                                                   "c"
+                                                << message << true;
     QString many;
     for (int i = 0; i < 40; ++i)
         many += "\x02" + QString::number(i) + "\x02" + QString::number(i);
@@ -780,8 +792,8 @@ void tst_ChatTab::filledLinesEqualParsedLines_data()
                                   << "a  b" << message << false;
     QTest::newRow("edge blanks") << bundled << "bob"
                                  << " a " << message << true;
-    QTest::newRow("tab, a blank") << bundled << "bob"
-                                  << "a\tb" << message << true;
+    QTest::newRow("tab to its stop") << bundled << "bob"
+                                     << "a\tb" << message << false;
     QTest::newRow("tabs") << bundled << "bob"
                           << "a\t\tb" << message << false;
     QTest::newRow("other blank") << bundled << "bob" << QString::fromUtf8("a\u3000b\u00a0c") << message << false;
@@ -811,7 +823,8 @@ QStringList linePieces(const ChatView& from)
         found << it.fragment().text() + " | " + format.foreground().color().name() + " | "
                 + format.background().color().name() + " | " + QString::number(format.fontWeight()) + " | "
                 + QString::number(format.fontItalic()) + " | " + QString::number(format.fontUnderline()) + " | "
-                + format.anchorHref() + " | " + format.toolTip() + " | " + format.fontFamily();
+                + QString::number(format.fontStrikeOut()) + " | " + format.anchorHref() + " | " + format.toolTip()
+                + " | " + format.fontFamily();
     }
     return found;
 }
@@ -909,6 +922,13 @@ void tst_ChatTab::randomLinesEqualParsedLines()
                                     "\x03,",
                                     "\x04"
                                     "ff0000",
+                                    "\x04"
+                                    "00FF00,0000ff",
+                                    "\x04"
+                                    "ff00",
+                                    "\x04",
+                                    "\x11",
+                                    "\x1e",
                                     "http://a.example/p?q=1&x=2",
                                     "https://b.example/a/b#c",
                                     "www.c.example",

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <QToolButton>
 
 class tst_ChatWidget : public QObject
 {
@@ -30,6 +31,8 @@ private slots:
     void showInAllTabsWritesEveryTab();
     void destructionTakesActionAndPageAway();
     void manyTabsLeaveTheWindowItsWidth();
+    void tabLabelsKeepTenCharactersAndTheBarScrolls_data();
+    void tabLabelsKeepTenCharactersAndTheBarScrolls();
     void paintingWaitsForTheEndOfAFrame();
     void caughtUpShowsWhatTheViewsHoldAtTheNextPass();
 };
@@ -185,6 +188,75 @@ void tst_ChatWidget::manyTabsLeaveTheWindowItsWidth()
              qPrintable(QString::number(host.chat->minimumSizeHint().width())));
     QCoreApplication::processEvents();
     QCOMPARE(host.window.width(), 800);
+}
+
+void tst_ChatWidget::tabLabelsKeepTenCharactersAndTheBarScrolls_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("900 pixels") << 900 << true;
+    QTest::newRow("room for all") << 2400 << false;
+}
+
+// Ten tabs in a host window: each label shows whole, or elided with at
+// least its last ten characters; tabs that do not fit so make the bar
+// scroll, and its arrows (clicked) bring the last tab into sight.
+void tst_ChatWidget::tabLabelsKeepTenCharactersAndTheBarScrolls()
+{
+    QFETCH(int, width);
+    QFETCH(bool, scrolls);
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    host.window.resize(width, 600);
+    host.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+    const QStringList names{"*status",          "#release-alpha", "#release-beta", "#release-gamma", "#release-delta",
+                            "#release-epsilon", "#release-zeta",  "#release-eta",  "#release-theta"};
+    for (const QString& name : names)
+        host.chat->openTab(name, name.startsWith('#') ? ChannelTab : QueryTab, false);
+    auto* bar = qobject_cast<IRCTabBar*>(host.chat->tabWidget()->tabBar());
+    QVERIFY(bar);
+    QCOMPARE(bar->count(), 10);
+    QTRY_VERIFY(bar->isVisible());
+    QCoreApplication::processEvents();
+
+    int elided = 0;
+    for (int i = 0; i < bar->count(); ++i) {
+        const QString label = bar->tabText(i);
+        QString shown = bar->shownLabel(i);
+        if (shown == label)
+            continue;
+        ++elided;
+        QVERIFY2(!scrolls || label.size() > IRCTabBar::minLabelChars, qPrintable(label + " shown as " + shown));
+        for (const QString& ellipsis : {QString(QChar(0x2026)), QStringLiteral("...")}) {
+            if (shown.startsWith(ellipsis)) {
+                shown.remove(0, ellipsis.size());
+                break;
+            }
+        }
+        QVERIFY2(scrolls && label.endsWith(shown) && shown.size() >= IRCTabBar::minLabelChars,
+                 qPrintable(label + " shown as " + bar->shownLabel(i)));
+    }
+    QCOMPARE(elided > 0, scrolls); // at their least width the long labels are elided
+
+    QToolButton* right = bar->findChild<QToolButton*>("ScrollRightButton");
+    QVERIFY(right);
+    QCOMPARE(right->isVisible(), scrolls);
+    const int last = bar->count() - 1;
+    // The tabs' part of the bar ends where its arrows begin.
+    const auto inSight = [&] {
+        const QRect tab = bar->tabRect(last);
+        const int end = right->isVisible() ? qMin(right->x(), bar->findChild<QToolButton*>("ScrollLeftButton")->x())
+                                           : bar->width();
+        return tab.left() >= 0 && tab.right() < end;
+    };
+    QCOMPARE(inSight(), !scrolls);
+    for (int i = 0; i < bar->count() && !inSight(); ++i)
+        QTest::mouseClick(right, Qt::LeftButton);
+    QVERIFY(inSight());
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(last).center());
+    QCOMPARE(bar->currentIndex(), last);
+    QCOMPARE(host.chat->currentTab(), host.tab("#release-theta"));
 }
 
 // While changes keep coming, the widget is painted once a frame: the first

@@ -28,7 +28,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
 
@@ -55,9 +57,16 @@ private slots:
     void wizardBoxKeepsTheSetting();
     void unwritableLogGivesOneRedLineAndTheConversationGoesOn();
     void reopeningShowsTheSavedLinesAsHistory();
+    void savedHistoryReadsAsItWasShown_data();
+    void savedHistoryReadsAsItWasShown();
     void findHighlightsAndMoves();
+    void blanksKeepTheirWidth();
+    void findBarIsOneLineAndEscGivesTheKeysBack();
+    void findMatchStaysOnItsTextWhenTheMarkerMoves();
     void readMarkerMovesToTheFirstUnseenLine();
     void readMarkerIsNoLineOfTheScrollback();
+    void returningTabShowsItsNewestLines_data();
+    void returningTabShowsItsNewestLines();
 
 private:
     /// The plug-in on the fixture, its log batches on clock.
@@ -74,6 +83,10 @@ private:
     /// Every file under the logs folder, relative to it.
     QStringList logFiles() const;
     void showWindow();
+    /// A click on the tab's label in the page's tab bar.
+    void clickTab(ChatTab* tab);
+    /// Ctrl+F typed in the host's input line: the tab's find bar has the keyboard.
+    void openFindBar(ChatTab* tab);
     /// A tab's lines, without the blanks the templates put around them.
     QStringList shownLines(const QString& label) const;
 
@@ -150,6 +163,24 @@ void tst_ConversationLog::showWindow()
     QVERIFY(QTest::qWaitForWindowActive(&host->window));
 }
 
+void tst_ConversationLog::clickTab(ChatTab* tab)
+{
+    QTabBar* bar = host->chat->tabWidget()->tabBar();
+    const int index = host->chat->tabWidget()->indexOf(tab);
+    QVERIFY(index >= 0);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    QTRY_VERIFY_WITH_TIMEOUT(tab->isVisible(), testTimeoutMs);
+}
+
+void tst_ConversationLog::openFindBar(ChatTab* tab)
+{
+    QTextEdit* input = host->window.inputLine();
+    input->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(input->hasFocus(), testTimeoutMs);
+    QTest::keyClick(input, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(tab->findBar()->isVisible() && tab->findBar()->edit()->hasFocus(), testTimeoutMs);
+}
+
 // The server names the channel: whatever it says, the file is one plain
 // name in the server's folder.
 void tst_ConversationLog::channelLogFiles_data()
@@ -199,6 +230,7 @@ void tst_ConversationLog::namesDifferingInCaseShareOneLogAndReopenShowsIt()
     STEP(join("#Case"));
     STEP(say("#Case", "one"));
     STEP(say("#CASE", "two", "#Case")); // the server's name for the same channel
+    const QStringList shownBefore = shownLines("#Case");
     host->enter("/part");
     QVERIFY(fixture->waitForLine("PART #Case", testTimeoutMs));
     fixture->send(":me!u@h PART #Case :bye");
@@ -214,10 +246,10 @@ void tst_ConversationLog::namesDifferingInCaseShareOneLogAndReopenShowsIt()
     QVERIFY2(logged.size() >= 4, qPrintable(logged.join('\n')));
     QCOMPARE(logged.mid(0, 3), QStringList({"-- me has joined #Case", "<alice> one", "<alice> two"}));
     QCOMPARE(logged.last(), QStringLiteral("-- me has joined #CASE"));
-    // What the tab shows before the live lines is what the log held.
+    // What the tab shows before the live lines is what the log held, as the
+    // tab showed it then.
     QCOMPARE(shown.size(), logged.size() + 1);
-    for (int i = 0; i + 1 < logged.size(); ++i)
-        QVERIFY2(shown.at(i).endsWith(logged.at(i)), qPrintable(shown.at(i) + " / " + logged.at(i)));
+    QCOMPARE(shown.mid(0, logged.size() - 1), shownBefore);
     QVERIFY(shown.at(logged.size() - 1).endsWith(ChatTab::historyEndText()));
 }
 
@@ -445,6 +477,83 @@ void tst_ConversationLog::reopeningShowsTheSavedLinesAsHistory()
     QCOMPARE(logged.mid(60), QStringList({"-- me has joined #hist", "<alice> live line"}));
 }
 
+void tst_ConversationLog::savedHistoryReadsAsItWasShown_data()
+{
+    QTest::addColumn<QString>("conversation");
+    QTest::addColumn<QByteArray>("lines"); // what the server sends meanwhile
+    QTest::addColumn<QStringList>("typed");
+    const QByteArray events
+        = ":bob!b@h JOIN #ux\n"
+          ":alice!a@h TOPIC #ux :new topic\n"
+          ":alice!a@h MODE #ux +m\n"
+          ":alice!a@h MODE #ux +o bob\n"
+          ":bob!b@h NICK bobby\n"
+          ":alice!a@h KICK #ux bobby :behave\n"
+          ":carol!c@h JOIN #ux\n"
+          ":carol!c@h PART #ux :later\n"
+          ":dave!d@h JOIN #ux\n"
+          ":dave!d@h QUIT :gone\n";
+    QTest::newRow("channel") << "#ux"
+                             << ":alice!a@h PRIVMSG #ux :hello -- there\n"
+                                ":alice!a@h PRIVMSG #ux :\x01"
+                                "ACTION waves\x01\n"
+                                ":alice!a@h NOTICE #ux :a - notice -\n"
+                                ":alice!a@h PRIVMSG #ux :\x02"
+                                "bold\x02 and <b>markup</b>\n"
+            + events << QStringList{"hi all", "/me nods"};
+    QTest::newRow("query") << "alice"
+                           << QByteArray(
+                                  ":alice!a@h PRIVMSG me :psst\n"
+                                  ":alice!a@h NOTICE me :private notice\n"
+                                  ":alice!a@h PRIVMSG me :\x01"
+                                  "ACTION winks\x01\n")
+                           << QStringList{"/msg alice hello back", "/me smiles"};
+}
+
+// A conversation closed and opened again shows its saved lines as it
+// showed them (the log writes them in a form of its own): what someone said
+// after the speaker, an action or an event after the one mark of its line.
+void tst_ConversationLog::savedHistoryReadsAsItWasShown()
+{
+    QFETCH(QString, conversation);
+    QFETCH(QByteArray, lines);
+    QFETCH(QStringList, typed);
+    STEP(logIn());
+    const bool channel = conversation.startsWith('#');
+    if (channel)
+        STEP(join(conversation.toUtf8()));
+    fixture->send(lines);
+    QVERIFY(syncFixture());
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab(conversation), testTimeoutMs);
+    host->chat->tabRegistry()->selectTab(host->tab(conversation));
+    for (const QString& text : typed)
+        host->enter(text);
+    QVERIFY(waitLine(conversation, typed.last().mid(typed.last().indexOf(' ') + 1)));
+    const QStringList shownBefore = shownLines(conversation);
+    QVERIFY(shownBefore.size() >= typed.size() + 3);
+
+    host->enter("/close");
+    if (channel) {
+        QVERIFY(fixture->waitForLine("PART " + conversation.toUtf8(), testTimeoutMs));
+        fixture->send(":me!u@h PART " + conversation.toUtf8() + " :bye");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!host->tab(conversation), testTimeoutMs);
+    if (channel)
+        fixture->send(":me!u@h JOIN " + conversation.toUtf8());
+    else
+        fixture->send(":alice!a@h PRIVMSG me :back again");
+    QVERIFY(waitLine(conversation, ChatTab::historyEndText()));
+    const QStringList shown = shownLines(conversation);
+    QStringList history;
+    for (const QString& line : shown) {
+        if (line.endsWith(ChatTab::historyEndText()))
+            break;
+        history << line;
+    }
+    QCOMPARE(history, shownBefore);
+    QVERIFY(history.filter(QRegularExpression(" == (--|==) ")).isEmpty());
+}
+
 void tst_ConversationLog::findHighlightsAndMoves()
 {
     STEP(logIn());
@@ -519,6 +628,193 @@ void tst_ConversationLog::findHighlightsAndMoves()
     // Nor is anything found or highlighted in the log: find lives in the view.
     STEP(flushLogs());
     QCOMPARE(logLines(serverLogs() + "#find.log").size(), 42);
+}
+
+// A bouncer's table (runs of blanks, a tab) keeps its columns in the view as
+// in the log; such a line still wraps, keeps its links and styles, and find
+// finds text with its blanks.
+void tst_ConversationLog::blanksKeepTheirWidth()
+{
+    STEP(logIn());
+    host->window.resize(900, 600);
+    STEP(showWindow());
+    STEP(join("#tbl"));
+    const QStringList table{"+----------+----------+",
+                            "| Name     | Status   |",
+                            "| #chan    | Joined   |",
+                            "| #a       | Detached |",
+                            "1\tone |",
+                            "1234\tfour |"};
+    QByteArray sent;
+    for (const QString& row : table)
+        sent += ":alice!a@h PRIVMSG #tbl :" + row.toUtf8() + "\n";
+    const QString words = QStringLiteral("word  ").repeated(60);
+    sent += ":alice!a@h PRIVMSG #tbl :see  http://a.example/p  \x02" "bold  text\x02  " + words.toUtf8() + "end\n";
+    fixture->send(sent);
+    QVERIFY(waitLine("#tbl", "end"));
+    ChatTab* tab = host->tab("#tbl");
+    ChatView* view = tab->view();
+    QTextDocument* doc = view->document();
+
+    // Each row as sent (a tab up to the next stop of eight), in the view and in the log.
+    QStringList shown;
+    for (QString row : table)
+        shown << row.replace("1\tone", "1       one").replace("1234\tfour", "1234    four");
+    STEP(flushLogs());
+    const QStringList logged = logLines(serverLogs() + "#tbl.log");
+    QList<QTextBlock> blocks;
+    for (int i = 0; i < shown.size(); ++i) {
+        const QTextCursor found = doc->find("<alice> " + shown.at(i));
+        QVERIFY2(!found.isNull(), qPrintable(shown.at(i)));
+        QCOMPARE(found.block().text().replace(QChar::Nbsp, ' ').trimmed().section("<alice> ", 1), shown.at(i));
+        QCOMPARE(logged.at(i + 1), "<alice> " + table.at(i).toUtf8().replace('\t', ' '));
+        blocks << found.block();
+    }
+    // The columns line up: each row's bars (and the text after the tab) are
+    // where the first row's are.
+    const auto xOf = [view](const QTextBlock& block, int at) {
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + at);
+        return view->cursorRect(cursor).x();
+    };
+    const auto columns = [&](const QTextBlock& block, const QString& marks) {
+        QList<int> xs;
+        const QString text = block.text();
+        for (int at = text.indexOf("<alice>") + 8; at < text.size(); ++at) {
+            if (marks.contains(text.at(at)))
+                xs << xOf(block, at);
+        }
+        return xs;
+    };
+    for (int i = 1; i < 4; ++i)
+        QCOMPARE(columns(blocks.at(i), "|"), columns(blocks.at(0), "+"));
+    QCOMPARE(columns(blocks.at(4), "o"), columns(blocks.at(5), "f"));
+
+    // The long line wraps within the view, keeps its link and its bold words.
+    const QTextBlock longLine = doc->find("end").block();
+    QVERIFY(longLine.layout()->lineCount() > 1);
+    for (int i = 0; i < longLine.layout()->lineCount(); ++i)
+        QVERIFY(longLine.layout()->lineAt(i).naturalTextWidth() <= view->viewport()->width());
+    QStringList links;
+    QStringList bold;
+    for (auto it = longLine.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat format = it.fragment().charFormat();
+        if (format.isAnchor() && !format.anchorHref().startsWith('#'))
+            links << it.fragment().text() + " -> " + format.anchorHref();
+        if (format.fontWeight() == QFont::Bold)
+            bold << it.fragment().text().replace(QChar::Nbsp, ' ');
+    }
+    QCOMPARE(links, QStringList{"http://a.example/p -> http://a.example/p"});
+    QCOMPARE(bold.join(QString()), QStringLiteral("bold  text"));
+
+    // Find, typed into the find bar, finds text with its blanks.
+    STEP(openFindBar(tab));
+    FindBar* bar = tab->findBar();
+    QTest::keyClicks(bar->edit(), "#chan    | joined");
+    QCOMPARE(bar->position(), QStringLiteral("1 of 1"));
+    QCOMPARE(view->textCursor().selectedText().replace(QChar::Nbsp, ' '), QStringLiteral("#chan    | Joined"));
+    bar->edit()->clear();
+    QTest::keyClicks(bar->edit(), "1       one");
+    QCOMPARE(bar->position(), QStringLiteral("1 of 1"));
+}
+
+// The bar takes one line of the tab, the view and the nick list the rest;
+// Esc closes it, the match's selection and highlights go with it, and what
+// is typed next goes to the host's input line.
+void tst_ConversationLog::findBarIsOneLineAndEscGivesTheKeysBack()
+{
+    STEP(logIn());
+    host->window.resize(900, 600);
+    STEP(showWindow());
+    STEP(join("#find"));
+    STEP(say("#find", "a line with a needle"));
+    ChatTab* tab = host->tab("#find");
+    QTextEdit* input = host->window.inputLine();
+    STEP(openFindBar(tab));
+    FindBar* bar = tab->findBar();
+    QTest::keyClicks(bar->edit(), "needle");
+    QCOMPARE(bar->position(), QStringLiteral("1 of 1"));
+    QCOMPARE(tab->view()->textCursor().selectedText(), QStringLiteral("needle"));
+
+    const int line = bar->fontMetrics().lineSpacing();
+    QTRY_VERIFY2_WITH_TIMEOUT(bar->height() <= 2 * line,
+                              qPrintable(QStringLiteral("bar %1 px, a line %2 px").arg(bar->height()).arg(line)),
+                              testTimeoutMs);
+    // The view and the nick list give up the bar's line and no more.
+    QVERIFY2(tab->view()->height() + bar->height() + line >= tab->height(),
+             qPrintable(QStringLiteral("view %1 px, bar %2 px, tab %3 px")
+                            .arg(tab->view()->height())
+                            .arg(bar->height())
+                            .arg(tab->height())));
+    QCOMPARE(tab->nickTree()->height(), tab->view()->height());
+    QVERIFY(bar->geometry().top() >= tab->view()->geometry().bottom());
+
+    QTest::keyClick(bar->edit(), Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!tab->view()->textCursor().hasSelection());
+    QCOMPARE(tab->view()->extraSelections().size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->view()->height(), tab->height(), testTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(input->hasFocus(), testTimeoutMs);
+    QTest::keyClicks(QApplication::focusWidget(), "typed on");
+    QCOMPARE(input->toPlainText(), QStringLiteral("typed on"));
+}
+
+// A find's match is the selection: lines that come while its tab is
+// behind move the read marker from above it, and it stays on its word (the
+// selection, the highlight and where Enter goes next).
+void tst_ConversationLog::findMatchStaysOnItsTextWhenTheMarkerMoves()
+{
+    STEP(logIn());
+    STEP(showWindow());
+    STEP(join("#find"));
+    ChatTab* tab = host->tab("#find");
+    ChatTab* status = host->tab("Status");
+    const auto lines = [](int from, int to) {
+        QByteArray sent;
+        for (int i = from; i < to; ++i)
+            sent
+                += ":alice!a@h PRIVMSG #find :line " + QByteArray::number(i) + (i % 3 == 0 ? " NeedLE" : " hay") + "\n";
+        return sent;
+    };
+    fixture->send(lines(0, 20));
+    QVERIFY(waitLine("#find", "line 19 hay"));
+    // The marker goes before line 20.
+    STEP(clickTab(status));
+    fixture->send(lines(20, 40));
+    QVERIFY(waitLine("#find", "line 39 NeedLE"));
+    STEP(clickTab(tab));
+    QVERIFY(tab->view()->readMarkerBlock() > 0);
+
+    STEP(openFindBar(tab));
+    FindBar* bar = tab->findBar();
+    QTest::keyClicks(bar->edit(), "needle");
+    QCOMPARE(bar->position(), QStringLiteral("14 of 14"));
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(bar->edit(), Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(bar->position(), QStringLiteral("10 of 14"));
+    const auto selectedLine = [tab] { return tab->view()->textCursor().block().text().trimmed(); };
+    QVERIFY2(selectedLine().endsWith("line 27 NeedLE"), qPrintable(selectedLine()));
+
+    // Behind: a new line takes the marker from before line 20 to before itself.
+    const int marker = tab->view()->readMarkerBlock();
+    STEP(clickTab(status));
+    STEP(say("#find", "late hay"));
+    STEP(clickTab(tab));
+    QVERIFY(tab->view()->readMarkerBlock() > marker);
+    QCOMPARE(tab->view()->textCursor().selectedText(), QStringLiteral("NeedLE"));
+    QVERIFY2(selectedLine().endsWith("line 27 NeedLE"), qPrintable(selectedLine()));
+    // The current match is highlighted as such, on that word.
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->view()->extraSelections().isEmpty(), testTimeoutMs);
+    QStringList current;
+    const QTextCharFormat plain = tab->view()->extraSelections().constFirst().format;
+    for (const QTextEdit::ExtraSelection& match : tab->view()->extraSelections()) {
+        if (match.format.background() != plain.background() || tab->view()->extraSelections().size() == 1)
+            current << match.cursor.block().text().trimmed();
+    }
+    QVERIFY2(current.size() == 1 && current.first().endsWith("line 27 NeedLE"), qPrintable(current.join(" / ")));
+    QTest::keyClick(bar->edit(), Qt::Key_Return);
+    QCOMPARE(bar->position(), QStringLiteral("11 of 14"));
+    QVERIFY2(selectedLine().endsWith("line 30 NeedLE"), qPrintable(selectedLine()));
 }
 
 void tst_ConversationLog::readMarkerMovesToTheFirstUnseenLine()
@@ -596,6 +892,92 @@ void tst_ConversationLog::readMarkerIsNoLineOfTheScrollback()
     QCOMPARE(doc->blockCount(), ChatView::scrollbackLines);
     QVERIFY(doc->toPlainText().count(ChatView::readMarkerText()) == 0);
     QCOMPARE(doc->lastBlock().text(), QStringLiteral("more %1").arg(ChatView::scrollbackLines - 3));
+}
+
+void tst_ConversationLog::returningTabShowsItsNewestLines_data()
+{
+    QTest::addColumn<QList<int>>("sends"); // lines per send while the tab is behind, each put in before the next
+    QTest::addColumn<int>("heightChange"); // the window's height changes by this while the tab is behind
+    QTest::newRow("two lines, one at a time") << QList<int>{1, 1} << 0;
+    QTest::newRow("two lines at once") << QList<int>{2} << 0;
+    QTest::newRow("window lower meanwhile") << QList<int>{1, 1} << -150;
+    QTest::newRow("window higher meanwhile") << QList<int>{1, 1} << 150;
+    QTest::newRow("more lines than fit") << QList<int>{25, 25, 25} << 0;
+}
+
+// Lines that come while a tab is behind go into its view then; when it
+// comes back, the view shows its newest line at the bottom, the marker in
+// sight above the new lines when they fit, whatever size the window has
+// taken meanwhile.
+void tst_ConversationLog::returningTabShowsItsNewestLines()
+{
+    QFETCH(QList<int>, sends);
+    QFETCH(int, heightChange);
+    STEP(logIn());
+    host->window.resize(900, 600);
+    STEP(showWindow());
+    STEP(join("#eps"));
+    ChatTab* tab = host->tab("#eps");
+    ChatTab* status = host->tab("Status");
+    auto* view = tab->findChild<ChatView*>("textEdit");
+    // Read without putting queued lines in: the tab does that on its own.
+    const auto putIn = [view](const QString& text) {
+        return view->pendingLines() == 0 && view->document()->lastBlock().text().trimmed().endsWith(text);
+    };
+    // Both pages seen once, so that each has its place in the window.
+    STEP(clickTab(status));
+    STEP(clickTab(tab));
+    // Lines wider than any that follows, the marker's included: no line
+    // laid out later widens the document (which would make the editor work
+    // its scroll range out again).
+    const QString wide(60, QLatin1Char('w'));
+    QByteArray earlier;
+    for (int i = 0; i < 30; ++i)
+        earlier += ":alice!a@h PRIVMSG #eps :earlier " + QByteArray::number(i) + ' ' + wide.toLatin1() + "\n";
+    fixture->send(earlier);
+    QTRY_VERIFY_WITH_TIMEOUT(putIn("earlier 29 " + wide), testTimeoutMs);
+    // Settled as after a while of reading: the scroll bar is in its place.
+    QTRY_VERIFY_WITH_TIMEOUT(view->verticalScrollBar()->isVisible(), testTimeoutMs);
+
+    STEP(clickTab(status));
+    int sent = 0;
+    for (const int count : qAsConst(sends)) {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i)
+            lines += ":alice!a@h PRIVMSG #eps :unseen " + QByteArray::number(++sent) + "\n";
+        fixture->send(lines);
+        QTRY_VERIFY_WITH_TIMEOUT(putIn(QStringLiteral("unseen %1").arg(sent)), testTimeoutMs);
+    }
+    if (heightChange != 0) {
+        const int before = status->height();
+        host->window.resize(900, 600 + heightChange);
+        QTRY_COMPARE_WITH_TIMEOUT(status->height(), before + heightChange, testTimeoutMs);
+    }
+    QTest::qWait(3000);
+    STEP(clickTab(tab));
+
+    QTextDocument* doc = view->document();
+    const QTextBlock last = doc->lastBlock();
+    QVERIFY(last.text().trimmed().endsWith(QStringLiteral("unseen %1").arg(sent)));
+    const auto lineRect = [view](const QTextBlock& block) {
+        QTextCursor at(block);
+        return view->cursorRect(at);
+    };
+    const int bottom = view->viewport()->height();
+    // The newest line is whole and at the bottom: less than two lines of white below it.
+    const int pitch = lineRect(last).top() - lineRect(last.previous()).top();
+    QTRY_VERIFY2_WITH_TIMEOUT(lineRect(last).bottom() < bottom && bottom - lineRect(last).bottom() < 2 * pitch,
+                              qPrintable(QStringLiteral("newest line at %1..%2 of %3")
+                                             .arg(lineRect(last).top())
+                                             .arg(lineRect(last).bottom())
+                                             .arg(bottom)),
+                              testTimeoutMs);
+    const QTextBlock marker = doc->findBlockByNumber(view->readMarkerBlock());
+    QCOMPARE(marker.text(), ChatView::readMarkerText());
+    if (sent < bottom / pitch)
+        QVERIFY2(lineRect(marker).top() >= 0, qPrintable(QString::number(lineRect(marker).top())));
+    else
+        QVERIFY(lineRect(marker).bottom() < 0);
 }
 
 IRC_TEST_MAIN(tst_ConversationLog)

@@ -165,14 +165,14 @@ void tst_EndToEnd::whoisLines()
     host->enter("/whois bob");
     QVERIFY(waitLine("Status", "== End of /WHOIS list."));
     QVERIFY(hasLine("Status", "== - Whois of bob"));
-    // ngircd: 311, 312, 301, 317 (idle and sign-on), 318
+    // ngircd: 311, 312, 301, 317 (idle and sign-on), 318; the entries indented by two blanks
     const QString lines = host->lines("Status").join('\n');
-    QVERIFY2(lines.contains("== - user@host: ~bob@127.0.0.1") || lines.contains("== - user@host: bob@127.0.0.1"),
+    QVERIFY2(lines.contains("==   - user@host: ~bob@127.0.0.1") || lines.contains("==   - user@host: bob@127.0.0.1"),
              qPrintable(lines));
-    QVERIFY2(lines.contains("== - on server irc.test.local ("), qPrintable(lines));
-    QVERIFY2(lines.contains("== - away: gone fishing"), qPrintable(lines));
-    QVERIFY2(lines.contains(QRegularExpression("== - idle (\\d+ min )?\\d+ s")), qPrintable(lines));
-    QVERIFY2(lines.contains("== - signed on "), qPrintable(lines));
+    QVERIFY2(lines.contains("==   - on server irc.test.local ("), qPrintable(lines));
+    QVERIFY2(lines.contains("==   - away: gone fishing"), qPrintable(lines));
+    QVERIFY2(lines.contains(QRegularExpression("==   - idle (\\d+ min )?\\d+ s")), qPrintable(lines));
+    QVERIFY2(lines.contains("==   - signed on "), qPrintable(lines));
     QVERIFY2(!lines.contains("seconds idle"), qPrintable(lines));
     QVERIFY2(!host->lines("bob").join('\n').contains("away"), qPrintable(host->lines("bob").join('\n')));
 

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "fixtureserver.h"
+#include "ircformat.h"
 #include "myircsession.h"
 #include "ngircdserver.h"
 #include "recorder.h"
@@ -808,12 +809,76 @@ void tst_Irc::messageToHtml_data()
                                                          "e")
             + QChar(0x85) + "f"
                                                   << "abc[0mdef";
-    QTest::newRow("tab as a blank") << "a\tb"
-                                    << "a b";
-    QTest::newRow("hex colour code with its digits") << "\x04"
-                                                        "ff0000red\x04 and \x04"
-                                                        "00ff00,0000ffgreen"
-                                                     << "red and green";
+    // Blanks: a run keeps its width (no-break spaces but the last, where the
+    // line may wrap), a tab reaches the next stop of eight.
+    QTest::newRow("lone blanks") << "a b c"
+                                 << "a b c";
+    QTest::newRow("run of blanks") << "a   b" << QString("a\u00a0\u00a0 b");
+    QTest::newRow("tab to the next stop") << "a\tb" << QString("a\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0 b");
+    QTest::newRow("tabs and blanks") << "abc \t\tx" << QString("abc") + QString(12, QChar(0xa0)) + " x";
+    QTest::newRow("leading run") << "  x" << QString("\u00a0 x");
+    QTest::newRow("blanks on both sides of a code")
+        << "a \x02 b\x02" << QString("a <span style='font-weight: bold'>\u00a0b</span>");
+    QTest::newRow("table of a bouncer") << "| #chan  | 12 |" << QString("| #chan\u00a0 | 12 |");
+    QTest::newRow("run around a link") << "see  http://a.example/  now"
+                                       << QString(
+                                              "see\u00a0 <a href='http://a.example/'>http://a.example/</a>\u00a0 now");
+    QTest::newRow("markup in a run") << "<  >" << QString("&lt;\u00a0 &gt;");
+    // Hex colours: six checked digits for the text, six more for the
+    // background; anything else is no colour and stays text.
+    QTest::newRow("hex colours") << "\x04"
+                                    "ff0000red\x04 and \x04"
+                                    "00FF00,0000ffgreen"
+                                 << "<span style='color: #ff0000'>red</span> and "
+                                    "<span style='color: #00ff00; background-color: #0000ff'>green</span>";
+    QTest::newRow("short hex colour is text") << "\x04"
+                                                 "ff00x"
+                                              << "ff00x";
+    QTest::newRow("hex colour, bad background") << "\x04"
+                                                   "ff0000,zz"
+                                                << "<span style='color: #ff0000'>,zz</span>";
+    QTest::newRow("style in a hex colour") << "\x04"
+                                              "ff0000;background:url(x)'> \x04'onclick=x"
+                                           << "<span style='color: #ff0000'>;background:url(x)'&gt; </span>'onclick=x";
+    QTest::newRow("hex colour, then a numbered one") << "\x04"
+                                                        "ff0000a\x03"
+                                                        "12b"
+                                                     << "<span style='color: #ff0000'>a</span>"
+                                                        "<span style='color: lightblue'>b</span>";
+    QTest::newRow("bare hex colour code ends a colour") << "\x03"
+                                                           "4red\x04 plain"
+                                                        << "<span style='color: red'>red</span> plain";
+    QTest::newRow("link after hex digits") << "\x04"
+                                              "ff0000www.b.example"
+                                           << "<span style='color: #ff0000'>"
+                                              "<a href='http://www.b.example'>www.b.example</a></span>";
+    // Reverse swaps the colours (white on black where none is set).
+    QTest::newRow("reverse") << "\x16"
+                                "rev\x16 x"
+                             << "<span style='color: white; background-color: black'>rev</span> x";
+    QTest::newRow("reverse of colours") << "\x03"
+                                           "4,2a\x16"
+                                           "b\x16"
+                                           "c"
+                                        << "<span style='color: red; background-color: blue'>a</span>"
+                                           "<span style='color: blue; background-color: red'>b</span>"
+                                           "<span style='color: red; background-color: blue'>c</span>";
+    QTest::newRow("reverse of a text colour") << "\x03"
+                                                 "4a\x16"
+                                                 "b"
+                                              << "<span style='color: red'>a</span>"
+                                                 "<span style='color: white; background-color: red'>b</span>";
+    QTest::newRow("reset ends reverse") << "\x16"
+                                           "a\x0f"
+                                           "b"
+                                        << "<span style='color: white; background-color: black'>a</span>b";
+    QTest::newRow("strike-through and monospace")
+        << "\x1e"
+           "s\x1e \x11"
+           "m\x11 \x1f\x1e"
+           "both"
+        << "<span style='text-decoration: line-through'>s</span> <span style='font-family: monospace'>m</span> "
+           "<span style='text-decoration: underline'><span style='text-decoration: line-through'>both</span></span>";
     QTest::newRow("formatting codes kept")
         << "\x1d"
            "it\x1d \x1f"
@@ -853,6 +918,39 @@ void tst_Irc::messageToHtml()
     QFETCH(QString, text);
     QFETCH(QString, html);
     QCOMPARE(MyIrcSession::messageToHtml(text), html);
+}
+
+void tst_Irc::plainTextHasNoCodes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("plain") << "a  b\tc"
+                           << "a  b\tc";
+    QTest::newRow("styles") << "\x02"
+                               "b\x02\x1d"
+                               "i\x1d\x1fu\x1f\x1es\x1e\x11m\x11\x16r\x16\x0f."
+                            << "biusmr.";
+    QTest::newRow("colours") << "\x03"
+                                "4,12x\x03 \x03"
+                                "7y"
+                             << "x y";
+    QTest::newRow("hex colours") << "\x04"
+                                    "ff0000,00ff00x\x04 \x04"
+                                    "AABBCCy\x04"
+                                    "12z"
+                                 << "x y12z";
+    QTest::newRow("other controls stay") << "a\x07"
+                                            "b"
+                                         << "a\x07"
+                                            "b";
+}
+
+// Where text shows without styles (the channel list's topics).
+void tst_Irc::plainTextHasNoCodes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, plain);
+    QCOMPARE(IrcFormat::toPlainText(text), plain);
 }
 
 QTEST_GUILESS_MAIN(tst_Irc)

@@ -72,6 +72,8 @@ private slots:
 
     void messageToHtml_data();
     void messageToHtml();
+    void plainTextHasNoCodes_data();
+    void plainTextHasNoCodes();
 
     // Event values, names and the server's ISUPPORT (tst_irc_events.cpp)
     void eventValues_data();

@@ -106,6 +106,8 @@ private slots:
 
     void lineFormat_data();
     void lineFormat();
+    void lineSplit_data();
+    void lineSplit();
     void lineTimeIsLocal();
     void lineTimeZones_data();
     void lineTimeZones();
@@ -447,6 +449,65 @@ void TestLog::lineFormat()
     const LogHistoryLine back = LogHistory::parse(formatted);
     QCOMPARE(back.time, local);
     QCOMPARE(back.text, line.mid(LogLine::StampLength + 1));
+    // And taken apart into what was said, by whom, which writes the same
+    // line again; a nick with a blank in it (a line break was) cannot be.
+    LogLine::Kind splitKind = LogLine::Event;
+    QString splitNick;
+    QString splitText;
+    const bool split = LogLine::split(back.text, &splitKind, &splitNick, &splitText);
+    QCOMPARE(split, kind == LogLine::Event || !LogLine::oneLine(LogLine::stripFormatting(nick)).contains(' '));
+    if (split) {
+        QCOMPARE(int(splitKind), kind);
+        QCOMPARE(LogLine::format(local, splitKind, splitNick, splitText), formatted);
+    }
+}
+
+void TestLog::lineSplit_data()
+{
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("kind"); // -1: no form of ours
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("message") << "<a> b <c> d" << int(LogLine::Message) << "a"
+                             << "b <c> d";
+    QTest::newRow("message with marks in it") << "<a> -- * x" << int(LogLine::Message) << "a"
+                                              << "-- * x";
+    QTest::newRow("notice") << "-NickServ- - hi -" << int(LogLine::Notice) << "NickServ"
+                            << "- hi -";
+    QTest::newRow("action") << "* a waves at <b>" << int(LogLine::Action) << "a"
+                            << "waves at <b>";
+    QTest::newRow("event") << "-- a has joined #x" << int(LogLine::Event) << ""
+                           << "a has joined #x";
+    QTest::newRow("empty message") << "<a> " << int(LogLine::Message) << "a"
+                                   << "";
+    QTest::newRow("plain text") << "written by hand" << -1 << ""
+                                << "";
+    QTest::newRow("unclosed nick") << "<a b> c" << -1 << ""
+                                   << "";
+    QTest::newRow("empty nick") << "<> c" << -1 << ""
+                                << "";
+    QTest::newRow("dash word") << "-x text" << -1 << ""
+                               << "";
+    QTest::newRow("action without text") << "* a" << -1 << ""
+                                         << "";
+}
+
+// The text after a line's stamp, as the history takes it apart.
+void TestLog::lineSplit()
+{
+    QFETCH(QString, said);
+    QFETCH(int, kind);
+    QFETCH(QString, nick);
+    QFETCH(QString, text);
+    LogLine::Kind gotKind = LogLine::Event;
+    QString gotNick = "unset";
+    QString gotText = "unset";
+    QCOMPARE(LogLine::split(said, &gotKind, &gotNick, &gotText), kind >= 0);
+    if (kind < 0)
+        return;
+    QCOMPARE(int(gotKind), kind);
+    QCOMPARE(gotNick, nick);
+    QCOMPARE(gotText, text);
 }
 
 // The event's time (server time comes in UTC or with an offset) is written
