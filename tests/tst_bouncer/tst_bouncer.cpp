@@ -128,7 +128,9 @@ void tst_Bouncer::ownLinesToTheBouncerAreShownOnceAndLogged()
     QCOMPARE(host->lines("*status").filter("<alice> Version").size(), 1);
     QCOMPARE(host->chat->currentTab(), host->tab("*status"));
     host->enter("ListNetworks");
-    QVERIFY(waitLine("*status", "| 0 |")); // the row of the one network, in no channel
+    // The row of the one network, in no channel, its cell as wide as the
+    // column's header ("Channels"): the view keeps the table's blanks.
+    QVERIFY(waitLine("*status", "| 0        |"));
     QCOMPARE(host->lines("*status").filter("<alice> ListNetworks").size(), 1);
     QCOMPARE(host->lines("Status").filter("<alice>"), QStringList());
 
