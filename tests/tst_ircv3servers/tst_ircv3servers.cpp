@@ -18,6 +18,7 @@
 #include "zncserver.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -379,6 +380,28 @@ void tst_Ircv3Servers::anopeHoldsRegisteredNicks()
     QVERIFY(taker.registerAs(QStringLiteral("bob")));
     QVERIFY(!taker.waitFor(QStringLiteral("^:NickServ!\\S+ NOTICE bob :This nickname has been registered")).isEmpty());
     QVERIFY(!taker.waitFor(QStringLiteral("^:bob!\\S+ NICK :?Guest\\d+$")).isEmpty());
+    // Anope holds the nick right after the rename, in a line of its own on
+    // the link: the hold counts once the server lists it (STATS S, an
+    // operator's), each look a round trip.
+    taker.send(QStringLiteral("OPER %1 %2")
+                   .arg(QLatin1String(InspircdServer::operName), QLatin1String(InspircdServer::operPassword)));
+    QVERIFY(!taker.waitFor(QStringLiteral(" 381 ")).isEmpty());
+    const QRegularExpression holdRow(QStringLiteral(" 210 \\S+ S bob "));
+    QElapsedTimer looking;
+    looking.start();
+    int seen = 0;
+    bool held = false;
+    while (!held && !looking.hasExpired(timeout)) {
+        taker.send(QStringLiteral("STATS S"));
+        QVERIFY(!taker.waitFor(QStringLiteral(" 219 ")).isEmpty());
+        const QStringList lines = taker.all();
+        held = !lines.mid(seen).filter(holdRow).isEmpty();
+        seen = lines.size();
+    }
+    QVERIFY2(held,
+             qPrintable(taker.all()
+                            .filter(QRegularExpression(QStringLiteral(" (21[0-9]|38[0-9]|4[0-9][0-9]) ")))
+                            .join(QLatin1Char('\n'))));
     RawClient second;
     QVERIFY(second.connectTo(server.host(), server.port()));
     second.send(QStringLiteral("NICK bob"));
