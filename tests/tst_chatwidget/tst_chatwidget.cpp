@@ -214,11 +214,15 @@ void tst_ChatWidget::tabLabelsKeepTenCharactersAndTheBarScrolls()
                             "#release-epsilon", "#release-zeta",  "#release-eta",  "#release-theta"};
     for (const QString& name : names)
         host.chat->openTab(name, name.startsWith('#') ? ChannelTab : QueryTab, false);
+    // The user stays on Status: the newest channel does not come to the
+    // front when its frame ends (on a slow run that would scroll the bar).
+    host.chat->tabRegistry()->selectTab(host.tab("Status"));
     auto* bar = qobject_cast<IRCTabBar*>(host.chat->tabWidget()->tabBar());
     QVERIFY(bar);
     QCOMPARE(bar->count(), 10);
     QTRY_VERIFY(bar->isVisible());
     QCoreApplication::processEvents();
+    QCOMPARE(host.chat->currentTab(), host.tab("Status"));
 
     int elided = 0;
     for (int i = 0; i < bar->count(); ++i) {
