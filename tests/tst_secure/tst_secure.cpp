@@ -496,7 +496,10 @@ void tst_Secure::changedCertificateIsAskedAsAChange()
              (Entries{{"127.0.0.1:" + QString::number(port), QString::fromLatin1(renewed.fingerprint())}}));
     QVERIFY(
         waitLine("Status", QStringLiteral("== The new certificate of 127.0.0.1:%1 is trusted from now on").arg(port)));
-    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter(NgircdServer::motdLines().last()).size(), 2, testTimeoutMs);
+    // Connected again: at once, or by the reconnect plan's next attempt when
+    // one was under way as the question was answered.
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter(NgircdServer::motdLines().last()).size(), 2,
+                              reconnectTimeoutMs);
     QVERIFY(host->chat->isConnected());
 }
 
