@@ -466,7 +466,8 @@ void tst_Secure::changedCertificateIsAskedAsAChange()
     const quint16 port = server.sslPort();
     writeSettings(QString::number(port), true, cert.fingerprint());
     connectPlugin();
-    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), testTimeoutMs);
+    // Registered (the message of the day is in) before the server goes.
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter(NgircdServer::motdLines().last()).size(), 1, testTimeoutMs);
     QVERIFY(!question());
 
     TestCert renewed;
@@ -496,10 +497,7 @@ void tst_Secure::changedCertificateIsAskedAsAChange()
              (Entries{{"127.0.0.1:" + QString::number(port), QString::fromLatin1(renewed.fingerprint())}}));
     QVERIFY(
         waitLine("Status", QStringLiteral("== The new certificate of 127.0.0.1:%1 is trusted from now on").arg(port)));
-    // Connected again: at once, or by the reconnect plan's next attempt when
-    // one was under way as the question was answered.
-    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter(NgircdServer::motdLines().last()).size(), 2,
-                              reconnectTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter(NgircdServer::motdLines().last()).size(), 2, testTimeoutMs);
     QVERIFY(host->chat->isConnected());
 }
 
