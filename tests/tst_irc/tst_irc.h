@@ -43,6 +43,8 @@ private slots:
     // Routing of server lines to buffer signals
     void bufferSignals_data();
     void bufferSignals();
+    void ignoredSendersAreDropped_data();
+    void ignoredSendersAreDropped();
     void modesUpdateVisualMode_data();
     void modesUpdateVisualMode();
     void refusedNickKeepsConfirmedNick_data();
