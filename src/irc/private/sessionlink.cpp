@@ -166,7 +166,7 @@ public:
 
 private:
     // The server password goes out where the library would put it, in front
-    // of the registration's NICK. The session holds it rather than the
+    // of the registration's NICK. The link holds it rather than the
     // library, so that it can be dropped while the connection stays (the
     // library warns about every change of its password while connected).
     void writePassword()
@@ -362,9 +362,12 @@ void overwrite(QString* secret)
 }
 
 } // namespace
+// The connection is a child of the session (the link's parent), made after
+// the link: so it is deleted after the link, and stays where a look at the
+// session's children has always found it.
 SessionLink::SessionLink(QObject* parent)
     : QObject(parent)
-    , connection(new SessionConnection(this))
+    , connection(new SessionConnection(parent))
     , timeSource(Clock::system())
 {
     // The waits between attempts are the link's, on its clock: the

@@ -39,6 +39,7 @@ class SessionLink : public QObject
     Q_OBJECT
 
 public:
+    /// parent: the session (not null), which also holds the library connection.
     explicit SessionLink(QObject* parent);
     ~SessionLink() override;
 
@@ -153,7 +154,7 @@ private:
     /// The registration is done: the passwords are overwritten and dropped.
     void dropPasswords();
 
-    SessionConnection* connection = nullptr; // child of this
+    SessionConnection* connection = nullptr; // child of the session, next to this
     SessionProtocol* protocol = nullptr;     // the connection's
     AccountLogin* login = nullptr;           // child of the connection
     Capabilities* negotiation = nullptr;     // child of the connection
