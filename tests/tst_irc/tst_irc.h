@@ -45,6 +45,7 @@ private slots:
     void bufferSignals();
     void ignoredSendersAreDropped_data();
     void ignoredSendersAreDropped();
+    void ignoreMasksFollowTheCaseMapping();
     void modesUpdateVisualMode_data();
     void modesUpdateVisualMode();
     void refusedNickKeepsConfirmedNick_data();

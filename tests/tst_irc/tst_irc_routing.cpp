@@ -273,3 +273,18 @@ void tst_Irc::ignoredSendersAreDropped()
     STEP(mark());
     QCOMPARE(recorder->events, expected);
 }
+
+// A mask is compared the way the server compares names at the time of the
+// message: "b[b" is "b{b" under rfc1459, and no more once the server says ascii.
+void tst_Irc::ignoreMasksFollowTheCaseMapping()
+{
+    STEP(logIn());
+    STEP(joinChannel());
+    session->setIgnoreMasks({QStringLiteral("b[b")});
+    server->send(
+        ":b{b!x@h PRIVMSG #chan :rfc1459\n"
+        ":irc.fixture.test 005 me CASEMAPPING=ascii :are supported\n"
+        ":b{b!x@h PRIVMSG #chan :ascii\n:b[b!x@h PRIVMSG #chan :same nick");
+    STEP(mark());
+    QCOMPARE(recorder->only(QStringLiteral("messageReceived")), QStringList{"#chan|messageReceived|b{b|ascii"});
+}

@@ -19,6 +19,7 @@ IgnoreFilter::IgnoreFilter(IrcConnection* connection, const NetworkState* state,
 void IgnoreFilter::setMasks(const QStringList& list)
 {
     masks = list;
+    compiled = false;
     connection->removeMessageFilter(this);
     if (!masks.isEmpty())
         connection->installMessageFilter(this);
@@ -27,19 +28,33 @@ void IgnoreFilter::setMasks(const QStringList& list)
 // IRC masks know only * and ?; Qt's wildcards would read "[" and "]", which
 // are nick characters, as sets. So the mask is escaped and its two
 // wildcards put back.
+void IgnoreFilter::compile() const
+{
+    matchers.clear();
+    for (const QString& mask : masks) {
+        QString pattern = QRegularExpression::escape(state->foldCase(mask));
+        pattern.replace(QLatin1String("\\*"), QLatin1String(".*")).replace(QLatin1String("\\?"), QLatin1String("."));
+        Matcher matcher;
+        matcher.pattern = QRegularExpression(QLatin1String("\\A(?:") + pattern + QLatin1String(")\\z"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+        matcher.hostMask = mask.contains(QLatin1Char('!')) || mask.contains(QLatin1Char('@'));
+        matchers.append(matcher);
+    }
+    compiledFor = state->caseMapping();
+    compiled = true;
+}
+
+// Compiled again when the server announced another case mapping since.
 bool IgnoreFilter::isIgnored(const QString& prefix) const
 {
     if (masks.isEmpty())
         return false;
+    if (!compiled || compiledFor != state->caseMapping())
+        compile();
     const QString full = state->foldCase(prefix);
     const QString nickOnly = full.left(full.indexOf(QLatin1Char('!')));
-    for (const QString& mask : masks) {
-        QString pattern = QRegularExpression::escape(state->foldCase(mask));
-        pattern.replace(QLatin1String("\\*"), QLatin1String(".*")).replace(QLatin1String("\\?"), QLatin1String("."));
-        const QRegularExpression matcher(QLatin1String("\\A(?:") + pattern + QLatin1String(")\\z"),
-                                         QRegularExpression::DotMatchesEverythingOption);
-        const bool hostMask = mask.contains(QLatin1Char('!')) || mask.contains(QLatin1Char('@'));
-        if (matcher.match(hostMask ? full : nickOnly).hasMatch())
+    for (const Matcher& matcher : qAsConst(matchers)) {
+        if (matcher.pattern.match(matcher.hostMask ? full : nickOnly).hasMatch())
             return true;
     }
     return false;

@@ -4,7 +4,11 @@
 
 #include <IrcMessageFilter>
 
+#include "casemapping.h"
+
+#include <QList>
 #include <QObject>
+#include <QRegularExpression>
 #include <QStringList>
 
 class IrcConnection;
@@ -16,7 +20,8 @@ class NetworkState;
  * that drops messages, notices, CTCP and invitations from senders matching
  * one of them. The filter sits on the connection only while masks are set,
  * so that an empty list costs a received message nothing; installed after
- * the session's tap, it sees each message first.
+ * the session's tap, it sees each message first. The masks are compiled
+ * once per list and case mapping, not per message.
  */
 class IgnoreFilter : public QObject, public IrcMessageFilter
 {
@@ -34,7 +39,18 @@ public:
     bool messageFilter(IrcMessage* message) override;
 
 private:
+    /// A mask folded and compiled; hostMask: matched against "nick!user@host", else the nick.
+    struct Matcher
+    {
+        QRegularExpression pattern;
+        bool hostMask = false;
+    };
+    void compile() const;
+
     IrcConnection* connection;
     const NetworkState* state;
-    QStringList masks; // as set; matched folded, when asked
+    QStringList masks; // as set
+    mutable QList<Matcher> matchers;
+    mutable CaseMapping compiledFor = CaseMapping::Rfc1459;
+    mutable bool compiled = false;
 };

@@ -1,6 +1,5 @@
 #include "networkstate.h"
 
-#include "capabilities.h"
 #include "myircsession.h"
 
 #include <IrcNetwork>
@@ -68,16 +67,6 @@ QString NetworkState::nickPrefixes() const
 QString NetworkState::nickModeLetters() const
 {
     return network->modes().join(QString());
-}
-
-bool NetworkState::hasCapability(const QString& name) const
-{
-    return capabilities->isActive(name);
-}
-
-bool NetworkState::isCapabilityOffered(const QString& name) const
-{
-    return capabilities->isOffered(name);
 }
 
 // The library's own test also skips status prefixes ("@#chan" would be a

@@ -2,6 +2,7 @@
 // connected to. Only the session's parts include this.
 #pragma once
 
+#include "capabilities.h"
 #include "casemapping.h"
 #include "foldednames.h"
 
@@ -11,7 +12,6 @@
 
 #include <utility>
 
-class Capabilities;
 class IrcNetwork;
 
 /**
@@ -61,8 +61,9 @@ public:
     QString nickModeLetters() const;
     static constexpr int defaultNickLength = 30;
 
-    bool hasCapability(const QString& name) const;
-    bool isCapabilityOffered(const QString& name) const;
+    // Asked for many received messages (server-time, batch): inline.
+    bool hasCapability(const QString& name) const { return capabilities->isActive(name); }
+    bool isCapabilityOffered(const QString& name) const { return capabilities->isOffered(name); }
 
     bool isChannel(const QString& name) const { return !name.isEmpty() && channelTypes().contains(name.at(0)); }
     QString channelTypes() const;

@@ -465,8 +465,6 @@ void SessionLink::makeTimers()
     connect(watchTimer, &ClockTimer::timeout, this, &SessionLink::onWatchTimeout);
 }
 
-// A flood stamps thousands of events in the same millisecond: the clock's
-
 void SessionLink::setAutoReconnectDelay(int seconds)
 {
     reconnectBase = qMax(0, seconds);
@@ -857,4 +855,5 @@ bool SessionLink::sendLine(const QString& line)
         return false;
     return connection->sendRaw(line);
 }
+
 #include "sessionlink.moc"
