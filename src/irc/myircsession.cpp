@@ -7,6 +7,7 @@
 #include "ircformat.h"
 #include "linereader.h"
 #include "protocolentry.h"
+#include "replydesk.h"
 #include "sessionrouter.h"
 
 #include <IrcCommand>
@@ -456,6 +457,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
     : QObject(parent)
     , connection(new SessionConnection(this))
     , router(std::make_unique<SessionRouter>(this))
+    , replyDesk(new ReplyDesk(this))
     , login(new AccountLogin(connection))
     , timeSource(Clock::system())
 {

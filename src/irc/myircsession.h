@@ -21,6 +21,7 @@ class AccountLogin;
 class Capabilities;
 class Clock;
 class ClockTimer;
+class ReplyDesk;
 class QSslError;
 class QSslSocket;
 class SessionConnection;
@@ -175,6 +176,10 @@ public:
     /// line changes is followed by linesHandled() before the event loop goes
     /// on (unless the connection closes meanwhile).
     bool isHandlingLines() const;
+
+    /// The requests awaiting the server's answer, the replies put into
+    /// words, and the answers to others' CTCP requests. Owned by the session.
+    ReplyDesk* replies() const { return replyDesk; }
 
     /// The buffer named after the server host: every numeric reply lands there.
     MyIrcBuffer* defaultBuffer() const;
@@ -456,6 +461,7 @@ private:
     SessionConnection* connection = nullptr; // child of this
     SessionProtocol* protocol = nullptr;     // the connection's
     std::unique_ptr<SessionRouter> router;
+    ReplyDesk* replyDesk = nullptr;      // child of this
     AccountLogin* login = nullptr;       // child of the connection
     Capabilities* negotiation = nullptr; // child of the connection
     bool secureWanted = false;

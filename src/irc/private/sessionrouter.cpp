@@ -3,6 +3,7 @@
 #include "capabilities.h"
 #include "clock.h"
 #include "myircsession.h"
+#include "replydesk.h"
 
 #include <IrcNetwork>
 #include <QPointer>
@@ -263,6 +264,7 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     const QStringList params = message->parameters();
     const int code = message->code();
     bool told = false;
+    bool spoken = true; // an event or a signal of its own; the others are the reply desk's to tell
     switch (code) {
     case RPL_WELCOME: onWelcome(message); break;
     case RPL_ISUPPORT: onServerSupport(message); break;
@@ -272,6 +274,8 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
             topic.target = params.value(1);
             topic.text = params.value(2);
             buffer->deliver(topic);
+        } else {
+            spoken = false;
         }
         break;
     case RPL_NAMREPLY: onNamesLine(message); break;
@@ -290,7 +294,11 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     case RPL_MOTDSTART: onMotdStart(); break;
     case RPL_MOTD: onMotdLine(message, params.value(1)); break;
     case RPL_ENDOFMOTD: onMotdEnd(message); break;
-    default: told = collectWhois(message, params); break;
+    default:
+        spoken
+            = inWhois || code == RPL_WHOISUSER || code == RPL_ENDOFWHOIS || code <= RPL_CREATED || isErrorReply(code);
+        told = collectWhois(message, params);
+        break;
     }
     const Refusal refusal = refusalOf(message);
     // A refused nick or join has a signal of its own, and a nick refused
@@ -308,6 +316,7 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     if (welcomeText)
         reply.text = params.at(1);
     session->serverBuffer()->deliver(reply);
+    session->replies()->takeReply(reply, spoken);
 
     reportRefusal(message, refusal);
     if (code == RPL_ENDOFMOTD || code == ERR_NOMOTD)
@@ -397,13 +406,15 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
     const QStringList params = message->parameters();
     const QString name = params.value(params.size() - 2);
     MyIrcBuffer* buffer = channel(name);
-    if (!buffer || cutNames.contains(name))
+    const bool asked = session->replies()->isNamesAsked(name); // its answer is shown as well
+    if ((!buffer && !asked) || cutNames.contains(name))
         return; // a channel we are not in, or the rest of a listing past its bound
-    if (!pendingNames.contains(name)) {
+    if (buffer && !pendingNames.contains(name)) {
         buffer->beginNames(); // a fresh listing replaces the old one
         pendingNames.insert(name, QStringList());
     }
     QStringList nicks = pendingNames.take(name); // not shared while it grows
+    QStringList listed;                          // with their prefixes, for the desk when asked
 
     const QStringList prefixes = message->network()->prefixes();
     const QStringList modes = message->network()->modes();
@@ -428,12 +439,18 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
             cutNames.insert(name, true);
             return;
         }
-        buffer->addNick(nick, letters);
-        if (bang >= 0)
-            buffer->setNickUserHost(nick, entry.mid(bang + 1));
+        if (buffer) {
+            buffer->addNick(nick, letters);
+            if (bang >= 0)
+                buffer->setNickUserHost(nick, entry.mid(bang + 1));
+        }
         nicks.append(nick);
+        if (asked)
+            listed.append(entry.left(i) + nick);
     }
     pendingNames.insert(name, nicks);
+    if (asked)
+        session->replies()->takeNames(name, listed);
 }
 
 void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
@@ -757,6 +774,7 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
             return; // our own request, echoed: nothing to answer
         text.kind = BufferEvent::CtcpRequest;
         session->serverBuffer()->deliver(text);
+        session->replies()->takeCtcp(text);
         return;
     }
     bool stray = false;
@@ -786,6 +804,7 @@ void SessionRouter::onNotice(IrcNoticeMessage* message)
             return; // our own reply, echoed
         text.kind = BufferEvent::CtcpReply;
         session->serverBuffer()->deliver(text);
+        session->replies()->takeCtcp(text);
         return;
     }
     // Before the welcome, a server's notice tells its real name.
