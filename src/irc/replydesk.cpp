@@ -60,7 +60,7 @@ constexpr Description descriptions[] = {
     {329, 329, 0, Told, InChannel, Detail, 1, "{1} was created on {2:date}"},
     {331, 331, 0, Told, InChannel, Detail, 1, "No topic is set for {1}"},
     // a channel we are in shows its topic itself (the router's event)
-    {332, 332, 0, Told, InFront, Detail, -1, "Topic of {1}: {2}"},
+    {332, 332, 0, Told, InFront, Detail, 1, "Topic of {1}: {2}"},
     {333, 333, 4, Told, InChannel, Detail, 1, "Topic set by {2} on {3:date}"},
     // the nick invited, then the channel
     {341, 341, 3, Told, InChannel, Event, 2, "{1} has been invited to {2}"},
