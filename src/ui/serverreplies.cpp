@@ -69,11 +69,7 @@ void ServerReplies::connectDesk()
             listPage->finish(complete);
     });
     connect(desk, &ReplyDesk::ctcpRequested, this, [this](const QString& nick, const QString& command, bool history) {
-        const QString line = CtcpResponder::statusLine(nick, command);
-        if (history)
-            this->tabs->showInStatus(line, LineColor::Detail);
-        else
-            this->tabs->tellInStatus(line, LineColor::Detail);
+        showInStatus(CtcpResponder::statusLine(nick, command), LineColor::Detail, history);
     });
     connect(desk, &ReplyDesk::ctcpReplied, this,
             [this](const QString& nick, const QString& command, const QString& argument) {
@@ -90,13 +86,18 @@ void ServerReplies::showReply(const ReplyLine& line)
     switch (line.place) {
     case ReplyLine::ChannelTab: show(tabFor(line.channel), line.text, colorOf(line.tone)); break;
     case ReplyLine::FrontTab: show(frontTab(), line.text, colorOf(line.tone)); break;
-    case ReplyLine::Status:
-        if (line.history)
-            tabs->showInStatus(line.text, colorOf(line.tone));
-        else
-            tabs->tellInStatus(line.text, colorOf(line.tone));
-        break;
+    case ReplyLine::Status: showInStatus(line.text, colorOf(line.tone), line.history); break;
     }
+}
+
+// What the server or others caused tells of itself on Status's label;
+// replayed history does not.
+void ServerReplies::showInStatus(const QString& text, LineColor color, bool history)
+{
+    if (history)
+        tabs->showInStatus(text, color);
+    else
+        tabs->tellInStatus(text, color);
 }
 
 // Ours (the page was opened by requestList()) or one asked for another way.

@@ -78,6 +78,7 @@ private:
     ChatTab* tabFor(const QString& channel) const;
     ChatTab* frontTab() const;
     void show(ChatTab* tab, const QString& text, LineColor color = LineColor::Detail);
+    void showInStatus(const QString& text, LineColor color, bool history);
     void openChannelList();
     void storeIgnoreMasks();
 
