@@ -8,6 +8,7 @@
 #include "ignorefilter.h"
 #include "ircformat.h"
 #include "networkstate.h"
+#include "replydesk.h"
 #include "requests.h"
 #include "sessionlink.h"
 #include "sessionrouter.h"
@@ -38,7 +39,8 @@ MyIrcSession::MyIrcSession(QObject* parent)
     table = new BufferTable(
         state, [this](const QString& receiver) { return createBuffer(receiver); }, this);
     requests = std::make_unique<Requests>(link, state);
-    router = std::make_unique<SessionRouter>(state, table, eventClock.get());
+    replyDesk = new ReplyDesk(this);
+    router = std::make_unique<SessionRouter>(state, table, replyDesk, eventClock.get());
     ignoreFilter = new IgnoreFilter(connection, state, this);
     link->setRegistrationNick([this] { return state->requestedNick(); });
     link->setMessageSink([this](IrcMessage* message) {
@@ -101,6 +103,7 @@ void MyIrcSession::forwardSignals()
     connect(router.get(), &SessionRouter::nickRefused, this, &MyIrcSession::nickRefused);
     connect(router.get(), &SessionRouter::joinRefused, this, &MyIrcSession::joinRefused);
     connect(router.get(), &SessionRouter::queryMerged, this, &MyIrcSession::queryMerged);
+    connect(replyDesk, &ReplyDesk::errorReplyReceived, this, &MyIrcSession::errorReplyReceived);
 }
 
 MyIrcSession::~MyIrcSession()

@@ -24,6 +24,7 @@ class Clock;
 class EventClock;
 class IgnoreFilter;
 class NetworkState;
+class ReplyDesk;
 class Requests;
 class SessionLink;
 class SessionRouter;
@@ -182,6 +183,10 @@ public:
     /// line changes is followed by linesHandled() before the event loop goes
     /// on (unless the connection closes meanwhile).
     bool isHandlingLines() const;
+
+    /// The requests awaiting the server's answer, the replies put into
+    /// words, and the answers to others' CTCP requests. Owned by the session.
+    ReplyDesk* replies() const { return replyDesk; }
 
     /// The buffer named after the server host: every numeric reply lands there.
     MyIrcBuffer* defaultBuffer() const;
@@ -397,6 +402,7 @@ private:
     BufferTable* table = nullptr;        // child of this
     std::unique_ptr<Requests> requests;
     std::unique_ptr<SessionRouter> router;
+    ReplyDesk* replyDesk = nullptr; // child of this
     IgnoreFilter* ignoreFilter = nullptr; // child of this
     QString identName;
     QString fullName;

@@ -72,6 +72,8 @@ private slots:
     void nothingSentOrQueuedWhileNotConnected();
     void noCtcpReplies_data();
     void noCtcpReplies();
+    void replyDeskTellsNumericsOnce_data();
+    void replyDeskTellsNumericsOnce();
 
     void messageToHtml_data();
     void messageToHtml();

@@ -4,6 +4,7 @@
 #include "eventclock.h"
 #include "myircsession.h"
 #include "networkstate.h"
+#include "replydesk.h"
 #include "requests.h"
 
 #include <IrcNetwork>
@@ -122,9 +123,10 @@ int prefixIndex(const QStringList& prefixes, QChar c)
 
 } // namespace
 
-SessionRouter::SessionRouter(NetworkState* state, BufferTable* buffers, const EventClock* clock)
+SessionRouter::SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDesk* replies, const EventClock* clock)
     : state(state)
     , table(buffers)
+    , replies(replies)
     , clock(clock)
     , pendingNames(state->mappingInForce())
     , cutNames(state->mappingInForce())
@@ -265,6 +267,7 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     const QStringList params = message->parameters();
     const int code = message->code();
     bool told = false;
+    bool spoken = true; // an event or a signal of its own; the others are the reply desk's to tell
     switch (code) {
     case RPL_WELCOME: onWelcome(message); break;
     case RPL_ISUPPORT: onServerSupport(message); break;
@@ -274,6 +277,8 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
             topic.target = params.value(1);
             topic.text = params.value(2);
             buffer->deliver(topic);
+        } else {
+            spoken = false;
         }
         break;
     case RPL_NAMREPLY: onNamesLine(message); break;
@@ -292,7 +297,11 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     case RPL_MOTDSTART: onMotdStart(); break;
     case RPL_MOTD: onMotdLine(message, params.value(1)); break;
     case RPL_ENDOFMOTD: onMotdEnd(message); break;
-    default: told = collectWhois(message, params); break;
+    default:
+        spoken
+            = inWhois || code == RPL_WHOISUSER || code == RPL_ENDOFWHOIS || code <= RPL_CREATED || isErrorReply(code);
+        told = collectWhois(message, params);
+        break;
     }
     const Refusal refusal = refusalOf(message);
     // A refused nick or join has a signal of its own, and a nick refused
@@ -310,6 +319,7 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     if (welcomeText)
         reply.text = params.at(1);
     table->serverBuffer()->deliver(reply);
+    replies->takeReply(reply, spoken);
 
     reportRefusal(message, refusal);
     if (code == RPL_ENDOFMOTD || code == ERR_NOMOTD)
@@ -397,13 +407,15 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
     const QStringList params = message->parameters();
     const QString name = params.value(params.size() - 2);
     MyIrcBuffer* buffer = channel(name);
-    if (!buffer || cutNames.contains(name))
+    const bool asked = replies->isNamesAsked(name); // its answer is shown as well
+    if ((!buffer && !asked) || cutNames.contains(name))
         return; // a channel we are not in, or the rest of a listing past its bound
-    if (!pendingNames.contains(name)) {
+    if (buffer && !pendingNames.contains(name)) {
         buffer->beginNames(); // a fresh listing replaces the old one
         pendingNames.insert(name, QStringList());
     }
     QStringList nicks = pendingNames.take(name); // not shared while it grows
+    QStringList listed;                          // with their prefixes, for the desk when asked
 
     const QStringList prefixes = message->network()->prefixes();
     const QStringList modes = message->network()->modes();
@@ -428,12 +440,18 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
             cutNames.insert(name, true);
             return;
         }
-        buffer->addNick(nick, letters);
-        if (bang >= 0)
-            buffer->setNickUserHost(nick, entry.mid(bang + 1));
+        if (buffer) {
+            buffer->addNick(nick, letters);
+            if (bang >= 0)
+                buffer->setNickUserHost(nick, entry.mid(bang + 1));
+        }
         nicks.append(nick);
+        if (asked)
+            listed.append(entry.left(i) + nick);
     }
     pendingNames.insert(name, nicks);
+    if (asked)
+        replies->takeNames(name, listed);
 }
 
 void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
@@ -752,6 +770,7 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
             return; // our own request, echoed: nothing to answer
         text.kind = BufferEvent::CtcpRequest;
         table->serverBuffer()->deliver(text);
+        replies->takeCtcp(text);
         return;
     }
     bool stray = false;
@@ -779,6 +798,7 @@ void SessionRouter::onNotice(IrcNoticeMessage* message)
             return; // our own reply, echoed
         text.kind = BufferEvent::CtcpReply;
         table->serverBuffer()->deliver(text);
+        replies->takeCtcp(text);
         return;
     }
     // Before the welcome, a server's notice tells its real name.

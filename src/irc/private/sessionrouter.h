@@ -19,6 +19,7 @@
 class BufferTable;
 class EventClock;
 class NetworkState;
+class ReplyDesk;
 
 /**
  * Where each message goes:
@@ -49,7 +50,7 @@ class SessionRouter : public QObject
 
 public:
     /// None owned; all outlive this.
-    SessionRouter(NetworkState* state, BufferTable* buffers, const EventClock* clock);
+    SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDesk* replies, const EventClock* clock);
 
     /// A new connection, or the end of one: forgets half-received MOTD,
     /// whois and name lists, and who is in which channel.
@@ -151,6 +152,7 @@ private:
 
     NetworkState* state;
     BufferTable* table;
+    ReplyDesk* replies; // told every numeric reply and CTCP once it is delivered
     const EventClock* clock;
     QStringList motd;
     bool motdOpen = false; // an MOTD is being collected (375 or its first 372)
