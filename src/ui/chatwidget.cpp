@@ -158,41 +158,6 @@ NetworkContext* ChatWidget::frontNetwork() const
     return nets.isEmpty() ? nullptr : nets.first();
 }
 
-MyIrcSession* ChatWidget::session() const
-{
-    return firstNetwork()->session();
-}
-
-TabRegistry* ChatWidget::tabRegistry() const
-{
-    return firstNetwork()->tabRegistry();
-}
-
-ConnectionController* ChatWidget::connection() const
-{
-    return firstNetwork()->connection();
-}
-
-ServerReplies* ChatWidget::replies() const
-{
-    return firstNetwork()->replies();
-}
-
-MyIrcBuffer* ChatWidget::serverBuffer() const
-{
-    return firstNetwork()->serverBuffer();
-}
-
-ConversationLogs* ChatWidget::conversationLogs() const
-{
-    return firstNetwork()->conversationLogs();
-}
-
-SendQueue* ChatWidget::sendQueue() const
-{
-    return firstNetwork()->sendQueue();
-}
-
 void ChatWidget::on_loaded()
 {
     QTextEdit* lineEdit = hostLoader->chatLineEdit();

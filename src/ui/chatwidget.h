@@ -8,6 +8,7 @@
 #include "config.h"
 #include "linestyle.h"
 #include "myircbuffer.h"
+#include "networkcontext.h"
 #include "tabcompleter.h"
 #include "tabregistry.h"
 #include "ui_chatwidget.h"
@@ -24,7 +25,6 @@ class ConnectionController;
 class ConversationLogs;
 class Loader;
 class MyIrcSession;
-class NetworkContext;
 class PaintPacer;
 class QKeyEvent;
 class QLabel;
@@ -89,31 +89,31 @@ public:
 
     void connectToIrc();
     void disconnectFromIrc(const QString& reason = QString());
-    ServerReplies* replies() const;
+    ServerReplies* replies() const { return firstNetwork()->replies(); }
     /// Runs a command line typed in tab, with tab's network as its host.
     void runCommand(ChatTab* tab, const QString& line);
 
-    MyIrcSession* session() const;
+    MyIrcSession* session() const { return firstNetwork()->session(); }
     bool isConnected() const;
     Loader* loader() const { return hostLoader.get(); }
     TabWidget* tabWidget() const { return ui.ircTab; }
-    TabRegistry* tabRegistry() const;
-    ConnectionController* connection() const;
+    TabRegistry* tabRegistry() const { return firstNetwork()->tabRegistry(); }
+    ConnectionController* connection() const { return firstNetwork()->connection(); }
     QAction* connectAction() const { return action; }
     /// The host input line's last non-empty text.
     QString chatText() const { return lastChatText; }
     /// The settings wizard the page opened, while it is open.
     Config* wizard() const;
     /// The session's server buffer, shown in the Status tab.
-    MyIrcBuffer* serverBuffer() const;
+    MyIrcBuffer* serverBuffer() const { return firstNetwork()->serverBuffer(); }
     /// The conversation logs of the tabs (tests set their clock).
-    ConversationLogs* conversationLogs() const;
+    ConversationLogs* conversationLogs() const { return firstNetwork()->conversationLogs(); }
     /// Ctrl+F: the find bar of the current tab, while the IRC page is in
     /// front; when it closes, the host's input line has the keyboard again.
     void openFind();
 
     /// The one way out for the lines of the user's messages and commands.
-    SendQueue* sendQueue() const;
+    SendQueue* sendQueue() const { return firstNetwork()->sendQueue(); }
     /// Paces sending (every network's) by this clock from now on (tests pass
     /// a manual one); null means the system's. The clock must outlive the page.
     void setClock(Clock* clock);

@@ -11,6 +11,7 @@
 #include "hostedplugin.h"
 #include "hostservertest.h"
 #include "ircpeer.h"
+#include "laterstore.h"
 #include "loader.h"
 #include "logfilenames.h"
 #include "myircsession.h"
@@ -24,6 +25,7 @@
 #include "tabregistry.h"
 #include "testmain.h"
 
+#include <QAction>
 #include <QSettings>
 #include <QTextBrowser>
 
@@ -34,43 +36,6 @@ namespace {
 
 const QString group = QStringLiteral("net2");
 const QString passwordB = QStringLiteral("b-secret");
-
-// A credential store that knows one entry, the second network's server
-// password, and notes every entry asked for; it answers from the event
-// loop, as the real one does.
-class NetworkStore : public Settings::CredentialBackend
-{
-public:
-    explicit NetworkStore(QStringList* asked)
-        : asked(asked)
-    {
-    }
-    void read(const QString& key, ReadDone done) override
-    {
-        asked->append(key);
-        const bool known = key == Settings::inGroup(Settings::serverPasswordKey, group).key;
-        answer([done, known] {
-            done(known ? Settings::StoreResult::Ok : Settings::StoreResult::NotFound, known ? passwordB : QString(),
-                 QString());
-        });
-    }
-    void write(const QString&, const QString&, WriteDone done) override
-    {
-        answer([done] { done(Settings::StoreResult::Ok, QString()); });
-    }
-    void stop() override { context.reset(); }
-
-private:
-    void answer(std::function<void()> later)
-    {
-        if (!context)
-            context = std::make_unique<QObject>();
-        QMetaObject::invokeMethod(context.get(), std::move(later), Qt::QueuedConnection);
-    }
-
-    QStringList* asked;
-    std::unique_ptr<QObject> context; // answers go with it
-};
 
 QStringList tabLines(ChatTab* tab)
 {
@@ -130,7 +95,12 @@ private:
 void tst_Networks::initTestCase()
 {
     QVERIFY2(NgircdServer::isAvailable(), "ngircd is not installed");
-    Settings::setCredentialBackend(std::make_unique<NetworkStore>(&askedEntries));
+    // The store knows one entry, the second network's server password, and
+    // notes every entry asked for.
+    Settings::setCredentialBackend(std::make_unique<LaterStore>([this](const QString& key) {
+        askedEntries.append(key);
+        return key == Settings::inGroup(Settings::serverPasswordKey, group).key ? passwordB : QString();
+    }));
     captureSounds();
 }
 
@@ -308,6 +278,19 @@ void tst_Networks::twoNetworksKeepApart()
     QCOMPARE(countLines(bChan, "== alice has joined #chan"), 1);
     QVERIFY(b->isConnected());
     QVERIFY(!peerB->lines().join('\n').contains("alice"));
+
+    // The tool-bar action is the network's in front: with B's #chan in
+    // front it disconnects B, and A stays.
+    chat->tabRegistry()->selectTab(bChan);
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
+    const QList<int> aCounts = connectionLineCounts(a->tabRegistry()->tabs());
+    chat->connectAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connection closed"), 1, testTimeoutMs);
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect"));
+    QVERIFY(a->isConnected());
+    QCOMPARE(connectionLineCounts(a->tabRegistry()->tabs()), aCounts);
+    chat->tabRegistry()->selectTab(aChan);
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
     chat->setClock(nullptr);
 }
 
