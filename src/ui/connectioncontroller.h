@@ -51,7 +51,7 @@ public:
     bool isActive() const { return active; }
     /// The settings wizard the page opened, while it is open.
     Config* wizard() const { return configWizard; }
-    /// The page's logs, told the passwords handed to the session (an answer
+    /// The network's logs, told the passwords handed to the session (an answer
     /// that repeats one is logged masked).
     void setConversationLogs(ConversationLogs* logs);
 
@@ -102,7 +102,7 @@ private:
     QPointer<QMessageBox> certificateQuestion; // child of the page while open
     QPointer<Config> configWizard;             // a window of its own, deleted with this
     QPointer<ChatTab> nickTab;                 // where the last nick change was asked for
-    QPointer<ConversationLogs> logs;           // the page's
+    QPointer<ConversationLogs> logs;           // the network's
     quint64 connectAttempt = 0;                // the connection whose passwords are awaited
     bool connected = false;
     bool active = false; // as activeChanged() last said

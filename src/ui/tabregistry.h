@@ -1,5 +1,6 @@
-// The IRC page's tabs: which tab shows which buffer, the one Status tab, how
-// a name finds its conversation, and how many tabs the server's traffic may open.
+// One network's tabs on the IRC page: which tab shows which buffer, its one
+// Status tab, how a name finds its conversation, and how many tabs the
+// server's traffic may open.
 #pragma once
 
 #include "chattab.h"
