@@ -37,9 +37,13 @@ namespace {
 const QString group = QStringLiteral("net2");
 const QString passwordB = QStringLiteral("b-secret");
 
+// Every line the tab holds, the queued ones put in first.
 QStringList tabLines(ChatTab* tab)
 {
-    const QString text = tab ? tab->view()->toPlainText() : QString();
+    if (!tab)
+        return {};
+    tab->view()->flushLines();
+    const QString text = tab->view()->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
