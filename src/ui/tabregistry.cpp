@@ -117,7 +117,7 @@ ChatTab* TabRegistry::findConversation(const QString& name) const
         return nullptr;
     for (int i = 0; i < tabWidget->count(); ++i) {
         auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(i));
-        if (tab && tab != status && isNamed(tab, name))
+        if (tab && tab != status && owns(tab) && isNamed(tab, name))
             return tab;
     }
     return nullptr;
@@ -147,7 +147,8 @@ QList<ChatTab*> TabRegistry::tabs() const
     QList<ChatTab*> all;
     all.reserve(tabWidget->count());
     for (int i = 0; i < tabWidget->count(); ++i) {
-        if (auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(i)))
+        auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(i));
+        if (tab && owns(tab))
             all.append(tab);
     }
     return all;
@@ -155,7 +156,8 @@ QList<ChatTab*> TabRegistry::tabs() const
 
 ChatTab* TabRegistry::currentTab() const
 {
-    return qobject_cast<ChatTab*>(tabWidget->currentWidget());
+    auto* tab = qobject_cast<ChatTab*>(tabWidget->currentWidget());
+    return !tab || owns(tab) ? tab : status.data();
 }
 
 // Opening and closing
@@ -182,6 +184,8 @@ void TabRegistry::pickTab(int index)
 ChatTab* TabRegistry::createTab(const QString& label, TabType type)
 {
     auto* tab = new ChatTab(type, dataFolder);
+    own.insert(tab);
+    connect(tab, &QObject::destroyed, this, [this, tab] { own.remove(tab); });
     emit tabCreated(tab);
     // Tabs that a slice of the server's lines opens (a bouncer's channels)
     // are laid out together when the slice is done.
@@ -228,6 +232,7 @@ void TabRegistry::discardTab(ChatTab* tab)
         else
             ++it;
     }
+    own.remove(tab);
     tab->disconnect(this);
     if (MyIrcBuffer* buffer = tab->buffer())
         buffer->disconnect(tab); // a buffer that goes on (a merged query) no longer reaches it
@@ -243,7 +248,7 @@ void TabRegistry::discardTab(ChatTab* tab)
 void TabRegistry::closeTab(int index)
 {
     auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(index));
-    if (tab && tab != status)
+    if (tab && tab != status && owns(tab))
         closeConversation(tab, true);
 }
 
