@@ -7,6 +7,7 @@
 #include "conversationlogs.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
+#include "replydesk.h"
 #include "sendqueue.h"
 #include "serverreplies.h"
 #include "settings.h"
@@ -72,6 +73,7 @@ void NetworkContext::shutDown(QObject* page)
     ircSession->disconnect(registry);
     ircSession->disconnect(controller);
     ircSession->disconnect(serverReplies);
+    ircSession->replies()->disconnect(serverReplies);
 }
 
 ChatTab* NetworkContext::statusTab() const
