@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chatview.h"
+#include "eventline.h"
 #include "inputhistory.h"
 #include "linerenderer.h"
 #include "linestyle.h"
@@ -26,8 +27,6 @@ class FindBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
-
-enum TabType { StatusTab = 0, ChannelTab = 1, QueryTab = 2 };
 
 /**
  * A conversation tab. The chat widget creates it and puts it into its tab
@@ -139,8 +138,8 @@ private:
     };
 
     MyIrcSession* session() const;
-    void showNotice(const BufferEvent& event);
-    void showMode(const BufferEvent& event);
+    /// Shows an event's line (or a line of the log's history) in colour, stamped with time.
+    void showLine(const EventLine& line, LineColor color, const QDateTime& time);
     void showWhois(const BufferEvent& event);
     /// In Status: the server refused the nick we register with ("NICK: REASON").
     void onNickRetry(const QString& newNick, const QString& refusedNick, const QString& reason);
@@ -170,7 +169,7 @@ private:
 
     Form ui;
     TabType type;
-    LineRenderer log;
+    LineRenderer lines; // renders into the view
     NickList nicks;
     QPointer<MyIrcBuffer> ircBuffer;
     QDateTime eventTime; // the time of the event being shown; invalid: now
