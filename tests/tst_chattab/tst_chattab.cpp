@@ -3,9 +3,12 @@
 #include "chattab.h"
 #include "chatview.h"
 #include "chatwidget.h"
+#include "conversationlogs.h"
 #include "hostedplugin.h"
 #include "ircformat.h"
 #include "linerenderer.h"
+#include "loghistory.h"
+#include "logline.h"
 #include "myircsession.h"
 #include "settings.h"
 #include "sound.h"
@@ -235,6 +238,9 @@ void tst_ChatTab::eventLines_data()
         emit b->event(ev(BufferEvent::ModeChanged, "alice", "+o", "#chan", {"bob"}));
     }) << "== alice sets mode: +o bob"
                                   << 15 << start;
+    QTest::newRow("channel mode without arguments") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::ModeChanged, "alice", "+m", "#chan"));
+    }) << "== alice sets mode: +m" << 15 << start;
     QTest::newRow("user mode in status") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
         emit b->event(ev(BufferEvent::ModeChanged, "me", "+i", "me"));
     }) << "== Usermode change: +i" << 15 << QStringList();
@@ -307,6 +313,10 @@ void tst_ChatTab::eventLines()
 
     const QString label = type == ChannelTab ? "#chan" : type == QueryTab ? "bob" : "irc.test";
     ChatTab* tab = makeTab(TabType(type), label);
+    QTemporaryDir logFolder;
+    ConversationLogs logs([&logFolder] { return logFolder.path() + '/'; });
+    tab->setLogs(&logs);
+    tab->updateLogFile();
     if (type == ChannelTab)
         emit tab->buffer()->nicksReset({{"bob", QString()}, {"alice", QString()}});
     const QString before = tab->view()->toPlainText();
@@ -321,6 +331,25 @@ void tst_ChatTab::eventLines()
     }
     if (type == ChannelTab)
         QCOMPARE(nickRows(tab), nicks);
+
+    // A conversation logs the line it shows, word for word (Status keeps no
+    // log): the logged line, shown as its kind reads, is the line shown.
+    const QStringList logged = type == StatusTab ? QStringList() : logs.lastLines(tab->logFile(), 2);
+    QCOMPARE(logged.size(), type == StatusTab || line.isEmpty() ? 0 : 1);
+    if (!logged.isEmpty()) {
+        LogLine::Kind kind = LogLine::Event;
+        QString nick;
+        QString text;
+        QVERIFY(LogLine::split(LogHistory::parse(logged.first()).text, &kind, &nick, &text));
+        const auto shownLast = [tab] { return tab->view()->document()->lastBlock().text().section(' ', 1); };
+        const QString shown = shownLast();
+        if (kind == LogLine::Message)
+            tab->appendLine(nick, text, LineColor(colour));
+        else
+            tab->appendNotice(kind == LogLine::Action ? QStringLiteral("* %1 %2").arg(nick, text) : text,
+                              LineColor(colour));
+        QCOMPARE(shownLast(), shown);
+    }
 }
 
 // Each reply in words, by its code (the event's params); the formatter's own
