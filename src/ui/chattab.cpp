@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QScopedValueRollback>
+#include <QTreeView>
 
 #include <utility>
 
@@ -29,18 +30,18 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     , ui(this)
     , type(tabType)
     , lines(ui.textEdit, std::move(dataFolder), [this](const QString& problem) { emit dataFileProblem(problem); })
-    , nicks(ui.userTree)
     , completion([this](const QString& name) {
         const MyIrcSession* ircSession = session();
         return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
     })
 {
-    // The form sets the default section size after its columns exist, so the
-    // flags column would keep the header's usual width.
-    ui.userTree->header()->resizeSection(0, ui.userTree->header()->defaultSectionSize());
+    ui.userTree->setModel(&nicks);
+    // The columns exist once the model is set; the flags column takes the
+    // form's narrow default size.
+    ui.userTree->header()->resizeSection(NickList::FlagsColumn, ui.userTree->header()->defaultSectionSize());
     if (type == ChannelTab) {
         ui.userTree->show();
-        connect(ui.userTree, &QTreeWidget::itemDoubleClicked, this, &ChatTab::on_nickClicked);
+        connect(ui.userTree, &QTreeView::doubleClicked, this, &ChatTab::on_nickClicked);
     } else {
         ui.userTree->hide();
     }
@@ -226,7 +227,7 @@ void ChatTab::flushSoon()
     ui.textEdit->flushSoon();
 }
 
-QTreeWidget* ChatTab::nickTree() const
+QTreeView* ChatTab::nickTree() const
 {
     return ui.userTree;
 }
@@ -265,10 +266,10 @@ void ChatTab::sendAction(const QString& text)
     emit messageSent();
 }
 
-void ChatTab::on_nickClicked(QTreeWidgetItem* item, int column)
+void ChatTab::on_nickClicked(const QModelIndex& index)
 {
-    if (item)
-        emit queryRequested(NickList::clickedText(item, column)); // the nick itself, not its shown form
+    if (index.isValid())
+        emit queryRequested(NickList::clickedText(index)); // the nick itself, not its shown form
 }
 
 void ChatTab::on_linkClicked(const QUrl& url)

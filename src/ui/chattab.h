@@ -24,8 +24,7 @@
 
 class ConversationLogs;
 class FindBar;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class QUrl;
 
 /**
@@ -93,7 +92,7 @@ public:
     /// The lines the view still holds go in at the next pass of the event
     /// loop (ChatView::flushSoon()).
     void flushSoon();
-    QTreeWidget* nickTree() const;
+    QTreeView* nickTree() const;
 
 signals:
     /// A nick in the list or a "#query:" link was clicked.
@@ -127,7 +126,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 protected slots:
-    void on_nickClicked(QTreeWidgetItem* item, int column);
+    void on_nickClicked(const QModelIndex& index);
     void on_linkClicked(const QUrl& url); // wired by the form
 
 private:

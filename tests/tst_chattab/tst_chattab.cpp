@@ -17,6 +17,7 @@
 #include "tabprobe.h"
 #include "testmain.h"
 
+#include <QAbstractItemModelTester>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -27,7 +28,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextObjectInterface>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <functional>
@@ -450,18 +451,18 @@ void tst_ChatTab::nickListKeepsOneRowPerNickSorted()
         {{"bob", QString()}, {"erin", QString()}, {"adam", QString()}, {"carol", "@"}, {"dave", "@"}});
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "@dave", "adam", "bob", "erin"}));
     tab->nickList().setFlags("bob", "+");
-    QVERIFY(tab->nickList().find("erin"));
-    QVERIFY(!tab->nickList().find("Erin")); // nicks compare exactly
+    QVERIFY(tab->nickList().find("erin").isValid());
+    QVERIFY(!tab->nickList().find("Erin").isValid()); // nicks compare exactly
     emit tab->buffer()->nickRemoved("dave");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "adam", "erin"}));
     tab->nickList().rename("adam", "aaron");
     tab->nickList().remove("nobody");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "aaron", "erin"}));
-    QVERIFY(tab->nickList().find("aaron") && !tab->nickList().find("adam"));
+    QVERIFY(tab->nickList().find("aaron").isValid() && !tab->nickList().find("adam").isValid());
     // a rename onto a listed nick leaves one row for that nick
     emit tab->buffer()->nickRenamed("aaron", "erin");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "erin"}));
-    QVERIFY(!tab->nickList().find("aaron"));
+    QVERIFY(!tab->nickList().find("aaron").isValid());
     tab->nickList().remove("erin");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob"}));
 }
@@ -492,6 +493,8 @@ void tst_ChatTab::nickListOrderAfterManyChanges()
         model.insert(names.at(i), flags[i % 7]);
         start.append({names.at(i), flags[i % 7]});
     }
+    // The list stays a consistent model through every change.
+    QAbstractItemModelTester tester(&tab->nickList(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     tab->nickList().addAll(start);
     for (int step = 0; step < 3000; ++step) {
         const QString nick = names.at(int(random() % names.size()));
@@ -552,10 +555,16 @@ void tst_ChatTab::nickListChangesWhileFilling()
         model.insert(names.at(i), flags[i % 7]);
         rows.append({names.at(i), flags[i % 7]});
     }
+    // The reply goes in as insertions of at most a slice each.
+    int largestInsertion = 0;
+    connect(&list, &QAbstractItemModel::rowsInserted, this,
+            [&largestInsertion](const QModelIndex&, int first, int last) {
+                largestInsertion = qMax(largestInsertion, last - first + 1);
+            });
     emit tab->buffer()->nicksReset(rows);
     QVERIFY(list.isFilling());
-    QCOMPARE(tab->nickTree()->topLevelItemCount(), 0); // the reply's own pass shows nothing yet
-    while (tab->nickTree()->topLevelItemCount() < shownFirst && list.isFilling())
+    QCOMPARE(tab->nickTree()->model()->rowCount(), 0); // the reply's own pass shows nothing yet
+    while (tab->nickTree()->model()->rowCount() < shownFirst && list.isFilling())
         QCoreApplication::processEvents();
     QVERIFY(list.isFilling());
 
@@ -602,16 +611,17 @@ void tst_ChatTab::nickListChangesWhileFilling()
         QCOMPARE(list.contains(nick), model.contains(nick));
     }
     QTRY_VERIFY(!list.isFilling());
+    QCOMPARE(largestInsertion, NickList::fillSlice);
 
     // The session's prefixes, as the names reply set them; flags it does not
     // know go after the known ones.
     QCOMPARE(nickRows(tab), rowsInOrder(model, host->chat->session()->nickPrefixes()));
     const QStringList nicks = model.keys();
     for (const QString& nick : nicks) {
-        const QTreeWidgetItem* row = list.find(nick);
-        QVERIFY(row);
+        const QModelIndex row = list.find(nick);
+        QVERIFY(row.isValid());
         QCOMPARE(NickList::nickOf(row), nick);
-        QCOMPARE(row->toolTip(1), NickList::tooltipOf(infos.value(nick)));
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), NickList::tooltipOf(infos.value(nick)));
     }
     QCOMPARE(tab->completionNicks().size(), model.size());
     QVERIFY(tab->completionNicks().contains(nicks.constFirst()));
@@ -1147,7 +1157,8 @@ void tst_ChatTab::nickListCellClicks()
     tab->nickList().add("carol", "@", true);
     tab->nickList().add("dave", "", true);
     const int buffersBefore = host->chat->session()->buffers().size();
-    emit tab->nickTree()->itemDoubleClicked(tab->nickList().find(nick), column);
+    const QModelIndex row = tab->nickList().find(nick);
+    emit tab->nickTree()->doubleClicked(row.sibling(row.row(), column));
     if (query.isEmpty()) {
         QCOMPARE(host->chat->session()->buffers().size(), buffersBefore);
         QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
