@@ -138,9 +138,8 @@ QString msgidOf(const BufferEvent& event)
 
 // What each kind of event writes in a log, from the line it shows; Status
 // keeps none. Our own lines to a services bot carry no password into the file.
-ChatTab::LogEntry ChatTab::logEntry(const BufferEvent& event) const
+ChatTab::LogEntry ChatTab::logEntry(const BufferEvent& event, const EventLine& line) const
 {
-    const EventLine line = EventLine::of(event, type, receiver());
     if (!line.logged)
         return {};
     if (line.kind != LogLine::Event && event.own)
@@ -150,11 +149,11 @@ ChatTab::LogEntry ChatTab::logEntry(const BufferEvent& event) const
 
 // The line goes to the writer, and its fingerprint to the replay check
 // (nothing is looked up for a live line).
-void ChatTab::logEvent(const BufferEvent& event)
+void ChatTab::logEvent(const BufferEvent& event, const EventLine& shown)
 {
     if (!logs)
         return;
-    const LogEntry entry = logEntry(event);
+    const LogEntry entry = logEntry(event, shown);
     if (!entry.kind)
         return;
     const QString line = logs->append(logPath, event.time, *entry.kind, entry.nick, entry.text);
@@ -166,11 +165,11 @@ void ChatTab::logEvent(const BufferEvent& event)
 // the sender, the text), or by msgid where both have one; a line of a
 // conversation that keeps no log is still noted, so that a bouncer's buffer
 // shows once in this run. Only replayed events come here.
-bool ChatTab::isReplayedAgain(const BufferEvent& event)
+bool ChatTab::isReplayedAgain(const BufferEvent& event, const EventLine& shown)
 {
     if (type == StatusTab)
         return false;
-    const LogEntry entry = logEntry(event);
+    const LogEntry entry = logEntry(event, shown);
     if (!entry.kind)
         return false;
     const QString line = LogLine::format(event.time, *entry.kind, entry.nick, entry.text);
@@ -298,15 +297,16 @@ void ChatTab::on_event(const BufferEvent& event)
 {
     // Every line this event makes carries its time.
     const QScopedValueRollback<QDateTime> stamp(eventTime, event.time);
+    // One line for the view and the log.
+    const EventLine line = EventLine::of(event, type, receiver());
     // A bouncer or the server may replay what it replayed before, or what
     // we logged as it was said: such a line shows and is logged once.
     if (event.history) {
-        if (isReplayedAgain(event))
+        if (isReplayedAgain(event, line))
             return;
     } else if (!logPath.isEmpty()) {
-        logEvent(event);
+        logEvent(event, line);
     }
-    const EventLine line = EventLine::of(event, type, receiver());
     switch (event.kind) {
     case BufferEvent::Message:
     case BufferEvent::Action:

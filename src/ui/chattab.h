@@ -148,20 +148,20 @@ private:
     bool noteMessage(const BufferEvent& event);
     /// A line Status shows for the server or someone else asks for a look.
     void noteActivity(const BufferEvent& event);
-    /// What an event writes in a log: its kind, sender and text; no kind
-    /// when a log keeps nothing of it.
+    /// What an event writes in a log, from its line: its kind, sender and
+    /// text; no kind when a log keeps nothing of it.
     struct LogEntry
     {
         std::optional<LogLine::Kind> kind;
         QString nick;
         QString text;
     };
-    LogEntry logEntry(const BufferEvent& event) const;
+    LogEntry logEntry(const BufferEvent& event, const EventLine& line) const;
     /// The event's line in the log, when it is one a log keeps.
-    void logEvent(const BufferEvent& event);
+    void logEvent(const BufferEvent& event, const EventLine& shown);
     /// A replayed event this conversation logged or showed already: true, and
     /// it is not shown again. A new one is logged, with its own time, and noted.
-    bool isReplayedAgain(const BufferEvent& event);
+    bool isReplayedAgain(const BufferEvent& event, const EventLine& shown);
     /// The end of the log, which the replay check learns; shown as history
     /// (its last lines, dim, and the line that ends them) when asked.
     void readLog(bool showAsHistory);
