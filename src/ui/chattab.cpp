@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QScopedValueRollback>
+#include <QTreeView>
 
 #include <utility>
 
@@ -28,19 +29,19 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     : QWidget(parent)
     , ui(this)
     , type(tabType)
-    , log(ui.textEdit, std::move(dataFolder), [this](const QString& problem) { emit dataFileProblem(problem); })
-    , nicks(ui.userTree)
+    , lines(ui.textEdit, std::move(dataFolder), [this](const QString& problem) { emit dataFileProblem(problem); })
     , completion([this](const QString& name) {
         const MyIrcSession* ircSession = session();
         return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
     })
 {
-    // The form sets the default section size after its columns exist, so the
-    // flags column would keep the header's usual width.
-    ui.userTree->header()->resizeSection(0, ui.userTree->header()->defaultSectionSize());
+    ui.userTree->setModel(&nicks);
+    // The columns exist once the model is set; the flags column takes the
+    // form's narrow default size.
+    ui.userTree->header()->resizeSection(NickList::FlagsColumn, ui.userTree->header()->defaultSectionSize());
     if (type == ChannelTab) {
         ui.userTree->show();
-        connect(ui.userTree, &QTreeWidget::itemDoubleClicked, this, &ChatTab::on_nickClicked);
+        connect(ui.userTree, &QTreeView::doubleClicked, this, &ChatTab::on_nickClicked);
     } else {
         ui.userTree->hide();
     }
@@ -106,9 +107,8 @@ QString ChatTab::noticeSpeaker(const QString& origin)
 
 // Rendered straight into the view: no event, so no log line, no colour on
 // the tab's label, no sound and no mention. Each line reads as it was shown:
-// what someone said with its speaker (a notice as showNotice() shows it),
-// an action or an event after the one mark the notice template gives it
-// (an event's own "--" mark in the log is not shown too).
+// each kind as showLine() shows a live one (an event's own "--" mark in the
+// log is not shown).
 void ChatTab::readLog(bool showAsHistory)
 {
     const QStringList saved = logs->lastLines(logPath, RecentLines::Capacity);
@@ -117,21 +117,16 @@ void ChatTab::readLog(bool showAsHistory)
     logRead = true;
     if (!showAsHistory || saved.isEmpty())
         return;
-    LogLine::Kind kind = LogLine::Event;
-    QString nick;
-    QString text;
     for (int i = qMax(0, saved.size() - LogHistory::DefaultLines); i < saved.size(); ++i) {
-        const LogHistoryLine line = LogHistory::parse(saved.at(i));
-        if (!LogLine::split(line.text, &kind, &nick, &text))
-            log.append(QString(), line.text, LineColor::Detail, line.time);
-        else if (kind == LogLine::Message)
-            log.append(nick, text, LineColor::Detail, line.time);
-        else if (kind == LogLine::Notice)
-            log.append(noticeSpeaker(nick), text, LineColor::Detail, line.time);
-        else
-            log.append(QString(), kind == LogLine::Event ? text : line.text, LineColor::Detail, line.time);
+        const LogHistoryLine logged = LogHistory::parse(saved.at(i));
+        EventLine line;
+        if (!LogLine::split(logged.text, &line.kind, &line.nick, &line.text)) {
+            line.kind = LogLine::Event; // a line of no known form reads as it stands
+            line.text = logged.text;
+        }
+        showLine(line, LineColor::Detail, logged.time);
     }
-    log.append(QString(), historyEndText(), LineColor::Detail);
+    lines.append(QString(), historyEndText(), LineColor::Detail);
 }
 
 namespace {
@@ -141,54 +136,24 @@ QString msgidOf(const BufferEvent& event)
 }
 } // namespace
 
-// What each kind of event writes in a log; Status keeps none. Our own
-// lines to a services bot carry no password into the file.
-ChatTab::LogEntry ChatTab::logEntry(const BufferEvent& event) const
+// What each kind of event writes in a log, from the line it shows; Status
+// keeps none. Our own lines to a services bot carry no password into the file.
+ChatTab::LogEntry ChatTab::logEntry(const BufferEvent& event, const EventLine& line) const
 {
-    const auto said = [&event](LogLine::Kind kind, const QString& text) {
-        return LogEntry{kind, event.origin, event.own ? SecretMask::maskSecrets(event.target, text) : text};
-    };
-    const auto happened = [](const QString& text) { return LogEntry{LogLine::Event, QString(), text}; };
-    switch (event.kind) {
-    case BufferEvent::Message:
-        if (!event.text.isEmpty())
-            return said(LogLine::Message, event.text);
-        break;
-    case BufferEvent::Action: return said(LogLine::Action, event.text);
-    case BufferEvent::Notice: return said(LogLine::Notice, event.text);
-    case BufferEvent::StrayMessage:
-        return said(LogLine::Message, QStringLiteral("(to %1) %2").arg(event.target, event.text));
-    case BufferEvent::StrayAction:
-        return said(LogLine::Action, QStringLiteral("(to %1) %2").arg(event.target, event.text));
-    case BufferEvent::Topic: return happened(QStringLiteral("Topic: %1").arg(event.text));
-    case BufferEvent::Joined: return happened(QStringLiteral("%1 has joined %2").arg(event.origin, receiver()));
-    case BufferEvent::Parted: return happened(QStringLiteral("%1 has left [%2]").arg(event.origin, event.text));
-    case BufferEvent::Quit: return happened(QStringLiteral("%1 quit [%2]").arg(event.origin, event.text));
-    case BufferEvent::NickChanged:
-        return happened(QStringLiteral("%1 has changed nick to %2").arg(event.origin, event.text));
-    case BufferEvent::ModeChanged:
-        if (type == ChannelTab)
-            return happened(QStringLiteral("%1 sets mode: %2 %3")
-                                .arg(event.origin, event.text, event.params.join(QLatin1Char(' ')))
-                                .trimmed());
-        break;
-    case BufferEvent::TopicChanged:
-        return happened(QStringLiteral("%1 changed the topic of %2 to: %3").arg(event.origin, receiver(), event.text));
-    case BufferEvent::Kicked:
-        return happened(
-            QStringLiteral("%1 was kicked from %2 by %3 [%4]").arg(event.target, receiver(), event.origin, event.text));
-    default: break;
-    }
-    return {};
+    if (!line.logged)
+        return {};
+    if (line.kind != LogLine::Event && event.own)
+        return {line.kind, line.nick, SecretMask::maskSecrets(event.target, line.text)};
+    return {line.kind, line.nick, line.text};
 }
 
 // The line goes to the writer, and its fingerprint to the replay check
 // (nothing is looked up for a live line).
-void ChatTab::logEvent(const BufferEvent& event)
+void ChatTab::logEvent(const BufferEvent& event, const EventLine& shown)
 {
     if (!logs)
         return;
-    const LogEntry entry = logEntry(event);
+    const LogEntry entry = logEntry(event, shown);
     if (!entry.kind)
         return;
     const QString line = logs->append(logPath, event.time, *entry.kind, entry.nick, entry.text);
@@ -200,11 +165,11 @@ void ChatTab::logEvent(const BufferEvent& event)
 // the sender, the text), or by msgid where both have one; a line of a
 // conversation that keeps no log is still noted, so that a bouncer's buffer
 // shows once in this run. Only replayed events come here.
-bool ChatTab::isReplayedAgain(const BufferEvent& event)
+bool ChatTab::isReplayedAgain(const BufferEvent& event, const EventLine& shown)
 {
     if (type == StatusTab)
         return false;
-    const LogEntry entry = logEntry(event);
+    const LogEntry entry = logEntry(event, shown);
     if (!entry.kind)
         return false;
     const QString line = LogLine::format(event.time, *entry.kind, entry.nick, entry.text);
@@ -261,7 +226,7 @@ void ChatTab::flushSoon()
     ui.textEdit->flushSoon();
 }
 
-QTreeWidget* ChatTab::nickTree() const
+QTreeView* ChatTab::nickTree() const
 {
     return ui.userTree;
 }
@@ -273,12 +238,12 @@ MyIrcSession* ChatTab::session() const
 
 void ChatTab::appendLine(const QString& origin, const QString& message, LineColor color)
 {
-    log.append(origin, message, color, eventTime);
+    lines.append(origin, message, color, eventTime);
 }
 
 void ChatTab::appendNotice(const QString& message, LineColor color)
 {
-    log.append(QString(), message, color, eventTime);
+    lines.append(QString(), message, color, eventTime);
 }
 
 void ChatTab::sendMessage(const QString& text)
@@ -300,10 +265,10 @@ void ChatTab::sendAction(const QString& text)
     emit messageSent();
 }
 
-void ChatTab::on_nickClicked(QTreeWidgetItem* item, int column)
+void ChatTab::on_nickClicked(const QModelIndex& index)
 {
-    if (item)
-        emit queryRequested(NickList::clickedText(item, column)); // the nick itself, not its shown form
+    if (index.isValid())
+        emit queryRequested(NickList::clickedText(index)); // the nick itself, not its shown form
 }
 
 void ChatTab::on_linkClicked(const QUrl& url)
@@ -332,103 +297,87 @@ void ChatTab::on_event(const BufferEvent& event)
 {
     // Every line this event makes carries its time.
     const QScopedValueRollback<QDateTime> stamp(eventTime, event.time);
+    // One line for the view and the log.
+    const EventLine line = EventLine::of(event, type, receiver());
     // A bouncer or the server may replay what it replayed before, or what
     // we logged as it was said: such a line shows and is logged once.
     if (event.history) {
-        if (isReplayedAgain(event))
+        if (isReplayedAgain(event, line))
             return;
     } else if (!logPath.isEmpty()) {
-        logEvent(event);
+        logEvent(event, line);
     }
     switch (event.kind) {
-    case BufferEvent::Message: {
-        if (event.text.isEmpty())
+    case BufferEvent::Message:
+    case BufferEvent::Action:
+    case BufferEvent::Notice: {
+        if (!line.shown)
             return;
         const bool mention = noteMessage(event);
-        appendLine(event.origin, event.text, mention ? LineColor::Mention : LineColor::Message);
-        if (event.history)
+        showLine(line, mention ? LineColor::Mention : line.color, eventTime);
+        if (event.history || (event.kind == BufferEvent::Notice && event.own))
             return;
+        // Status's notices (the server's, mostly) colour its label without a
+        // sound, unless they name us.
+        if (event.kind == BufferEvent::Notice && type == StatusTab && !mention) {
+            emit activityShown();
+            return;
+        }
         shownMention = mention;
         emit messageShown(event.origin);
-        break;
+        return;
     }
-    case BufferEvent::Action: {
-        const bool mention = noteMessage(event);
-        appendNotice(QStringLiteral("* %1 %2").arg(event.origin, event.text),
-                     mention ? LineColor::Mention : LineColor::Message);
-        if (event.history)
-            return;
-        shownMention = mention;
-        emit messageShown(event.origin);
-        break;
-    }
-    case BufferEvent::AwayReply:
-        appendNotice(QStringLiteral("%1 is away: %2").arg(event.origin, event.text), LineColor::Detail);
-        break;
-    case BufferEvent::Notice: showNotice(event); break;
-    case BufferEvent::Welcome:
-        appendNotice(event.text, LineColor::Message);
-        noteActivity(event);
-        break;
-    // Addressed to someone else: shown with whom it was for; no sound asked.
-    case BufferEvent::StrayMessage:
-        appendLine(event.origin, QStringLiteral("(to %1) %2").arg(event.target, event.text), LineColor::Message);
-        noteActivity(event);
-        break;
-    case BufferEvent::StrayAction:
-        appendNotice(QStringLiteral("* %1 (to %2) %3").arg(event.origin, event.target, event.text), LineColor::Message);
-        noteActivity(event);
-        break;
-    case BufferEvent::Topic: appendNotice(QStringLiteral("Topic: %1").arg(event.text), LineColor::Detail); break;
     case BufferEvent::Motd:
         if (type != StatusTab)
             return;
-        for (const QString& line : event.params)
-            appendNotice(line, LineColor::Detail);
-        noteActivity(event);
+        for (const QString& motdLine : event.params)
+            appendNotice(motdLine, LineColor::Detail);
         break;
-    case BufferEvent::Whois:
-        showWhois(event);
-        noteActivity(event);
-        break;
+    case BufferEvent::Whois: showWhois(event); break;
     case BufferEvent::ReceiverChanged:
         printDiagnostic(QStringLiteral("receiver changed: ") + event.text);
         if (!logPath.isEmpty()) // a query follows its partner's nick to that nick's log
             updateLogFile();
-        break;
-    case BufferEvent::Joined:
-        appendNotice(QStringLiteral("%1 has joined %2").arg(event.origin, receiver()), LineColor::Event);
-        break;
-    case BufferEvent::Parted:
-        appendNotice(QStringLiteral("%1 has left [%2]").arg(event.origin, event.text), LineColor::Event);
-        break;
-    case BufferEvent::Quit:
-        appendNotice(QStringLiteral("%1 quit [%2]").arg(event.origin, event.text), LineColor::Event);
+        return;
+    default: break;
+    }
+    if (line.shown)
+        showLine(line, line.color, eventTime);
+    // Addressed to someone else, or a line of the server's: a look, no sound.
+    switch (event.kind) {
+    case BufferEvent::Welcome:
+    case BufferEvent::StrayMessage:
+    case BufferEvent::StrayAction:
+    case BufferEvent::Motd:
+    case BufferEvent::Whois:
+    case BufferEvent::Invited: noteActivity(event); break;
+    case BufferEvent::ModeChanged:
+        if (type == StatusTab)
+            noteActivity(event);
         break;
     case BufferEvent::NickChanged:
-        appendNotice(QStringLiteral("%1 has changed nick to %2").arg(event.origin, event.text), LineColor::Event);
         if (type == QueryTab)
             emit partnerRenamed(event.text); // only the partner's change reaches a query
         break;
-    case BufferEvent::ModeChanged: showMode(event); break;
-    case BufferEvent::TopicChanged:
-        appendNotice(QStringLiteral("%1 changed the topic of %2 to: %3").arg(event.origin, receiver(), event.text),
-                     LineColor::Event);
+    default: break;
+    }
+}
+
+// How each kind of line reads in the view (see EventLine).
+void ChatTab::showLine(const EventLine& line, LineColor color, const QDateTime& time)
+{
+    switch (line.kind) {
+    case LogLine::Message: lines.append(line.nick, line.text, color, time); break;
+    case LogLine::Action:
+        lines.append(QString(), QStringLiteral("* %1 %2").arg(line.nick, line.text), color, time);
         break;
-    case BufferEvent::Invited:
-        appendNotice(QStringLiteral("%1 invites you to join %2").arg(event.origin, event.text), LineColor::Event);
-        noteActivity(event);
+    case LogLine::Notice:
+        if (type == StatusTab)
+            lines.append(QString(), line.text, color, time);
+        else
+            lines.append(noticeSpeaker(line.nick), line.text, color, time);
         break;
-    case BufferEvent::Kicked:
-        appendNotice(
-            QStringLiteral("%1 was kicked from %2 by %3 [%4]").arg(event.target, receiver(), event.origin, event.text),
-            LineColor::Error);
-        break;
-    case BufferEvent::Names:
-    case BufferEvent::CtcpRequest:
-    case BufferEvent::CtcpReply:
-    case BufferEvent::Numeric:
-    case BufferEvent::Unknown: break;
+    case LogLine::Event: lines.append(QString(), line.text, color, time); break;
     }
 }
 
@@ -453,38 +402,6 @@ void ChatTab::noteActivity(const BufferEvent& event)
 bool ChatTab::takeMention()
 {
     return std::exchange(shownMention, false);
-}
-
-// A notice reads as one wherever someone sent it ("<bob whispers> text"),
-// and tells of itself as a message does; Status's (the server's, mostly)
-// colour its label without a sound, unless they name us.
-void ChatTab::showNotice(const BufferEvent& event)
-{
-    const bool mention = noteMessage(event);
-    if (type == StatusTab)
-        appendNotice(event.text, mention ? LineColor::Mention : LineColor::Message);
-    else
-        appendLine(noticeSpeaker(event.origin), event.text, mention ? LineColor::Mention : LineColor::Progress);
-    if (event.own || event.history)
-        return;
-    if (type == StatusTab && !mention) {
-        emit activityShown();
-        return;
-    }
-    shownMention = mention;
-    emit messageShown(event.origin);
-}
-
-void ChatTab::showMode(const BufferEvent& event)
-{
-    if (type == StatusTab) {
-        appendNotice(QStringLiteral("Usermode change: %1").arg(event.text), LineColor::Event);
-        noteActivity(event);
-    } else if (type == ChannelTab) {
-        appendNotice(
-            QStringLiteral("%1 sets mode: %2 %3").arg(event.origin, event.text, event.params.join(QLatin1Char(' '))),
-            LineColor::Event);
-    }
 }
 
 // Each reply in words (the event's params hold the reply codes), under a

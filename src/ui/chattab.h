@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chatview.h"
+#include "eventline.h"
 #include "inputhistory.h"
 #include "linerenderer.h"
 #include "linestyle.h"
@@ -24,11 +25,8 @@
 class ConversationLogs;
 class FindBar;
 class NetworkContext;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class QUrl;
-
-enum TabType { StatusTab = 0, ChannelTab = 1, QueryTab = 2 };
 
 /**
  * A conversation tab. The chat widget creates it and puts it into its tab
@@ -99,7 +97,7 @@ public:
     /// The lines the view still holds go in at the next pass of the event
     /// loop (ChatView::flushSoon()).
     void flushSoon();
-    QTreeWidget* nickTree() const;
+    QTreeView* nickTree() const;
 
 signals:
     /// A nick in the list or a "#query:" link was clicked.
@@ -133,7 +131,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 protected slots:
-    void on_nickClicked(QTreeWidgetItem* item, int column);
+    void on_nickClicked(const QModelIndex& index);
     void on_linkClicked(const QUrl& url); // wired by the form
 
 private:
@@ -144,8 +142,8 @@ private:
     };
 
     MyIrcSession* session() const;
-    void showNotice(const BufferEvent& event);
-    void showMode(const BufferEvent& event);
+    /// Shows an event's line (or a line of the log's history) in colour, stamped with time.
+    void showLine(const EventLine& line, LineColor color, const QDateTime& time);
     void showWhois(const BufferEvent& event);
     /// In Status: the server refused the nick we register with ("NICK: REASON").
     void onNickRetry(const QString& newNick, const QString& refusedNick, const QString& reason);
@@ -155,27 +153,27 @@ private:
     bool noteMessage(const BufferEvent& event);
     /// A line Status shows for the server or someone else asks for a look.
     void noteActivity(const BufferEvent& event);
-    /// What an event writes in a log: its kind, sender and text; no kind
-    /// when a log keeps nothing of it.
+    /// What an event writes in a log, from its line: its kind, sender and
+    /// text; no kind when a log keeps nothing of it.
     struct LogEntry
     {
         std::optional<LogLine::Kind> kind;
         QString nick;
         QString text;
     };
-    LogEntry logEntry(const BufferEvent& event) const;
+    LogEntry logEntry(const BufferEvent& event, const EventLine& line) const;
     /// The event's line in the log, when it is one a log keeps.
-    void logEvent(const BufferEvent& event);
+    void logEvent(const BufferEvent& event, const EventLine& shown);
     /// A replayed event this conversation logged or showed already: true, and
     /// it is not shown again. A new one is logged, with its own time, and noted.
-    bool isReplayedAgain(const BufferEvent& event);
+    bool isReplayedAgain(const BufferEvent& event, const EventLine& shown);
     /// The end of the log, which the replay check learns; shown as history
     /// (its last lines, dim, and the line that ends them) when asked.
     void readLog(bool showAsHistory);
 
     Form ui;
     TabType type;
-    LineRenderer log;
+    LineRenderer lines; // renders into the view
     NickList nicks;
     QPointer<MyIrcBuffer> ircBuffer;
     QDateTime eventTime; // the time of the event being shown; invalid: now

@@ -1,161 +1,23 @@
 #include "chatview.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDir>
-#include <QFileInfo>
-#include <QHash>
-#include <QImageReader>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
-#include <QTextObjectInterface>
 #include <QUrl>
 
-#include <algorithm>
 #include <memory>
-
-/**
- * The images of the lines. The plain text layout has no image handler of its
- * own (it draws nothing for an image), so the view registers this one. Only
- * the plug-in's resources, data URLs and files inside the image folder are
- * shown; nothing is fetched from the network, and no file outside that folder
- * is read. An image that is not shown is replaced by its alt text.
- */
-class LineImages : public QObject, public QTextObjectInterface
-{
-    Q_OBJECT
-    Q_INTERFACES(QTextObjectInterface)
-
-public:
-    /// The largest image file read, and the largest image drawn.
-    static constexpr qint64 maxFileBytes = 256 * 1024;
-    static constexpr int maxSide = 1024;
-
-    using QObject::QObject;
-
-    QString folder;
-
-    /// The image a line's template names; null when it is not shown.
-    QImage image(const QString& name)
-    {
-        const auto known = cache.constFind(name);
-        if (known != cache.constEnd())
-            return *known;
-        const QImage loaded = load(name);
-        if (!loaded.isNull())
-            cache.insert(name, loaded);
-        return loaded;
-    }
-
-    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override
-    {
-        const QTextImageFormat imageFormat = format.toImageFormat();
-        const QSizeF natural = cache.value(imageFormat.name()).size();
-        if (natural.isEmpty())
-            return QSizeF();
-        // A width or height from the template; one alone keeps the proportions.
-        const qreal width = imageFormat.width();
-        const qreal height = imageFormat.height();
-        if (width > 0 && height > 0)
-            return QSizeF(width, height);
-        if (width > 0)
-            return QSizeF(width, natural.height() * width / natural.width());
-        if (height > 0)
-            return QSizeF(natural.width() * height / natural.height(), height);
-        return natural;
-    }
-
-    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override
-    {
-        const QImage shown = cache.value(format.toImageFormat().name());
-        if (!shown.isNull())
-            painter->drawImage(rect, shown);
-    }
-
-private:
-    QImage load(const QString& name) const
-    {
-        if (name.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
-            return decode(dataUrlPayload(name));
-        const QUrl url(name);
-        if (name.startsWith(QLatin1String(":/")) || url.scheme() == QLatin1String("qrc"))
-            return read(QLatin1Char(':') + (url.scheme() == QLatin1String("qrc") ? url.path() : name.mid(1)));
-        QString path;
-        if (url.isLocalFile())
-            path = url.toLocalFile();
-        else if (url.scheme().isEmpty() && url.host().isEmpty())
-            path = url.path();
-        if (path.isEmpty() || folder.isEmpty())
-            return QImage(); // another scheme (http, ...) or another machine: never fetched
-        // Inside the folder only, links resolved: "../x.png" and absolute paths elsewhere are refused.
-        const QString root = QFileInfo(folder).canonicalFilePath();
-        const QFileInfo file(QDir(folder).absoluteFilePath(path));
-        const QString real = file.canonicalFilePath();
-        if (root.isEmpty() || !real.startsWith(root + QLatin1Char('/')))
-            return QImage();
-        // A FIFO would wait for a writer, a folder reads as nothing.
-        const QFileInfo target(real);
-        if (!target.isFile() || !target.isReadable() || target.size() > maxFileBytes)
-            return QImage();
-        return read(real);
-    }
-
-    // "data:[type][;base64],payload": Qt's own decoder of data URLs is private.
-    static QByteArray dataUrlPayload(const QString& url)
-    {
-        const int comma = url.indexOf(QLatin1Char(','));
-        if (comma < 0)
-            return QByteArray();
-        const QByteArray payload = QByteArray::fromPercentEncoding(url.mid(comma + 1).toLatin1());
-        const bool base64 = url.leftRef(comma).endsWith(QLatin1String(";base64"), Qt::CaseInsensitive);
-        return base64 ? QByteArray::fromBase64(payload) : payload;
-    }
-
-    static QImage decode(const QByteArray& bytes)
-    {
-        QImage result;
-        if (!bytes.isEmpty())
-            result.loadFromData(bytes);
-        return fits(result.size()) ? result : QImage();
-    }
-
-    // The size is asked first: a small file may claim a huge picture.
-    static QImage read(const QString& path)
-    {
-        QImageReader reader(path);
-        return fits(reader.size()) ? reader.read() : QImage();
-    }
-
-    static bool fits(const QSize& size)
-    {
-        return size.isValid() && size.width() <= maxSide && size.height() <= maxSide;
-    }
-
-    QHash<QString, QImage> cache; // names of the templates (at most a few), shown images only
-};
-
-namespace {
-
-// Characters from..to of a fragment as text: each image as its alt text.
-QString shownText(const QTextFragment& fragment, int from, int to)
-{
-    const QTextCharFormat format = fragment.charFormat();
-    if (format.isImageFormat())
-        return format.stringProperty(QTextFormat::ImageAltText).repeated(to - from);
-    return fragment.text().mid(from, to - from).replace(QChar::Nbsp, QLatin1Char(' '));
-}
-
-} // namespace
 
 ChatView::ChatView(QWidget* parent)
     : QPlainTextEdit(parent)
+    , shapes(document())
+    , readMarker(document())
+    , finder(this)
 {
     setReadOnly(true);
     setUndoRedoEnabled(false);
@@ -164,20 +26,21 @@ ChatView::ChatView(QWidget* parent)
     viewport()->setMouseTracking(true);
     images = new LineImages(this);
     // Scrolling shows other matches of a find.
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (!needle.isEmpty()) {
-            resyncFind();
-            highlightVisible();
-        }
-    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { finder.scrolled(); });
     document()->documentLayout()->registerHandler(QTextFormat::ImageObject, images);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, [this] { insertPending(sliceBudgetMs); });
 }
 
-void ChatView::queueLine(const QString& html)
+void ChatView::queueLine(const QString& html, const QDateTime& time)
 {
-    enqueue({html, QStringList()});
+    enqueue({html, QStringList(), LineTimes::msOf(time)});
+}
+
+void ChatView::queueFilled(const QString& shape, const QStringList& fields, const QDateTime& time)
+{
+    Q_ASSERT(fields.size() >= LineShapes::FieldCount && fields.size() <= LineShapes::maxFields);
+    enqueue({shape, fields, LineTimes::msOf(time)});
 }
 
 void ChatView::enqueue(PendingLine line)
@@ -234,6 +97,7 @@ void ChatView::insertPending(int budgetMs)
     if (!sinceFlush.isValid() || sinceFlush.hasExpired(flushInterval))
         sinceFlush.start();
     QTextDocument* doc = document();
+    syncTimes();
     // The user's selection (or a find's match) stays on its text: its ends
     // are held by cursors the document moves with its edits (the read
     // marker taken out before it, say), which stay put when lines go in
@@ -255,7 +119,7 @@ void ChatView::insertPending(int budgetMs)
         // first line that is put in.
         if (markBefore >= 0 && firstNumber + done >= markBefore) {
             markBefore = -1;
-            insertReadMarker(cursor);
+            readMarker.append(cursor);
         }
         const PendingLine& line = pending.at(done++);
         // Every line is a text block of its own; an empty first line leaves
@@ -266,6 +130,8 @@ void ChatView::insertPending(int budgetMs)
             insertFilled(cursor, line.html, line.fields);
         else if (!line.html.isEmpty())
             insertLine(cursor, line.html);
+        if (!doc->isEmpty())
+            times.append(line.time);
         if (budgetMs > 0 && done % 16 == 0 && clock.hasExpired(budgetMs))
             break;
     }
@@ -288,7 +154,7 @@ void ChatView::insertPending(int budgetMs)
     if (show) {
         sinceShown.start();
         viewport()->setUpdatesEnabled(true);
-        if (needle.isEmpty()) // a find keeps its match in sight
+        if (!finder.isOpen()) // a find keeps its match in sight
             followEnd();
     } else {
         viewport()->setUpdatesEnabled(false);
@@ -321,7 +187,7 @@ void ChatView::showEvent(QShowEvent* event)
     QPlainTextEdit::showEvent(event);
     QResizeEvent same(viewport()->size(), viewport()->size());
     QPlainTextEdit::resizeEvent(&same);
-    if (endDue && needle.isEmpty())
+    if (endDue && !finder.isOpen())
         followEnd();
     endDue = false;
 }
@@ -331,7 +197,7 @@ void ChatView::showEvent(QShowEvent* event)
 void ChatView::resizeEvent(QResizeEvent* event)
 {
     const QScrollBar* bar = verticalScrollBar();
-    const bool atEnd = isVisible() && needle.isEmpty() && bar->value() == bar->maximum();
+    const bool atEnd = isVisible() && !finder.isOpen() && bar->value() == bar->maximum();
     QPlainTextEdit::resizeEvent(event);
     if (atEnd)
         followEnd();
@@ -387,171 +253,16 @@ void ChatView::insertLine(QTextCursor& cursor, const QString& html)
     }
 }
 
-// Filled lines
-//
-// Parsing a line's HTML (with the style sheet's rules for each element) is
-// most of what a line costs, and nearly every line is its template around a
-// message of text, formatting and links: such a line's shape, its HTML with
-// marks for the fields (the time, the origin, each piece of the message's
-// text, each link's target), is parsed once, and its lines are its pieces
-// with the fields' text put in. That gives the document what parsing the
-// whole line would: the fields hold no markup and no whitespace that HTML
-// folds (isFillable()), so their text comes out of the parser as it went in,
-// and the marks are single ordinary characters that fold nothing around them
-// either.
-
-namespace {
-
-bool isMark(ushort u)
-{
-    return u >= ChatView::firstMark && u < ChatView::firstMark + ChatView::maxFields;
-}
-
-// The marks in text replaced by their fields.
-QString filledText(const QString& text, const QStringList& fields)
-{
-    QString filled;
-    filled.reserve(text.size() + fields.value(ChatView::MessageField).size());
-    for (const QChar c : text) {
-        if (isMark(c.unicode()))
-            filled += fields.value(c.unicode() - ChatView::firstMark);
-        else
-            filled += c;
-    }
-    return filled;
-}
-
-} // namespace
-
-bool ChatView::holdsMark(const QString& text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isMark(c.unicode()); });
-}
-
-bool ChatView::isFillable(const QString& text)
-{
-    const int size = text.size();
-    for (int i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        const ushort u = c.unicode();
-        if (u < 0x20 || isMark(u) || u == QChar::ObjectReplacementCharacter)
-            return false;
-        if (c.isSpace() && (u != ' ' || i == 0 || i == size - 1 || text.at(i - 1).isSpace()))
-            return false;
-    }
-    return true;
-}
-
-// Tabs share their templates and style sheet: a shape parsed for one view
-// serves every view whose document has the same style sheet. Formats are
-// values, whichever document they came from.
-struct ChatView::ShapeCache
-{
-    QHash<QString, int> sheets;               // style sheet -> its key
-    QHash<QPair<int, QString>, Shape> shapes; // (style sheet key, shape)
-    int generation = 0;                       // counts the clearings
-};
-
-ChatView::ShapeCache& ChatView::shapeCache()
-{
-    static ShapeCache cache;
-    return cache;
-}
-
-const ChatView::Shape& ChatView::shapeOf(const QString& shape)
-{
-    ShapeCache& cache = shapeCache();
-    if (cache.shapes.size() >= maxShapes || cache.sheets.size() >= maxShapes) {
-        cache.shapes.clear();
-        cache.sheets.clear();
-        ++cache.generation;
-    }
-    const QString styleSheet = document()->defaultStyleSheet();
-    if (sheetGeneration != cache.generation || styleSheet != sheet) {
-        sheet = styleSheet;
-        sheetGeneration = cache.generation;
-        auto known = cache.sheets.constFind(sheet);
-        sheetKey = known != cache.sheets.constEnd() ? *known : *cache.sheets.insert(sheet, cache.sheets.size());
-    }
-    const QPair<int, QString> key(sheetKey, shape);
-    auto it = cache.shapes.constFind(key);
-    if (it != cache.shapes.constEnd())
-        return *it;
-
-    Shape parsed;
-    const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(shape, document());
-    QTextDocument scratch;
-    QTextCursor(&scratch).insertFragment(fragment);
-    bool usable = scratch.blockCount() == 1;
-    for (auto piece = scratch.firstBlock().begin(); usable && !piece.atEnd(); ++piece) {
-        const QTextFragment run = piece.fragment();
-        ShapeRun part;
-        part.text = run.text();
-        part.format = run.charFormat();
-        part.textMarked = holdsMark(part.text);
-        // Images and line breaks take the long way (see insertLine()).
-        usable = !part.format.isImageFormat() && !part.text.contains(QChar::ObjectReplacementCharacter)
-            && !part.text.contains(QChar::LineSeparator);
-        const QMap<int, QVariant> properties = part.format.properties();
-        for (auto p = properties.cbegin(); usable && p != properties.cend(); ++p) {
-            // A mark in an attribute: the origin in a link's target, say,
-            // or a link's own in the message. The message's text goes
-            // nowhere but into text.
-            if (p.value().userType() == QMetaType::QString) {
-                const QString value = p.value().toString();
-                if (value.contains(markOf(MessageField)))
-                    usable = false;
-                else if (holdsMark(value))
-                    part.markedProperties.append(p.key());
-            } else if (p.value().userType() == QMetaType::QStringList) {
-                usable = !holdsMark(p.value().toStringList().join(QString()));
-            }
-        }
-        parsed.runs.append(part);
-    }
-    parsed.usable = usable;
-    if (!usable)
-        parsed.runs.clear();
-    return *cache.shapes.insert(key, parsed);
-}
-
-bool ChatView::canFill(const QString& shape)
-{
-    return shapeOf(shape).usable;
-}
-
-void ChatView::queueFilled(const QString& shape, const QStringList& fields)
-{
-    Q_ASSERT(fields.size() >= FieldCount && fields.size() <= maxFields);
-    enqueue({shape, fields});
-}
-
 void ChatView::insertFilled(QTextCursor& cursor, const QString& shape, const QStringList& fields)
 {
-    const Shape& parsed = shapeOf(shape);
-    if (!parsed.usable) {
-        // Only a style sheet changed while the line waited could do this:
-        // the line is put in as HTML.
-        QStringList escaped;
-        for (const QString& field : fields)
-            escaped << field.toHtmlEscaped();
-        insertLine(cursor, filledText(shape, escaped));
+    if (shapes.insert(cursor, shape, fields))
         return;
-    }
-    ++filledCount;
-    for (const ShapeRun& run : parsed.runs) {
-        const QString text = run.textMarked ? filledText(run.text, fields) : run.text;
-        if (text.isEmpty())
-            continue;
-        if (run.markedProperties.isEmpty()) {
-            cursor.insertText(text, run.format);
-            continue;
-        }
-        QTextCharFormat format = run.format;
-        for (const int property : run.markedProperties)
-            format.setProperty(property, filledText(format.stringProperty(property), fields));
-        cursor.insertText(text, format);
-    }
+    // Only a style sheet changed while the line waited could do this: the
+    // line is put in as HTML.
+    QStringList escaped;
+    for (const QString& field : fields)
+        escaped << field.toHtmlEscaped();
+    insertLine(cursor, LineShapes::filledText(shape, escaped));
 }
 
 // The text editor's own copy fills its plain text in when it is read, with
@@ -589,7 +300,7 @@ QMimeData* ChatView::createMimeDataFromSelection() const
 void ChatView::dropOldLines()
 {
     QTextDocument* doc = document();
-    const bool marked = !readMarker.isNull();
+    const bool marked = readMarker.isSet();
     const int excess = doc->blockCount() - scrollbackLines - (marked ? 1 : 0);
     if (excess <= 0)
         return;
@@ -601,23 +312,14 @@ void ChatView::dropOldLines()
     cursor.setPosition(cut, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     cursor.endEditBlock();
+    times.dropFirst(markerGoes ? excess - 1 : excess);
     if (markerGoes) {
-        readMarker = QTextCursor();
-        doc->firstBlock().setUserState(-1);
+        readMarker.dropped();
         dropOldLines();
     }
 }
 
 // The read marker
-
-namespace {
-constexpr int readMarkerState = 0x52454144; // the marker block's user state
-} // namespace
-
-QString ChatView::readMarkerText()
-{
-    return QStringLiteral("----- new lines since you last looked -----");
-}
 
 void ChatView::setInFront(bool front)
 {
@@ -632,176 +334,69 @@ void ChatView::setInFront(bool front)
 int ChatView::readMarkerBlock() const
 {
     const_cast<ChatView*>(this)->flushLines();
-    return readMarker.isNull() ? -1 : readMarker.block().blockNumber();
+    return readMarker.blockNumber();
 }
 
-void ChatView::removeReadMarker()
-{
-    if (readMarker.isNull())
-        return;
-    const QTextBlock block = readMarker.block();
-    readMarker = QTextCursor();
-    if (!block.isValid() || block.userState() != readMarkerState)
-        return;
-    QTextCursor cut(document());
-    if (block.previous().isValid()) {
-        // Its line and the break before it: the line before keeps its format.
-        cut.setPosition(block.position() - 1);
-        cut.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
-        cut.removeSelectedText();
-    } else if (block.next().isValid()) {
-        cut.setPosition(block.position());
-        cut.setPosition(block.next().position(), QTextCursor::KeepAnchor);
-        cut.removeSelectedText();
-        document()->firstBlock().setUserState(-1);
-    } else {
-        cut.select(QTextCursor::Document);
-        cut.removeSelectedText();
-        document()->firstBlock().setUserState(-1);
-    }
-}
-
-void ChatView::insertReadMarker(QTextCursor& cursor)
-{
-    removeReadMarker();
-    cursor.movePosition(QTextCursor::End);
-    if (!document()->isEmpty())
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    QTextCharFormat format;
-    format.setForeground(QColor(0xc0, 0x30, 0x30));
-    cursor.insertText(readMarkerText(), format);
-    cursor.block().setUserState(readMarkerState);
-    readMarker = QTextCursor(cursor.block());
-}
-
-// Find
-
-// One search of the document's text: a plain text document's positions are
-// those of its plain text (a block break is one character, an image too).
-// Only the matches on screen get an extra selection (a cursor each, which
-// the document would otherwise move at every edit).
-int ChatView::findAll(const QString& text)
+// Placed by time, the marker is where it was said to be, not before the
+// next line that comes while the view is behind.
+void ChatView::placeReadMarker(const QDateTime& readUpTo)
 {
     flushLines();
-    needle = text;
-    if (needle.isEmpty()) {
-        endFind();
-        return 0;
-    }
-    search();
-    setCurrent(hits.size() - 1);
-    showMatches();
-    return hits.size();
-}
-
-// Typing searches again at every key in the same text: the text, folded
-// character by character (so that positions stay those of the document),
-// is kept until the document changes. QString's own case-insensitive
-// search folds both sides at every comparison, several times slower.
-void ChatView::search()
-{
-    hits.clear();
-    const int revision = document()->revision();
-    searchedRevision = revision;
-    if (foldedRevision != revision) {
-        foldedText = document()->toPlainText();
-        for (QChar& c : foldedText)
-            c = c.toCaseFolded();
-        foldedRevision = revision;
-    }
-    QString key = needle;
-    for (QChar& c : key)
-        c = c.toCaseFolded();
-    for (int at = foldedText.indexOf(key); at >= 0; at = foldedText.indexOf(key, at + key.size()))
-        hits.append(at);
-}
-
-void ChatView::resyncFind()
-{
-    if (needle.isEmpty() || document()->revision() == searchedRevision)
-        return;
-    const int at = currentMatch.isNull() ? -1 : currentMatch.position();
-    search();
-    const auto found = std::lower_bound(hits.cbegin(), hits.cend(), at);
-    setCurrent(hits.isEmpty() ? -1 : found == hits.cend() ? hits.size() - 1 : int(found - hits.cbegin()));
-}
-
-void ChatView::setCurrent(int index)
-{
-    current = index;
-    currentMatch = current >= 0 ? keptPoint(hits.at(current)) : QTextCursor();
-}
-
-void ChatView::findStep(bool backwards)
-{
-    if (needle.isEmpty())
-        return;
-    flushLines();
-    resyncFind();
-    if (hits.isEmpty())
-        return;
-    setCurrent(backwards ? (current + hits.size() - 1) % hits.size() : (current + 1) % hits.size());
-    showMatches();
-}
-
-// The match was the selection: it goes with the find.
-void ChatView::endFind()
-{
-    needle.clear();
-    hits.clear();
-    foldedText.clear();
-    foldedRevision = -1;
-    setCurrent(-1);
-    setExtraSelections({});
-    QTextCursor plain = textCursor();
-    if (plain.hasSelection()) {
-        plain.clearSelection();
-        setTextCursor(plain);
-    }
-    followEnd();
-}
-
-void ChatView::showMatches()
-{
-    if (current >= 0) {
-        // The match becomes the selection, so Ctrl+C copies it.
-        QTextCursor at(document());
-        at.setPosition(hits.at(current));
-        at.setPosition(hits.at(current) + needle.size(), QTextCursor::KeepAnchor);
-        setTextCursor(at);
-        ensureCursorVisible();
-    }
-    highlightVisible();
-}
-
-void ChatView::highlightVisible()
-{
-    if (needle.isEmpty() || hits.isEmpty() || document()->revision() != searchedRevision) {
-        // Positions of another text would highlight the wrong words.
-        if (!extraSelections().isEmpty())
-            setExtraSelections({});
+    syncTimes();
+    markDue = false;
+    markBefore = -1;
+    const int line = times.firstAfter(LineTimes::msOf(readUpTo));
+    if (line >= times.size()) {
+        readMarker.remove();
         return;
     }
+    readMarker.insertBefore(document()->findBlockByNumber(blockOfLine(line)));
+}
+
+// The time index
+
+void ChatView::syncTimes() const
+{
+    if (document()->isEmpty())
+        times.clear();
+}
+
+int ChatView::blockOfLine(int line) const
+{
+    const int marker = readMarker.blockNumber();
+    return marker >= 0 && marker <= line ? line + 1 : line;
+}
+
+int ChatView::lineCount() const
+{
+    const_cast<ChatView*>(this)->flushLines();
+    syncTimes();
+    return times.size();
+}
+
+int ChatView::lineAt(const QDateTime& time) const
+{
+    const int count = lineCount();
+    const int line = count > 0 ? times.lastAtOrBefore(LineTimes::msOf(time)) : -1;
+    return line < 0 ? -1 : blockOfLine(line);
+}
+
+int ChatView::firstLineAfter(const QDateTime& time) const
+{
+    const int count = lineCount();
+    const int line = count > 0 ? times.firstAfter(LineTimes::msOf(time)) : count;
+    return line >= count ? -1 : blockOfLine(line);
+}
+
+bool ChatView::visibleRange(int* from, int* to) const
+{
     const QTextBlock top = firstVisibleBlock();
-    QTextBlock bottom = cursorForPosition(QPoint(viewport()->width() - 1, viewport()->height() - 1)).block();
+    const QTextBlock bottom = cursorForPosition(QPoint(viewport()->width() - 1, viewport()->height() - 1)).block();
     if (!top.isValid() || !bottom.isValid())
-        return;
-    const int from = top.position();
-    const int to = bottom.position() + bottom.length();
-    QTextCharFormat plain;
-    plain.setBackground(QColor(0xff, 0xee, 0x80));
-    QTextCharFormat marked;
-    marked.setBackground(QColor(0xff, 0x96, 0x32));
-    QList<QTextEdit::ExtraSelection> shown;
-    for (auto it = std::lower_bound(hits.cbegin(), hits.cend(), from); it != hits.cend() && *it < to; ++it) {
-        QTextEdit::ExtraSelection match;
-        match.cursor = QTextCursor(document());
-        match.cursor.setPosition(*it);
-        match.cursor.setPosition(*it + needle.size(), QTextCursor::KeepAnchor);
-        match.format = int(it - hits.cbegin()) == current ? marked : plain;
-        shown.append(match);
-    }
-    setExtraSelections(shown);
+        return false;
+    *from = top.position();
+    *to = bottom.position() + bottom.length();
+    return true;
 }
 
 // The plain text layout does not find anchors by position: the block under

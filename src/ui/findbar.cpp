@@ -60,7 +60,7 @@ void FindBar::open()
 void FindBar::close()
 {
     hide();
-    view->endFind();
+    view->find().end();
     where->clear();
     emit closed();
 }
@@ -88,13 +88,13 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
 
 void FindBar::search()
 {
-    view->findAll(line->text());
+    view->find().all(line->text());
     showPosition();
 }
 
 void FindBar::step(bool backwards)
 {
-    view->findStep(backwards);
+    view->find().step(backwards);
     showPosition();
 }
 
@@ -102,8 +102,8 @@ void FindBar::showPosition()
 {
     if (line->text().isEmpty())
         where->clear();
-    else if (view->findCount() == 0)
+    else if (view->find().count() == 0)
         where->setText(QStringLiteral("No matches"));
     else
-        where->setText(QStringLiteral("%1 of %2").arg(view->findCurrent()).arg(view->findCount()));
+        where->setText(QStringLiteral("%1 of %2").arg(view->find().current()).arg(view->find().count()));
 }

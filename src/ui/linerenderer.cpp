@@ -300,8 +300,8 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
     const QString lineText = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
                                               : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
     const QString shownTime = timeText(time);
-    if (!appendFilled(lineText, origin, messageHtml, color, shownTime))
-        view->queueLine(renderLine(lineText, origin, html, color, shownTime));
+    if (!appendFilled(lineText, origin, messageHtml, color, shownTime, time))
+        view->queueLine(renderLine(lineText, origin, html, color, shownTime), time);
 }
 
 namespace {
@@ -351,10 +351,10 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
     QString parts;
     QString text;
     const auto fieldsNeeded
-        = [&] { return ChatView::MessageField + qMax(1, int(pieces.size())) + int(targets.size()); };
+        = [&] { return LineShapes::MessageField + qMax(1, int(pieces.size())) + int(targets.size()); };
     int at = 0;
     while (at < html.size()) {
-        if (fieldsNeeded() > ChatView::maxFields)
+        if (fieldsNeeded() > LineShapes::maxFields)
             return false;
         if (html.at(at) == QLatin1Char('<')) {
             const int end = html.indexOf(QLatin1Char('>'), at);
@@ -368,7 +368,7 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
                 // could hold one goes as HTML.
                 if (target.isEmpty() || target.contains(QLatin1Char('\''))
                     || (target.contains(QLatin1Char('&')) && target.contains(QLatin1Char(';')))
-                    || !ChatView::isFillable(target.toString()))
+                    || !LineShapes::isFillable(target.toString()))
                     return false;
                 parts
                     += QLatin1String("<a href='") + QChar(ushort(targetHolder + targets.size())) + QLatin1String("'>");
@@ -395,21 +395,21 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
         if (lead)
             parts += QLatin1Char(' ');
         if (!inner.isEmpty()) {
-            if (!ChatView::isFillable(inner))
+            if (!LineShapes::isFillable(inner))
                 return false;
-            parts += ChatView::markOf(ChatView::MessageField + pieces.size());
+            parts += LineShapes::markOf(LineShapes::MessageField + pieces.size());
             pieces << inner;
         }
         if (trail)
             parts += QLatin1Char(' ');
     }
-    if (fieldsNeeded() > ChatView::maxFields)
+    if (fieldsNeeded() > LineShapes::maxFields)
         return false;
     // Pieces first (the first is MessageField, empty when there is none), then the targets.
-    const int firstTarget = ChatView::MessageField + qMax(1, int(pieces.size()));
+    const int firstTarget = LineShapes::MessageField + qMax(1, int(pieces.size()));
     for (QChar& c : parts) {
         if (c.unicode() >= targetHolder && c.unicode() < targetHolder + targets.size())
-            c = ChatView::markOf(firstTarget + (c.unicode() - targetHolder));
+            c = LineShapes::markOf(firstTarget + (c.unicode() - targetHolder));
     }
     *shape = parts;
     *fields << (pieces.isEmpty() ? QStringList{QString()} : pieces) << targets;
@@ -423,32 +423,33 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
 // marks where the fields go, the message's tags kept) and their fields,
 // which it parses once per shape (see ChatView::queueFilled()).
 bool LineRenderer::appendFilled(const QString& lineText, const QString& origin, const QString& html, LineColor color,
-                                const QString& time)
+                                const QString& shownTime, const QDateTime& time)
 {
-    if (ChatView::holdsMark(lineText) || ChatView::holdsMark(html))
+    if (LineShapes::holdsMark(lineText) || LineShapes::holdsMark(html))
         return false;
     const QString shownOrigin = withoutControls(SafeText::nameInLine(origin));
     const QString originInTag = withoutControls(origin);
     QStringList fields;
-    fields << time << shownOrigin << originInTag;
+    fields << shownTime << shownOrigin << originInTag;
     for (const QString& field : qAsConst(fields)) {
-        if (!ChatView::isFillable(field))
+        if (!LineShapes::isFillable(field))
             return false;
     }
     QString message;
     if (!messageShape(html, &message, &fields))
         return false;
-    const auto mark = [](ChatView::Field field) { return QString(ChatView::markOf(field)); };
+    const auto mark = [](LineShapes::Field field) { return QString(LineShapes::markOf(field)); };
     const QString shape = fillTemplate(
         lineText, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
-        mark(ChatView::OriginField), mark(ChatView::OriginInTagField), styleClass(color), mark(ChatView::TimeField));
+        mark(LineShapes::OriginField), mark(LineShapes::OriginInTagField), styleClass(color),
+        mark(LineShapes::TimeField));
     // An empty field would leave blanks around its mark that HTML folds.
     for (int field = 0; field < fields.size(); ++field) {
-        if (fields.at(field).isEmpty() && shape.contains(ChatView::markOf(field)))
+        if (fields.at(field).isEmpty() && shape.contains(LineShapes::markOf(field)))
             return false;
     }
     if (!view->canFill(shape))
         return false;
-    view->queueFilled(shape, fields);
+    view->queueFilled(shape, fields, time);
     return true;
 }

@@ -57,15 +57,17 @@ public:
 
     /// A line with a speaker uses chat.tpl, one without (origin empty) notice.tpl.
     /// Stamped with time (local "hh:mm", with the date when not today, see
-    /// timeText()); an invalid time means now.
+    /// timeText()); an invalid time means now. The view keeps the time in its
+    /// time index.
     void append(const QString& origin, const QString& message, LineColor color, const QDateTime& time = QDateTime());
 
 private:
     /// Queues the line as its template's shape and fields when the view
     /// can take it so; false when it must go as HTML. messageHtml is the
-    /// message's HTML (for a mention, before it is made bold).
+    /// message's HTML (for a mention, before it is made bold); shownTime is
+    /// time as the line shows it.
     bool appendFilled(const QString& lineText, const QString& origin, const QString& messageHtml, LineColor color,
-                      const QString& time);
+                      const QString& shownTime, const QDateTime& time);
 
     struct Template
     {

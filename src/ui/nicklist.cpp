@@ -6,8 +6,6 @@
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QPalette>
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
 
 #include <algorithm>
 #include <vector>
@@ -24,45 +22,81 @@ const QCollator& nickCollator()
 
 } // namespace
 
-NickList::NickList(QTreeWidget* tree)
-    : tree(tree)
+NickList::NickList(QObject* parent)
+    : QAbstractTableModel(parent)
 {
-    // The list keeps its rows in order itself: a join, part or rename moves
-    // one row to its place instead of sorting every row again.
-    tree->setSortingEnabled(false);
-    tree->setUniformRowHeights(true);
     // Single shot, started again after each step: a step that runs late
     // cannot come due again in the same pass of the event loop, where timers
     // that waited longer (the host's among them) would wait once more.
     filler.setSingleShot(true);
     filler.setInterval(0);
-    QObject::connect(&filler, &QTimer::timeout, [this] { fillSome(); });
+    connect(&filler, &QTimer::timeout, this, [this] { fillSome(); });
 }
 
-// The tree deletes the rows it holds; the waiting ones are the list's.
-NickList::~NickList()
+NickList::~NickList() = default;
+
+QString NickList::nickOf(const QModelIndex& row)
 {
-    dropWaiting();
+    return row.sibling(row.row(), NickColumn).data(Qt::UserRole).toString();
 }
 
-QString NickList::nickOf(const QTreeWidgetItem* row)
+QString NickList::clickedText(const QModelIndex& index)
 {
-    return row->data(1, Qt::UserRole).toString();
+    return index.column() == NickColumn ? nickOf(index) : index.data().toString();
 }
 
-QString NickList::clickedText(const QTreeWidgetItem* row, int column)
+int NickList::rowCount(const QModelIndex& parent) const
 {
-    return column == 1 ? nickOf(row) : row->text(column);
+    return parent.isValid() ? 0 : rows.size();
 }
 
-QTreeWidgetItem* NickList::find(const QString& nick) const
+int NickList::columnCount(const QModelIndex& parent) const
 {
-    return index.value(nick);
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+// The nick column shows the nick's safe form and holds the nick as it is;
+// an away nick is dimmed in both columns, which give its tooltip.
+QVariant NickList::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows.size())
+        return QVariant();
+    const Row& row = rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        if (index.column() == FlagsColumn)
+            return row.flags.isEmpty() ? QVariant() : row.flags;
+        return SafeText::standalone(row.nick);
+    case Qt::UserRole: return index.column() == NickColumn ? QVariant(row.nick) : QVariant();
+    case Qt::ToolTipRole: {
+        const QString tip = tooltipOf(row.info);
+        return tip.isEmpty() ? QVariant() : tip;
+    }
+    case Qt::ForegroundRole:
+        return row.info.away ? QVariant(QApplication::palette().brush(QPalette::Disabled, QPalette::Text)) : QVariant();
+    default: return QVariant();
+    }
+}
+
+QVariant NickList::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    return section == FlagsColumn ? QStringLiteral("Flags") : QStringLiteral("User");
+}
+
+QModelIndex NickList::find(const QString& nick) const
+{
+    const auto flags = shownFlags.constFind(nick);
+    if (flags == shownFlags.cend())
+        return QModelIndex();
+    const int at = rowOf(nick, flags.value());
+    return at < 0 ? QModelIndex() : index(at, NickColumn);
 }
 
 bool NickList::contains(const QString& nick) const
 {
-    return index.contains(nick) || waitingFlags.contains(nick);
+    return shownFlags.contains(nick) || waitingFlags.contains(nick);
 }
 
 int NickList::rank(const QString& flags) const
@@ -83,19 +117,15 @@ bool NickList::before(const QString& flags, const QString& nick, const QString& 
     return nickCollator().compare(nick, otherNick) < 0;
 }
 
-bool NickList::before(const QString& flags, const QString& nick, const QTreeWidgetItem* row) const
-{
-    return before(flags, nick, row->text(0), nickOf(row));
-}
-
 // The first row that does not come before (flags, nick): where such a row goes.
 int NickList::placeFor(const QString& flags, const QString& nick) const
 {
     int low = 0;
-    int high = tree->topLevelItemCount();
+    int high = rows.size();
     while (low < high) {
         const int middle = low + (high - low) / 2;
-        if (before(flags, nick, tree->topLevelItem(middle)))
+        const Row& row = rows.at(middle);
+        if (before(flags, nick, row.flags, row.nick))
             high = middle;
         else
             low = middle + 1;
@@ -103,76 +133,88 @@ int NickList::placeFor(const QString& flags, const QString& nick) const
     return low;
 }
 
-// A listed row's index: found by its place in the order, the rows beside
-// it looked at when the collation ties.
-int NickList::rowOf(QTreeWidgetItem* item) const
+// A shown row's index: found by its place in the order, the rows beside it
+// looked at when the collation ties.
+int NickList::rowOf(const QString& nick, const QString& flags) const
 {
-    const int count = tree->topLevelItemCount();
-    const int place = placeFor(item->text(0), nickOf(item));
+    const int count = rows.size();
+    const int place = placeFor(flags, nick);
     for (int i = place - 1; i >= 0; --i) {
-        QTreeWidgetItem* row = tree->topLevelItem(i);
-        if (row == item)
+        const Row& row = rows.at(i);
+        if (row.nick == nick)
             return i;
-        if (before(row->text(0), nickOf(row), item))
+        if (before(row.flags, row.nick, flags, nick))
             break;
     }
     for (int i = place; i < count; ++i) {
-        if (tree->topLevelItem(i) == item)
+        if (rows.at(i).nick == nick)
             return i;
     }
-    return tree->indexOfTopLevelItem(item); // the order was broken: look everywhere
+    for (int i = 0; i < count; ++i) { // the order was broken: look everywhere
+        if (rows.at(i).nick == nick)
+            return i;
+    }
+    return -1;
 }
 
-void NickList::insertSorted(QTreeWidgetItem* item)
+void NickList::insertSorted(Row row)
 {
-    tree->insertTopLevelItem(placeFor(item->text(0), nickOf(item)), item);
+    const int at = placeFor(row.flags, row.nick);
+    shownFlags.insert(row.nick, row.flags);
+    beginInsertRows(QModelIndex(), at, at);
+    rows.insert(at, std::move(row));
+    endInsertRows();
 }
 
 void NickList::add(const QString& nick, const QString& flags, bool sortNow)
 {
     if (nick.isEmpty() || contains(nick))
         return;
+    Row row{flags, nick, NickInfo()};
     if (isFilling()) {
-        Taken row;
-        row.row = {nullptr, flags, nick};
         place(std::move(row));
         return;
     }
-    QTreeWidgetItem* item = newRow(flags, nick);
-    index.insert(nick, item);
-    if (sortNow)
-        insertSorted(item);
-    else
-        tree->addTopLevelItem(item);
+    if (sortNow) {
+        insertSorted(std::move(row));
+        return;
+    }
+    shownFlags.insert(nick, flags);
+    beginInsertRows(QModelIndex(), rows.size(), rows.size());
+    rows.append(std::move(row));
+    endInsertRows();
 }
 
 // The rows are put in order once: new and listed rows are sorted together
-// on collation keys, and the tree takes them all in one insertion (one model
-// signal instead of one per row).
+// on collation keys, and the model takes them all in one reset (one signal
+// instead of one per row).
 void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
 {
     finishFill();
-    index.reserve(index.size() + nicksAndFlags.size());
-    std::vector<Row> added;
-    added.reserve(size_t(nicksAndFlags.size()));
+    shownFlags.reserve(shownFlags.size() + nicksAndFlags.size());
+    std::vector<Row> all(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    QHash<QString, int> at; // nick -> its place in all, for the listed rows given again
     for (const auto& [nick, flags] : nicksAndFlags) {
         if (nick.isEmpty())
             continue;
-        QTreeWidgetItem*& item = index[nick];
-        if (item) {
-            item->setText(0, flags);
-            continue;
+        if (shownFlags.contains(nick)) {
+            if (at.isEmpty()) {
+                for (int i = 0; i < int(all.size()); ++i)
+                    at.insert(all[size_t(i)].nick, i);
+            }
+            all[size_t(at.value(nick))].flags = flags;
+        } else {
+            at.insert(nick, int(all.size()));
+            all.push_back({flags, nick, NickInfo()});
         }
-        item = newRow(flags, nick);
-        added.push_back({item, flags, nick});
+        shownFlags.insert(nick, flags);
     }
-    if (added.empty()) {
-        sort();
-        return;
-    }
-    std::vector<Row> rows = rowsOf(tree->invisibleRootItem()->takeChildren());
-    rows.insert(rows.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-    tree->addTopLevelItems(ordered(rows));
+    beginResetModel();
+    rows.clear();
+    rows.reserve(int(all.size()));
+    for (int i : order(all))
+        rows.append(std::move(all[size_t(i)]));
+    endResetModel();
 }
 
 void NickList::replaceAll(const QList<QPair<QString, QString>>& nicksAndFlags)
@@ -183,8 +225,8 @@ void NickList::replaceAll(const QList<QPair<QString, QString>>& nicksAndFlags)
         return;
     }
     // One row per nick, with the flags it was last given. This pass only
-    // takes them in; the next one sorts them, and the ones after it make and
-    // show them a slice at a time.
+    // takes them in; the next one sorts them, and the ones after it show
+    // them a slice at a time.
     waitingFlags.reserve(nicksAndFlags.size());
     for (const auto& [nick, flags] : nicksAndFlags) {
         if (!nick.isEmpty())
@@ -197,17 +239,17 @@ void NickList::replaceAll(const QList<QPair<QString, QString>>& nicksAndFlags)
 void NickList::sortWaiting()
 {
     unsorted = false;
-    std::vector<Row> rows;
-    rows.reserve(size_t(waitingFlags.size()));
+    std::vector<Row> listed;
+    listed.reserve(size_t(waitingFlags.size()));
     for (auto it = waitingFlags.cbegin(); it != waitingFlags.cend(); ++it)
-        rows.push_back({nullptr, it.value(), it.key()});
-    const std::vector<int> places = order(rows);
+        listed.push_back({it.value(), it.key(), NickInfo()});
+    const std::vector<int> places = order(listed);
     waiting.clear();
-    waiting.reserve(rows.size());
+    waiting.reserve(listed.size());
     for (int at : places)
-        waiting.push_back(std::move(rows[size_t(at)]));
+        waiting.push_back(std::move(listed[size_t(at)]));
     next = 0;
-    index.reserve(waitingFlags.size());
+    shownFlags.reserve(waitingFlags.size());
 }
 
 void NickList::fillSome()
@@ -220,24 +262,16 @@ void NickList::fillSome()
         return;
     }
     const size_t end = std::min(waiting.size(), next + size_t(fillSlice));
-    QList<QTreeWidgetItem*> items;
-    items.reserve(int(end - next));
+    beginInsertRows(QModelIndex(), rows.size(), rows.size() + int(end - next) - 1);
     for (; next < end; ++next) {
         Row& row = waiting[next];
-        if (!row.item)
-            row.item = newRow(row.flags, row.nick);
         waitingFlags.remove(row.nick);
-        index.insert(row.nick, row.item);
-        items.append(row.item);
-        if (!waitingInfo.isEmpty()) {
-            const auto info = waitingInfo.constFind(row.nick);
-            if (info != waitingInfo.cend()) {
-                applyInfo(row.item, info.value());
-                waitingInfo.erase(info);
-            }
-        }
+        shownFlags.insert(row.nick, row.flags);
+        if (!waitingInfo.isEmpty())
+            row.info = waitingInfo.take(row.nick);
+        rows.append(std::move(row));
     }
-    tree->addTopLevelItems(items); // after every row shown already
+    endInsertRows(); // after every row shown already
     if (isFilling()) {
         filler.start();
     } else {
@@ -256,8 +290,6 @@ void NickList::finishFill()
 void NickList::dropWaiting()
 {
     filler.stop();
-    for (size_t i = next; i < waiting.size(); ++i)
-        delete waiting[i].item;
     waiting = std::vector<Row>();
     next = 0;
     unsorted = false;
@@ -298,106 +330,77 @@ size_t NickList::waitingPlace(const QString& flags, const QString& nick, bool ex
 
 NickList::Taken NickList::take(const QString& nick)
 {
-    Taken taken;
-    if (QTreeWidgetItem* item = index.take(nick)) {
-        tree->takeTopLevelItem(rowOf(item));
-        taken.row = {item, item->text(0), nick};
+    const auto shown = shownFlags.constFind(nick);
+    if (shown != shownFlags.cend()) {
+        const int at = rowOf(nick, shown.value());
+        shownFlags.erase(shown);
+        if (at < 0)
+            return Taken();
+        beginRemoveRows(QModelIndex(), at, at);
+        Taken taken = rows.takeAt(at);
+        endRemoveRows();
         return taken;
     }
     const auto flags = waitingFlags.constFind(nick);
     if (flags == waitingFlags.cend())
-        return taken;
-    taken.row = {nullptr, flags.value(), nick};
+        return Taken();
+    Taken taken{flags.value(), nick, NickInfo()};
     if (!unsorted) {
         const size_t at = waitingPlace(flags.value(), nick, true);
         if (at < waiting.size()) {
-            taken.row = std::move(waiting[at]);
+            taken = std::move(waiting[at]);
             waiting.erase(waiting.begin() + std::ptrdiff_t(at));
         }
     }
     waitingFlags.erase(flags);
-    const auto info = waitingInfo.constFind(nick);
-    if (info != waitingInfo.cend()) {
-        taken.info = info.value();
-        taken.hasInfo = true;
-        waitingInfo.erase(info);
-    }
+    taken.info = waitingInfo.take(nick);
     return taken;
 }
 
 void NickList::place(Taken taken)
 {
-    Row& row = taken.row;
-    if (unsorted || (isFilling() && !before(row.flags, row.nick, waiting[next].flags, waiting[next].nick))) {
-        waitingFlags.insert(row.nick, row.flags);
-        if (taken.hasInfo)
-            waitingInfo.insert(row.nick, taken.info);
+    if (unsorted || (isFilling() && !before(taken.flags, taken.nick, waiting[next].flags, waiting[next].nick))) {
+        waitingFlags.insert(taken.nick, taken.flags);
+        if (!taken.info.isEmpty())
+            waitingInfo.insert(taken.nick, taken.info);
         if (!unsorted) {
-            const size_t at = waitingPlace(row.flags, row.nick, false);
-            waiting.insert(waiting.begin() + std::ptrdiff_t(at), std::move(row));
+            const size_t at = waitingPlace(taken.flags, taken.nick, false);
+            waiting.insert(waiting.begin() + std::ptrdiff_t(at), std::move(taken));
         }
         return;
     }
-    if (!row.item)
-        row.item = newRow(row.flags, row.nick);
-    if (taken.hasInfo)
-        applyInfo(row.item, taken.info);
-    index.insert(row.nick, row.item);
-    insertSorted(row.item);
-}
-
-void NickList::setNick(QTreeWidgetItem* row, const QString& nick)
-{
-    row->setText(1, SafeText::standalone(nick));
-    row->setData(1, Qt::UserRole, nick);
-}
-
-// A row without flags has no text in its first column, which reads as empty.
-QTreeWidgetItem* NickList::newRow(const QString& flags, const QString& nick)
-{
-    auto* item = new QTreeWidgetItem;
-    if (!flags.isEmpty())
-        item->setText(0, flags);
-    setNick(item, nick);
-    return item;
-}
-
-std::vector<NickList::Row> NickList::rowsOf(const QList<QTreeWidgetItem*>& items)
-{
-    std::vector<Row> rows;
-    rows.reserve(size_t(items.size()));
-    for (QTreeWidgetItem* item : items)
-        rows.push_back({item, item->text(0), nickOf(item)});
-    return rows;
+    insertSorted(std::move(taken));
 }
 
 void NickList::remove(const QString& nick)
 {
-    delete take(nick).row.item;
+    take(nick);
 }
 
 void NickList::setFlags(const QString& nick, const QString& flags)
 {
-    QTreeWidgetItem* item = index.value(nick);
-    if (!item) {
+    const auto shown = shownFlags.constFind(nick);
+    if (shown == shownFlags.cend()) {
         const auto waitingAs = waitingFlags.constFind(nick);
         if (waitingAs == waitingFlags.cend() || waitingAs.value() == flags)
             return;
-    } else if (item->text(0) == flags) {
+    } else if (shown.value() == flags) {
         return;
     }
     Taken taken = take(nick);
-    taken.row.flags = flags;
-    if (taken.row.item)
-        taken.row.item->setText(0, flags);
+    if (taken.nick.isEmpty())
+        return;
+    taken.flags = flags;
     place(std::move(taken));
 }
 
 void NickList::clear()
 {
     dropWaiting();
-    index.clear();
-    tree->clear();
+    shownFlags.clear();
+    beginResetModel();
+    rows.clear();
+    endResetModel();
 }
 
 void NickList::setPrefixOrder(const QString& prefixes)
@@ -410,8 +413,7 @@ void NickList::setPrefixOrder(const QString& prefixes)
 }
 
 // A rename onto a nick that is listed already would leave two rows for one
-// name, one of them out of the index: that row goes. The index follows the
-// renamed row.
+// name: that row goes.
 void NickList::rename(const QString& oldNick, const QString& newNick)
 {
     if (!contains(oldNick))
@@ -419,15 +421,15 @@ void NickList::rename(const QString& oldNick, const QString& newNick)
     if (newNick != oldNick)
         remove(newNick);
     Taken taken = take(oldNick);
-    taken.row.nick = newNick;
-    if (taken.row.item)
-        setNick(taken.row.item, newNick);
+    if (taken.nick.isEmpty())
+        return;
+    taken.nick = newNick;
     place(std::move(taken));
 }
 
 // Rows order by flag rank, then nick; rows that compare equal keep their order.
 // The sort moves indices; the collation keys stay where they were made.
-std::vector<int> NickList::order(const std::vector<Row>& rows) const
+std::vector<int> NickList::order(const std::vector<Row>& list) const
 {
     // Each row's rank, key and place side by side: the sort reads one
     // entry per comparison instead of three arrays. The place breaks ties,
@@ -438,11 +440,11 @@ std::vector<int> NickList::order(const std::vector<Row>& rows) const
         int place;
         QCollatorSortKey key;
     };
-    const int count = int(rows.size());
+    const int count = int(list.size());
     std::vector<Entry> entries;
     entries.reserve(size_t(count));
     for (int i = 0; i < count; ++i)
-        entries.push_back({rank(rows[size_t(i)].flags), i, nickCollator().sortKey(rows[size_t(i)].nick)});
+        entries.push_back({rank(list[size_t(i)].flags), i, nickCollator().sortKey(list[size_t(i)].nick)});
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.rank != b.rank)
             return a.rank < b.rank;
@@ -456,48 +458,40 @@ std::vector<int> NickList::order(const std::vector<Row>& rows) const
     return places;
 }
 
-QList<QTreeWidgetItem*> NickList::ordered(const std::vector<Row>& rows) const
-{
-    QList<QTreeWidgetItem*> result;
-    result.reserve(int(rows.size()));
-    for (int i : order(rows))
-        result.append(rows[size_t(i)].item);
-    return result;
-}
-
+// Putting every row in its new place is one reset, where moving rows one
+// by one would shift the rest for each.
 void NickList::sort()
 {
     finishFill();
-    const int count = tree->topLevelItemCount();
-    if (count < 2)
+    if (rows.size() < 2)
         return;
-    QList<QTreeWidgetItem*> items;
-    items.reserve(count);
-    for (int i = 0; i < count; ++i)
-        items.append(tree->topLevelItem(i));
-    const QList<QTreeWidgetItem*> sorted = ordered(rowsOf(items));
-    if (sorted == items)
+    std::vector<Row> all(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    const std::vector<int> places = order(all);
+    bool same = true;
+    for (size_t i = 0; same && i < places.size(); ++i)
+        same = places[i] == int(i);
+    if (same) {
+        for (size_t i = 0; i < all.size(); ++i)
+            rows[int(i)] = std::move(all[i]);
         return;
-    // Taking every row out and adding them back is one model reset, where
-    // moving rows one by one would shift the rest for each.
-    tree->invisibleRootItem()->takeChildren();
-    tree->addTopLevelItems(sorted);
+    }
+    beginResetModel();
+    for (size_t i = 0; i < places.size(); ++i)
+        rows[int(i)] = std::move(all[size_t(places[i])]);
+    endResetModel();
 }
 
 void NickList::setInfo(const QString& nick, const NickInfo& info)
 {
-    if (QTreeWidgetItem* item = index.value(nick))
-        applyInfo(item, info);
-    else if (waitingFlags.contains(nick))
-        waitingInfo.insert(nick, info); // the row takes it when it is made
-}
-
-void NickList::applyInfo(QTreeWidgetItem* item, const NickInfo& info)
-{
-    const QBrush text = info.away ? QApplication::palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
-    for (int column = 0; column < 2; ++column) {
-        item->setForeground(column, text);
-        item->setToolTip(column, tooltipOf(info));
+    const auto shown = shownFlags.constFind(nick);
+    if (shown != shownFlags.cend()) {
+        const int at = rowOf(nick, shown.value());
+        if (at < 0)
+            return;
+        rows[at].info = info;
+        emit dataChanged(index(at, FlagsColumn), index(at, NickColumn));
+    } else if (waitingFlags.contains(nick)) {
+        waitingInfo.insert(nick, info); // the row takes it when it is shown
     }
 }
 

@@ -3,7 +3,7 @@
 #include "chattab.h"
 
 #include <QTextBlock>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 QTextBlock newestBlockWith(ChatTab* tab, const QString& text)
@@ -51,9 +51,9 @@ QString colourOfClass(int number)
 QStringList nickRows(ChatTab* tab)
 {
     QStringList rows;
-    QTreeWidget* tree = tab->nickTree();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        rows << tree->topLevelItem(i)->text(0) + tree->topLevelItem(i)->text(1);
+    const QAbstractItemModel* model = tab->nickTree()->model();
+    for (int i = 0; i < model->rowCount(); ++i)
+        rows << model->index(i, 0).data().toString() + model->index(i, 1).data().toString();
     return rows;
 }
 

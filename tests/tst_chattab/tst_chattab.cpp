@@ -3,9 +3,12 @@
 #include "chattab.h"
 #include "chatview.h"
 #include "chatwidget.h"
+#include "conversationlogs.h"
 #include "hostedplugin.h"
 #include "ircformat.h"
 #include "linerenderer.h"
+#include "loghistory.h"
+#include "logline.h"
 #include "myircsession.h"
 #include "settings.h"
 #include "sound.h"
@@ -14,6 +17,7 @@
 #include "tabprobe.h"
 #include "testmain.h"
 
+#include <QAbstractItemModelTester>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -24,7 +28,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextObjectInterface>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <functional>
@@ -235,6 +239,9 @@ void tst_ChatTab::eventLines_data()
         emit b->event(ev(BufferEvent::ModeChanged, "alice", "+o", "#chan", {"bob"}));
     }) << "== alice sets mode: +o bob"
                                   << 15 << start;
+    QTest::newRow("channel mode without arguments") << int(ChannelTab) << Emit([](MyIrcBuffer* b) {
+        emit b->event(ev(BufferEvent::ModeChanged, "alice", "+m", "#chan"));
+    }) << "== alice sets mode: +m" << 15 << start;
     QTest::newRow("user mode in status") << int(StatusTab) << Emit([](MyIrcBuffer* b) {
         emit b->event(ev(BufferEvent::ModeChanged, "me", "+i", "me"));
     }) << "== Usermode change: +i" << 15 << QStringList();
@@ -307,6 +314,10 @@ void tst_ChatTab::eventLines()
 
     const QString label = type == ChannelTab ? "#chan" : type == QueryTab ? "bob" : "irc.test";
     ChatTab* tab = makeTab(TabType(type), label);
+    QTemporaryDir logFolder;
+    ConversationLogs logs([&logFolder] { return logFolder.path() + '/'; });
+    tab->setLogs(&logs);
+    tab->updateLogFile();
     if (type == ChannelTab)
         emit tab->buffer()->nicksReset({{"bob", QString()}, {"alice", QString()}});
     const QString before = tab->view()->toPlainText();
@@ -321,6 +332,25 @@ void tst_ChatTab::eventLines()
     }
     if (type == ChannelTab)
         QCOMPARE(nickRows(tab), nicks);
+
+    // A conversation logs the line it shows, word for word (Status keeps no
+    // log): the logged line, shown as its kind reads, is the line shown.
+    const QStringList logged = type == StatusTab ? QStringList() : logs.lastLines(tab->logFile(), 2);
+    QCOMPARE(logged.size(), type == StatusTab || line.isEmpty() ? 0 : 1);
+    if (!logged.isEmpty()) {
+        LogLine::Kind kind = LogLine::Event;
+        QString nick;
+        QString text;
+        QVERIFY(LogLine::split(LogHistory::parse(logged.first()).text, &kind, &nick, &text));
+        const auto shownLast = [tab] { return tab->view()->document()->lastBlock().text().section(' ', 1); };
+        const QString shown = shownLast();
+        if (kind == LogLine::Message)
+            tab->appendLine(nick, text, LineColor(colour));
+        else
+            tab->appendNotice(kind == LogLine::Action ? QStringLiteral("* %1 %2").arg(nick, text) : text,
+                              LineColor(colour));
+        QCOMPARE(shownLast(), shown);
+    }
 }
 
 // Each reply in words, by its code (the event's params); the formatter's own
@@ -421,18 +451,18 @@ void tst_ChatTab::nickListKeepsOneRowPerNickSorted()
         {{"bob", QString()}, {"erin", QString()}, {"adam", QString()}, {"carol", "@"}, {"dave", "@"}});
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "@dave", "adam", "bob", "erin"}));
     tab->nickList().setFlags("bob", "+");
-    QVERIFY(tab->nickList().find("erin"));
-    QVERIFY(!tab->nickList().find("Erin")); // nicks compare exactly
+    QVERIFY(tab->nickList().find("erin").isValid());
+    QVERIFY(!tab->nickList().find("Erin").isValid()); // nicks compare exactly
     emit tab->buffer()->nickRemoved("dave");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "adam", "erin"}));
     tab->nickList().rename("adam", "aaron");
     tab->nickList().remove("nobody");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "aaron", "erin"}));
-    QVERIFY(tab->nickList().find("aaron") && !tab->nickList().find("adam"));
+    QVERIFY(tab->nickList().find("aaron").isValid() && !tab->nickList().find("adam").isValid());
     // a rename onto a listed nick leaves one row for that nick
     emit tab->buffer()->nickRenamed("aaron", "erin");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob", "erin"}));
-    QVERIFY(!tab->nickList().find("aaron"));
+    QVERIFY(!tab->nickList().find("aaron").isValid());
     tab->nickList().remove("erin");
     QCOMPARE(nickRows(tab), (QStringList{"@carol", "+bob"}));
 }
@@ -463,6 +493,8 @@ void tst_ChatTab::nickListOrderAfterManyChanges()
         model.insert(names.at(i), flags[i % 7]);
         start.append({names.at(i), flags[i % 7]});
     }
+    // The list stays a consistent model through every change.
+    QAbstractItemModelTester tester(&tab->nickList(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     tab->nickList().addAll(start);
     for (int step = 0; step < 3000; ++step) {
         const QString nick = names.at(int(random() % names.size()));
@@ -523,10 +555,16 @@ void tst_ChatTab::nickListChangesWhileFilling()
         model.insert(names.at(i), flags[i % 7]);
         rows.append({names.at(i), flags[i % 7]});
     }
+    // The reply goes in as insertions of at most a slice each.
+    int largestInsertion = 0;
+    connect(&list, &QAbstractItemModel::rowsInserted, this,
+            [&largestInsertion](const QModelIndex&, int first, int last) {
+                largestInsertion = qMax(largestInsertion, last - first + 1);
+            });
     emit tab->buffer()->nicksReset(rows);
     QVERIFY(list.isFilling());
-    QCOMPARE(tab->nickTree()->topLevelItemCount(), 0); // the reply's own pass shows nothing yet
-    while (tab->nickTree()->topLevelItemCount() < shownFirst && list.isFilling())
+    QCOMPARE(tab->nickTree()->model()->rowCount(), 0); // the reply's own pass shows nothing yet
+    while (tab->nickTree()->model()->rowCount() < shownFirst && list.isFilling())
         QCoreApplication::processEvents();
     QVERIFY(list.isFilling());
 
@@ -573,16 +611,17 @@ void tst_ChatTab::nickListChangesWhileFilling()
         QCOMPARE(list.contains(nick), model.contains(nick));
     }
     QTRY_VERIFY(!list.isFilling());
+    QCOMPARE(largestInsertion, NickList::fillSlice);
 
     // The session's prefixes, as the names reply set them; flags it does not
     // know go after the known ones.
     QCOMPARE(nickRows(tab), rowsInOrder(model, host->chat->session()->nickPrefixes()));
     const QStringList nicks = model.keys();
     for (const QString& nick : nicks) {
-        const QTreeWidgetItem* row = list.find(nick);
-        QVERIFY(row);
+        const QModelIndex row = list.find(nick);
+        QVERIFY(row.isValid());
         QCOMPARE(NickList::nickOf(row), nick);
-        QCOMPARE(row->toolTip(1), NickList::tooltipOf(infos.value(nick)));
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), NickList::tooltipOf(infos.value(nick)));
     }
     QCOMPARE(tab->completionNicks().size(), model.size());
     QVERIFY(tab->completionNicks().contains(nicks.constFirst()));
@@ -1118,7 +1157,8 @@ void tst_ChatTab::nickListCellClicks()
     tab->nickList().add("carol", "@", true);
     tab->nickList().add("dave", "", true);
     const int buffersBefore = host->chat->session()->buffers().size();
-    emit tab->nickTree()->itemDoubleClicked(tab->nickList().find(nick), column);
+    const QModelIndex row = tab->nickList().find(nick);
+    emit tab->nickTree()->doubleClicked(row.sibling(row.row(), column));
     if (query.isEmpty()) {
         QCOMPARE(host->chat->session()->buffers().size(), buffersBefore);
         QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));

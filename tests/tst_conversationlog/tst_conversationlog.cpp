@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -65,6 +66,10 @@ private slots:
     void findMatchStaysOnItsTextWhenTheMarkerMoves();
     void readMarkerMovesToTheFirstUnseenLine();
     void readMarkerIsNoLineOfTheScrollback();
+    void linesAreFoundByTime_data();
+    void linesAreFoundByTime();
+    void timeIndexFollowsTheScrollback();
+    void readMarkerIsPlacedByTime();
     void returningTabShowsItsNewestLines_data();
     void returningTabShowsItsNewestLines();
 
@@ -892,6 +897,148 @@ void tst_ConversationLog::readMarkerIsNoLineOfTheScrollback()
     QCOMPARE(doc->blockCount(), ChatView::scrollbackLines);
     QVERIFY(doc->toPlainText().count(ChatView::readMarkerText()) == 0);
     QCOMPARE(doc->lastBlock().text(), QStringLiteral("more %1").arg(ChatView::scrollbackLines - 3));
+}
+
+namespace {
+// The base of the times the lines of the time index tests carry (local time,
+// as events carry it).
+const QDateTime timeBase(QDate(2026, 3, 1), QTime(12, 0));
+
+// The text of the view's block number, "none" for -1.
+QString blockText(ChatView& view, int block)
+{
+    return block < 0 ? QStringLiteral("none") : view.document()->findBlockByNumber(block).text();
+}
+} // namespace
+
+// Lines of equal times are found as one (the last at, the first after); a
+// line older than the one before it counts at that one's time; the read
+// marker is skipped, and a time in UTC finds what the same local time does.
+void tst_ConversationLog::linesAreFoundByTime_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("at");    // the last line at time or earlier
+    QTest::addColumn<QString>("after"); // the first line later than time
+
+    QTest::newRow("before every line") << timeBase.addSecs(-5) << "none"
+                                       << "a";
+    QTest::newRow("at the first") << timeBase << "a"
+                                  << "b";
+    QTest::newRow("between two") << timeBase.addSecs(15) << "b"
+                                 << "c1";
+    QTest::newRow("at three equal") << timeBase.addSecs(20) << "c3"
+                                    << "d";
+    QTest::newRow("in UTC") << timeBase.addSecs(20).toUTC() << "c3"
+                            << "d";
+    QTest::newRow("just before the marker") << timeBase.addMSecs(29999) << "c3"
+                                            << "d";
+    QTest::newRow("at the last, and an older one after it") << timeBase.addSecs(30) << "late"
+                                                            << "none";
+    QTest::newRow("after every line") << timeBase.addSecs(60) << "late"
+                                      << "none";
+}
+
+void tst_ConversationLog::linesAreFoundByTime()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QString, at);
+    QFETCH(QString, after);
+
+    ChatView view;
+    view.setInFront(true);
+    view.queueLine("a", timeBase);
+    view.queueLine("b", timeBase.addSecs(10));
+    for (const char* line : {"c1", "c2", "c3"})
+        view.queueLine(line, timeBase.addSecs(20));
+    view.setInFront(false); // the marker goes before d
+    view.queueLine("d", timeBase.addSecs(30));
+    view.queueLine("late", timeBase.addSecs(5));
+    QCOMPARE(view.lineCount(), 7);
+    QCOMPARE(blockText(view, view.readMarkerBlock()), ChatView::readMarkerText());
+
+    QCOMPARE(blockText(view, view.lineAt(time)), at);
+    QCOMPARE(blockText(view, view.firstLineAfter(time)), after);
+}
+
+// Lines the scrollback drops go from the index (the marker with them is no
+// line); a document emptied by /clear empties it.
+void tst_ConversationLog::timeIndexFollowsTheScrollback()
+{
+    ChatView view;
+    view.setInFront(true);
+    for (int i = 0; i < ChatView::scrollbackLines; ++i)
+        view.queueLine(QStringLiteral("line %1").arg(i), timeBase.addSecs(i));
+    view.flushLines();
+    view.setInFront(false);
+    for (int i = ChatView::scrollbackLines; i < ChatView::scrollbackLines + 100; ++i)
+        view.queueLine(QStringLiteral("line %1").arg(i), timeBase.addSecs(i));
+    QCOMPARE(view.lineCount(), ChatView::scrollbackLines);
+    QCOMPARE(blockText(view, 0), QStringLiteral("line 100"));
+    QCOMPARE(view.lineAt(timeBase.addSecs(50)), -1);
+    QCOMPARE(blockText(view, view.firstLineAfter(timeBase.addSecs(50))), QStringLiteral("line 100"));
+    QCOMPARE(blockText(view, view.lineAt(timeBase.addSecs(100))), QStringLiteral("line 100"));
+    const int newest = ChatView::scrollbackLines + 99;
+    QCOMPARE(blockText(view, view.lineAt(timeBase.addSecs(newest))), QStringLiteral("line %1").arg(newest));
+    QCOMPARE(view.lineAt(timeBase.addSecs(newest)), ChatView::scrollbackLines); // after the marker
+
+    // Enough lines to push the marker out: it was no line.
+    view.setInFront(true);
+    for (int i = newest + 1; i < newest + 1 + ChatView::scrollbackLines - 50; ++i)
+        view.queueLine(QStringLiteral("line %1").arg(i), timeBase.addSecs(i));
+    QCOMPARE(view.readMarkerBlock(), -1);
+    QCOMPARE(view.lineCount(), ChatView::scrollbackLines);
+    const int oldest = newest + 1 - 50;
+    QCOMPARE(blockText(view, 0), QStringLiteral("line %1").arg(oldest));
+    QCOMPARE(view.firstLineAfter(timeBase.addSecs(oldest - 1)), 0);
+    QCOMPARE(view.lineAt(timeBase.addSecs(oldest + 10)), 10);
+
+    view.clear();
+    QCOMPARE(view.lineCount(), 0);
+    QCOMPARE(view.lineAt(timeBase.addSecs(newest * 2)), -1);
+    view.queueLine("after clear", timeBase);
+    QCOMPARE(view.lineCount(), 1);
+    QCOMPARE(blockText(view, view.lineAt(timeBase)), QStringLiteral("after clear"));
+}
+
+// The marker goes before the first line later than the time given: between
+// two lines, before every line, after lines of an equal time; none when no
+// line is later. It moves from where it was, and a line coming while the
+// view is behind does not move it again.
+void tst_ConversationLog::readMarkerIsPlacedByTime()
+{
+    ChatView view;
+    view.setInFront(true);
+    for (int i = 0; i < 10; ++i)
+        view.queueLine(QStringLiteral("line %1").arg(i), timeBase.addSecs(i));
+    view.queueLine("same", timeBase.addSecs(9));
+
+    const auto markerThenLine = [&view] {
+        const int marker = view.readMarkerBlock();
+        return marker < 0 ? QStringLiteral("none") : blockText(view, marker) + " / " + blockText(view, marker + 1);
+    };
+    const QString marker = ChatView::readMarkerText();
+    view.placeReadMarker(timeBase.addMSecs(4500));
+    QCOMPARE(view.readMarkerBlock(), 5);
+    QCOMPARE(markerThenLine(), marker + " / line 5");
+    view.placeReadMarker(timeBase.addSecs(-1));
+    QCOMPARE(view.readMarkerBlock(), 0);
+    QCOMPARE(markerThenLine(), marker + " / line 0");
+    view.placeReadMarker(timeBase.addSecs(2));
+    QCOMPARE(markerThenLine(), marker + " / line 3");
+    QCOMPARE(view.document()->toPlainText().count(marker), 1);
+    QCOMPARE(view.lineCount(), 11);
+    QCOMPARE(blockText(view, view.lineAt(timeBase.addSecs(3))), QStringLiteral("line 3"));
+
+    view.setInFront(false);
+    view.placeReadMarker(timeBase.addSecs(8));
+    view.queueLine("new", timeBase.addSecs(20));
+    QCOMPARE(markerThenLine(), marker + " / line 9");
+    QCOMPARE(blockText(view, view.readMarkerBlock() + 2), QStringLiteral("same"));
+
+    view.placeReadMarker(timeBase.addSecs(20));
+    QCOMPARE(view.readMarkerBlock(), -1);
+    QCOMPARE(view.document()->toPlainText().count(marker), 0);
+    QCOMPARE(view.lineCount(), 12);
 }
 
 void tst_ConversationLog::returningTabShowsItsNewestLines_data()

@@ -59,7 +59,7 @@ void tst_Soak::serverRestarts()
     STEP(startHostedPlugin());
     const auto joined = [this] {
         ChatTab* tab = host->tab(channel);
-        return host->chat->isConnected() && tab && tab->nickList().find(nick);
+        return host->chat->isConnected() && tab && tab->nickList().find(nick).isValid();
     };
     QTRY_VERIFY_WITH_TIMEOUT(joined(), testTimeoutMs);
     const auto counts = [this] {

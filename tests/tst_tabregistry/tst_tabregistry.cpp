@@ -21,7 +21,7 @@
 #include <QEvent>
 #include <QTabBar>
 #include <QTextEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -365,8 +365,8 @@ void tst_TabRegistry::namesThatCouldReorderTextAreShownSafely()
     QVERIFY(!tabs->tabToolTip(channelIndex).contains(control));
     QVERIFY(tabs->tabToolTip(channelIndex).contains("#r" + escaped.toHtmlEscaped() + "ed"));
     QCOMPARE(nickRows(channelTab), (QStringList{"@e" + escaped + "vil", "me"}));
-    QTreeWidgetItem* row = channelTab->nickList().find(member);
-    QVERIFY(row);
+    const QModelIndex row = channelTab->nickList().find(member);
+    QVERIFY(row.isValid());
     QCOMPARE(NickList::nickOf(row), member);
 
     ChatTab* query = host->tab(sender);
@@ -379,7 +379,7 @@ void tst_TabRegistry::namesThatCouldReorderTextAreShownSafely()
     QCOMPARE(decodedLink(lineLinks(query, "123 after the nick").first()), "#query:" + sender);
 
     // the row's nick, not what the row shows, opens the conversation
-    emit channelTab->nickTree()->itemDoubleClicked(row, 1);
+    emit channelTab->nickTree()->doubleClicked(row); // the nick column
     QTRY_VERIFY_WITH_TIMEOUT(host->tab(member), timeout);
     QCOMPARE(host->tab(member)->receiver(), member);
     QCOMPARE(tabs->tabText(tabs->indexOf(host->tab(member))), "e" + escaped + "vil");
