@@ -188,7 +188,8 @@ public:
     /// words, and the answers to others' CTCP requests. Owned by the session.
     ReplyDesk* replies() const { return replyDesk; }
 
-    /// The buffer named after the server host: every numeric reply lands there.
+    /// The buffer named after the server host: every numeric reply lands
+    /// there. It is the default buffer already when bufferAdded() tells of it.
     MyIrcBuffer* defaultBuffer() const;
     /// The buffer for a receiver, compared without regard to case; null when none.
     MyIrcBuffer* findBuffer(const QString& receiver) const;

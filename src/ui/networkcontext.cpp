@@ -174,12 +174,13 @@ void NetworkContext::on_disconnected()
     controller->onDisconnected();
 }
 
-// The session's first buffer is its server buffer (the server's own lines
-// come before any conversation's); other networks' sessions' buffers never
-// come here, so a second network's server buffer is its own Status.
+// The session's default buffer is its Status; other networks' sessions'
+// buffers never come here, so a second network's server buffer is its own
+// Status. A server buffer the session makes again after it was taken out
+// is shown as the session's other buffers are.
 void NetworkContext::on_bufferAdded(MyIrcBuffer* buffer)
 {
-    if (!serverBufferTaken) {
+    if (!serverBufferTaken && buffer == ircSession->defaultBuffer()) {
         serverBufferTaken = true;
         statusBuffer = buffer;
         registry->setStatusBuffer(buffer);

@@ -105,6 +105,6 @@ private:
     ServerReplies* serverReplies = nullptr;     // child of this
     ConversationLogs* logs = nullptr;           // child of this
     QPointer<MyIrcBuffer> statusBuffer;         // the session's server buffer
-    bool serverBufferTaken = false;             // the session's first buffer came; statusBuffer is never replaced
+    bool serverBufferTaken = false;             // the default buffer came; statusBuffer is never replaced
     MentionMatcher mentions;
 };

@@ -15,11 +15,20 @@ BufferTable::BufferTable(const NetworkState* state, Factory factory, QObject* pa
 
 MyIrcBuffer* BufferTable::findOrCreate(const QString& receiver)
 {
+    return findOrCreate(receiver, false);
+}
+
+// The server's buffer is the default one before it is announced, so that
+// whoever hears of it can tell it from a conversation.
+MyIrcBuffer* BufferTable::findOrCreate(const QString& receiver, bool serverBuffer)
+{
     if (MyIrcBuffer* known = table.value(receiver))
         return known;
     MyIrcBuffer* created = factory(receiver);
     table.insert(receiver, created);
     order.append(created);
+    if (serverBuffer)
+        defaultBufferPtr = created;
     connect(created, &QObject::destroyed, this, [this, created] { forget(created); });
     emit added(created);
     return created;
@@ -33,7 +42,7 @@ void BufferTable::adoptServerBuffer(const QString& hostName)
 {
     host = hostName;
     if (!defaultBufferPtr || !order.contains(defaultBufferPtr)) {
-        defaultBufferPtr = findOrCreate(host);
+        defaultBufferPtr = findOrCreate(host, true);
         return;
     }
     if (table.value(host) == defaultBufferPtr)
@@ -47,7 +56,7 @@ void BufferTable::adoptServerBuffer(const QString& hostName)
 MyIrcBuffer* BufferTable::serverBuffer()
 {
     if (!defaultBufferPtr || !order.contains(defaultBufferPtr))
-        defaultBufferPtr = findOrCreate(host);
+        defaultBufferPtr = findOrCreate(host, true);
     return defaultBufferPtr;
 }
 

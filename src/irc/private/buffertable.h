@@ -59,6 +59,8 @@ signals:
     void removed(MyIrcBuffer* buffer);
 
 private:
+    /// serverBuffer: a new buffer is the default one when added() tells of it.
+    MyIrcBuffer* findOrCreate(const QString& receiver, bool serverBuffer);
     void forget(MyIrcBuffer* buffer);
 
     const NetworkState* state;
