@@ -367,10 +367,16 @@ void ChatWidget::showWaiting(int waiting)
     waitingLabel->setVisible(waiting > 0);
 }
 
+// One clock for every wait below the page: sending and painting, the
+// connection's attempts and link watch (the replies and CTCP answers read the
+// session's), the logs' batches, the query-tab rate and the tabs' templates.
 void ChatWidget::setClock(Clock* clock)
 {
     outgoing->setClock(clock);
     pacer->setClock(clock);
+    ircSession->setClock(clock);
+    logs->setClock(clock);
+    registry->setClock(clock);
 }
 
 QMessageBox* ChatWidget::pasteQuestionBox() const

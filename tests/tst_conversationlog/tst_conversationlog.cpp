@@ -89,8 +89,6 @@ private:
     void openFindBar(ChatTab* tab);
     /// A tab's lines, without the blanks the templates put around them.
     QStringList shownLines(const QString& label) const;
-
-    ManualClock clock;
 };
 
 void tst_ConversationLog::cleanup()
