@@ -393,14 +393,22 @@ void tst_Irc::refusedNickKeepsConfirmedNick()
 // the set delay, then doubling, until a login succeeds.
 void tst_Irc::serverErrorGrowsReconnectDelay()
 {
+    ManualClock* clock = useManualClock();
     session->setAutoReconnectDelay(1);
     STEP(logIn());
+    const QString disconnected = QStringLiteral("session|disconnected");
     for (const int expected : {1, 2, 4}) {
         const int connections = server->connectionCount();
+        const int disconnections = recorder->events.count(disconnected);
         server->send("ERROR :Closing Link: me (K-lined)");
         server->dropClient();
         QTRY_COMPARE_WITH_TIMEOUT(session->autoReconnectDelay(), expected, testTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connections + 1, expected * 1000 + testTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->events.count(disconnected), disconnections + 1, testTimeoutMs);
+        clock->advance(expected * 1000 - 1);
+        QCOMPARE(clock->activeTimers(), 1); // the next attempt is not due yet
+        QCOMPARE(server->connectionCount(), connections);
+        clock->advance(1);
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connections + 1, testTimeoutMs);
         QVERIFY(server->waitForLine("USER ", testTimeoutMs));
         server->clear();
     }

@@ -238,10 +238,14 @@ private:
     /// The server of the stock configuration that the rows which only look
     /// (capability lists, negotiation) share: started by the first of them.
     void startSharedInspircd();
+    /// The plug-in's session logged in to that server, once for every row
+    /// that checks what the registration negotiated (InspIRCd completes a
+    /// registration in a check it runs once a second).
+    void logInToSharedInspircd();
     void capLs(RawClient& client, quint16 port);
 
     std::unique_ptr<InspircdServer> sharedInspircd;
-    int sharedLogins = 0; // each login to the shared server takes a nick of its own
+    std::unique_ptr<PluginClient> sharedClient;
 };
 
 void tst_Ircv3Servers::initTestCase()
@@ -254,6 +258,7 @@ void tst_Ircv3Servers::initTestCase()
 
 void tst_Ircv3Servers::cleanupTestCase()
 {
+    sharedClient.reset();
     sharedInspircd.reset();
 }
 
@@ -268,6 +273,16 @@ void tst_Ircv3Servers::startSharedInspircd()
         return;
     sharedInspircd = std::make_unique<InspircdServer>();
     STEP(startInspircd(*sharedInspircd));
+}
+
+void tst_Ircv3Servers::logInToSharedInspircd()
+{
+    if (sharedClient && sharedClient->session->isRegistered())
+        return;
+    STEP(startSharedInspircd());
+    sharedClient = std::make_unique<PluginClient>();
+    QVERIFY2(sharedClient->logIn(sharedInspircd->host(), sharedInspircd->port(), QStringLiteral("me")),
+             qPrintable(sharedInspircd->log()));
 }
 
 // Asks for the capability list before registering, as a client does.
@@ -604,12 +619,9 @@ void tst_Ircv3Servers::sessionNegotiates_data()
 void tst_Ircv3Servers::sessionNegotiates()
 {
     QFETCH(QString, cap);
-    STEP(startSharedInspircd());
-    PluginClient client;
-    QVERIFY2(client.logIn(sharedInspircd->host(), sharedInspircd->port(), QStringLiteral("me%1").arg(++sharedLogins)),
-             qPrintable(sharedInspircd->log()));
-    QVERIFY(client.session->hasCapability(cap));
-    QVERIFY(!client.session->hasCapability(QStringLiteral("sasl"))); // no services: not offered
+    STEP(logInToSharedInspircd());
+    QVERIFY(sharedClient->session->hasCapability(cap));
+    QVERIFY(!sharedClient->session->hasCapability(QStringLiteral("sasl"))); // no services: not offered
 }
 
 // A multi-prefix names reply and the mode changes after it keep every
