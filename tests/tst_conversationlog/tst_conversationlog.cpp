@@ -951,7 +951,6 @@ void tst_ConversationLog::returningTabShowsItsNewestLines()
         host->window.resize(900, 600 + heightChange);
         QTRY_COMPARE_WITH_TIMEOUT(status->height(), before + heightChange, testTimeoutMs);
     }
-    QTest::qWait(3000);
     STEP(clickTab(tab));
 
     QTextDocument* doc = view->document();
