@@ -13,6 +13,7 @@
 #include <functional>
 
 class MyIrcSession;
+class BufferTable;
 class SessionRouter;
 
 /// A row of a channel's name list: the nick as listed and its highest
@@ -120,8 +121,9 @@ signals:
     void nickInfoChanged(const QString& nick);
 
 private:
-    // The session and its router keep buffers in step with the server.
+    // The session, its buffer table and its router keep buffers in step with the server.
     friend class MyIrcSession;
+    friend class BufferTable;
     friend class SessionRouter;
 
     /// Emits event() and the signal of the event's kind.

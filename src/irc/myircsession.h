@@ -18,13 +18,15 @@
 #include <memory>
 
 class AccountLogin;
+class BufferTable;
 class Capabilities;
 class Clock;
-class ClockTimer;
-class QSslError;
-class QSslSocket;
-class SessionConnection;
-class SessionProtocol;
+class EventClock;
+class IgnoreFilter;
+class NetworkState;
+class ReplyDesk;
+class Requests;
+class SessionLink;
 class SessionRouter;
 
 /**
@@ -32,6 +34,12 @@ class SessionRouter;
  * for the first connection and every reconnection. Owns its buffers as Qt
  * children. The library underneath is a private member, so every request
  * that reaches the wire goes through the checked requests below.
+ *
+ * The session is the front of parts of its own (private to this folder),
+ * which it wires together and whose signals it passes on: the link to the
+ * server (SessionLink), the network's state (NetworkState), the buffer
+ * table (BufferTable), the requests (Requests), the router of received
+ * messages (SessionRouter) and the ignore filter (IgnoreFilter).
  */
 class MyIrcSession : public QObject
 {
@@ -77,7 +85,7 @@ public:
     /// rfc1459 when it announced none): equal folds mean the same nick or channel.
     QString foldCase(const QString& name) const;
     bool isSameName(const QString& a, const QString& b) const { return foldCase(a) == foldCase(b); }
-    CaseMapping caseMapping() const { return mapping; }
+    CaseMapping caseMapping() const;
     /// A name a message can be sent to: a channel, or a nick (no nick prefix in front).
     bool isMessageTarget(const QString& name) const;
     /// One word that can go to the server as a target, channel, key or nick:
@@ -90,7 +98,7 @@ public:
     /// The clock that times the waits between connection attempts and stamps
     /// events (Clock::system() unless set; set it before connecting). Not owned.
     void setClock(Clock* clock);
-    Clock* clock() const { return timeSource; }
+    Clock* clock() const;
     /// Seconds before a new attempt after a dropped or failed connection; -1 never.
     /// After the server closed the link with ERROR it grows: the set delay,
     /// then doubling up to five minutes, until the next welcome.
@@ -175,6 +183,10 @@ public:
     /// line changes is followed by linesHandled() before the event loop goes
     /// on (unless the connection closes meanwhile).
     bool isHandlingLines() const;
+
+    /// The requests awaiting the server's answer, the replies put into
+    /// words, and the answers to others' CTCP requests. Owned by the session.
+    ReplyDesk* replies() const { return replyDesk; }
 
     /// The buffer named after the server host: every numeric reply lands there.
     MyIrcBuffer* defaultBuffer() const;
@@ -369,153 +381,30 @@ protected:
     virtual MyIrcBuffer* createBuffer(const QString& receiver);
 
 private:
-    // The router keeps the session in step with the server through these.
-    friend class SessionRouter;
-    MyIrcBuffer* buffer(const QString& receiver);
-    MyIrcBuffer* serverBuffer();
-    /// keepOldName: the buffer still answers to its old name too. Otherwise
-    /// another query that held the name leaves the session and is returned
-    /// (one buffer per name); null when none did.
-    MyIrcBuffer* renameBuffer(MyIrcBuffer* buffer, const QString& receiver, bool keepOldName);
-    /// The server confirmed our nick (welcome reply, a NICK for us).
-    void confirmNick(const QString& nick);
-    /// The welcome reply: the login succeeded.
-    void loggedIn();
-    /// The end of the MOTD (or its absence): ready() once per registration.
-    void motdDone();
-    /// The server refused a nick change: the nick asked for is ours again
-    /// (so that a new login does not ask for the refused one).
-    void restoreConfirmedNick();
-    /// A nick refused while registering: the next nick is asked for, or no
-    /// more. A refusal of a nick tried before the last one is late and ignored.
-    void retryNick(const QString& refusedNick, const QString& reason);
-    /// The server's ERROR line: it is closing the link.
-    void serverClosing(const QString& text);
-    /// Our JOIN for channel was confirmed; our PART, or a new key (mode k) for it.
-    void channelJoined(const QString& channel);
-    void channelLeft(const QString& channel);
-    void setChannelKey(const QString& channel, const QString& key);
-    /// ISUPPORT announced channel types (a null string: back to the default).
-    void setChannelTypes(const QString& types);
-    /// ISUPPORT announced a case mapping: names are folded its way from now on.
-    void setCaseMapping(CaseMapping caseMapping);
-    /// The time of an event happening now.
-    QDateTime now() const;
-
-    /// The buffer for a receiver, made by the factory (and announced) when new.
-    MyIrcBuffer* findOrCreateBuffer(const QString& receiver);
-    /// The server's buffer for a new connection: the one there is, renamed
-    /// after the host when it changed; made when there is none.
-    void adoptServerBuffer();
-    /// The default buffer, made again if it was taken out.
-    MyIrcBuffer* ensureServerBuffer();
-    void forgetBuffer(MyIrcBuffer* buffer);
+    /// setNick() without ending a wait for /nick (the retry's own request).
+    void requestNick(const QString& nick);
     /// PRIVMSG for each part of text; echo is emitted before each part is sent.
     bool sendText(const QString& receiver, const QString& text, bool isAction);
     /// A new connection: we are in no channel; buffers of channels being left go.
     void startConnection();
-    /// The one way to the wire: "command middle... :trailing" (a null trailing
-    /// is left out). Refuses when the socket is not connected or a middle
-    /// parameter is unsafe; the trailing one loses CR, LF and NUL.
-    bool send(const QString& command, const QStringList& middle, const QString& trailing = QString());
-    /// Puts a TLS or a plain socket under the library, as setSecure() asked.
-    void prepareSocket();
-    void onSslErrors(QSslSocket* socket, const QList<QSslError>& errors);
-    void onEncrypted(QSslSocket* socket);
-    /// The wait after a failed attempt is over: the next one starts.
-    void onReconnectTimeout();
-    /// Waits for the delay in force, then tries again (not after quit(),
-    /// disconnectFromServer() or a rejected certificate).
-    void scheduleReconnect();
-    /// The TCP connection is up: registration starts (held back until the
-    /// certificate is accepted on TLS).
-    void onConnecting();
-    /// A failed attempt: the next one, now or after the delay.
-    /// tlsReport: a TLS attempt that never became secure says why.
-    void failAttempt(bool tlsReport);
-    /// Starts an attempt of the plan: when the passwords were dropped, the
-    /// password source is asked first.
-    void openAttempt();
-    /// setNick() without ending a wait for /nick (the retry's own request).
-    void requestNick(const QString& nick);
+    /// The welcome reply: the link's plan and passwords follow, then registered().
+    void onRegistered();
+    /// The server's ERROR line: it is closing the link.
+    void onServerClosing(const QString& text);
+    /// The signals of the parts that the session passes on as its own.
+    void forwardSignals();
 
-    // The link watch: one timer of the session's clock for the phase the
-    // connection is in (TLS handshake, registration, the server's silence,
-    // the answer to our PING).
-    enum class Watch { None, Handshake, Registration, Silence, Answer };
-    void makeTimers();
-    void watchLink(Watch phase, qint64 ms);
-    void onWatchTimeout();
-    /// Lines arrived: the server is alive (called once per read pass).
-    void heardFromServer(bool caughtUp);
-    /// Ends the link for a reason of ours; the reconnect plan follows.
-    void dropLink(LinkFailure why);
-    /// The registration is done: the passwords are overwritten and dropped.
-    void dropPasswords();
-
-    SessionConnection* connection = nullptr; // child of this
-    SessionProtocol* protocol = nullptr;     // the connection's
+    std::unique_ptr<EventClock> eventClock;
+    SessionLink* link = nullptr;         // child of this
+    AccountLogin* login = nullptr;       // child of the link's connection
+    Capabilities* negotiation = nullptr; // child of the link's connection
+    NetworkState* state = nullptr;       // child of this
+    BufferTable* table = nullptr;        // child of this
+    std::unique_ptr<Requests> requests;
     std::unique_ptr<SessionRouter> router;
-    AccountLogin* login = nullptr;       // child of the connection
-    Capabilities* negotiation = nullptr; // child of the connection
-    bool secureWanted = false;
-    QHash<quint16, QString> trustedFingerprints; // by port, for the host connected to
-    /// A certificate rejected, and what it was rejected for (QSslError::SslError values).
-    struct CertificateRejection
-    {
-        QString host;
-        quint16 port = 0;
-        QString fingerprint;
-        QList<int> errors;
-    };
-    CertificateRejection lastRejection;
-    CertificateRejection allowedOnce; // no fingerprint: none
-    QString accountName;
-    QString accountPassword;
-    QString serverPassword;   // sent with PASS by the protocol
-    bool announced = false;   // connected() was emitted for this connection
-    bool reached = false;     // the current attempt got a TCP connection
-    bool attemptOpen = false; // an attempt is under way and has not failed yet
-    int attemptSerial = 0;    // a new connection or a close voids what a failure left to do
-    quint16 firstPort = 0;
-    quint16 lastPort = 0;
-    quint16 roundStart = 0; // the port this round of the range began with
-    CaseMapping mapping = CaseMapping::Rfc1459;
-    QString announcedChannelTypes;                   // null: none announced, "#&" apply
-    FoldedNames<MyIrcBuffer*> bufferTable{&mapping}; // receiver (and the host name) -> buffer
-    QList<MyIrcBuffer*> bufferOrder;
-    QPointer<MyIrcBuffer> defaultBufferPtr;
-    QString confirmedNick;
-    QString wantedNick;
-    int reconnectBase = 0;  // the delay set (seconds, 0 never)
-    int reconnectDelay = 0; // the delay in force: grows after ERROR
-    int serverErrors = 0;   // ERROR closings since the last welcome
-    bool stopped = false;   // quit(), disconnectFromServer(): no new attempt
-    quint16 nextPort = 0;   // where the attempt after the wait goes
-    Clock* timeSource = nullptr;
-    ClockTimer* reconnectTimer = nullptr;       // of timeSource, child of this
-    FoldedNames<QString> joinKeys{&mapping};    // channel -> key of the JOIN under way
-    FoldedNames<QString> channelKeys{&mapping}; // channel -> key it was joined with
-    FoldedNames<bool> joinsRequested{&mapping}; // channels, this connection
-    FoldedNames<bool> joinedChannels{&mapping}; // channels we are in, this connection
-    FoldedNames<bool> leavingChannels{&mapping};
-    int nickRetryCount = 0;        // never restarts: guest, guest0, guest01, ...
-    int nickTries = 0;             // retries of this registration
-    bool nickRetryStopped = false; // exhausted: waiting for setNick()
-    QStringList earlierTries;      // folded: nicks asked for before the last one while registering
-    Watch watching = Watch::None;
-    ClockTimer* watchTimer = nullptr; // of timeSource, child of this
-    qint64 lastHeard = 0;             // the clock's count at the last read pass with lines
-    qint64 pingSentAt = 0;
-    PasswordSource passwordSource;
-    bool passwordsDropped = false; // since the last registration; the source is asked
-    int passwordRequest = 0;       // a newer request voids an older answer
-    bool readyEmitted = false;     // ready() for this registration
-    mutable qint64 stampedAt = -1; // the clock's count when stamp was taken
-    mutable QDateTime stamp;
+    ReplyDesk* replyDesk = nullptr; // child of this
+    IgnoreFilter* ignoreFilter = nullptr; // child of this
     QString identName;
     QString fullName;
     bool receiving = false;
-    SendGate sendGate;
-    QStringList ignoreMasks; // as set; matched folded, when asked
 };

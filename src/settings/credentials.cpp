@@ -330,7 +330,8 @@ void readPassword(const QString& key, QObject* context, std::function<void(bool 
 void readPasswords(
     QObject* context,
     std::function<void(bool ok, const QString& serverPassword, const QString& personalPassword, const QString& error)>
-        done)
+        done,
+    const QString& group)
 {
     struct Both
     {
@@ -349,12 +350,12 @@ void readPasswords(
         if (++both->answers == 2)
             done(both->ok, both->server, both->personal, both->error);
     };
-    readPasswordWithError(serverPasswordKey, context, [take](bool ok, const QString& password, const QString& error) {
-        take(ok, password, error, &Both::server);
-    });
-    readPasswordWithError(personalPasswordKey, context, [take](bool ok, const QString& password, const QString& error) {
-        take(ok, password, error, &Both::personal);
-    });
+    readPasswordWithError(
+        inGroup(serverPasswordKey, group).key, context,
+        [take](bool ok, const QString& password, const QString& error) { take(ok, password, error, &Both::server); });
+    readPasswordWithError(
+        inGroup(personalPasswordKey, group).key, context,
+        [take](bool ok, const QString& password, const QString& error) { take(ok, password, error, &Both::personal); });
 }
 
 void writePassword(const QString& key, const QString& password, QObject* context, std::function<void(bool stored)> done)

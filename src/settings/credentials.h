@@ -56,10 +56,14 @@ void readPassword(const QString& key, QObject* context, std::function<void(bool 
 
 /// Reads both passwords (server, personal) and hands them over together; when
 /// ok is false, error says why (the store's words, or that it did not answer).
+/// group: the network's settings group; its credential entries are
+/// inGroup(serverPasswordKey, group) and inGroup(personalPasswordKey, group)
+/// (the first network's, group empty, are the keys themselves).
 void readPasswords(
     QObject* context,
     std::function<void(bool ok, const QString& serverPassword, const QString& personalPassword, const QString& error)>
-        done);
+        done,
+    const QString& group = QString());
 
 /// Puts the password into the store (an empty one removes the entry) and drops
 /// any clear-text copy from the settings file. done(stored) runs later, while

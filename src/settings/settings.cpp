@@ -35,30 +35,30 @@ bool ConnectionSettings::isComplete() const
     return !nick.isEmpty() && !server.isEmpty() && !realName.isEmpty() && !ident.isEmpty() && port != 0;
 }
 
-ConnectionSettings readConnectionSettings()
+ConnectionSettings readConnectionSettings(const QString& group)
 {
     const auto store = openStore();
     ConnectionSettings result;
-    result.nick = nickKey.read(*store).toString();
-    result.server = serverKey.read(*store).toString();
-    result.realName = realNameKey.read(*store).toString();
-    result.ident = userIdKey.read(*store).toString();
-    const PortRange ports = portRangeFromSetting(portKey.read(*store));
+    result.nick = inGroup(nickKey, group).read(*store).toString();
+    result.server = inGroup(serverKey, group).read(*store).toString();
+    result.realName = inGroup(realNameKey, group).read(*store).toString();
+    result.ident = inGroup(userIdKey, group).read(*store).toString();
+    const PortRange ports = portRangeFromSetting(inGroup(portKey, group).read(*store));
     result.port = ports.first;
     result.lastPort = ports.last;
-    result.secure = secureKey.read(*store).toBool();
+    result.secure = inGroup(secureKey, group).read(*store).toBool();
     result.trusted = trustedCertificates(result.server);
     return result;
 }
 
-bool autoConnect()
+bool autoConnect(const QString& group)
 {
-    return autoConnectKey.read(*openStore()).toBool();
+    return inGroup(autoConnectKey, group).read(*openStore()).toBool();
 }
 
-QStringList startupCommands()
+QStringList startupCommands(const QString& group)
 {
-    return commandsKey.read(*openStore()).toStringList();
+    return inGroup(commandsKey, group).read(*openStore()).toStringList();
 }
 
 int reconnectDelay()
@@ -73,9 +73,9 @@ bool playSounds()
     return playSoundsKey.read(*openStore()).toBool();
 }
 
-bool keepLogs()
+bool keepLogs(const QString& group)
 {
-    return loggingKey.read(*openStore()).toBool();
+    return inGroup(loggingKey, group).read(*openStore()).toBool();
 }
 
 QHash<quint16, QString> trustedCertificates(const QString& host)

@@ -52,12 +52,13 @@ struct ConnectionSettings
     bool isComplete() const;
 };
 
-ConnectionSettings readConnectionSettings();
-bool autoConnect();
-QStringList startupCommands();
+// group: the network's settings group (inGroup()); empty for the first network.
+ConnectionSettings readConnectionSettings(const QString& group = QString());
+bool autoConnect(const QString& group = QString());
+QStringList startupCommands(const QString& group = QString());
 bool playSounds();
 /// Whether conversations are logged (misc/logging).
-bool keepLogs();
+bool keepLogs(const QString& group = QString());
 // defaultReconnectDelay, or the shorter one a test set.
 int reconnectDelay();
 

@@ -72,6 +72,21 @@ inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnec
 /// Every entry above, in this order (the trusted certificates' group aside).
 QList<const Setting*> profile();
 
+/// A network's own copy of setting. The first network's settings group is
+/// empty: its entries (and credential entries) are the keys above, those of
+/// the files users already have. A further network keeps its own under its
+/// group: "net2/connection/server", credential entry "net2/personal/password".
+Setting inGroup(const Setting& setting, const QString& group);
+/// Whether group can name a further network's settings group: letters,
+/// digits, "-" and "_" (it is also a folder name, see networkLogsRoot()),
+/// and none of the groups the profile's own keys use.
+bool isNetworkGroup(const QString& group);
+/// Where a network's logs live below the plug-in's data folder ROOT: ROOT
+/// itself for the first network (its logs stay in ROOT/logs), else
+/// ROOT/networks/GROUP (logs in ROOT/networks/GROUP/logs), so two networks
+/// on one host never share a file.
+QString networkLogsRoot(const QString& root, const QString& group);
+
 /// "HOST:PORT", the name of a server's entry in trustedCertificatesGroup:
 /// the host in lower case, every character but letters, digits and "-._~"
 /// percent-encoded (an IPv6 address's colons, a slash that would open a

@@ -23,6 +23,7 @@
 
 class ConversationLogs;
 class FindBar;
+class NetworkContext;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
@@ -67,6 +68,10 @@ public:
     /// it shows (not Status), and shows the end of its log as history when
     /// its buffer is first set. Set before the buffer; null: no log.
     void setLogs(ConversationLogs* logs);
+    /// The network whose session this tab's conversation belongs to (set
+    /// once, as the tab is made; it outlives the tab).
+    void setNetwork(NetworkContext* owner) { net = owner; }
+    NetworkContext* network() const { return net; }
     /// The log file of this conversation; empty when it keeps none.
     QString logFile() const { return logPath; }
     /// Looks up the log file again (logging was turned on or off).
@@ -186,4 +191,5 @@ private:
     RecentLines recent;              // lines logged lately, for the replay check
     bool logRead = false;            // recent has learnt the end of the log
     FindBar* finder = nullptr;       // child of this
+    NetworkContext* net = nullptr;   // the network's context, which outlives its tabs
 };

@@ -8,6 +8,7 @@
 #include "findbar.h"
 #include "loader.h"
 #include "myircsession.h"
+#include "networkcontext.h"
 #include "paintpacer.h"
 #include "sendqueue.h"
 #include "serverreplies.h"
@@ -49,72 +50,31 @@ QLatin1String boolText(bool value)
 ChatWidget::ChatWidget(HostFunctions* hostTable)
     : QWidget(nullptr)
     , hostLoader(std::make_unique<Loader>(hostTable))
-    , mentions([this](const QString& name) { return ircSession ? ircSession->foldCase(name) : name.toCaseFolded(); })
-    , completer([this](const QString& name) { return ircSession ? ircSession->foldCase(name) : name.toCaseFolded(); })
+    , completer([this](const QString& name) {
+        const NetworkContext* network = frontNetwork();
+        return network ? network->session()->foldCase(name) : name.toCaseFolded();
+    })
 {
     ui.setupUi(this);
-    ircSession = new MyIrcSession(this);
     // A burst of lines is painted a frame at a time.
     pacer = new PaintPacer(this, Clock::system(), this);
-    connect(ircSession, &MyIrcSession::linesHandled, pacer, &PaintPacer::changed);
     connect(pacer, &PaintPacer::released, ui.ircTab, &TabWidget::releaseBarLayout);
-    // Every line of the user's messages and commands leaves through the
-    // queue, paced so that a paste does not get the link dropped for flooding.
-    // An answer that repeats a secret of a line sent is logged masked.
-    outgoing = new SendQueue(
-        [this](const QString& line) {
-            logs->noteSentLine(line);
-            ircSession->sendLine(line);
-        },
-        Clock::system(), this);
-    ircSession->setSendGate([this](const QString& line) { outgoing->enqueue(line); });
     waitingLabel = new QLabel(ui.ircTab);
     waitingLabel->setObjectName(QStringLiteral("sendWaiting"));
     waitingLabel->setContentsMargins(4, 0, 4, 0);
     waitingLabel->hide();
     ui.ircTab->setCornerWidget(waitingLabel, Qt::TopRightCorner);
-    connect(outgoing, &SendQueue::waitingChanged, this, &ChatWidget::showWaiting);
-    connect(ui.ircTab, &QTabWidget::currentChanged, this, [this] { completer.reset(); });
-    registry = new TabRegistry(
-        ui.ircTab, ircSession, [this] { return dataFolder(); }, this);
-    connect(registry, &TabRegistry::tabCreated, this, &ChatWidget::onTabCreated);
-    // Once the server's lines are all in, what the views hold back shows.
-    connect(ircSession, &MyIrcSession::caughtUp, this, [this] {
-        for (ChatTab* tab : registry->tabs())
-            tab->flushSoon();
+    connect(ui.ircTab, &QTabWidget::currentChanged, this, [this] {
+        completer.reset();
+        if (frontNetwork() != actionNetwork) {
+            actionNetwork = frontNetwork();
+            showActionState();
+        }
     });
-    connect(registry, &TabRegistry::queryRequested, this, &ChatWidget::openQuery);
-    connect(registry, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
-    connect(registry, &TabRegistry::activityShown, this, &ChatWidget::notifyActivity);
-    connect(registry, &TabRegistry::messageSent, this, [] { playSound(outboundSoundFile()); });
-    controller = new ConnectionController(ircSession, registry, *this, this);
-    serverReplies = new ServerReplies(ircSession, registry, ui.ircTab, this);
-    connect(controller, &ConnectionController::activeChanged, this, [this](bool active) {
-        if (active)
-            setActionState("Disconnect", ":/base/irc-hash-red.png");
-        else
-            setActionState("Connect", ":/base/irc-hash.png");
-    });
+    // The first network is the stored settings as they are.
+    actionNetwork = makeNetwork(QString());
     connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
     connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
-
-    // Logs live in the data folder the host reports; a host that reports
-    // none gets none (never a folder relative to the working folder).
-    logs = new ConversationLogs(
-        [this] {
-            const QString folder = dataFolder();
-            return QDir::isAbsolutePath(folder) ? folder : QString();
-        },
-        [session = ircSession](const QString& name) { return session->foldCase(name); }, this);
-    logs->setEnabled(Settings::keepLogs());
-    controller->setConversationLogs(logs);
-    connect(registry, &TabRegistry::tabCreated, logs, [this](ChatTab* tab) { tab->setLogs(logs); });
-    connect(logs, &ConversationLogs::writeFailed, this, [this](const QString& file, const QString& reason) {
-        registry->showInStatus(QStringLiteral("The log %1 cannot be written (%2): logging of this conversation "
-                                              "is paused")
-                                   .arg(QDir::toNativeSeparators(file), reason),
-                               LineColor::Error);
-    });
     Config::whenSaved(this, [this] { applySettings(); });
     // Only while the page is seen (a hidden page's shortcut does not fire);
     // the host's input line keeps every other key.
@@ -130,17 +90,72 @@ ChatWidget::~ChatWidget()
         baseTimer->stop();
     if (hostLine)
         hostLine->removeEventFilter(this);
-    ircSession->setSendGate(nullptr);
-    if (isConnected())
-        ircSession->disconnectFromServer(); // closes the socket without a QUIT
-    // Nothing the session still reports may reach this half-destroyed page
-    // or the helpers, whose tabs go before them.
-    ircSession->disconnect(this);
-    ircSession->disconnect(registry);
-    ircSession->disconnect(controller);
-    ircSession->disconnect(serverReplies);
+    for (NetworkContext* network : qAsConst(nets))
+        network->shutDown(this);
     if (QToolBar* toolBar = hostLoader->toolBar(); toolBar && action)
         toolBar->removeAction(action);
+}
+
+NetworkContext* ChatWidget::makeNetwork(const QString& settingsGroup)
+{
+    auto* network = new NetworkContext(
+        settingsGroup, ui.ircTab, [this] { return dataFolder(); }, this);
+    nets.append(network);
+    MyIrcSession* session = network->session();
+    TabRegistry* tabs = network->tabRegistry();
+    connect(session, &MyIrcSession::linesHandled, pacer, &PaintPacer::changed);
+    // Once the server's lines are all in, what the views hold back shows.
+    connect(session, &MyIrcSession::caughtUp, this, [tabs] {
+        for (ChatTab* tab : tabs->tabs())
+            tab->flushSoon();
+    });
+    connect(tabs, &TabRegistry::queryRequested, this,
+            [this, network](const QString& nick) { openQuery(network, nick); });
+    connect(tabs, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
+    connect(tabs, &TabRegistry::activityShown, this, &ChatWidget::notifyActivity);
+    connect(tabs, &TabRegistry::messageSent, this, [] { playSound(outboundSoundFile()); });
+    connect(network->connection(), &ConnectionController::activeChanged, this, [this, network] {
+        if (network == frontNetwork())
+            showActionState();
+    });
+    connect(network->sendQueue(), &SendQueue::waitingChanged, this, &ChatWidget::showWaiting);
+    if (sendClock)
+        network->setClock(sendClock);
+    return network;
+}
+
+NetworkContext* ChatWidget::addNetwork(const QString& settingsGroup)
+{
+    if (!Settings::isNetworkGroup(settingsGroup))
+        return nullptr;
+    for (const NetworkContext* network : qAsConst(nets)) {
+        if (network->settingsGroup().compare(settingsGroup, Qt::CaseInsensitive) == 0)
+            return nullptr;
+    }
+    NetworkContext* network = makeNetwork(settingsGroup);
+    if (hooked)
+        network->tabRegistry()->openTab(TabRegistry::statusLabel, StatusTab);
+    return network;
+}
+
+NetworkContext* ChatWidget::networkOf(QWidget* page) const
+{
+    if (!page)
+        return nullptr;
+    if (auto* tab = qobject_cast<ChatTab*>(page))
+        return tab->network();
+    for (NetworkContext* network : nets) {
+        if (page == network->replies()->channelList())
+            return network;
+    }
+    return nullptr;
+}
+
+NetworkContext* ChatWidget::frontNetwork() const
+{
+    if (NetworkContext* network = networkOf(ui.ircTab->currentWidget()))
+        return network;
+    return nets.isEmpty() ? nullptr : nets.first();
 }
 
 void ChatWidget::on_loaded()
@@ -158,9 +173,13 @@ void ChatWidget::on_loaded()
     hostTabs->insertTab(1, this, QIcon(QString::fromLatin1(":/base/irc-hash.png")), QString(pageLabel));
     hostTabs->setCurrentIndex(1);
     connect(hostTabs, &QTabWidget::currentChanged, this, &ChatWidget::onHostPageChanged);
-    readHighlights();
-
-    openTab(QStringLiteral("Status"), StatusTab, true);
+    hooked = true;
+    for (NetworkContext* network : qAsConst(nets)) {
+        network->readHighlights();
+        if (network != firstNetwork())
+            network->tabRegistry()->openTab(TabRegistry::statusLabel, StatusTab);
+    }
+    openTab(QStringLiteral("Status"), StatusTab, true); // the first network's, in front
 
     action = hostLoader->toolBar()->addAction(QString::fromLatin1("Connect"));
     action->setIcon(QIcon(QString::fromLatin1(":/base/irc-hash.png")));
@@ -170,18 +189,21 @@ void ChatWidget::on_loaded()
     connect(baseTimer, &QTimer::timeout, this, &ChatWidget::on_baseTimer);
     baseTimer->start(0);
 
-    if (Settings::autoConnect())
-        connectToIrc();
+    for (NetworkContext* network : qAsConst(nets)) {
+        if (Settings::autoConnect(network->settingsGroup()))
+            network->connectToIrc();
+    }
 }
 
 // The action does what it says: Disconnect also while the connection is
 // down and being tried again.
 void ChatWidget::on_toolButton()
 {
-    if (controller->isActive())
-        disconnectFromIrc();
+    NetworkContext* network = frontNetwork();
+    if (network->connection()->isActive())
+        network->disconnectFromIrc();
     else
-        connectToIrc();
+        network->connectToIrc();
 }
 
 void ChatWidget::on_chatText()
@@ -204,33 +226,29 @@ void ChatWidget::on_baseTimer()
 
 int ChatWidget::findTabIndex(const QString& name) const
 {
-    return registry->indexOf(registry->findTab(name));
+    return tabRegistry()->indexOf(findTab(name));
 }
 
 ChatTab* ChatWidget::findTab(const QString& name) const
 {
-    return registry->findTab(name);
+    return tabRegistry()->findTab(name);
 }
 
 void ChatWidget::selectTab(const QString& name)
 {
-    registry->selectTab(registry->findTab(name));
+    firstNetwork()->selectTab(name);
 }
 
-// A removed tab's page goes once control is back in the event loop (the
-// command that removed it may still be running in it). Its buffer leaves the
-// session when the server confirms the part, or at the next connection. The
-// Status tab is never removed.
 void ChatWidget::removeTabByName(const QString& name)
 {
-    registry->closeConversation(registry->findConversation(name), false);
+    firstNetwork()->removeTabByName(name);
 }
 
 ChatTab* ChatWidget::openTab(const QString& name, TabType type, bool focus)
 {
-    ChatTab* tab = registry->openTab(name, type);
+    ChatTab* tab = tabRegistry()->openTab(name, type);
     if (focus)
-        registry->selectTab(tab);
+        tabRegistry()->selectTab(tab);
     if (QTabWidget* hostTabs = hostLoader->chatTabWidget())
         hostTabs->setFocus();
     return tab;
@@ -238,21 +256,22 @@ ChatTab* ChatWidget::openTab(const QString& name, TabType type, bool focus)
 
 void ChatWidget::showInAllTabs(const QString& text, LineColor color)
 {
-    registry->showInAllTabs(text, color);
+    tabRegistry()->showInAllTabs(text, color);
 }
 
 ChatTab* ChatWidget::currentTab() const
 {
-    return registry->currentTab();
+    return qobject_cast<ChatTab*>(ui.ircTab->currentWidget());
 }
 
 // Only a nick gets a query: no channel, nothing that cannot be written to.
-void ChatWidget::openQuery(const QString& nick)
+void ChatWidget::openQuery(NetworkContext* network, const QString& nick)
 {
-    if (!ircSession->isMessageTarget(nick) || ircSession->isChannel(nick))
+    MyIrcSession* session = network->session();
+    if (!session->isMessageTarget(nick) || session->isChannel(nick))
         return;
-    ircSession->message(nick, QString());
-    registry->selectTab(registry->findConversation(nick));
+    session->message(nick, QString());
+    network->tabRegistry()->selectTab(network->tabRegistry()->findConversation(nick));
 }
 
 // The label turns blue and the inbound sound plays when the message's tab is
@@ -287,7 +306,8 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
     if (active && !minimized)
         return;
     colourActivity(tab);
-    if (origin != ircSession->nick())
+    const NetworkContext* network = tab->network();
+    if (!network || origin != network->session()->nick())
         playSound(inboundSoundFile());
 }
 
@@ -312,31 +332,14 @@ void ChatWidget::colourActivity(ChatTab* tab)
         ui.ircTab->tabBar()->setTabTextColor(index, activityColor);
 }
 
-void ChatWidget::onTabCreated(ChatTab* tab)
-{
-    tab->setMentionTest([this](const QString& text, bool isPrivate) {
-        // The nick is read at each message: it changes with /nick and retries.
-        mentions.setNick(ircSession->nick());
-        return mentions.isMention(text, isPrivate);
-    });
-}
-
-void ChatWidget::readHighlights()
-{
-    mentions.setHighlights(MentionMatcher::parseHighlights(Settings::highlightsKey.read(*Settings::openStore())));
-}
-
 // The highlight words, the ignore list and whether conversations are
-// logged; the sound switch and the commands after login are read where
-// they are used. Server, port, nick, TLS and passwords are the
-// connection's: they apply from the next Connect or /retry.
+// logged, for every network; the sound switch and the commands after login
+// are read where they are used. Server, port, nick, TLS and passwords are
+// the connection's: they apply from the next Connect or /retry.
 void ChatWidget::applySettings()
 {
-    readHighlights();
-    serverReplies->readIgnoreList();
-    logs->setEnabled(Settings::keepLogs());
-    for (ChatTab* tab : registry->tabs())
-        tab->updateLogFile();
+    for (NetworkContext* network : qAsConst(nets))
+        network->applySettings();
 }
 
 // The mentions are seen once the page is in front; so is the tab in front
@@ -360,23 +363,22 @@ void ChatWidget::updatePageLabel()
     hostTabs->setTabText(index, unseen > 0 ? QStringLiteral("%1 (%2)").arg(pageLabel).arg(unseen) : QString(pageLabel));
 }
 
-void ChatWidget::showWaiting(int waiting)
+void ChatWidget::showWaiting()
 {
+    int waiting = 0;
+    for (const NetworkContext* network : qAsConst(nets))
+        waiting += network->sendQueue()->waiting();
     waitingLabel->setText(waiting == 1 ? QStringLiteral("1 line waiting")
                                        : QStringLiteral("%1 lines waiting").arg(waiting));
     waitingLabel->setVisible(waiting > 0);
 }
 
-// One clock for every wait below the page: sending and painting, the
-// connection's attempts and link watch (the replies and CTCP answers read the
-// session's), the logs' batches, the query-tab rate and the tabs' templates.
 void ChatWidget::setClock(Clock* clock)
 {
-    outgoing->setClock(clock);
+    sendClock = clock;
+    for (NetworkContext* network : qAsConst(nets))
+        network->setClock(clock);
     pacer->setClock(clock);
-    ircSession->setClock(clock);
-    logs->setClock(clock);
-    registry->setClock(clock);
 }
 
 QMessageBox* ChatWidget::pasteQuestionBox() const
@@ -384,56 +386,40 @@ QMessageBox* ChatWidget::pasteQuestionBox() const
     return pasteBox;
 }
 
-void ChatWidget::on_bufferAdded(MyIrcBuffer* pBuffer)
-{
-    if (!serverBufferTaken) {
-        serverBufferTaken = true;
-        statusBuffer = pBuffer;
-        connectBufferSignals(pBuffer, this);
-        registry->setStatusBuffer(pBuffer);
-        serverReplies->setServerBuffer(pBuffer);
-        return;
-    }
-    registry->addBuffer(pBuffer);
-}
-
-void ChatWidget::on_bufferRemoved(MyIrcBuffer* pBuffer)
-{
-    registry->removeBuffer(pBuffer);
-}
-
 // The one receiver of a close request: the index names a tab only until
 // the first tab goes, so nothing else may act on the same request.
 void ChatWidget::on_closeTab(int index)
 {
     QWidget* page = ui.ircTab->widget(index);
-    if (page && page == serverReplies->channelList())
-        serverReplies->closeChannelList();
+    NetworkContext* network = networkOf(page);
+    if (!network)
+        return;
+    if (page == network->replies()->channelList())
+        network->replies()->closeChannelList();
     else
-        registry->closeTab(index);
+        network->tabRegistry()->closeTab(index);
 }
 
 // Connecting
 
 void ChatWidget::connectToIrc()
 {
-    logs->setEnabled(Settings::keepLogs()); // the wizard may have changed it
-    controller->connectToIrc();
+    firstNetwork()->connectToIrc();
 }
 
 void ChatWidget::disconnectFromIrc(const QString& reason)
 {
-    controller->disconnectFromIrc(reason);
+    firstNetwork()->disconnectFromIrc(reason);
 }
 
 bool ChatWidget::isConnected() const
 {
-    return controller && controller->isConnected();
+    return !nets.isEmpty() && firstNetwork()->isConnected();
 }
 
 Config* ChatWidget::wizard() const
 {
-    return controller ? controller->wizard() : nullptr;
+    return nets.isEmpty() ? nullptr : firstNetwork()->connection()->wizard();
 }
 
 // The host allows no call for its folder before a tab renders its first
@@ -443,9 +429,18 @@ QString ChatWidget::dataFolder()
 {
     const bool known = hostLoader->hasDataFolder();
     const QString folder = hostLoader->dataFolder();
-    if (!known && logs)
-        Config::setLogFolder(logs->logsFolder());
+    if (!known && !nets.isEmpty())
+        Config::setLogFolder(firstNetwork()->conversationLogs()->logsFolder());
     return folder;
+}
+
+void ChatWidget::showActionState()
+{
+    const NetworkContext* network = frontNetwork();
+    if (network && network->connection()->isActive())
+        setActionState("Disconnect", ":/base/irc-hash-red.png");
+    else
+        setActionState("Connect", ":/base/irc-hash.png");
 }
 
 void ChatWidget::setActionState(const char* tooltip, const char* icon)
@@ -454,20 +449,6 @@ void ChatWidget::setActionState(const char* tooltip, const char* icon)
         return;
     action->setToolTip(QString::fromLatin1(tooltip));
     action->setIcon(QIcon(QString::fromLatin1(icon)));
-}
-
-void ChatWidget::on_connected()
-{
-    outgoing->clear(); // nothing of an earlier connection goes out on this one
-    readHighlights();
-    logs->setEnabled(Settings::keepLogs());
-    controller->onConnected();
-}
-
-void ChatWidget::on_disconnected()
-{
-    outgoing->clear();
-    controller->onDisconnected();
 }
 
 void ChatWidget::openFind()
@@ -491,7 +472,8 @@ void ChatWidget::focusInputLine()
 
 void ChatWidget::runCommand(ChatTab* tab, const QString& line)
 {
-    runCommandLine(*this, tab, line);
+    NetworkContext* network = tab && tab->network() ? tab->network() : frontNetwork();
+    runCommandLine(*network, tab, line);
 }
 
 bool ChatWidget::isHostPageCurrent() const
@@ -512,8 +494,8 @@ void ChatWidget::on_textSend()
     const QString text = lastChatText;
     lastChatText.clear();
     ChatTab* tab = currentTab();
-    if (!tab) // a page that is no conversation (Channels): lines are Status's
-        tab = registry->statusTab();
+    if (!tab) // a page that is no conversation (Channels): lines are its network's Status's
+        tab = frontNetwork()->statusTab();
     if (!tab)
         return;
     tab->inputHistory().add(text);
@@ -556,17 +538,18 @@ void ChatWidget::enterText(ChatTab* tab, const QString& text)
 
 void ChatWidget::enterLine(ChatTab* tab, const QString& line)
 {
-    if (!tab) // a page that is no conversation (Channels): lines are Status's
-        tab = registry->statusTab();
-    if (!tab)
+    if (!tab) // a page that is no conversation (Channels): lines are its network's Status's
+        tab = frontNetwork()->statusTab();
+    if (!tab || !tab->network())
         return;
+    NetworkContext* network = tab->network();
     if (line.startsWith(QLatin1Char('/'))) {
         runCommand(tab, line);
     } else if (tab->tabType() != StatusTab) {
-        if (isConnected())
+        if (network->isConnected())
             tab->sendMessage(line);
         else
-            showInAllTabs(QStringLiteral("Not connected"), LineColor::Error);
+            network->tabRegistry()->showInAllTabs(QStringLiteral("Not connected"), LineColor::Error);
     } else {
         enterLine(tab, QLatin1Char('/') + line); // in the status tab every line is a command
     }
@@ -640,7 +623,7 @@ bool ChatWidget::takeKey(QTextEdit* line, const QKeyEvent* key)
 
 void ChatWidget::selectTabAt(int index)
 {
-    registry->pickTab(index);
+    frontNetwork()->tabRegistry()->pickTab(index);
 }
 
 void ChatWidget::selectAttentionTab()
@@ -662,9 +645,11 @@ TabCompleter::Sources ChatWidget::completionSources(ChatTab* tab) const
 {
     TabCompleter::Sources sources;
     sources.commands = commandNames();
-    sources.channelTypes = ircSession->channelTypes();
-    for (ChatTab* each : registry->tabs()) {
-        if (each->tabType() == ChannelTab && ircSession->isInChannel(each->receiver()))
+    const NetworkContext* network = tab->network() ? tab->network() : frontNetwork();
+    const MyIrcSession* session = network->session();
+    sources.channelTypes = session->channelTypes();
+    for (ChatTab* each : network->tabRegistry()->tabs()) {
+        if (each->tabType() == ChannelTab && session->isInChannel(each->receiver()))
             sources.channels.append(each->receiver());
     }
     if (tab->tabType() == ChannelTab)

@@ -1,13 +1,14 @@
 // The IRC page: hooks into the host window, the tool-bar action, the host's
-// input line; its tabs and its connection are kept by helpers it owns.
+// input line; its networks (each a session with its tabs and connection)
+// are kept by helpers it owns.
 #pragma once
 
 #include "chattab.h"
 #include "commandline.h"
 #include "config.h"
 #include "linestyle.h"
-#include "mentionmatcher.h"
 #include "myircbuffer.h"
+#include "networkcontext.h"
 #include "tabcompleter.h"
 #include "tabregistry.h"
 #include "ui_chatwidget.h"
@@ -33,15 +34,22 @@ class SendQueue;
 class ServerReplies;
 
 /**
- * There is one chat widget per plug-in run. It owns its Loader, base timer and
- * session, the tab registry (and, through its tab widget, every tab) and the
- * connection controller; once hooked it lives as a page of the host's chat
- * tab widget. The tool bar action belongs to the host tool bar. The session
- * reports to this page, which hands tabs to the registry and the connection's
- * course to the controller; the page decides what a tab's news means to the
- * user: opening a query, colouring a label, playing a sound.
+ * There is one chat widget per plug-in run. It owns its Loader, base timer,
+ * its tab widget (and through it every tab) and its networks: one
+ * NetworkContext per network, each with its session, send queue, tab
+ * registry, connection controller and server replies; the first is made
+ * from the stored settings as they are. Once hooked it lives as a page of
+ * the host's chat tab widget. The tool bar action belongs to the host tool
+ * bar. The host's input line, the hooks and the action go to the network of
+ * the tab in front (every tab knows its network); the page decides what a
+ * tab's news means to the user: opening a query, colouring a label, playing
+ * a sound.
+ *
+ * The accessors of one network's parts (session(), sendQueue(), connection(),
+ * replies(), serverBuffer(), tabRegistry(), conversationLogs(), findTab(),
+ * openTab(), showInAllTabs(), ...) are the first network's.
  */
-class ChatWidget : public QWidget, public CommandHost
+class ChatWidget : public QWidget
 {
     Q_OBJECT
 
@@ -52,47 +60,64 @@ public:
     explicit ChatWidget(HostFunctions* hostTable);
     ~ChatWidget() override;
 
+    /// A further network, reading and writing its settings under
+    /// settingsGroup (Settings::isNetworkGroup()), with credential entries and
+    /// a log folder of its own; its Status tab opens once the page is hooked.
+    /// It does not connect by itself. Null when the group is not fit for a
+    /// network or taken.
+    NetworkContext* addNetwork(const QString& settingsGroup);
+    /// The page's networks, the first first.
+    QList<NetworkContext*> networks() const { return nets; }
+    /// The network of the tab (or Channels page) in front; the first when
+    /// the page in front belongs to none.
+    NetworkContext* frontNetwork() const;
+    /// The network a page of the tab widget (a tab, a Channels page) belongs to.
+    NetworkContext* networkOf(QWidget* page) const;
+
     int findTabIndex(const QString& name) const;
     /// The conversation called name (as the server compares names), else the
     /// Status tab when name is its label "Status".
     ChatTab* findTab(const QString& name) const;
-    void selectTab(const QString& name) override;
-    void removeTabByName(const QString& name) override;
+    void selectTab(const QString& name);
+    void removeTabByName(const QString& name);
     /// The conversation called name (the Status tab for StatusTab), made when missing.
     ChatTab* openTab(const QString& name, TabType type, bool focus);
     void showInAllTabs(const QString& text, LineColor color);
-    ChatTab* currentTab() const override;
+    /// The tab in front, of whichever network; null for a page that is no
+    /// conversation (Channels).
+    ChatTab* currentTab() const;
 
-    void connectToIrc() override;
-    void disconnectFromIrc(const QString& reason = QString()) override;
-    ServerReplies* replies() const override { return serverReplies; }
+    void connectToIrc();
+    void disconnectFromIrc(const QString& reason = QString());
+    ServerReplies* replies() const { return firstNetwork()->replies(); }
+    /// Runs a command line typed in tab, with tab's network as its host.
     void runCommand(ChatTab* tab, const QString& line);
 
-    MyIrcSession* session() const override { return ircSession; }
-    bool isConnected() const override;
+    MyIrcSession* session() const { return firstNetwork()->session(); }
+    bool isConnected() const;
     Loader* loader() const { return hostLoader.get(); }
     TabWidget* tabWidget() const { return ui.ircTab; }
-    TabRegistry* tabRegistry() const { return registry; }
-    ConnectionController* connection() const { return controller; }
+    TabRegistry* tabRegistry() const { return firstNetwork()->tabRegistry(); }
+    ConnectionController* connection() const { return firstNetwork()->connection(); }
     QAction* connectAction() const { return action; }
     /// The host input line's last non-empty text.
     QString chatText() const { return lastChatText; }
     /// The settings wizard the page opened, while it is open.
     Config* wizard() const;
-    /// The session's first buffer, shown in the Status tab.
-    MyIrcBuffer* serverBuffer() const { return statusBuffer; }
-    /// The conversation logs of the page's tabs (tests set their clock).
-    ConversationLogs* conversationLogs() const { return logs; }
+    /// The session's server buffer, shown in the Status tab.
+    MyIrcBuffer* serverBuffer() const { return firstNetwork()->serverBuffer(); }
+    /// The conversation logs of the tabs (tests set their clock).
+    ConversationLogs* conversationLogs() const { return firstNetwork()->conversationLogs(); }
     /// Ctrl+F: the find bar of the current tab, while the IRC page is in
     /// front; when it closes, the host's input line has the keyboard again.
     void openFind();
 
     /// The one way out for the lines of the user's messages and commands.
-    SendQueue* sendQueue() const { return outgoing; }
-    /// Times every wait of the page by this clock from now on: sending,
-    /// painting, the connection's attempts and watch, replies, logs and tabs
-    /// (tests pass a manual one, before connecting); null means the system's.
-    /// The clock must outlive the page.
+    SendQueue* sendQueue() const { return firstNetwork()->sendQueue(); }
+    /// Times every wait of the page by this clock from now on, in every
+    /// network: sending, painting, the connection's attempts and watch,
+    /// replies, logs and tabs (tests pass a manual one, before connecting);
+    /// null means the system's. The clock must outlive the page.
     void setClock(Clock* clock);
     /// Mentions that came while the IRC page was not in front (its host tab
     /// reads "IRC (N)"); 0 once the page is shown.
@@ -115,14 +140,13 @@ protected slots:
     void on_chatText();
     void on_textSend();
     void on_closeTab(int index);
-    void on_connected();
-    void on_disconnected();
-    void on_bufferAdded(MyIrcBuffer* pBuffer);
-    void on_bufferRemoved(MyIrcBuffer* pBuffer);
     void on_baseTimer();
 
 private:
-    void openQuery(const QString& nick);
+    /// A network of the page, its news wired to the page.
+    NetworkContext* makeNetwork(const QString& settingsGroup);
+    NetworkContext* firstNetwork() const { return nets.first(); }
+    void openQuery(NetworkContext* network, const QString& nick);
     void notifyIncoming(ChatTab* tab, const QString& origin);
     void notifyActivity(ChatTab* tab);
     void colourActivity(ChatTab* tab);
@@ -131,14 +155,15 @@ private:
     void focusInputLine();
     void enterText(ChatTab* tab, const QString& text);
     void enterLine(ChatTab* tab, const QString& line);
-    /// A tab the registry made: its mention test.
-    void onTabCreated(ChatTab* tab);
     /// The host's tab widget shows another page: the mentions count as seen
     /// when it is this one.
     void onHostPageChanged();
     void updatePageLabel();
-    void showWaiting(int waiting);
-    void readHighlights();
+    /// The lines waiting in every network's queue, in the tab bar's corner.
+    void showWaiting();
+    /// The action offers what the network in front needs: Disconnect while
+    /// a connection is wanted, else Connect.
+    void showActionState();
     /// What the page reads from the settings, read again: a wizard's Finish
     /// takes effect at once (the connection's own settings at the next one).
     void applySettings();
@@ -157,23 +182,18 @@ private:
     QString dataFolder();
 
     Ui::ChatWidget ui;
-    std::unique_ptr<Loader> hostLoader;         // no Qt parent: it must not become a child widget of the page
-    MyIrcSession* ircSession = nullptr;         // child of this
-    TabRegistry* registry = nullptr;            // child of this
-    ConnectionController* controller = nullptr; // child of this
-    ServerReplies* serverReplies = nullptr;     // child of this
-    ConversationLogs* logs = nullptr;           // child of this
-    QPointer<MyIrcBuffer> statusBuffer;         // the session's first buffer, wired to this widget
-    QPointer<QAction> action;                   // belongs to the host's tool bar
-    QTimer* baseTimer = nullptr;                // child of this
-    PaintPacer* pacer = nullptr;                // child of this
+    std::unique_ptr<Loader> hostLoader;     // no Qt parent: it must not become a child widget of the page
+    QList<NetworkContext*> nets;            // children of this; never empty after construction
+    QPointer<NetworkContext> actionNetwork; // the network whose state the action shows
+    Clock* sendClock = nullptr;             // what setClock() set, for networks added later
+    bool hooked = false;                    // on_loaded() ran: Status tabs open as networks come
+    QPointer<QAction> action;               // belongs to the host's tool bar
+    QTimer* baseTimer = nullptr;            // child of this
+    PaintPacer* pacer = nullptr;            // child of this
     QString lastChatText;
-    bool serverBufferTaken = false; // the first buffer came; statusBuffer is never replaced
-    SendQueue* outgoing = nullptr;  // child of this
     QLabel* waitingLabel = nullptr; // the tab widget's corner widget
     QPointer<QMessageBox> pasteBox; // child of this while open
     QPointer<QTextEdit> hostLine;   // the host's input line, filtered
-    MentionMatcher mentions;
     TabCompleter completer;
     QPointer<ChatTab> browsingTab; // the tab whose history Up and Down walk
     int unseen = 0;                // mentions while the page was not in front

@@ -11,7 +11,9 @@ class ServerReplies;
 /// The reason sent with a PART or QUIT the user gave none.
 inline constexpr char leaveReason[] = "powered by HV9/IRC";
 
-/// What the commands may do to the IRC page; the chat widget provides it.
+/// What the commands may do to the IRC page: a network (NetworkContext)
+/// provides it to the commands typed in its tabs, so session() is the
+/// session of the tab a command runs in.
 class CommandHost
 {
 public:

@@ -80,12 +80,13 @@ QString questionText(const QString& host, quint16 port, const QStringList& error
 } // namespace
 
 ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* tabs, CommandHost& commands,
-                                           QWidget* page)
+                                           QWidget* page, const QString& settingsGroup)
     : QObject(page)
     , session(session)
     , tabs(tabs)
     , commands(commands)
     , page(page)
+    , group(settingsGroup)
 {
     connect(session, &MyIrcSession::errorReplyReceived, this, &ConnectionController::showErrorReply);
     connect(session, &MyIrcSession::serverErrorReceived, this, &ConnectionController::showServerError);
@@ -122,16 +123,21 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
     // The session drops the passwords once logged in: its own reconnections read them from the store again.
     session->setPasswordSource([this](const auto& deliver) {
         Settings::readPasswords(
-            this, [this, deliver](bool ok, const QString& server, const QString& account, const QString& error) {
+            this,
+            [this, deliver](bool ok, const QString& server, const QString& account, const QString& error) {
                 if (!ok)
                     passwordsUnreadable(error);
                 notePasswords(server, account);
                 deliver(server, account);
-            });
+            },
+            group);
     });
-    Settings::whenPasswordNotSaved(this, [tabs](const QString& key, const QString& error) {
-        const QString which
-            = key == Settings::serverPasswordKey.key ? QStringLiteral("server") : QStringLiteral("personal");
+    // Only this network's entries: another network's store failure is told in its own Status.
+    Settings::whenPasswordNotSaved(this, [this, tabs](const QString& key, const QString& error) {
+        const bool server = key == Settings::inGroup(Settings::serverPasswordKey, group).key;
+        if (!server && key != Settings::inGroup(Settings::personalPasswordKey, group).key)
+            return;
+        const QString which = server ? QStringLiteral("server") : QStringLiteral("personal");
         tabs->showInStatus(QStringLiteral("The %1 password could not be saved in the credential store (%2): it is "
                                           "used until the plug-in is unloaded")
                                .arg(which, error),
@@ -146,7 +152,7 @@ ConnectionController::~ConnectionController()
 
 void ConnectionController::connectToIrc()
 {
-    const Settings::ConnectionSettings settings = Settings::readConnectionSettings();
+    const Settings::ConnectionSettings settings = Settings::readConnectionSettings(group);
     // A nick that cannot be sent is as good as none.
     if (!settings.isComplete() || !MyIrcSession::isValidParameter(settings.nick)) {
         tabs->showInStatus(QStringLiteral("Missing configuration parameters"), LineColor::Error);
@@ -186,6 +192,8 @@ void ConnectionController::disconnectFromIrc(const QString& reason)
 // again from within its own Finish.
 void ConnectionController::openWizard()
 {
+    if (!group.isEmpty())
+        return; // the wizard edits the first network's settings only
     if (!configWizard) {
         configWizard = new Config;
         configWizard->setAttribute(Qt::WA_DeleteOnClose);
@@ -207,13 +215,15 @@ void ConnectionController::withPasswords(const std::function<void(const QString&
 {
     const quint64 attempt = ++connectAttempt;
     Settings::readPasswords(
-        this, [this, attempt, use](bool ok, const QString& server, const QString& account, const QString& error) {
+        this,
+        [this, attempt, use](bool ok, const QString& server, const QString& account, const QString& error) {
             if (attempt != connectAttempt)
                 return;
             if (!ok)
                 passwordsUnreadable(error);
             use(server, account);
-        });
+        },
+        group);
 }
 
 void ConnectionController::setConversationLogs(ConversationLogs* pageLogs)
@@ -324,7 +334,7 @@ void ConnectionController::onRegistrationReady()
 void ConnectionController::runStartupCommands()
 {
     printDiagnostic(QStringLiteral("execute startup commands..."));
-    const QStringList startup = Settings::startupCommands();
+    const QStringList startup = Settings::startupCommands(group);
     StartupCommandHost host(commands);
     for (QString command : startup) {
         if (command.isEmpty())

@@ -1,4 +1,4 @@
-// Connecting the page's session: settings and passwords, the certificate
+// Connecting one network's session: settings and passwords, the certificate
 // question, what runs once registered, and where the server's errors go.
 #pragma once
 
@@ -21,20 +21,22 @@ class QWidget;
 class TabRegistry;
 
 /**
- * Connects and disconnects the page's session, and says in the tabs how it
- * goes. Reads the settings and (from the credential store, without waiting
- * for it) the passwords; asks whether to trust a certificate that failed;
- * once registered, runs the startup commands and joins the open channels
- * again. Lines about the connection go to the registry's tabs; the commands
- * run through the page's command host. Lives as a child of the page, whose
- * widget parents its dialogs.
+ * Connects and disconnects one network's session, and says in that
+ * network's tabs how it goes. Reads the network's settings group and (from
+ * its credential entries, without waiting for the store) the passwords; asks whether to trust a certificate that
+ * failed; once registered, runs the startup commands and joins the open channels again. Lines about the connection go
+ * to the registry's tabs (the network's own); the commands run through the network's command host. Lives as a child of
+ * the page, whose widget parents its dialogs.
  */
 class ConnectionController : public QObject
 {
     Q_OBJECT
 
 public:
-    ConnectionController(MyIrcSession* session, TabRegistry* tabs, CommandHost& commands, QWidget* page);
+    /// settingsGroup: the network's (Settings::inGroup()); empty for the
+    /// first network, whose settings are the file's top-level keys.
+    ConnectionController(MyIrcSession* session, TabRegistry* tabs, CommandHost& commands, QWidget* page,
+                         const QString& settingsGroup = QString());
     ~ConnectionController() override;
 
     /// Connects with the stored settings, or opens the settings wizard when
@@ -49,7 +51,7 @@ public:
     bool isActive() const { return active; }
     /// The settings wizard the page opened, while it is open.
     Config* wizard() const { return configWizard; }
-    /// The page's logs, told the passwords handed to the session (an answer
+    /// The network's logs, told the passwords handed to the session (an answer
     /// that repeats one is logged masked).
     void setConversationLogs(ConversationLogs* logs);
 
@@ -76,7 +78,9 @@ private:
     /// Reads the server and the account password from the credential store
     /// and hands them to use.
     void withPasswords(const std::function<void(const QString& server, const QString& account)>& use);
-    /// Shows the page's settings wizard, opened when missing; its Finish connects.
+    /// Shows the page's settings wizard, opened when missing; its Finish
+    /// connects. The wizard edits the first network's settings: a further
+    /// network's missing settings are only reported.
     void openWizard();
     /// The connection was closed over a certificate that failed: says why and
     /// asks whether to trust it (trustable), or to connect this once.
@@ -94,10 +98,11 @@ private:
     TabRegistry* tabs;
     CommandHost& commands;
     QWidget* page;
+    QString group;                             // the settings group
     QPointer<QMessageBox> certificateQuestion; // child of the page while open
     QPointer<Config> configWizard;             // a window of its own, deleted with this
     QPointer<ChatTab> nickTab;                 // where the last nick change was asked for
-    QPointer<ConversationLogs> logs;           // the page's
+    QPointer<ConversationLogs> logs;           // the network's
     quint64 connectAttempt = 0;                // the connection whose passwords are awaited
     bool connected = false;
     bool active = false; // as activeChanged() last said

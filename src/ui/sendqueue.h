@@ -1,5 +1,6 @@
-// The one way out for the lines the user sends: a few go at once, the rest
-// are paced so the server does not drop the link for flooding.
+// The one way out for the lines the user sends on a network (each network
+// has its own): a few go at once, the rest are paced so the server does not
+// drop the link for flooding.
 //
 // The pacing is a token bucket of 5 lines that regains one line every 2
 // seconds; a line of 256 bytes or more costs one more line per 256 bytes

@@ -15,33 +15,18 @@
 
 namespace {
 
-// The replies shown here. The IRC layer hands them on with their codes;
-// the error replies (400 to 599) it reports itself.
-enum Reply {
-    RPL_UNAWAY = 305,
-    RPL_NOWAWAY = 306,
-    RPL_LISTSTART = 321,
-    RPL_LIST = 322,
-    RPL_LISTEND = 323,
-    RPL_CHANNELMODEIS = 324,
-    RPL_CREATIONTIME = 329,
-    RPL_NOTOPIC = 331,
-    RPL_TOPIC = 332,
-    RPL_TOPICWHOTIME = 333,
-    RPL_INVITING = 341,
-    RPL_NAMREPLY = 353,
-    RPL_ENDOFNAMES = 366,
-    RPL_BANLIST = 367,
-    RPL_ENDOFBANLIST = 368,
-};
-
 const QString channelsLabel = QStringLiteral("Channels");
+
+LineColor colorOf(ReplyLine::Tone tone)
+{
+    return tone == ReplyLine::Event ? LineColor::Event : LineColor::Detail;
+}
 
 } // namespace
 
 QString ServerReplies::version()
 {
-    return QStringLiteral(TELLRIN_VERSION);
+    return ReplyDesk::version();
 }
 
 ServerReplies::ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget* tabWidget, QObject* parent)
@@ -51,153 +36,85 @@ ServerReplies::ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget
     , tabWidget(tabWidget)
 {
     readIgnoreList();
-    connect(session, &MyIrcSession::disconnected, this, &ServerReplies::onDisconnected);
+    connectDesk();
 }
-
-ServerReplies::~ServerReplies() = default;
 
 void ServerReplies::setServerBuffer(MyIrcBuffer* buffer)
 {
-    if (serverBuffer)
-        serverBuffer->disconnect(this);
     serverBuffer = buffer;
-    if (buffer)
-        connect(buffer, &MyIrcBuffer::event, this, &ServerReplies::onEvent);
 }
 
-void ServerReplies::onEvent(const BufferEvent& event)
+void ServerReplies::connectDesk()
 {
-    switch (event.kind) {
-    case BufferEvent::Numeric: onNumeric(event); break;
-    case BufferEvent::CtcpRequest: onCtcpRequest(event); break;
-    case BufferEvent::CtcpReply: onCtcpReply(event); break;
-    default: break;
+    ReplyDesk* desk = session->replies();
+    desk->setAnsweringCtcp(true);
+    MyIrcSession* const irc = session;
+    desk->setDateFormat([irc](const QDateTime& utc) {
+        return WhoisFormatter::date(utc, (irc->clock() ? irc->clock() : Clock::system())->now());
+    });
+    connect(desk, &ReplyDesk::replyShown, this, &ServerReplies::showReply);
+    connect(desk, &ReplyDesk::namesListed, this, [this](const QString& channel, const QStringList& nicks) {
+        show(tabFor(channel), QStringLiteral("Users on %1: %2").arg(channel, nicks.join(QLatin1Char(' '))));
+    });
+    connect(desk, &ReplyDesk::namesEnded, this, [this](const QString& channel) {
+        show(tabFor(channel), QStringLiteral("End of the names of %1").arg(channel));
+    });
+    connect(desk, &ReplyDesk::listStarted, this, &ServerReplies::onListStarted);
+    connect(desk, &ReplyDesk::listEntry, this, [this](const QString& channel, int users, const QString& topic) {
+        if (listPage)
+            listPage->addChannel(channel, users, topic);
+    });
+    connect(desk, &ReplyDesk::listEnded, this, [this](bool complete) {
+        if (listPage)
+            listPage->finish(complete);
+    });
+    connect(desk, &ReplyDesk::ctcpRequested, this, [this](const QString& nick, const QString& command, bool history) {
+        showInStatus(CtcpResponder::statusLine(nick, command), LineColor::Detail, history);
+    });
+    connect(desk, &ReplyDesk::ctcpReplied, this,
+            [this](const QString& nick, const QString& command, const QString& argument) {
+                show(frontTab(), QStringLiteral("CTCP %1 reply from %2: %3").arg(command, nick, argument));
+            });
+    connect(desk, &ReplyDesk::pingAnswered, this, [this](const QString& nick, qint64 ms) {
+        show(frontTab(), QStringLiteral("Round trip to %1: %2 ms").arg(nick).arg(ms), LineColor::Event);
+    });
+}
+
+// A reply no view has words for goes to Status as a line the server caused.
+void ServerReplies::showReply(const ReplyLine& line)
+{
+    switch (line.place) {
+    case ReplyLine::ChannelTab: show(tabFor(line.channel), line.text, colorOf(line.tone)); break;
+    case ReplyLine::FrontTab: show(frontTab(), line.text, colorOf(line.tone)); break;
+    case ReplyLine::Status: showInStatus(line.text, colorOf(line.tone), line.history); break;
     }
 }
 
-// params: [0] our nick, [1] the channel (but for 305, 306, 321, 323), then
-// the reply's own.
-void ServerReplies::onNumeric(const BufferEvent& event)
+// What the server or others caused tells of itself on Status's label;
+// replayed history does not.
+void ServerReplies::showInStatus(const QString& text, LineColor color, bool history)
 {
-    const QStringList& params = event.params;
-    const QString channel = params.value(1);
-    const QString last = params.value(params.size() - 1);
-    switch (event.code) {
-    case RPL_UNAWAY:
-    case RPL_NOWAWAY: show(frontTab(), last, LineColor::Event); break;
-    case RPL_CHANNELMODEIS:
-        show(tabFor(channel), QStringLiteral("Mode of %1: %2").arg(channel, params.mid(2).join(QLatin1Char(' '))));
-        break;
-    case RPL_CREATIONTIME:
-        show(tabFor(channel), QStringLiteral("%1 was created on %2").arg(channel, dateOf(params.value(2))));
-        break;
-    case RPL_NOTOPIC: show(tabFor(channel), QStringLiteral("No topic is set for %1").arg(channel)); break;
-    case RPL_TOPIC:
-        // A channel we are in shows its topic itself.
-        if (!session->isInChannel(channel))
-            show(frontTab(), QStringLiteral("Topic of %1: %2").arg(channel, params.value(2)));
-        break;
-    case RPL_TOPICWHOTIME:
-        if (params.size() >= 4)
-            show(tabFor(channel), QStringLiteral("Topic set by %1 on %2").arg(params.at(2), dateOf(params.at(3))));
-        break;
-    case RPL_INVITING:
-        // [1] the nick invited, [2] the channel
-        if (params.size() >= 3)
-            show(tabFor(params.at(2)), QStringLiteral("%1 has been invited to %2").arg(params.at(1), params.at(2)),
-                 LineColor::Event);
-        break;
-    case RPL_BANLIST:
-        // [2] the mask, then (most servers) who set it and when
-        if (params.size() >= 5)
-            show(tabFor(channel),
-                 QStringLiteral("Ban on %1: %2 (set by %3 on %4)")
-                     .arg(channel, params.at(2), params.at(3), dateOf(params.at(4))));
-        else if (params.size() >= 3)
-            show(tabFor(channel), QStringLiteral("Ban on %1: %2").arg(channel, params.at(2)));
-        break;
-    case RPL_ENDOFBANLIST: show(tabFor(channel), QStringLiteral("End of the ban list of %1").arg(channel)); break;
-    case RPL_NAMREPLY: {
-        // [1] the channel's kind ("=", "*", "@"), [2] the channel, [3] the nicks
-        const QString named = params.value(2);
-        if (namesAsked.contains(session->foldCase(named)))
-            show(tabFor(named), QStringLiteral("Users on %1: %2").arg(named, params.value(3).simplified()));
-        break;
-    }
-    case RPL_ENDOFNAMES:
-        if (namesAsked.remove(session->foldCase(channel)))
-            show(tabFor(channel), QStringLiteral("End of the names of %1").arg(channel));
-        break;
-    case RPL_LISTSTART:
-        if (!listRunning) { // a LIST the user typed with /quote
-            listRunning = true;
-            openChannelList();
-            listPage->start(QString());
-        }
-        break;
-    case RPL_LIST:
-        // [1] the channel, [2] its users, [3] its topic
-        if (listRunning && listPage)
-            listPage->addChannel(channel, params.value(2).toInt(), params.value(3));
-        break;
-    case RPL_LISTEND:
-        if (listRunning && listPage)
-            listPage->finish(true);
-        listRunning = false;
-        break;
-    default: break;
-    }
-}
-
-// "PING 1712345678", "VERSION": the request's name, then its argument.
-void ServerReplies::onCtcpRequest(const BufferEvent& event)
-{
-    if (event.own)
-        return;
-    const QString command = event.text.section(QLatin1Char(' '), 0, 0);
-    const QString argument = event.text.section(QLatin1Char(' '), 1);
-    if (event.history)
-        tabs->showInStatus(CtcpResponder::statusLine(event.origin, command), LineColor::Detail);
+    if (history)
+        tabs->showInStatus(text, color);
     else
-        tabs->tellInStatus(CtcpResponder::statusLine(event.origin, command), LineColor::Detail);
-    const QString answer = responder().reply(command, argument);
-    if (!answer.isEmpty())
-        session->ctcpReply(event.origin, answer);
+        tabs->tellInStatus(text, color);
 }
 
-void ServerReplies::onCtcpReply(const BufferEvent& event)
+// Ours (the page was opened by requestList()) or one asked for another way.
+void ServerReplies::onListStarted(const QString& mask)
 {
-    const QString command = event.text.section(QLatin1Char(' '), 0, 0).toUpper();
-    const QString argument = event.text.section(QLatin1Char(' '), 1);
-    const QString folded = session->foldCase(event.origin);
-    if (command == QLatin1String("PING") && pingsOut.contains(folded) && pingsOut.value(folded) == argument) {
-        pingsOut.remove(folded);
-        const qint64 roundTrip = clock()->elapsed() - argument.toLongLong();
-        show(frontTab(), QStringLiteral("Round trip to %1: %2 ms").arg(event.origin).arg(roundTrip), LineColor::Event);
-        return;
-    }
-    show(frontTab(), QStringLiteral("CTCP %1 reply from %2: %3").arg(command, event.origin, argument));
-}
-
-void ServerReplies::onDisconnected()
-{
-    if (listRunning && listPage)
-        listPage->finish(false);
-    listRunning = false;
-    namesAsked.clear();
-    pingsOut.clear();
+    openChannelList();
+    listPage->start(mask);
 }
 
 ServerReplies::ListRequest ServerReplies::requestList(const QString& mask)
 {
-    if (listRunning)
-        return ListRequest::AlreadyRunning;
-    if (!session->list(mask))
-        return ListRequest::NotSent;
-    listRunning = true;
-    openChannelList();
-    listPage->start(mask);
-    return ListRequest::Sent;
+    return session->replies()->requestList(mask);
+}
+
+bool ServerReplies::isListRunning() const
+{
+    return session->replies()->isListRunning();
 }
 
 ChannelList* ServerReplies::channelList() const
@@ -207,21 +124,12 @@ ChannelList* ServerReplies::channelList() const
 
 bool ServerReplies::requestNames(const QString& channel)
 {
-    if (!session->names(channel))
-        return false;
-    namesAsked.insert(session->foldCase(channel));
-    return true;
+    return session->replies()->requestNames(channel);
 }
 
-// The token is the clock's count when the request went out: the reply
-// brings it back, and only the token sent to that nick counts.
 bool ServerReplies::ping(const QString& nick)
 {
-    const QString token = QString::number(clock()->elapsed());
-    if (!session->ctcpRequest(nick, QStringLiteral("PING ") + token))
-        return false;
-    pingsOut.insert(session->foldCase(nick), token);
-    return true;
+    return session->replies()->ping(nick);
 }
 
 bool ServerReplies::ignore(const QString& mask)
@@ -280,15 +188,6 @@ void ServerReplies::show(ChatTab* tab, const QString& text, LineColor color)
         tab->appendNotice(text, color);
 }
 
-QString ServerReplies::dateOf(const QString& seconds) const
-{
-    bool ok = false;
-    const qint64 value = seconds.toLongLong(&ok);
-    if (!ok || value <= 0)
-        return seconds;
-    return WhoisFormatter::date(QDateTime::fromSecsSinceEpoch(value, Qt::UTC), clock()->now());
-}
-
 void ServerReplies::openChannelList()
 {
     if (!listPage) {
@@ -311,18 +210,4 @@ void ServerReplies::closeChannelList()
         tabWidget->removeTab(index);
     listPage->deleteLater();
     listPage = nullptr;
-}
-
-CtcpResponder& ServerReplies::responder()
-{
-    if (!ctcp || ctcpClock != clock()) {
-        ctcpClock = clock();
-        ctcp = std::make_unique<CtcpResponder>(version(), ctcpClock);
-    }
-    return *ctcp;
-}
-
-Clock* ServerReplies::clock() const
-{
-    return session->clock() ? session->clock() : Clock::system();
 }

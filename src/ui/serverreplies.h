@@ -3,37 +3,29 @@
 // "Channels" page of /list; and who is ignored.
 #pragma once
 
-#include "bufferevent.h"
 #include "linestyle.h"
+#include "replydesk.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 class ChannelList;
 class ChatTab;
-class Clock;
-class CtcpResponder;
 class MyIrcBuffer;
 class MyIrcSession;
 class TabRegistry;
 class TabWidget;
 
 /**
- * Reads the server buffer's events (the Status tab renders them too) and
- * shows the replies the Status tab leaves alone: away (305, 306), channel
- * modes and creation (324, 329), topic and its setter (331, 332, 333), an
- * invitation sent (341), the ban list (367, 368), a /names answer (353,
- * 366) in the channel's tab when one is open, else in the tab in front; a
- * channel list (321 to 323) on the Channels page. Others' CTCP requests are
- * shown in Status ("NICK asked for VERSION") and answered by the
- * CtcpResponder, at most 3 answers in 10 seconds; CTCP replies are shown in
- * the tab in front, a /ping's with its round trip on the session's clock.
+ * The page's side of the session's ReplyDesk: shows each answer where the
+ * user looks. A reply put into words shows in the channel's tab when one is
+ * open, else in the tab in front, or in Status, as the desk's table says;
+ * a /names answer likewise; a channel list (321 to 323) on the Channels
+ * page. Others' CTCP requests are shown in Status ("NICK asked for
+ * VERSION"; the desk answers them); CTCP replies in the tab in front, a
+ * /ping's with its round trip.
  *
  * The ignore list lives in the settings ("misc/ignore") and in the session,
  * which drops what ignored senders send before any tab, line, sound or CTCP
@@ -48,16 +40,16 @@ public:
     static QString version();
 
     ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget* tabWidget, QObject* parent);
-    ~ServerReplies() override;
 
-    /// The session's server buffer, whose replies are shown.
+    /// The session's server buffer. Its replies reach this through the
+    /// session's ReplyDesk, whatever buffer the session uses; kept for the page.
     void setServerBuffer(MyIrcBuffer* buffer);
 
-    enum class ListRequest { Sent, AlreadyRunning, NotSent };
+    using ListRequest = ReplyDesk::ListRequest;
     /// Sends LIST (with the mask unless empty) and shows the Channels page;
     /// while an answer is still coming nothing is sent.
     ListRequest requestList(const QString& mask);
-    bool isListRunning() const { return listRunning; }
+    bool isListRunning() const;
     /// The Channels page while it is open.
     ChannelList* channelList() const;
     /// The Channels page goes (its tab's close button); the list still
@@ -79,31 +71,21 @@ public:
     bool unignore(const QString& mask);
 
 private:
-    void onEvent(const BufferEvent& event);
-    void onNumeric(const BufferEvent& event);
-    void onCtcpRequest(const BufferEvent& event);
-    void onCtcpReply(const BufferEvent& event);
-    void onDisconnected();
+    void connectDesk();
+    void showReply(const ReplyLine& line);
+    void onListStarted(const QString& mask);
     /// The tab of the channel when one is open, else the tab in front.
     ChatTab* tabFor(const QString& channel) const;
     ChatTab* frontTab() const;
     void show(ChatTab* tab, const QString& text, LineColor color = LineColor::Detail);
-    /// A time the server gave in seconds since 1970, as a readable date.
-    QString dateOf(const QString& seconds) const;
+    void showInStatus(const QString& text, LineColor color, bool history);
     void openChannelList();
     void storeIgnoreMasks();
-    CtcpResponder& responder();
-    Clock* clock() const;
 
     MyIrcSession* session;
     TabRegistry* tabs;
     TabWidget* tabWidget;
     QPointer<MyIrcBuffer> serverBuffer;
     QPointer<ChannelList> listPage; // a page of the tab widget while open
-    bool listRunning = false;
-    QSet<QString> namesAsked;         // folded channels of /names not answered yet
-    QHash<QString, QString> pingsOut; // folded nick -> the token of its PING
     QStringList ignoreMasks;
-    std::unique_ptr<CtcpResponder> ctcp;
-    Clock* ctcpClock = nullptr; // the clock ctcp was made with
 };

@@ -119,7 +119,7 @@ ChatTab* TabRegistry::findConversation(const QString& name) const
         return nullptr;
     for (int i = 0; i < tabWidget->count(); ++i) {
         auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(i));
-        if (tab && tab != status && isNamed(tab, name))
+        if (tab && tab != status && owns(tab) && isNamed(tab, name))
             return tab;
     }
     return nullptr;
@@ -149,7 +149,8 @@ QList<ChatTab*> TabRegistry::tabs() const
     QList<ChatTab*> all;
     all.reserve(tabWidget->count());
     for (int i = 0; i < tabWidget->count(); ++i) {
-        if (auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(i)))
+        auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(i));
+        if (tab && owns(tab))
             all.append(tab);
     }
     return all;
@@ -157,7 +158,8 @@ QList<ChatTab*> TabRegistry::tabs() const
 
 ChatTab* TabRegistry::currentTab() const
 {
-    return qobject_cast<ChatTab*>(tabWidget->currentWidget());
+    auto* tab = qobject_cast<ChatTab*>(tabWidget->currentWidget());
+    return !tab || owns(tab) ? tab : status.data();
 }
 
 // Opening and closing
@@ -185,6 +187,8 @@ ChatTab* TabRegistry::createTab(const QString& label, TabType type)
 {
     auto* tab = new ChatTab(type, dataFolder);
     tab->setClock(clock);
+    own.insert(tab);
+    connect(tab, &QObject::destroyed, this, [this, tab] { own.remove(tab); });
     emit tabCreated(tab);
     // Tabs that a slice of the server's lines opens (a bouncer's channels)
     // are laid out together when the slice is done.
@@ -231,6 +235,7 @@ void TabRegistry::discardTab(ChatTab* tab)
         else
             ++it;
     }
+    own.remove(tab);
     tab->disconnect(this);
     if (MyIrcBuffer* buffer = tab->buffer())
         buffer->disconnect(tab); // a buffer that goes on (a merged query) no longer reaches it
@@ -246,7 +251,7 @@ void TabRegistry::discardTab(ChatTab* tab)
 void TabRegistry::closeTab(int index)
 {
     auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(index));
-    if (tab && tab != status)
+    if (tab && tab != status && owns(tab))
         closeConversation(tab, true);
 }
 

@@ -1,5 +1,6 @@
-// The IRC page's tabs: which tab shows which buffer, the one Status tab, how
-// a name finds its conversation, and how many tabs the server's traffic may open.
+// One network's tabs on the IRC page: which tab shows which buffer, its one
+// Status tab, how a name finds its conversation, and how many tabs the
+// server's traffic may open.
 #pragma once
 
 #include "chattab.h"
@@ -20,8 +21,11 @@ class MyIrcSession;
 class TabWidget;
 
 /**
- * Knows every tab of the page's tab widget by identity: a conversation tab by
- * its buffer, the Status tab by its role. A name (a channel, a nick) finds
+ * Knows the tabs of one network (the session's) by identity: a conversation
+ * tab by its buffer, the Status tab by its role. The page's tab widget may
+ * hold the tabs of other networks' registries too: this registry's lookups,
+ * lines and lists take its own tabs only, so a name is found within its
+ * network and folded that network's way. A name (a channel, a nick) finds
  * its conversation the way the server compares names (session->isSameName),
  * in findConversation() alone. Tabs live in the tab widget's page stack; the
  * registry creates them, wires them and discards them.
@@ -68,8 +72,13 @@ public:
     ChatTab* findTab(const QString& name) const;
     /// The tab's index in the tab widget, -1 when it is none of them.
     int indexOf(ChatTab* tab) const;
-    /// Every tab, in the order of the tab bar.
+    /// Every tab of this registry, in the order of the tab bar.
     QList<ChatTab*> tabs() const;
+    /// Whether tab is one of this registry's.
+    bool owns(const ChatTab* tab) const { return own.contains(tab); }
+    /// The tab in front when it is one of this registry's; this registry's
+    /// Status tab when the tab in front is another network's; null when the
+    /// page in front is no conversation (Channels).
     ChatTab* currentTab() const;
 
     /// The Status tab for StatusTab, else the conversation called name; made
@@ -167,6 +176,7 @@ private:
     QPointer<ChatTab> status;
     QPointer<MyIrcBuffer> statusBuffer;
     QHash<const MyIrcBuffer*, QPointer<ChatTab>> byBuffer; // keys are never dereferenced
+    QSet<const ChatTab*> own;                              // the tabs this registry made (never dereferenced)
     QSet<QString> reportedFileProblems;
     QList<qint64> queryTabTimes; // when the server's traffic last opened query tabs (clock)
     bool queryOverflowShown = false;

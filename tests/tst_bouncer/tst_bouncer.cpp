@@ -9,6 +9,7 @@
 #include "hostedplugin.h"
 #include "hostservertest.h"
 #include "ircpeer.h"
+#include "laterstore.h"
 #include "logline.h"
 #include "logwriter.h"
 #include "myircsession.h"
@@ -27,35 +28,11 @@ namespace {
 // ZNC loads each of its modules once before it starts: slow on a busy machine.
 constexpr int zncStartTimeoutMs = 60000;
 
-// A credential store that holds the bouncer's login as the server password
-// (and no other); it answers from the event loop, as the real one does.
-class BouncerLogin : public Settings::CredentialBackend
+// The credential store holds the bouncer's login as the server password (and no other).
+QString bouncerLogin(const QString& key)
 {
-public:
-    void read(const QString& key, ReadDone done) override
-    {
-        const bool server = key == Settings::serverPasswordKey.key;
-        answer([done, server] {
-            done(server ? Settings::StoreResult::Ok : Settings::StoreResult::NotFound,
-                 server ? ZncServer::serverPassword() : QString(), QString());
-        });
-    }
-    void write(const QString&, const QString&, WriteDone done) override
-    {
-        answer([done] { done(Settings::StoreResult::Ok, QString()); });
-    }
-    void stop() override { context.reset(); }
-
-private:
-    void answer(std::function<void()> later)
-    {
-        if (!context)
-            context = std::make_unique<QObject>();
-        QMetaObject::invokeMethod(context.get(), std::move(later), Qt::QueuedConnection);
-    }
-
-    std::unique_ptr<QObject> context; // answers go with it
-};
+    return key == Settings::serverPasswordKey.key ? ZncServer::serverPassword() : QString();
+}
 
 } // namespace
 
@@ -82,7 +59,7 @@ private:
 void tst_Bouncer::initTestCase()
 {
     QVERIFY2(ZncServer::isAvailable(), "znc is missing (Debian package znc)");
-    Settings::setCredentialBackend(std::make_unique<BouncerLogin>());
+    Settings::setCredentialBackend(std::make_unique<LaterStore>(bouncerLogin));
 }
 
 void tst_Bouncer::cleanupTestCase()

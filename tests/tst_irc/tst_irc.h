@@ -41,6 +41,9 @@ private slots:
     // Routing of server lines to buffer signals
     void bufferSignals_data();
     void bufferSignals();
+    void ignoredSendersAreDropped_data();
+    void ignoredSendersAreDropped();
+    void ignoreMasksFollowTheCaseMapping();
     void modesUpdateVisualMode_data();
     void modesUpdateVisualMode();
     void refusedNickKeepsConfirmedNick_data();
@@ -67,6 +70,8 @@ private slots:
     void nothingSentOrQueuedWhileNotConnected();
     void noCtcpReplies_data();
     void noCtcpReplies();
+    void replyDeskTellsNumericsOnce_data();
+    void replyDeskTellsNumericsOnce();
 
     void messageToHtml_data();
     void messageToHtml();

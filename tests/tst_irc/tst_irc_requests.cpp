@@ -6,6 +6,7 @@
 #include "fixtureserver.h"
 #include "myircsession.h"
 #include "recorder.h"
+#include "replydesk.h"
 
 namespace {
 
@@ -198,4 +199,71 @@ void tst_Irc::noCtcpReplies()
              QStringList{QStringLiteral("irc.fixture.test|ctcpRequestReceived|bob|") + QString::fromUtf8(request)});
     STEP(markWire()); // an answer would have been written before this
     QCOMPARE(wireLines(), QStringList());
+}
+
+// What the reply desk makes of one numeric reply after the router had it:
+// a line of its table (place, channel, text), the text as sent in Status
+// for a code it does not know, an error reply for the KNOCK refusals, or
+// nothing for what the router tells itself or the plug-in consumes.
+void tst_Irc::replyDeskTellsNumericsOnce_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // after ":irc.fixture.test "
+    QTest::addColumn<QStringList>("told");
+
+    using L = QStringList;
+    QTest::newRow("lusers") << QByteArray("251 me :There are 3 users and 0 services on 1 servers")
+                            << L{"Status||There are 3 users and 0 services on 1 servers"};
+    QTest::newRow("made up, middle and trailing")
+        << QByteArray("799 me alpha beta :the rest") << L{"Status||alpha beta the rest"};
+    QTest::newRow("made up, nothing after our nick") << QByteArray("798 me") << L{};
+    QTest::newRow("too many knocks") << QByteArray("712 me #chan :Too many KNOCKs (channel)")
+                                     << L{"error|#chan|Too many KNOCKs (channel)"};
+    QTest::newRow("channel is open") << QByteArray("713 me #chan :Channel is open") << L{"error|#chan|Channel is open"};
+    QTest::newRow("already on it") << QByteArray("714 me #chan :You are already on that channel")
+                                   << L{"error|#chan|You are already on that channel"};
+    QTest::newRow("an error reply, the router's")
+        << QByteArray("401 me nobody :No such nick") << L{"error|nobody|No such nick"};
+    QTest::newRow("channel modes") << QByteArray("324 me #chan +nt") << L{"ChannelTab|#chan|Mode of #chan: +nt"};
+    QTest::newRow("topic setter, no date words")
+        << QByteArray("333 me #chan bob!b@h 1700000000") << L{"ChannelTab|#chan|Topic set by bob on 1700000000"};
+    QTest::newRow("topic setter, too few") << QByteArray("333 me #chan bob") << L{};
+    QTest::newRow("ban, short form") << QByteArray("367 me #chan a!*@*") << L{"ChannelTab|#chan|Ban on #chan: a!*@*"};
+    QTest::newRow("topic of a channel we are not in")
+        << QByteArray("332 me #else :hi there") << L{"FrontTab|#else|Topic of #else: hi there"};
+    QTest::newRow("invited, shown in the channel's tab")
+        << QByteArray("341 me bob #chan") << L{"ChannelTab|#chan|bob has been invited to #chan"};
+    QTest::newRow("welcome's data") << QByteArray("004 me irc.fixture.test fixture-1 iow ntk") << L{};
+    QTest::newRow("end of who") << QByteArray("315 me #chan :End of WHO list") << L{};
+    QTest::newRow("login outside a login") << QByteArray("900 me me!u@h me :You are now logged in as me") << L{};
+    QTest::newRow("whois, the router's") << QByteArray(
+        "311 me bob b h * :Bob\n"
+        ":irc.fixture.test 312 me bob irc.fixture.test :Fixture\n"
+        ":irc.fixture.test 318 me bob :End of /WHOIS list.")
+                                         << L{};
+    QTest::newRow("names not asked") << QByteArray(
+        "353 me = #other :a b\n"
+        ":irc.fixture.test 366 me #other :End of NAMES list")
+                                     << L{};
+    QTest::newRow("list not asked ends nothing") << QByteArray("323 me :End of LIST") << L{};
+}
+
+void tst_Irc::replyDeskTellsNumericsOnce()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, told);
+    STEP(logIn());
+    QStringList seen;
+    static const char* const places[] = {"ChannelTab", "FrontTab", "Status"};
+    connect(session->replies(), &ReplyDesk::replyShown, this, [&seen](const ReplyLine& line) {
+        if (line.text != QLatin1String("mark")) // the marks of mark()
+            seen << QStringLiteral("%1|%2|%3").arg(QLatin1String(places[line.place]), line.channel, line.text);
+    });
+    connect(session, &MyIrcSession::errorReplyReceived, this, [&seen](const QString& subject, const QString& text) {
+        seen << QStringLiteral("error|%1|%2").arg(subject, text);
+    });
+    server->send(":irc.fixture.test " + reply);
+    STEP(mark());
+    QCOMPARE(seen, told);
+    session->replies()->disconnect(this);
+    session->disconnect(this);
 }

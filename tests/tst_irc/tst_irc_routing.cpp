@@ -227,3 +227,64 @@ void tst_Irc::bufferSignals()
     STEP(mark());
     QCOMPARE(recorder->events, expected);
 }
+
+// The ignore masks drop messages, notices, CTCP and invitations of matching
+// senders before they are routed, and nothing else; each change of the
+// masks holds from then on (maskChanges are applied in order).
+void tst_Irc::ignoredSendersAreDropped_data()
+{
+    QTest::addColumn<QList<QStringList>>("maskChanges");
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QStringList>("expected");
+    const QByteArray textOfBob
+        = ":bob!b@h PRIVMSG #chan :hello\n:bob!b@h NOTICE #chan :note\n"
+          ":bob!b@h PRIVMSG me :psst\n:bob!b@h PRIVMSG me :\x01VERSION\x01\n"
+          ":bob!b@h PRIVMSG #chan :\x01"
+          "ACTION waves\x01\n:bob!b@h NOTICE me :\x01PING 1\x01\n"
+          ":bob!b@h INVITE me :#secret\n:dave!d@h PRIVMSG #chan :still here";
+    QTest::newRow("text and invitations of an ignored nick")
+        << QList<QStringList>{{"bob"}} << textOfBob << QStringList{"#chan|messageReceived|dave|still here"};
+    QTest::newRow("masks cleared again") << QList<QStringList>{{"bob"}, {}}
+                                         << QByteArray(":bob!b@h PRIVMSG #chan :back")
+                                         << QStringList{"#chan|messageReceived|bob|back"};
+    QTest::newRow("masks replaced") << QList<QStringList>{{"dave"}, {"BOB"}}
+                                    << QByteArray(":bob!b@h PRIVMSG #chan :x\n:dave!d@h PRIVMSG #chan :y")
+                                    << QStringList{"#chan|messageReceived|dave|y"};
+    QTest::newRow("host mask, compared the server's way")
+        << QList<QStringList>{{"*!*@Evil.Host"}}
+        << QByteArray(":Bob!b@evil.host PRIVMSG #chan :x\n:bob!b@h PRIVMSG #chan :y")
+        << QStringList{"#chan|messageReceived|bob|y"};
+    QTest::newRow("an ignored nick's other lines arrive")
+        << QList<QStringList>{{"bob"}}
+        << QByteArray(":bob!b@h TOPIC #chan :t\n:bob!b@h MODE #chan +v dave\n:bob!b@h PART #chan :bye")
+        << QStringList{"#chan|topicChanged|bob|t", "#chan|modeChanged|bob|+v|dave", "#chan|parted|bob|bye"};
+}
+
+void tst_Irc::ignoredSendersAreDropped()
+{
+    QFETCH(QList<QStringList>, maskChanges);
+    QFETCH(QByteArray, lines);
+    QFETCH(QStringList, expected);
+    STEP(logIn());
+    STEP(joinChannel());
+    for (const QStringList& masks : maskChanges)
+        session->setIgnoreMasks(masks);
+    server->send(lines);
+    STEP(mark());
+    QCOMPARE(recorder->events, expected);
+}
+
+// A mask is compared the way the server compares names at the time of the
+// message: "b[b" is "b{b" under rfc1459, and no more once the server says ascii.
+void tst_Irc::ignoreMasksFollowTheCaseMapping()
+{
+    STEP(logIn());
+    STEP(joinChannel());
+    session->setIgnoreMasks({QStringLiteral("b[b")});
+    server->send(
+        ":b{b!x@h PRIVMSG #chan :rfc1459\n"
+        ":irc.fixture.test 005 me CASEMAPPING=ascii :are supported\n"
+        ":b{b!x@h PRIVMSG #chan :ascii\n:b[b!x@h PRIVMSG #chan :same nick");
+    STEP(mark());
+    QCOMPARE(recorder->only(QStringLiteral("messageReceived")), QStringList{"#chan|messageReceived|b{b|ascii"});
+}

@@ -48,6 +48,9 @@ private slots:
     void commandsAndTheirReplies();
     void channelListFillsTheChannelsTab();
     void listRunsOnceAndKeepsBoundedRows();
+    void numericsAreToldOnce_data();
+    void numericsAreToldOnce();
+    void namesOfAnotherChannelKeepTheirPrefixes();
     void closeButtonsCloseTheirOwnTab_data();
     void closeButtonsCloseTheirOwnTab();
     void ctcpRequestsAreShownAndAnswered_data();
@@ -327,6 +330,121 @@ void tst_Replies::listRunsOnceAndKeepsBoundedRows()
     QVERIFY(fixture->waitForLine("LIST #a*", testTimeoutMs));
     QCOMPARE(page->rowCount(), 0);
     delete host; // before the clock it runs on
+    host = nullptr;
+}
+
+// Replies sent while #chan is open and the tab named in front; then the
+// lines each tab gains, in order and no others (a CTCP request closes each
+// row: Status shows it last). Numerics with no words of the plug-in's show
+// in Status as the server sent them, after our nick; the KNOCK errors as
+// error replies about their channel; what the plug-in consumes, or shows
+// in another form, shows nothing more.
+void tst_Replies::numericsAreToldOnce_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("front");
+    QTest::addColumn<QStringList>("status");
+    QTest::addColumn<QStringList>("chan");
+
+    using L = QStringList;
+    QTest::newRow("lusers, as sent") << QByteArray(
+        "251 me :There are 3 users and 0 services on 1 servers\n"
+        "252 me 1 :operator(s) online\n"
+        "254 me 2 :channels formed\n"
+        "255 me :I have 3 users, 0 services and 0 servers\n"
+        "265 me 3 9 :Current local users: 3, Max: 9")
+                                     << "#chan"
+                                     << L{"== There are 3 users and 0 services on 1 servers", "== 1 operator(s) online",
+                                          "== 2 channels formed", "== I have 3 users, 0 services and 0 servers",
+                                          "== 3 9 Current local users: 3, Max: 9"}
+                                     << L{};
+    QTest::newRow("made up, middle and trailing")
+        << QByteArray("799 me alpha beta :the rest of it") << "#chan" << L{"== alpha beta the rest of it"} << L{};
+    QTest::newRow("knock refused") << QByteArray(
+        "712 me #chan :Too many KNOCKs (channel)\n"
+        "713 me #open :Cannot knock on #open (Channel is open!)\n"
+        "714 me #chan :You are already on that channel")
+                                   << "Status" << L{"== #open: Cannot knock on #open (Channel is open!)"}
+                                   << L{"== #chan: Too many KNOCKs (channel)",
+                                        "== #chan: You are already on that channel"};
+    QTest::newRow("an error reply, once")
+        << QByteArray("401 me nobody :No such nick/channel") << "#chan" << L{} << L{"== nobody: No such nick/channel"};
+    QTest::newRow("away and back, once") << QByteArray(
+        "306 me :You have been marked as being away\n"
+        "305 me :You are no longer marked as being away")
+                                         << "#chan" << L{}
+                                         << L{"== You have been marked as being away",
+                                              "== You are no longer marked as being away"};
+    QTest::newRow("topic of our channel, once")
+        << QByteArray("332 me #chan :tea time") << "Status" << L{} << L{"== Topic: tea time"};
+    QTest::newRow("topic of another channel")
+        << QByteArray("332 me #else :hi there") << "#chan" << L{} << L{"== Topic of #else: hi there"};
+    QTest::newRow("welcome's data, silent")
+        << QByteArray("004 me irc.fixture.test fixture-1 iow ntk") << "#chan" << L{} << L{};
+    QTest::newRow("who and its end, silent") << QByteArray(
+        "352 me #chan b h irc.fixture.test bob H :0 Bob\n"
+        "315 me #chan :End of WHO list") << "#chan"
+                                             << L{} << L{};
+    QTest::newRow("login replies outside a login, silent")
+        << QByteArray("900 me me!u@h me :You are now logged in as me\n903 me :SASL authentication successful")
+        << "#chan" << L{} << L{};
+    QTest::newRow("names not asked, silent") << QByteArray(
+        "353 me = #chan :@me bob\n"
+        "366 me #chan :End of NAMES list\n"
+        "353 me = #other :carol dave\n"
+        "366 me #other :End of NAMES list") << "Status"
+                                             << L{} << L{};
+}
+
+void tst_Replies::numericsAreToldOnce()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, front);
+    QFETCH(QStringList, status);
+    QFETCH(QStringList, chan);
+    ManualClock clock;
+    STEP(startOnFixture(&clock));
+    QVERIFY(syncFixture(":me!u@h JOIN #chan"));
+    QVERIFY(waitLine("#chan", "== me has joined #chan"));
+    host->chat->selectTab(front);
+    const int statusBefore = host->lines("Status").size();
+    const int chanBefore = host->lines("#chan").size();
+
+    QByteArray lines;
+    for (const QByteArray& line : sent.split('\n'))
+        lines += ":irc.fixture.test " + line + "\n";
+    QVERIFY(syncFixture(lines
+                        + ":bob!b@h PRIVMSG me :\x01"
+                          "FINGER\x01"));
+    status << "== bob asked for FINGER";
+    QVERIFY(waitLine("Status", status.last()));
+    const QStringList shown[] = {host->lines("Status").mid(statusBefore), host->lines("#chan").mid(chanBefore)};
+    const QStringList expected[] = {status, chan};
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(shown[i].size(), expected[i].size());
+        for (int j = 0; j < shown[i].size(); ++j)
+            QVERIFY2(shown[i].at(j).trimmed().endsWith(expected[i].at(j)), qPrintable(shown[i].join('\n')));
+    }
+    QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+    delete host; // before the clock it runs on
+    host = nullptr;
+}
+
+// The answer of /names for a channel we are not in: the router's parse of
+// the listing, each nick with its prefixes, in the tab in front.
+void tst_Replies::namesOfAnotherChannelKeepTheirPrefixes()
+{
+    ManualClock clock;
+    STEP(startOnFixture(&clock));
+    host->enter("/names #other");
+    QVERIFY(fixture->waitForLine("NAMES #other", testTimeoutMs));
+    QVERIFY(
+        syncFixture(":irc.fixture.test 353 me = #other :@carol +dave  erin\n"
+                    ":irc.fixture.test 366 me #other :End of NAMES list"));
+    QVERIFY(waitLine("Status", "== End of the names of #other"));
+    QVERIFY(hasLine("Status", "== Users on #other: @carol +dave erin"));
+    QCOMPARE(host->labels(), QStringList{"Status"});
+    delete host;
     host = nullptr;
 }
 

@@ -1,8 +1,11 @@
 #include "sessionrouter.h"
 
-#include "capabilities.h"
-#include "clock.h"
+#include "buffertable.h"
+#include "eventclock.h"
 #include "myircsession.h"
+#include "networkstate.h"
+#include "replydesk.h"
+#include "requests.h"
 
 #include <IrcNetwork>
 #include <QPointer>
@@ -120,10 +123,13 @@ int prefixIndex(const QStringList& prefixes, QChar c)
 
 } // namespace
 
-SessionRouter::SessionRouter(MyIrcSession* session)
-    : session(session)
-    , pendingNames(&session->mapping)
-    , cutNames(&session->mapping)
+SessionRouter::SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDesk* replies, const EventClock* clock)
+    : state(state)
+    , table(buffers)
+    , replies(replies)
+    , clock(clock)
+    , pendingNames(state->mappingInForce())
+    , cutNames(state->mappingInForce())
 {
 }
 
@@ -140,11 +146,10 @@ void SessionRouter::reset()
     whoisClosed.clear();
     pendingNames.clear();
     cutNames.clear();
-    welcomed = false;
     batches.clear();
     registeredAt = QDateTime();
     awayShown.clear();
-    const QList<MyIrcBuffer*> buffers = session->buffers();
+    const QList<MyIrcBuffer*> buffers = table->buffers();
     for (MyIrcBuffer* buffer : buffers)
         buffer->clearNicks();
 }
@@ -153,13 +158,12 @@ void SessionRouter::reset()
 // default there is the moment of parsing, hence the look at the tag).
 QDateTime SessionRouter::eventTime(IrcMessage* message) const
 {
-    if (session->negotiation->isActive(QStringLiteral("server-time"))
-        && message->tags().contains(QStringLiteral("time"))) {
+    if (state->hasCapability(QStringLiteral("server-time")) && message->tags().contains(QStringLiteral("time"))) {
         const QDateTime told = message->timeStamp();
         if (told.isValid())
             return told.toLocalTime();
     }
-    return session->now();
+    return clock->now();
 }
 
 // A batch of replayed lines: chathistory (the server's) or a bouncer's playback.
@@ -172,10 +176,10 @@ static bool isHistoryBatch(const QString& type)
 bool SessionRouter::isHistory(IrcMessage* message, const QDateTime& time)
 {
     const QString reference = message->tags().value(QStringLiteral("batch")).toString();
-    if (!reference.isEmpty() && session->negotiation->isActive(QStringLiteral("batch"))) {
+    if (!reference.isEmpty() && state->hasCapability(QStringLiteral("batch"))) {
         auto open = batches.find(reference);
         if (open != batches.end()) {
-            const bool expired = ++open->lines > batchLines || session->clock()->elapsed() - open->openedAt > batchMs;
+            const bool expired = ++open->lines > batchLines || clock->elapsed() - open->openedAt > batchMs;
             if (expired)
                 batches.erase(open); // shown as it stands; what follows is live
             else if (open->history)
@@ -189,7 +193,7 @@ bool SessionRouter::isHistory(IrcMessage* message, const QDateTime& time)
 // "BATCH +ref type params", "BATCH -ref"; a batch inside a history batch is history too.
 void SessionRouter::onBatch(IrcBatchMessage* message)
 {
-    if (!session->negotiation->isActive(QStringLiteral("batch")))
+    if (!state->hasCapability(QStringLiteral("batch")))
         return;
     const QString reference = message->parameters().value(0);
     if (reference.startsWith(QLatin1Char('-'))) {
@@ -208,7 +212,7 @@ void SessionRouter::onBatch(IrcBatchMessage* message)
     }
     OpenBatch batch;
     batch.history = isHistoryBatch(message->batch()) || currentHistory;
-    batch.openedAt = session->clock()->elapsed();
+    batch.openedAt = clock->elapsed();
     batches.insert(reference.mid(1), batch);
 }
 
@@ -263,6 +267,7 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     const QStringList params = message->parameters();
     const int code = message->code();
     bool told = false;
+    bool spoken = true; // an event or a signal of its own; the others are the reply desk's to tell
     switch (code) {
     case RPL_WELCOME: onWelcome(message); break;
     case RPL_ISUPPORT: onServerSupport(message); break;
@@ -272,6 +277,8 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
             topic.target = params.value(1);
             topic.text = params.value(2);
             buffer->deliver(topic);
+        } else {
+            spoken = false;
         }
         break;
     case RPL_NAMREPLY: onNamesLine(message); break;
@@ -290,15 +297,19 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     case RPL_MOTDSTART: onMotdStart(); break;
     case RPL_MOTD: onMotdLine(message, params.value(1)); break;
     case RPL_ENDOFMOTD: onMotdEnd(message); break;
-    default: told = collectWhois(message, params); break;
+    default:
+        spoken
+            = inWhois || code == RPL_WHOISUSER || code == RPL_ENDOFWHOIS || code <= RPL_CREATED || isErrorReply(code);
+        told = collectWhois(message, params);
+        break;
     }
     const Refusal refusal = refusalOf(message);
     // A refused nick or join has a signal of its own, and a nick refused
     // while registering is the session's to retry: no error reply for those.
     if (!told && isErrorReply(code) && refusal == Refusal::None)
         reportError(message);
-    if (welcomed && refusal == Refusal::Nick)
-        session->restoreConfirmedNick();
+    if (state->isRegistered() && refusal == Refusal::Nick)
+        state->restoreConfirmedNick();
 
     // The welcome's lines are texts to show; the other replies are data.
     const bool welcomeText = code >= RPL_WELCOME && code <= RPL_CREATED && params.size() >= 2;
@@ -307,20 +318,19 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     reply.params = numericParameters(message);
     if (welcomeText)
         reply.text = params.at(1);
-    session->serverBuffer()->deliver(reply);
+    table->serverBuffer()->deliver(reply);
+    replies->takeReply(reply, spoken);
 
     reportRefusal(message, refusal);
     if (code == RPL_ENDOFMOTD || code == ERR_NOMOTD)
-        session->motdDone();
+        state->motdDone();
 }
 
 void SessionRouter::onWelcome(IrcNumericMessage* message)
 {
-    welcomed = true;
     registeredAt = eventTime(message); // the server's clock when it tells its time
     currentHistory = false;
-    session->confirmNick(message->parameters().value(0));
-    session->loggedIn();
+    state->welcome(message->parameters().value(0));
     renameServerBuffer(message, message->nick());
 }
 
@@ -338,13 +348,13 @@ void SessionRouter::onServerSupport(IrcNumericMessage* message)
         const QString name = token.left(equals);
         const QString value = equals < 0 ? QStringLiteral("") : token.mid(equals + 1);
         if (name == QLatin1String("CHANTYPES"))
-            session->setChannelTypes(value); // empty: no channels at all
+            state->setChannelTypes(value); // empty: no channels at all
         else if (name == QLatin1String("-CHANTYPES"))
-            session->setChannelTypes(QString());
+            state->setChannelTypes(QString());
         else if (name == QLatin1String("CASEMAPPING"))
-            session->setCaseMapping(caseMappingNamed(value));
+            state->setCaseMapping(caseMappingNamed(value));
         else if (name == QLatin1String("-CASEMAPPING"))
-            session->setCaseMapping(CaseMapping::Rfc1459);
+            state->setCaseMapping(CaseMapping::Rfc1459);
     }
 }
 
@@ -361,9 +371,9 @@ SessionRouter::Refusal SessionRouter::refusalOf(IrcNumericMessage* message) cons
     if (!isNickRefusal(code))
         return Refusal::None;
     const QStringList params = message->parameters();
-    if (code == ERR_UNAVAILRESOURCE && params.size() >= 3 && session->isChannel(params.at(1)))
+    if (code == ERR_UNAVAILRESOURCE && params.size() >= 3 && state->isChannel(params.at(1)))
         return Refusal::None;
-    return welcomed || code == ERR_NICKTOOFAST ? Refusal::Nick : Refusal::Registration;
+    return state->isRegistered() || code == ERR_NICKTOOFAST ? Refusal::Nick : Refusal::Registration;
 }
 
 // The named signals for refused nicks and joins, and the retry of a nick
@@ -375,11 +385,11 @@ void SessionRouter::reportRefusal(IrcNumericMessage* message, Refusal refusal)
     const QString subject = params.size() >= 3 ? params.at(1) : QString();
     MyIrcSession::JoinRefusal why;
     if (refusal == Refusal::Join && joinRefusal(message->code(), &why))
-        emit session->joinRefused(subject, reason, why);
+        emit joinRefused(subject, reason, why);
     else if (refusal == Refusal::Nick)
-        emit session->nickRefused(subject.isEmpty() ? session->nick() : subject, reason);
+        emit nickRefused(subject.isEmpty() ? state->nick() : subject, reason);
     else if (refusal == Refusal::Registration)
-        session->retryNick(subject.isEmpty() ? session->requestedNick() : subject, reason);
+        state->retryNick(subject.isEmpty() ? state->requestedNick() : subject, reason);
 }
 
 // "SUBJECT: TEXT" is the views' business; the subject is the parameter after
@@ -388,7 +398,7 @@ void SessionRouter::reportError(IrcNumericMessage* message)
 {
     const QStringList params = message->parameters();
     const QString subject = params.size() >= 3 ? params.at(1) : QString();
-    emit session->errorReplyReceived(subject, params.value(params.size() - 1));
+    emit errorReplyReceived(subject, params.value(params.size() - 1));
 }
 
 // A listing replaces the name list; the buffer reports it when it ends.
@@ -397,13 +407,15 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
     const QStringList params = message->parameters();
     const QString name = params.value(params.size() - 2);
     MyIrcBuffer* buffer = channel(name);
-    if (!buffer || cutNames.contains(name))
+    const bool asked = replies->isNamesAsked(name); // its answer is shown as well
+    if ((!buffer && !asked) || cutNames.contains(name))
         return; // a channel we are not in, or the rest of a listing past its bound
-    if (!pendingNames.contains(name)) {
+    if (buffer && !pendingNames.contains(name)) {
         buffer->beginNames(); // a fresh listing replaces the old one
         pendingNames.insert(name, QStringList());
     }
     QStringList nicks = pendingNames.take(name); // not shared while it grows
+    QStringList listed;                          // with their prefixes, for the desk when asked
 
     const QStringList prefixes = message->network()->prefixes();
     const QStringList modes = message->network()->modes();
@@ -428,12 +440,18 @@ void SessionRouter::onNamesLine(IrcNumericMessage* message)
             cutNames.insert(name, true);
             return;
         }
-        buffer->addNick(nick, letters);
-        if (bang >= 0)
-            buffer->setNickUserHost(nick, entry.mid(bang + 1));
+        if (buffer) {
+            buffer->addNick(nick, letters);
+            if (bang >= 0)
+                buffer->setNickUserHost(nick, entry.mid(bang + 1));
+        }
         nicks.append(nick);
+        if (asked)
+            listed.append(entry.left(i) + nick);
     }
     pendingNames.insert(name, nicks);
+    if (asked)
+        replies->takeNames(name, listed);
 }
 
 void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
@@ -459,8 +477,8 @@ void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
 
 void SessionRouter::whoisSent(const QString& nick)
 {
-    whoisAsked.insert(session->foldCase(nick));
-    whoisClosed.remove(session->foldCase(nick));
+    whoisAsked.insert(state->foldCase(nick));
+    whoisClosed.remove(state->foldCase(nick));
 }
 
 // Everything from a 311 up to the closing 318 is one whois answer; the 318
@@ -472,10 +490,10 @@ void SessionRouter::whoisSent(const QString& nick)
 bool SessionRouter::collectWhois(IrcMessage* message, const QStringList& params)
 {
     const int code = static_cast<IrcNumericMessage*>(message)->code();
-    const QString nick = session->foldCase(params.value(1));
+    const QString nick = state->foldCase(params.value(1));
     const bool missing = code == ERR_NOSUCHSERVER && whoisAsked.remove(nick);
     if (missing) {
-        emit session->errorReplyReceived(params.value(1), QStringLiteral("No such nick"));
+        emit errorReplyReceived(params.value(1), QStringLiteral("No such nick"));
         whoisClosed.insert(nick);
     } else if (code == RPL_ENDOFWHOIS) {
         whoisAsked.remove(nick);
@@ -528,7 +546,7 @@ void SessionRouter::deliverWhois(IrcMessage* message)
     whoisCodes.clear();
     whois.clear();
     inWhois = false;
-    session->serverBuffer()->deliver(answer);
+    table->serverBuffer()->deliver(answer);
 }
 
 // The MOTD is shown once, at its end; a second end (the server repeats it)
@@ -567,7 +585,7 @@ void SessionRouter::deliverMotd(IrcMessage* message)
     BufferEvent lines = eventOf(message, BufferEvent::Motd);
     lines.params.swap(motd);
     motdOpen = false;
-    session->serverBuffer()->deliver(lines);
+    table->serverBuffer()->deliver(lines);
 }
 
 // Only our own join makes a channel's buffer.
@@ -575,15 +593,14 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
 {
     MyIrcBuffer* buffer = nullptr;
     if (isOwn(message->nick())) {
-        session->channelJoined(message->channel());
-        const bool fresh = !session->findBuffer(message->channel());
+        state->channelJoined(message->channel());
+        const bool fresh = !table->find(message->channel());
         buffer = target(message->nick(), message->channel());
         // A new conversation begins with what was said before, as history.
         if (fresh && !currentHistory
-            && (session->negotiation->isActive(QStringLiteral("draft/chathistory"))
-                || session->negotiation->isOffered(QStringLiteral("draft/chathistory"))))
-            session->send(QStringLiteral("CHATHISTORY"),
-                          {QStringLiteral("LATEST"), message->channel(), QStringLiteral("*"), QStringLiteral("50")});
+            && (state->hasCapability(QStringLiteral("draft/chathistory"))
+                || state->isCapabilityOffered(QStringLiteral("draft/chathistory"))))
+            emit historyWanted(message->channel());
     } else {
         buffer = channel(message->channel());
     }
@@ -593,7 +610,7 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
         buffer->addNick(message->nick(), QString());
     if (!message->ident().isEmpty())
         buffer->setNickUserHost(message->nick(), message->ident() + QLatin1Char('@') + message->host());
-    if (session->negotiation->isActive(QStringLiteral("extended-join"))) {
+    if (state->hasCapability(QStringLiteral("extended-join"))) {
         buffer->setNickAccount(message->nick(), message->account());
         buffer->setNickRealName(message->nick(), message->realName());
     }
@@ -606,11 +623,11 @@ void SessionRouter::onPart(IrcPartMessage* message)
 {
     if (isOwn(message->nick())) {
         // Confirmed: the conversation is over, the buffer goes away.
-        if (MyIrcBuffer* buffer = session->findBuffer(message->channel())) {
-            session->removeBuffer(buffer);
+        if (MyIrcBuffer* buffer = table->find(message->channel())) {
+            table->remove(buffer);
             buffer->deleteLater();
         }
-        session->channelLeft(message->channel());
+        state->channelLeft(message->channel());
         return;
     }
     MyIrcBuffer* buffer = channel(message->channel());
@@ -627,10 +644,10 @@ void SessionRouter::onQuit(IrcQuitMessage* message)
 {
     BufferEvent quit = eventOf(message, BufferEvent::Quit);
     quit.text = message->reason();
-    const QList<MyIrcBuffer*> buffers = session->buffers();
+    const QList<MyIrcBuffer*> buffers = table->buffers();
     for (MyIrcBuffer* buffer : buffers) {
         const bool listed = buffer->dropNick(message->nick());
-        if (listed || session->isSameName(buffer->receiver(), message->nick()))
+        if (listed || state->isSameName(buffer->receiver(), message->nick()))
             buffer->deliver(quit);
     }
 }
@@ -643,14 +660,14 @@ void SessionRouter::onNick(IrcNickMessage* message)
     changed.origin = oldNick;
     changed.text = newNick;
     if (isOwn(oldNick))
-        session->confirmNick(newNick);
-    const QList<MyIrcBuffer*> buffers = session->buffers();
+        state->confirmNick(newNick);
+    const QList<MyIrcBuffer*> buffers = table->buffers();
     for (MyIrcBuffer* buffer : buffers) {
         bool reaches = buffer->renameNick(oldNick, newNick);
         QPointer<MyIrcBuffer> replaced;
-        if (session->isSameName(buffer->receiver(), oldNick)) {
+        if (state->isSameName(buffer->receiver(), oldNick)) {
             // the query follows its partner, also onto another query's name
-            replaced = session->renameBuffer(buffer, newNick, false);
+            replaced = table->rename(buffer, newNick, false);
             BufferEvent renamed = eventOf(message, BufferEvent::ReceiverChanged);
             renamed.text = newNick;
             buffer->deliver(renamed);
@@ -660,14 +677,14 @@ void SessionRouter::onNick(IrcNickMessage* message)
         if (reaches)
             buffer->deliver(changed);
         if (replaced && alive)
-            emit session->queryMerged(replaced, buffer, oldNick);
+            emit queryMerged(replaced, buffer, oldNick);
     }
 }
 
 void SessionRouter::onMode(IrcModeMessage* message)
 {
     MyIrcBuffer* buffer = nullptr;
-    if (session->isChannel(message->target())) { // (kind() says User for channels)
+    if (state->isChannel(message->target())) { // (kind() says User for channels)
         buffer = channel(message->target());
         if (!buffer)
             return;
@@ -675,7 +692,7 @@ void SessionRouter::onMode(IrcModeMessage* message)
     } else {
         // A nick's modes (ours, set by us, the server or services, e.g. +r
         // after a login) are the server's business, never a conversation.
-        buffer = session->serverBuffer();
+        buffer = table->serverBuffer();
     }
     BufferEvent mode = eventOf(message, BufferEvent::ModeChanged);
     mode.target = message->target();
@@ -701,7 +718,7 @@ void SessionRouter::applyModes(MyIrcBuffer* buffer, IrcModeMessage* message)
         } else if (nickModes.contains(letter)) {
             buffer->setNickMode(args.value(next++), letter, adding);
         } else if (letter == QLatin1Char('k')) { // the key a rejoin needs
-            session->setChannelKey(buffer->receiver(), adding ? args.value(next) : QString());
+            state->setChannelKey(buffer->receiver(), adding ? args.value(next) : QString());
             if (adding || alwaysArg.contains(letter))
                 ++next;
         } else if (alwaysArg.contains(letter) || (adding && argWhenSet.contains(letter))) {
@@ -722,19 +739,17 @@ void SessionRouter::onTopic(IrcTopicMessage* message)
 
 void SessionRouter::onInvite(IrcInviteMessage* message)
 {
-    if (session->isIgnored(message->prefix()))
-        return;
     BufferEvent invite = eventOf(message, BufferEvent::Invited);
     invite.target = message->user();
     invite.text = message->channel();
-    session->serverBuffer()->deliver(invite);
+    table->serverBuffer()->deliver(invite);
 }
 
 void SessionRouter::onKick(IrcKickMessage* message)
 {
     // Also when we are the one kicked: the buffer stays, the view decides.
     if (isOwn(message->user()))
-        session->channelLeft(message->channel());
+        state->channelLeft(message->channel());
     MyIrcBuffer* buffer = channel(message->channel());
     if (!buffer)
         return;
@@ -747,8 +762,6 @@ void SessionRouter::onKick(IrcKickMessage* message)
 
 void SessionRouter::onPrivate(IrcPrivateMessage* message)
 {
-    if (session->isIgnored(message->prefix()))
-        return;
     BufferEvent text = eventOf(message, BufferEvent::Message);
     text.target = message->target();
     text.text = message->content();
@@ -756,18 +769,19 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
         if (isEcho(message))
             return; // our own request, echoed: nothing to answer
         text.kind = BufferEvent::CtcpRequest;
-        session->serverBuffer()->deliver(text);
+        table->serverBuffer()->deliver(text);
+        replies->takeCtcp(text);
         return;
     }
     bool stray = false;
     MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
     if (stray && isEcho(message)) { // ours to a nick, echoed: that conversation
         stray = false;
-        buffer = session->buffer(message->target());
+        buffer = table->findOrCreate(message->target());
     }
     if (stray) {
         text.kind = message->isAction() ? BufferEvent::StrayAction : BufferEvent::StrayMessage;
-        session->serverBuffer()->deliver(text);
+        table->serverBuffer()->deliver(text);
     } else if (buffer) {
         text.kind = message->isAction() ? BufferEvent::Action : BufferEvent::Message;
         buffer->deliver(text);
@@ -776,8 +790,6 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
 
 void SessionRouter::onNotice(IrcNoticeMessage* message)
 {
-    if (session->isIgnored(message->prefix()))
-        return;
     BufferEvent text = eventOf(message, BufferEvent::Notice);
     text.target = message->target();
     text.text = message->content();
@@ -785,21 +797,22 @@ void SessionRouter::onNotice(IrcNoticeMessage* message)
         if (isEcho(message))
             return; // our own reply, echoed
         text.kind = BufferEvent::CtcpReply;
-        session->serverBuffer()->deliver(text);
+        table->serverBuffer()->deliver(text);
+        replies->takeCtcp(text);
         return;
     }
     // Before the welcome, a server's notice tells its real name.
-    if (!welcomed && !message->prefix().contains(QLatin1Char('!')))
+    if (!state->isRegistered() && !message->prefix().contains(QLatin1Char('!')))
         renameServerBuffer(message, message->nick());
     bool stray = false;
     MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
     if (stray && isEcho(message)) {
         stray = false;
-        buffer = session->buffer(message->target());
+        buffer = table->findOrCreate(message->target());
     }
     if (stray) {
         text.kind = BufferEvent::StrayMessage;
-        session->serverBuffer()->deliver(text);
+        table->serverBuffer()->deliver(text);
     } else if (buffer) {
         buffer->deliver(text);
     }
@@ -812,15 +825,15 @@ void SessionRouter::onAway(IrcMessage* message)
     const QString nick = message->nick();
     const QString text = message->parameters().value(0);
     if (text.isEmpty())
-        awayShown.remove(session->foldCase(nick));
-    const QList<MyIrcBuffer*> buffers = session->buffers();
+        awayShown.remove(state->foldCase(nick));
+    const QList<MyIrcBuffer*> buffers = table->buffers();
     for (MyIrcBuffer* buffer : buffers)
         buffer->setNickAway(nick, !text.isEmpty(), text);
 }
 
 void SessionRouter::onAccount(IrcAccountMessage* message)
 {
-    const QList<MyIrcBuffer*> buffers = session->buffers();
+    const QList<MyIrcBuffer*> buffers = table->buffers();
     for (MyIrcBuffer* buffer : buffers)
         buffer->setNickAccount(message->nick(), message->account());
 }
@@ -828,7 +841,7 @@ void SessionRouter::onAccount(IrcAccountMessage* message)
 void SessionRouter::onHostChange(IrcHostChangeMessage* message)
 {
     const QString userHost = message->user() + QLatin1Char('@') + message->host();
-    const QList<MyIrcBuffer*> buffers = session->buffers();
+    const QList<MyIrcBuffer*> buffers = table->buffers();
     for (MyIrcBuffer* buffer : buffers)
         buffer->setNickUserHost(message->nick(), userHost);
 }
@@ -841,7 +854,7 @@ void SessionRouter::onWhoReply(const QStringList& params)
         return;
     const QString nick = params.at(5);
     const QString realName = params.at(7).section(QLatin1Char(' '), 1);
-    const QList<MyIrcBuffer*> buffers = session->buffers();
+    const QList<MyIrcBuffer*> buffers = table->buffers();
     for (MyIrcBuffer* buffer : buffers) {
         if (!buffer->hasNick(nick))
             continue;
@@ -858,7 +871,7 @@ bool SessionRouter::noteAway(const QStringList& params)
 {
     if (params.size() < 3)
         return false;
-    const QList<MyIrcBuffer*> buffers = session->buffers();
+    const QList<MyIrcBuffer*> buffers = table->buffers();
     for (MyIrcBuffer* buffer : buffers)
         buffer->setNickAway(params.at(1), true, params.constLast());
     return true;
@@ -871,10 +884,10 @@ void SessionRouter::onAwayReply(IrcNumericMessage* message)
     const QString text = params.value(params.size() - 1);
     if (!noteAway(params))
         return;
-    MyIrcBuffer* query = session->findBuffer(nick);
-    if (!query || session->isChannel(nick) || query == session->defaultBuffer())
+    MyIrcBuffer* query = table->find(nick);
+    if (!query || state->isChannel(nick) || query == table->defaultBuffer())
         return;
-    QString& shown = awayShown[session->foldCase(nick)];
+    QString& shown = awayShown[state->foldCase(nick)];
     if (shown == text)
         return; // the same away period
     shown = text;
@@ -889,21 +902,21 @@ void SessionRouter::onAwayReply(IrcNumericMessage* message)
 void SessionRouter::onUnknown(IrcMessage* message)
 {
     if (message->type() == IrcMessage::Error)
-        session->serverClosing(static_cast<IrcErrorMessage*>(message)->error());
+        emit serverClosing(static_cast<IrcErrorMessage*>(message)->error());
     BufferEvent unknown = eventOf(message, BufferEvent::Unknown);
     unknown.text = message->command();
     unknown.params = message->parameters();
-    session->serverBuffer()->deliver(unknown);
+    table->serverBuffer()->deliver(unknown);
 }
 
 // The default buffer takes the server's own name, and keeps answering to
 // the host name too.
 void SessionRouter::renameServerBuffer(IrcMessage* message, const QString& serverName)
 {
-    MyIrcBuffer* buffer = session->serverBuffer();
+    MyIrcBuffer* buffer = table->serverBuffer();
     if (serverName.isEmpty() || buffer->receiver() == serverName)
         return;
-    session->renameBuffer(buffer, serverName, true);
+    table->rename(buffer, serverName, true);
     BufferEvent renamed = eventOf(message, BufferEvent::ReceiverChanged);
     renamed.text = serverName;
     buffer->deliver(renamed);
@@ -911,12 +924,12 @@ void SessionRouter::renameServerBuffer(IrcMessage* message, const QString& serve
 
 MyIrcBuffer* SessionRouter::target(const QString& sender, const QString& receiver)
 {
-    return session->buffer(resolve(sender, receiver));
+    return table->findOrCreate(resolve(sender, receiver));
 }
 
 MyIrcBuffer* SessionRouter::channel(const QString& name) const
 {
-    return session->isChannel(name) ? session->findBuffer(name) : nullptr;
+    return state->isChannel(name) ? table->find(name) : nullptr;
 }
 
 MyIrcBuffer* SessionRouter::textTarget(IrcMessage* message, const QString& receiver, bool* stray)
@@ -931,7 +944,7 @@ MyIrcBuffer* SessionRouter::textTarget(IrcMessage* message, const QString& recei
         name.remove(0, 1);
     if (MyIrcBuffer* buffer = channel(name))
         return buffer;
-    *stray = !(session->isChannel(name) && session->isLeaving(name));
+    *stray = !(state->isChannel(name) && state->isLeaving(name));
     return nullptr;
 }
 
@@ -959,22 +972,22 @@ QString SessionRouter::resolve(const QString& sender, const QString& receiver) c
 {
     QString name = receiver;
     if (isMask(name))
-        name = session->nick();
+        name = state->nick();
     if (isOwn(name))
-        name = isOwn(sender) ? session->host() : sender;
+        name = isOwn(sender) ? table->hostName() : sender;
     if (name.isEmpty() || name.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0)
-        name = session->host();
+        name = table->hostName();
     return name;
 }
 
 // With echo-message the server sends our own messages back to us.
 bool SessionRouter::isEcho(IrcMessage* message) const
 {
-    return isOwn(message->nick()) && session->negotiation->isActive(QStringLiteral("echo-message"))
-        && MyIrcSession::isValidParameter(message->parameters().value(0));
+    return isOwn(message->nick()) && state->hasCapability(QStringLiteral("echo-message"))
+        && Requests::isValidParameter(message->parameters().value(0));
 }
 
 bool SessionRouter::isOwn(const QString& nick) const
 {
-    return session->isSameName(nick, session->nick());
+    return state->isSameName(nick, state->nick());
 }

@@ -5,16 +5,21 @@
 #include "bufferevent.h"
 #include "foldednames.h"
 #include "myircbuffer.h"
+#include "myircsession.h"
 
 #include <IrcMessage>
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-class MyIrcSession;
+class BufferTable;
+class EventClock;
+class NetworkState;
+class ReplyDesk;
 
 /**
  * Where each message goes:
@@ -27,25 +32,31 @@ class MyIrcSession;
  *   anyone else on the default buffer, as a stray message with its target;
  * - a QUIT or a NICK reaches each channel whose name list holds the nick and
  *   the query with that nick;
- * - error replies and the server's ERROR are reported by the session, and
- *   so are the welcome, the end of the MOTD, refused nicks and joins;
+ * - what the server tells of the network (our nick, ISUPPORT, channels we
+ *   join and leave, the welcome, the end of the MOTD, a nick refused while
+ *   registering) goes to the network's state (NetworkState);
+ * - error replies, refused nicks and joins, merged queries and the
+ *   server's ERROR are told by the router's signals, which the session
+ *   passes on;
  * - origins are bare nicks (a server's whole name for server messages).
  * Replies that the library also composes into summary messages are taken
  * from the raw numerics only, so nothing is delivered twice. Each event is
  * built here as one BufferEvent and delivered once (MyIrcBuffer::deliver()).
+ * Messages of ignored senders never get here (IgnoreFilter).
  */
-class SessionRouter
+class SessionRouter : public QObject
 {
+    Q_OBJECT
+
 public:
-    explicit SessionRouter(MyIrcSession* session);
+    /// None owned; all outlive this.
+    SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDesk* replies, const EventClock* clock);
 
     /// A new connection, or the end of one: forgets half-received MOTD,
     /// whois and name lists, and who is in which channel.
     void reset();
     void route(IrcMessage* message);
-    /// True from the welcome reply to the end of the connection.
-    bool isWelcomed() const { return welcomed; }
-    /// The session's case mapping changed: names held are folded again.
+    /// The network's case mapping changed: names held are folded again.
     void refold()
     {
         pendingNames.refold();
@@ -53,6 +64,17 @@ public:
     }
     /// A WHOIS for nick went out (its answer may end at a 402, see collectWhois()).
     void whoisSent(const QString& nick);
+
+signals:
+    /// An error reply (see MyIrcSession::errorReplyReceived()).
+    void errorReplyReceived(const QString& subject, const QString& text);
+    void nickRefused(const QString& nick, const QString& reason);
+    void joinRefused(const QString& channel, const QString& reason, MyIrcSession::JoinRefusal why);
+    void queryMerged(MyIrcBuffer* replaced, MyIrcBuffer* partner, const QString& oldNick);
+    /// The server's ERROR: it closes the link.
+    void serverClosing(const QString& text);
+    /// We joined a channel that is new to us: what was said there before is wanted.
+    void historyWanted(const QString& channel);
 
 private:
     void onNumeric(IrcNumericMessage* message);
@@ -128,7 +150,10 @@ private:
     /// and whether we sent it; the caller fills in the rest.
     BufferEvent eventOf(IrcMessage* message, BufferEvent::Kind kind) const;
 
-    MyIrcSession* session;
+    NetworkState* state;
+    BufferTable* table;
+    ReplyDesk* replies; // told every numeric reply and CTCP once it is delivered
+    const EventClock* clock;
     QStringList motd;
     bool motdOpen = false; // an MOTD is being collected (375 or its first 372)
     bool motdCut = false;  // it passed its bound: shown, the rest is dropped up to its end
@@ -140,7 +165,6 @@ private:
     QSet<QString> whoisClosed;             // folded nicks whose whois ended at a 402: a 318 may still come
     FoldedNames<QStringList> pendingNames; // channel -> bare nicks listed so far
     FoldedNames<bool> cutNames;            // channels whose listing passed its bound: dropped up to its end
-    bool welcomed = false;
 
     // Replayed history. A batch is followed only with the batch capability,
     // and only for this connection; one that stays open past batchLines

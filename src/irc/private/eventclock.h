@@ -1,0 +1,40 @@
+// Private to the IRC layer: the clock the session's parts read the time
+// from. Only the session's parts include this.
+#pragma once
+
+#include "clock.h"
+
+#include <QDateTime>
+
+/**
+ * Holds the session's clock (Clock::system() unless set; not owned) and the
+ * wall-clock time of the last event stamped. A flood stamps thousands of
+ * events in the same millisecond: the wall-clock time is asked once per
+ * millisecond of the clock's count.
+ */
+class EventClock
+{
+public:
+    Clock* source() const { return clock; }
+    void setSource(Clock* source)
+    {
+        clock = source ? source : Clock::system();
+        stampedAt = -1;
+    }
+    qint64 elapsed() const { return clock->elapsed(); }
+    /// The time of an event happening now.
+    QDateTime now() const
+    {
+        const qint64 ms = clock->elapsed();
+        if (ms != stampedAt || !stamp.isValid()) {
+            stampedAt = ms;
+            stamp = clock->now();
+        }
+        return stamp;
+    }
+
+private:
+    Clock* clock = Clock::system();
+    mutable qint64 stampedAt = -1; // the clock's count when stamp was taken
+    mutable QDateTime stamp;
+};

@@ -1,0 +1,249 @@
+#include "requests.h"
+
+#include "networkstate.h"
+#include "sessionlink.h"
+
+#include <QPair>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// A text typed with line breaks goes out as one message per line; an empty
+// text stays one (empty) message.
+QStringList messageLines(QString text)
+{
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
+    QStringList lines = text.remove(QChar()).split(lineBreaks, Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        lines.append(QString());
+    return lines;
+}
+
+// The UTF-8 size of the character at i, and how many QChars it takes.
+QPair<int, int> utf8Size(const QString& text, int i)
+{
+    const ushort c = text.at(i).unicode();
+    if (c < 0x80)
+        return {1, 1};
+    if (c < 0x800)
+        return {2, 1};
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        return {4, 2};
+    return {3, 1}; // a lone surrogate goes out as U+FFFD, three bytes too
+}
+
+} // namespace
+
+Requests::Requests(SessionLink* link, NetworkState* state)
+    : link(link)
+    , state(state)
+{
+}
+
+// A middle parameter (target, channel, key, nick) is one word that cannot be
+// taken for the trailing parameter.
+bool Requests::isValidParameter(const QString& param)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[ \\r\\n\\x{0}]"));
+    return !param.isEmpty() && !param.startsWith(QLatin1Char(':')) && !param.contains(unsafe);
+}
+
+QString Requests::trailingParameter(const QString& text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
+    const int end = text.indexOf(lineBreak);
+    QString param = end < 0 ? text : text.left(end);
+    return param.remove(QChar());
+}
+
+QString Requests::identWord(const QString& ident)
+{
+    static const QRegularExpression separator(QStringLiteral("[\\s\\x{0}]"));
+    const int end = ident.indexOf(separator);
+    return end < 0 ? ident : ident.left(end);
+}
+
+// Parts of at most limit bytes in UTF-8, cut at the last space that fits,
+// else between two characters. The space at a cut is dropped (peers would
+// show it in front of the next part): the parts joined with one space, where
+// they were cut at a space, are the line. Of several blanks in a row the cut
+// takes the first, so that no part ends with a blank, which servers drop.
+QStringList Requests::splitToFit(const QString& line, int limit)
+{
+    QStringList parts;
+    int start = 0;
+    while (start < line.size()) {
+        int end = start;
+        int bytes = 0;
+        int lastSpace = -1;
+        while (end < line.size()) {
+            const QPair<int, int> size = utf8Size(line, end);
+            if (bytes + size.first > limit)
+                break;
+            if (line.at(end) == QLatin1Char(' '))
+                lastSpace = end;
+            bytes += size.first;
+            end += size.second;
+        }
+        int next = end;
+        if (end < line.size()) {
+            int cut = line.at(end) == QLatin1Char(' ') ? end : lastSpace;
+            while (cut > start && line.at(cut - 1) == QLatin1Char(' '))
+                --cut;
+            if (cut > start) {
+                end = cut;
+                next = cut + 1;
+            }
+        }
+        if (end == start) // no room at all: one character, which the send refuses
+            next = end += utf8Size(line, start).second;
+        parts.append(line.mid(start, end - start));
+        start = next;
+    }
+    if (parts.isEmpty())
+        parts.append(line);
+    return parts;
+}
+
+// "QUIT :" and the reason fit in one line: a longer reason is cut where
+// splitToFit() would cut it (the server would cut it anywhere).
+QString Requests::quitReason(const QString& reason)
+{
+    const QString quitHead = QStringLiteral("QUIT :");
+    return splitToFit(trailingParameter(reason), longestLine - 2 - quitHead.size()).value(0);
+}
+
+bool Requests::isMessageTarget(const QString& name) const
+{
+    if (!isValidParameter(name))
+        return false;
+    return state->isChannel(name) || !state->nickPrefixes().contains(name.at(0));
+}
+
+QList<Requests::TextPart> Requests::textParts(const QString& receiver, const QString& text, bool isAction) const
+{
+    const QString head = QStringLiteral("PRIVMSG ") + receiver + QStringLiteral(" :");
+    const QString actionStart = QStringLiteral("\001ACTION ");
+    const int room = longestLine - 2 - head.toUtf8().size() - (isAction ? actionStart.size() + 1 : 0);
+    QList<TextPart> parts;
+    for (const QString& line : messageLines(text)) {
+        for (const QString& part : splitToFit(line, qMin(longestText, room))) {
+            const bool goesOut = isAction || !part.isEmpty();
+            parts.append({part, goesOut, isAction ? actionStart + part + QLatin1Char('\001') : part});
+        }
+    }
+    return parts;
+}
+
+bool Requests::privmsg(const QString& receiver, const QString& wireText)
+{
+    return link->send(QStringLiteral("PRIVMSG"), {receiver}, wireText);
+}
+
+bool Requests::nick(const QString& nick)
+{
+    return link->send(QStringLiteral("NICK"), {nick});
+}
+
+bool Requests::join(const QString& channel, const QString& key)
+{
+    QStringList params{channel};
+    if (!key.isEmpty())
+        params.append(key);
+    if (!link->send(QStringLiteral("JOIN"), params))
+        return false;
+    state->noteJoinRequested(channel, key);
+    return true;
+}
+
+bool Requests::part(const QString& channel, const QString& reason)
+{
+    const bool sent = reason.isEmpty() ? link->send(QStringLiteral("PART"), {channel})
+                                       : link->send(QStringLiteral("PART"), {channel}, reason);
+    if (sent)
+        state->noteLeaving(channel);
+    return sent;
+}
+
+bool Requests::whois(const QString& nick)
+{
+    return link->send(QStringLiteral("WHOIS"), {nick, nick});
+}
+
+bool Requests::topic(const QString& channel, const QString& text)
+{
+    return text.isNull() ? link->send(QStringLiteral("TOPIC"), {channel})
+                         : link->send(QStringLiteral("TOPIC"), {channel}, text);
+}
+
+bool Requests::kick(const QString& channel, const QString& nick, const QString& reason)
+{
+    return reason.isEmpty() ? link->send(QStringLiteral("KICK"), {channel, nick})
+                            : link->send(QStringLiteral("KICK"), {channel, nick}, reason);
+}
+
+bool Requests::mode(const QString& target, const QStringList& modesAndArguments)
+{
+    return link->send(QStringLiteral("MODE"), QStringList{target} + modesAndArguments);
+}
+
+bool Requests::away(const QString& text)
+{
+    return text.isEmpty() ? link->send(QStringLiteral("AWAY"), {}) : link->send(QStringLiteral("AWAY"), {}, text);
+}
+
+bool Requests::notice(const QString& target, const QString& text)
+{
+    return isMessageTarget(target) && link->send(QStringLiteral("NOTICE"), {target}, text);
+}
+
+bool Requests::invite(const QString& nick, const QString& channel)
+{
+    return link->send(QStringLiteral("INVITE"), {nick, channel});
+}
+
+bool Requests::ctcp(const QString& command, const QString& target, const QString& text)
+{
+    QString body = trailingParameter(text);
+    body.remove(QLatin1Char('\001'));
+    return isMessageTarget(target) && !body.isEmpty()
+        && link->send(command, {target}, QLatin1Char('\001') + body + QLatin1Char('\001'));
+}
+
+bool Requests::ctcpRequest(const QString& target, const QString& request)
+{
+    return ctcp(QStringLiteral("PRIVMSG"), target, request);
+}
+
+bool Requests::ctcpReply(const QString& target, const QString& reply)
+{
+    return ctcp(QStringLiteral("NOTICE"), target, reply);
+}
+
+bool Requests::names(const QString& channel)
+{
+    return link->send(QStringLiteral("NAMES"), {channel});
+}
+
+bool Requests::list(const QString& mask)
+{
+    return mask.isEmpty() ? link->send(QStringLiteral("LIST"), {}) : link->send(QStringLiteral("LIST"), {mask});
+}
+
+// The whole line goes as the command word of send(), which checks only the
+// parameters: so the line itself is checked here.
+bool Requests::quote(const QString& line)
+{
+    const bool unsafe = std::any_of(line.cbegin(), line.cend(), [](QChar c) {
+        return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.isNull();
+    });
+    return !line.trimmed().isEmpty() && !unsafe && link->send(line, {});
+}
+
+bool Requests::chatHistory(const QString& channel)
+{
+    return link->send(QStringLiteral("CHATHISTORY"),
+                      {QStringLiteral("LATEST"), channel, QStringLiteral("*"), QStringLiteral("50")});
+}

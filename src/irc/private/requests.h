@@ -1,0 +1,82 @@
+// Private to the IRC layer: the lines of the user's requests, checked
+// before they go out. Only the session's parts include this.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class NetworkState;
+class SessionLink;
+
+/**
+ * Builds the checked line of each request (JOIN, PART, PRIVMSG and ACTION
+ * in parts of at most longestText UTF-8 bytes, NOTICE, TOPIC, KICK, MODE,
+ * AWAY, INVITE, CTCP, NAMES, LIST, a quoted line, ...) and hands it to the
+ * link's one way to the wire (SessionLink::send(), which checks every
+ * parameter again). A request that joins or leaves a channel is noted in
+ * the network's state once it went out. Holds nothing of its own.
+ */
+class Requests
+{
+public:
+    /// Neither owned; both outlive this.
+    Requests(SessionLink* link, NetworkState* state);
+
+    // A line on the wire, CR LF included, is at most 512 bytes; a message's
+    // text goes out in parts of at most 400, which leaves room for the
+    // prefix that the server puts in front when it passes the line on.
+    static constexpr int longestLine = 512;
+    static constexpr int longestText = 400;
+
+    /// One word that can go to the server as a target, channel, key or nick.
+    static bool isValidParameter(const QString& param);
+    /// The trailing parameter ends at the first line break; NUL never goes out.
+    static QString trailingParameter(const QString& text);
+    /// The first word of an ident, as the USER line needs it.
+    static QString identWord(const QString& ident);
+    /// Parts of at most limit bytes in UTF-8 (see requests.cpp).
+    static QStringList splitToFit(const QString& line, int limit);
+    /// The reason of a QUIT as it fits into its one line.
+    static QString quitReason(const QString& reason);
+
+    /// A channel, or a nick with no nick prefix in front.
+    bool isMessageTarget(const QString& name) const;
+
+    /// One part of a message or action as it is shown and sent.
+    struct TextPart
+    {
+        QString text;     // as shown (the echo)
+        bool goesOut;     // an empty message only opens the conversation
+        QString wireText; // the PRIVMSG's text (the action's delimiters around it)
+    };
+    /// A text with line breaks goes out line by line, a line longer than
+    /// longestText bytes (or than the line has room for) in parts.
+    QList<TextPart> textParts(const QString& receiver, const QString& text, bool isAction) const;
+    bool privmsg(const QString& receiver, const QString& wireText);
+
+    bool nick(const QString& nick);
+    bool join(const QString& channel, const QString& key);
+    bool part(const QString& channel, const QString& reason);
+    bool whois(const QString& nick);
+    bool topic(const QString& channel, const QString& text);
+    bool kick(const QString& channel, const QString& nick, const QString& reason);
+    bool mode(const QString& target, const QStringList& modesAndArguments);
+    bool away(const QString& text);
+    bool notice(const QString& target, const QString& text);
+    bool invite(const QString& nick, const QString& channel);
+    bool ctcpRequest(const QString& target, const QString& request);
+    bool ctcpReply(const QString& target, const QString& reply);
+    bool names(const QString& channel);
+    bool list(const QString& mask);
+    bool quote(const QString& line);
+    /// What was said in a channel before we joined it (CHATHISTORY LATEST).
+    bool chatHistory(const QString& channel);
+
+private:
+    /// A CTCP in a PRIVMSG or NOTICE; loses the delimiter \1.
+    bool ctcp(const QString& command, const QString& target, const QString& text);
+
+    SessionLink* link;
+    NetworkState* state;
+};

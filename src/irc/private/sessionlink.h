@@ -1,0 +1,198 @@
+// Private to the IRC layer: the session's link to the server. Only the
+// session's parts include this.
+#pragma once
+
+#include "myircsession.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class AccountLogin;
+class Capabilities;
+class Clock;
+class ClockTimer;
+class IrcConnection;
+class IrcMessage;
+class QSslError;
+class QSslSocket;
+class SessionConnection;
+class SessionProtocol;
+
+/**
+ * The link to the server and its life: the library connection with its
+ * socket (plain or TLS) and its reads (SessionProtocol: bounded read passes,
+ * the output backlog), the trust in certificates (trusted fingerprints by
+ * port, the last rejection, a yes for one handshake), the attempts over a
+ * port range and the reconnect plan (its delay, grown after ERROR), the
+ * link watch (handshake, registration, silence, PING), the passwords held
+ * until a registration is done and the source that gives them again, and
+ * the one way to the wire (send(), with the send gate).
+ */
+class SessionLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// parent: the session (not null), which also holds the library connection.
+    explicit SessionLink(QObject* parent);
+    ~SessionLink() override;
+
+    IrcConnection* ircConnection() const;
+    /// The library's parsed messages (and BATCH lines) go to sink, each once.
+    void setMessageSink(std::function<void(IrcMessage*)> sink);
+    /// The nick a registration asks for (read when an attempt opens).
+    void setRegistrationNick(std::function<QString()> nick);
+    /// The login and the capability negotiation of the connection (its
+    /// children), started or reset when the TCP connection is up.
+    void setNegotiation(AccountLogin* login, Capabilities* capabilities);
+    /// The negotiation's outcome, kept in the library's IrcNetwork.
+    void publishCapabilities(const QSet<QString>& available, const QSet<QString>& active);
+    /// Timers run on clock (not owned).
+    void setClock(Clock* clock);
+
+    void connectToServer(const QString& host, quint16 firstPort, quint16 lastPort, const QString& nick,
+                         const QString& userName, const QString& realName);
+    void disconnectFromServer();
+    /// QUIT with reason (the library sends it only when registered); no new attempt follows.
+    bool quit(const QString& reason);
+    /// The nick of the next attempt, when no attempt is under way (one
+    /// under way registers with the registration nick).
+    void setAttemptNick(const QString& nick);
+    /// Closes the connection and stops listening to it (the session's end).
+    void shutDown();
+
+    QString host() const;
+    quint16 port() const;
+    bool isSocketConnected() const;
+    int queuedReadPasses() const;
+    bool isHandlingLines() const;
+
+    int autoReconnectDelay() const { return reconnectDelay > 0 ? reconnectDelay : -1; }
+    void setAutoReconnectDelay(int seconds);
+    void setSecure(bool secure) { secureWanted = secure; }
+    bool isSecure() const { return secureWanted; }
+    void setTrustedCertificates(const QHash<quint16, QString>& fingerprintByPort);
+    QString trustedCertificate(quint16 port) const { return trustedFingerprints.value(port); }
+    void acceptRejectedCertificateOnce() { allowedOnce = lastRejection; }
+
+    void setServerPassword(const QString& password);
+    void setAccountLogin(const QString& account, const QString& password);
+    void setPasswordSource(MyIrcSession::PasswordSource source);
+    bool holdsPasswords() const { return !accountPassword.isEmpty() || !serverPassword.isEmpty(); }
+
+    /// The one way to the wire: "command middle... :trailing" (a null trailing
+    /// is left out). Refuses when the socket is not connected or a middle
+    /// parameter is unsafe; the trailing one loses CR, LF and NUL. With a
+    /// gate set, the checked line goes to the gate instead.
+    bool send(const QString& command, const QStringList& middle, const QString& trailing = QString());
+    void setSendGate(MyIrcSession::SendGate gate);
+    /// A line the gate was given, on the wire now.
+    bool sendLine(const QString& line);
+
+    /// The welcome reply: the reconnect delay is back to the one set, the
+    /// watch waits for silence, the passwords are dropped.
+    void registrationDone();
+    /// The server's ERROR line: it is closing the link, and is asked again
+    /// less and less often.
+    void serverClosing();
+
+signals:
+    /// The TCP connection of an attempt is up, before anything else hears
+    /// of it: the session starts the connection's state.
+    void opening();
+    /// The library's connection closed (before disconnected(), when that follows).
+    void closed();
+    void connected();
+    void disconnected();
+    void socketError();
+    void attemptFailed(quint16 nextPort);
+    void certificateRejected(const QStringList& errors, const QString& fingerprint, bool trustable);
+    void secureConnectionEstablished(const QString& protocol);
+    void secureConnectionFailed(const QString& reason);
+    void accountPasswordWithheld();
+    void linesHandled();
+    void caughtUp();
+    void linkFailed(MyIrcSession::LinkFailure why, const QString& text);
+
+private:
+    /// Puts a TLS or a plain socket under the library, as setSecure() asked.
+    void prepareSocket();
+    void onSslErrors(QSslSocket* socket, const QList<QSslError>& errors);
+    void onEncrypted(QSslSocket* socket);
+    /// The wait after a failed attempt is over: the next one starts.
+    void onReconnectTimeout();
+    /// Waits for the delay in force, then tries again (not after quit(),
+    /// disconnectFromServer() or a rejected certificate).
+    void scheduleReconnect();
+    /// The TCP connection is up: registration starts (held back until the
+    /// certificate is accepted on TLS).
+    void onConnecting();
+    /// A failed attempt: the next one, now or after the delay.
+    /// tlsReport: a TLS attempt that never became secure says why.
+    void failAttempt(bool tlsReport);
+    /// Starts an attempt of the plan: when the passwords were dropped, the
+    /// password source is asked first.
+    void openAttempt();
+
+    // The link watch: one timer of the clock for the phase the connection
+    // is in (TLS handshake, registration, the server's silence, the answer
+    // to our PING).
+    enum class Watch { None, Handshake, Registration, Silence, Answer };
+    void makeTimers();
+    void watchLink(Watch phase, qint64 ms);
+    void onWatchTimeout();
+    /// Lines arrived: the server is alive (called once per read pass).
+    void heardFromServer(bool caughtUp);
+    /// Ends the link for a reason of ours; the reconnect plan follows.
+    void dropLink(MyIrcSession::LinkFailure why);
+    /// The registration is done: the passwords are overwritten and dropped.
+    void dropPasswords();
+
+    SessionConnection* connection = nullptr; // child of the session, next to this
+    SessionProtocol* protocol = nullptr;     // the connection's
+    AccountLogin* login = nullptr;           // child of the connection
+    Capabilities* negotiation = nullptr;     // child of the connection
+    bool secureWanted = false;
+    QHash<quint16, QString> trustedFingerprints; // by port, for the host connected to
+    /// A certificate rejected, and what it was rejected for (QSslError::SslError values).
+    struct CertificateRejection
+    {
+        QString host;
+        quint16 port = 0;
+        QString fingerprint;
+        QList<int> errors;
+    };
+    CertificateRejection lastRejection;
+    CertificateRejection allowedOnce; // no fingerprint: none
+    QString accountName;
+    QString accountPassword;
+    QString serverPassword;   // sent with PASS by the protocol
+    bool announced = false;   // connected() was emitted for this connection
+    bool reached = false;     // the current attempt got a TCP connection
+    bool attemptOpen = false; // an attempt is under way and has not failed yet
+    int attemptSerial = 0;    // a new connection or a close voids what a failure left to do
+    quint16 firstPort = 0;
+    quint16 lastPort = 0;
+    quint16 roundStart = 0; // the port this round of the range began with
+    int reconnectBase = 0;  // the delay set (seconds, 0 never)
+    int reconnectDelay = 0; // the delay in force: grows after ERROR
+    int serverErrors = 0;   // ERROR closings since the last welcome
+    bool stopped = false;   // quit(), disconnectFromServer(): no new attempt
+    quint16 nextPort = 0;   // where the attempt after the wait goes
+    Clock* timeSource = nullptr;
+    ClockTimer* reconnectTimer = nullptr; // of timeSource, child of this
+    Watch watching = Watch::None;
+    ClockTimer* watchTimer = nullptr; // of timeSource, child of this
+    qint64 lastHeard = 0;             // the clock's count at the last read pass with lines
+    qint64 pingSentAt = 0;
+    MyIrcSession::PasswordSource passwordSource;
+    bool passwordsDropped = false; // since the last registration; the source is asked
+    int passwordRequest = 0;       // a newer request voids an older answer
+    MyIrcSession::SendGate sendGate;
+};

@@ -1,0 +1,201 @@
+#include "networkcontext.h"
+
+#include "chattab.h"
+#include "clock.h"
+#include "config.h"
+#include "connectioncontroller.h"
+#include "conversationlogs.h"
+#include "myircbuffer.h"
+#include "myircsession.h"
+#include "replydesk.h"
+#include "sendqueue.h"
+#include "serverreplies.h"
+#include "settings.h"
+#include "tabregistry.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QWidget>
+
+NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidget, FolderSource dataFolder,
+                               QWidget* page)
+    : QObject(page)
+    , group(settingsGroup)
+    , mentions([this](const QString& name) { return ircSession->foldCase(name); })
+{
+    ircSession = new MyIrcSession(this);
+    // Every line of the user's messages and commands leaves through the
+    // queue, paced so that a paste does not get the link dropped for flooding.
+    // An answer that repeats a secret of a line sent is logged masked.
+    outgoing = new SendQueue(
+        [this](const QString& line) {
+            logs->noteSentLine(line);
+            ircSession->sendLine(line);
+        },
+        Clock::system(), this);
+    ircSession->setSendGate([this](const QString& line) { outgoing->enqueue(line); });
+    registry = new TabRegistry(tabWidget, ircSession, dataFolder, this);
+    connect(registry, &TabRegistry::tabCreated, this, &NetworkContext::onTabCreated);
+    controller = new ConnectionController(ircSession, registry, *this, page, group);
+    serverReplies = new ServerReplies(ircSession, registry, tabWidget, this);
+
+    // Logs live in the data folder the host reports (a further network's in
+    // a folder of its own there); a host that reports none gets none (never
+    // a folder relative to the working folder).
+    logs = new ConversationLogs(
+        [this, dataFolder] {
+            const QString folder = dataFolder();
+            return QDir::isAbsolutePath(folder) ? Settings::networkLogsRoot(folder, group) : QString();
+        },
+        [session = ircSession](const QString& name) { return session->foldCase(name); }, this);
+    logs->setEnabled(keepLogs());
+    controller->setConversationLogs(logs);
+    connect(logs, &ConversationLogs::writeFailed, this, [this](const QString& file, const QString& reason) {
+        registry->showInStatus(QStringLiteral("The log %1 cannot be written (%2): logging of this conversation "
+                                              "is paused")
+                                   .arg(QDir::toNativeSeparators(file), reason),
+                               LineColor::Error);
+    });
+    readHighlights();
+}
+
+NetworkContext::~NetworkContext() = default;
+
+void NetworkContext::shutDown(QObject* page)
+{
+    ircSession->setSendGate(nullptr);
+    if (isConnected())
+        ircSession->disconnectFromServer(); // closes the socket without a QUIT
+    // Nothing the session still reports may reach the half-destroyed page
+    // or the helpers, whose tabs go before them.
+    ircSession->disconnect(page);
+    ircSession->disconnect(this);
+    ircSession->disconnect(registry);
+    ircSession->disconnect(controller);
+    ircSession->disconnect(serverReplies);
+    ircSession->replies()->disconnect(serverReplies);
+}
+
+ChatTab* NetworkContext::statusTab() const
+{
+    return registry->statusTab();
+}
+
+// A tab of this network: it knows its network, tells its mentions by this
+// network's nick and highlights, and logs into this network's folder.
+void NetworkContext::onTabCreated(ChatTab* tab)
+{
+    tab->setNetwork(this);
+    tab->setMentionTest([this](const QString& text, bool isPrivate) {
+        // The nick is read at each message: it changes with /nick and retries.
+        mentions.setNick(ircSession->nick());
+        return mentions.isMention(text, isPrivate);
+    });
+    tab->setLogs(logs);
+}
+
+void NetworkContext::readHighlights()
+{
+    mentions.setHighlights(MentionMatcher::parseHighlights(
+        Settings::inGroup(Settings::highlightsKey, group).read(*Settings::openStore()).toString()));
+}
+
+bool NetworkContext::keepLogs() const
+{
+    return Settings::keepLogs(group);
+}
+
+void NetworkContext::applySettings()
+{
+    readHighlights();
+    serverReplies->readIgnoreList();
+    logs->setEnabled(keepLogs());
+    for (ChatTab* tab : registry->tabs())
+        tab->updateLogFile();
+}
+
+// One clock for every wait of the network: sending, the connection's
+// attempts and link watch (the replies and CTCP answers read the session's),
+// the logs' batches, the query-tab rate and the tabs' templates.
+void NetworkContext::setClock(Clock* clock)
+{
+    outgoing->setClock(clock);
+    ircSession->setClock(clock);
+    logs->setClock(clock);
+    registry->setClock(clock);
+}
+
+// Commands
+
+bool NetworkContext::isConnected() const
+{
+    return controller->isConnected();
+}
+
+ChatTab* NetworkContext::currentTab() const
+{
+    return registry->currentTab();
+}
+
+void NetworkContext::selectTab(const QString& name)
+{
+    registry->selectTab(registry->findTab(name));
+}
+
+// A removed tab's page goes once control is back in the event loop (the
+// command that removed it may still be running in it). Its buffer leaves the
+// session when the server confirms the part, or at the next connection. The
+// Status tab is never removed.
+void NetworkContext::removeTabByName(const QString& name)
+{
+    registry->closeConversation(registry->findConversation(name), false);
+}
+
+void NetworkContext::connectToIrc()
+{
+    logs->setEnabled(keepLogs()); // the wizard may have changed it
+    controller->connectToIrc();
+}
+
+void NetworkContext::disconnectFromIrc(const QString& reason)
+{
+    controller->disconnectFromIrc(reason);
+}
+
+// The session's course
+
+// Only this network's queue is emptied: nothing of an earlier connection
+// goes out on this one, and another network's connection leaves it alone.
+void NetworkContext::on_connected()
+{
+    outgoing->clear();
+    readHighlights();
+    logs->setEnabled(keepLogs());
+    controller->onConnected();
+}
+
+void NetworkContext::on_disconnected()
+{
+    outgoing->clear();
+    controller->onDisconnected();
+}
+
+// The session's first buffer is its server buffer (the server's own lines
+// come before any conversation's); other networks' sessions' buffers never
+// come here, so a second network's server buffer is its own Status.
+void NetworkContext::on_bufferAdded(MyIrcBuffer* buffer)
+{
+    if (!serverBufferTaken) {
+        serverBufferTaken = true;
+        statusBuffer = buffer;
+        registry->setStatusBuffer(buffer);
+        serverReplies->setServerBuffer(buffer);
+        return;
+    }
+    registry->addBuffer(buffer);
+}
+
+void NetworkContext::on_bufferRemoved(MyIrcBuffer* buffer)
+{
+    registry->removeBuffer(buffer);
+}

@@ -1,0 +1,111 @@
+// One network of the IRC page: its session and everything built on it.
+#pragma once
+
+#include "commandline.h"
+#include "mentionmatcher.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class ChatTab;
+class Clock;
+class ConnectionController;
+class ConversationLogs;
+class MyIrcBuffer;
+class MyIrcSession;
+class QWidget;
+class SendQueue;
+class ServerReplies;
+class TabRegistry;
+class TabWidget;
+
+/**
+ * One network the IRC page holds: its session, the queue its lines leave
+ * through, its tabs (a registry over the page's tab widget, whose Status
+ * tab shows the session's server buffer), the connection controller, the
+ * server replies and the mention test; its settings group, credential
+ * entries and log folder. Lines about its connection, rejoins and name
+ * lookups stay within its own tabs. The page routes its hooks, the input
+ * line and the tool-bar action to the network of the tab in front; the
+ * commands typed in a tab get that tab's network as their host.
+ *
+ * The first network's settings group is empty: it reads and writes the
+ * settings, credential entries and log folder users already have. A further
+ * network's group (Settings::isNetworkGroup()) names its own: settings
+ * "GROUP/connection/server" and so on, credential entries
+ * "GROUP/connection/password" and "GROUP/personal/password", logs in the
+ * data folder's networks/GROUP/logs.
+ */
+class NetworkContext : public QObject, public CommandHost
+{
+    Q_OBJECT
+
+public:
+    using FolderSource = std::function<QString()>;
+
+    /// dataFolder: the plug-in's data folder, asked when a file is first
+    /// needed. page: the parent, and the parent of the network's dialogs.
+    NetworkContext(const QString& settingsGroup, TabWidget* tabWidget, FolderSource dataFolder, QWidget* page);
+    ~NetworkContext() override;
+
+    QString settingsGroup() const { return group; }
+    MyIrcSession* session() const override { return ircSession; }
+    /// The one way out for the lines of the user's messages and commands
+    /// on this network.
+    SendQueue* sendQueue() const { return outgoing; }
+    TabRegistry* tabRegistry() const { return registry; }
+    ConnectionController* connection() const { return controller; }
+    /// What shows the answers to the commands, and keeps the ignore list.
+    ServerReplies* replies() const override { return serverReplies; }
+    ConversationLogs* conversationLogs() const { return logs; }
+    /// The session's server buffer, shown in this network's Status tab.
+    MyIrcBuffer* serverBuffer() const { return statusBuffer; }
+    ChatTab* statusTab() const;
+
+    bool isConnected() const override;
+    /// The tab in front when it is this network's, else its Status tab
+    /// (null while the page in front is no conversation).
+    ChatTab* currentTab() const override;
+    void selectTab(const QString& name) override;
+    void removeTabByName(const QString& name) override;
+    void connectToIrc() override;
+    void disconnectFromIrc(const QString& reason = QString()) override;
+
+    /// Times every wait of the network by this clock: the send queue, the
+    /// session's attempts and watch, the logs and the tabs (null: the system's).
+    void setClock(Clock* clock);
+    /// The highlight words, the ignore list and whether conversations are
+    /// logged, read again.
+    void applySettings();
+    /// The highlight words, read again (at every connection, and as the page
+    /// is hooked).
+    void readHighlights();
+    /// The page goes: the link closes without a QUIT, and nothing the session
+    /// still reports reaches the network's helpers or the page.
+    void shutDown(QObject* page);
+
+protected slots:
+    // Wired by the session to its parent, this.
+    void on_connected();
+    void on_disconnected();
+    void on_bufferAdded(MyIrcBuffer* buffer);
+    void on_bufferRemoved(MyIrcBuffer* buffer);
+
+private:
+    void onTabCreated(ChatTab* tab);
+    bool keepLogs() const;
+
+    QString group;
+    MyIrcSession* ircSession = nullptr;         // child of this
+    SendQueue* outgoing = nullptr;              // child of this
+    TabRegistry* registry = nullptr;            // child of this
+    ConnectionController* controller = nullptr; // child of the page (its dialogs' parent)
+    ServerReplies* serverReplies = nullptr;     // child of this
+    ConversationLogs* logs = nullptr;           // child of this
+    QPointer<MyIrcBuffer> statusBuffer;         // the session's server buffer
+    bool serverBufferTaken = false;             // the session's first buffer came; statusBuffer is never replaced
+    MentionMatcher mentions;
+};

@@ -1,0 +1,302 @@
+// Two networks in one page, each against an ngircd of its own: lines, tabs,
+// rejoins, the send queue, connection lines, settings, credential entries
+// and log folders stay with their network.
+#include "chattab.h"
+#include "chatview.h"
+#include "chatwidget.h"
+#include "clock.h"
+#include "connectioncontroller.h"
+#include "conversationlogs.h"
+#include "credentials.h"
+#include "hostedplugin.h"
+#include "hostservertest.h"
+#include "ircpeer.h"
+#include "laterstore.h"
+#include "loader.h"
+#include "logfilenames.h"
+#include "myircsession.h"
+#include "networkcontext.h"
+#include "ngircdserver.h"
+#include "sendqueue.h"
+#include "settings.h"
+#include "step.h"
+#include "tabber.h"
+#include "tabprobe.h"
+#include "tabregistry.h"
+#include "testmain.h"
+
+#include <QAction>
+#include <QSettings>
+#include <QTextBrowser>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString group = QStringLiteral("net2");
+const QString passwordB = QStringLiteral("b-secret");
+
+// Every line the tab holds, the queued ones put in first.
+QStringList tabLines(ChatTab* tab)
+{
+    if (!tab)
+        return {};
+    tab->view()->flushLines();
+    const QString text = tab->view()->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+// Lines of the tab that end with ending (blanks around a line ignored).
+int countLines(ChatTab* tab, const QString& ending)
+{
+    const QStringList lines = tabLines(tab);
+    return int(std::count_if(lines.cbegin(), lines.cend(),
+                             [&](const QString& line) { return line.trimmed().endsWith(ending); }));
+}
+
+// What the plug-in's connection lines are counted by.
+const QStringList connectionLines{QStringLiteral("Trying to connect..."), QStringLiteral("Connected"),
+                                  QStringLiteral("Connection closed")};
+
+// How often each connection line stands in each of the tabs.
+QList<int> connectionLineCounts(const QList<ChatTab*>& tabs)
+{
+    QList<int> counts;
+    for (ChatTab* tab : tabs) {
+        for (const QString& line : connectionLines)
+            counts << countLines(tab, line);
+    }
+    return counts;
+}
+
+int privmsgCount(IrcPeer* peer, const QString& text)
+{
+    const QStringList lines = peer->lines();
+    return int(std::count_if(lines.cbegin(), lines.cend(), [&](const QString& line) {
+        return line.contains(QLatin1String("PRIVMSG")) && line.endsWith(text);
+    }));
+}
+
+} // namespace
+
+class tst_Networks : public HostServerTest
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void furtherNetworkNeedsAGroupOfItsOwn();
+    void twoNetworksKeepApart();
+
+private:
+    QStringList askedEntries;
+    ManualClock clock;
+};
+
+void tst_Networks::initTestCase()
+{
+    QVERIFY2(NgircdServer::isAvailable(), "ngircd is not installed");
+    // The store knows one entry, the second network's server password, and
+    // notes every entry asked for.
+    Settings::setCredentialBackend(std::make_unique<LaterStore>([this](const QString& key) {
+        askedEntries.append(key);
+        return key == Settings::inGroup(Settings::serverPasswordKey, group).key ? passwordB : QString();
+    }));
+    captureSounds();
+}
+
+void tst_Networks::cleanupTestCase()
+{
+    Settings::setCredentialBackend(nullptr);
+}
+
+void tst_Networks::cleanup()
+{
+    tearDown();
+    askedEntries.clear();
+}
+
+// A further network takes a settings group that is a plain name, is no
+// group of the first network's settings, and no other network has.
+void tst_Networks::furtherNetworkNeedsAGroupOfItsOwn()
+{
+    writePluginSettings(QStringLiteral("127.0.0.1"), QStringLiteral("6667"), QStringLiteral("alice"),
+                        {{Settings::autoConnectKey, false}});
+    STEP(startHostedPlugin());
+    ChatWidget* chat = host->chat;
+    QCOMPARE(chat->networks().size(), 1);
+    QCOMPARE(chat->networks().first()->settingsGroup(), QString());
+    for (const QString& refused :
+         {QString(), QStringLiteral("connection"), QStringLiteral("Misc"), QStringLiteral("certificates"),
+          QStringLiteral("../x"), QStringLiteral("a/b"), QStringLiteral("a b")})
+        QVERIFY2(!chat->addNetwork(refused), qPrintable(refused));
+    NetworkContext* second = chat->addNetwork(group);
+    QVERIFY(second);
+    QVERIFY(!chat->addNetwork(group.toUpper())); // taken
+    QCOMPARE(chat->networks(), (QList<NetworkContext*>{chat->networks().first(), second}));
+    // Its Status tab is its own, not a conversation of the first network.
+    QVERIFY(second->statusTab());
+    QVERIFY(second->statusTab() != chat->networks().first()->statusTab());
+    QCOMPARE(second->statusTab()->network(), second);
+    QCOMPARE(chat->networks().first()->statusTab()->network(), chat->networks().first());
+}
+
+void tst_Networks::twoNetworksKeepApart()
+{
+    // Network A: the stored settings as they are, on server A; network B:
+    // group net2, on server B, which wants the server password only B's
+    // credential entry holds. Both join #chan; B also #bonly.
+    STEP(startServer());
+    NgircdServer serverB;
+    serverB.setPassword(passwordB);
+    QVERIFY2(serverB.start(testTimeoutMs), qPrintable(serverB.log()));
+    IrcPeer* peerA = addPeer("peera", "#chan");
+    QVERIFY(peerA);
+    IrcPeer* peerB = nullptr;
+    {
+        auto* peer = new IrcPeer;
+        peers << peer;
+        peer->setPassword(passwordB);
+        peer->connectTo(serverB.host(), serverB.port(), QStringLiteral("peerb"));
+        QVERIFY(peer->waitRegistered(testTimeoutMs));
+        QVERIFY(peer->joinAndWait(QStringLiteral("#chan"), testTimeoutMs));
+        peerB = peer;
+    }
+    STEP(startPluginOnServer("alice", {"/join #chan"}));
+    ChatWidget* chat = host->chat;
+    NetworkContext* a = chat->networks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(a->tabRegistry()->findConversation("#chan"), testTimeoutMs);
+    ChatTab* aChan = a->tabRegistry()->findConversation("#chan");
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(aChan, "== alice has joined #chan"), 1, testTimeoutMs);
+    QCOMPARE(askedEntries,
+             (QStringList{Settings::serverPasswordKey.key, Settings::personalPasswordKey.key})); // today's entries
+    {
+        const auto store = Settings::openStore();
+        Settings::inGroup(Settings::serverKey, group).write(*store, serverB.host());
+        Settings::inGroup(Settings::portKey, group).write(*store, QString::number(serverB.port()));
+        Settings::inGroup(Settings::nickKey, group).write(*store, QStringLiteral("alice"));
+        Settings::inGroup(Settings::commandsKey, group).write(*store, QStringList{"/join #chan", "/join #bonly"});
+    }
+
+    // A paced paste on A: 5 lines go at once, 3 wait.
+    chat->setClock(&clock);
+    chat->tabRegistry()->selectTab(aChan);
+    for (int i = 1; i <= 8; ++i)
+        host->enter(QStringLiteral("from alice on A %1").arg(i));
+    QCOMPARE(a->sendQueue()->waiting(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(privmsgCount(peerA, "from alice on A 5"), 1, testTimeoutMs);
+    const QList<int> aCountsBefore = connectionLineCounts({a->statusTab(), aChan});
+
+    // B comes and connects: its lines are its own.
+    askedEntries.clear();
+    NetworkContext* b = chat->addNetwork(group);
+    QVERIFY(b);
+    QVERIFY(b->session() != a->session());
+    b->connectToIrc();
+    QTRY_VERIFY_WITH_TIMEOUT(b->tabRegistry()->findConversation("#bonly"), testTimeoutMs);
+    ChatTab* bChan = b->tabRegistry()->findConversation("#chan");
+    QVERIFY(bChan);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(bChan, "== alice has joined #chan"), 1, testTimeoutMs);
+    QCOMPARE(askedEntries,
+             (QStringList{Settings::inGroup(Settings::serverPasswordKey, group).key,
+                          Settings::inGroup(Settings::personalPasswordKey, group).key}));
+    QCOMPARE(countLines(b->statusTab(), "Trying to connect..."), 1);
+    QCOMPARE(countLines(b->statusTab(), "Connected"), 1);
+    QVERIFY(b->serverBuffer());
+    QCOMPARE(b->tabRegistry()->tabOf(b->serverBuffer()), b->statusTab());
+    QVERIFY(!a->tabRegistry()->findConversation(serverB.host()));
+    QVERIFY(!b->tabRegistry()->findConversation(server->host()));
+    // The same channel name on both: two tabs, each of its network.
+    QVERIFY(aChan != bChan);
+    QCOMPARE(chat->tabWidget()->tabText(chat->tabWidget()->indexOf(aChan)), QStringLiteral("#chan"));
+    QCOMPARE(chat->tabWidget()->tabText(chat->tabWidget()->indexOf(bChan)), QStringLiteral("#chan"));
+    QCOMPARE(aChan->network(), a);
+    QCOMPARE(bChan->network(), b);
+    QVERIFY(!a->tabRegistry()->findConversation("#bonly"));
+    QCOMPARE(connectionLineCounts({a->statusTab(), aChan}), aCountsBefore);
+    // B's connection left A's queue alone; its lines go on to A only.
+    QCOMPARE(a->sendQueue()->waiting(), 3);
+    QCOMPARE(b->sendQueue()->waiting(), 0);
+    for (int sent = 6; sent <= 8; ++sent) {
+        clock.advance(SendQueue::intervalMs);
+        QTRY_COMPARE_WITH_TIMEOUT(privmsgCount(peerA, QStringLiteral("from alice on A %1").arg(sent)), 1,
+                                  testTimeoutMs);
+    }
+    QCOMPARE(a->sendQueue()->waiting(), 0);
+
+    // What each network's peer says shows in that network's #chan only, and
+    // what is typed in B's #chan goes to B only.
+    chat->tabRegistry()->selectTab(bChan);
+    QCOMPARE(chat->frontNetwork(), b);
+    host->enter(QStringLiteral("from alice on B"));
+    QVERIFY(peerB->waitForLine("from alice on B", testTimeoutMs));
+    peerA->sendRaw("PRIVMSG #chan :said on A");
+    peerB->sendRaw("PRIVMSG #chan :said on B");
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(aChan, "said on A"), 1, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(bChan, "said on B"), 1, testTimeoutMs);
+    clock.advance(SendQueue::intervalMs * SendQueue::burst);
+    chat->tabRegistry()->selectTab(aChan);
+    host->enter(QStringLiteral("last from alice on A"));
+    QVERIFY(peerA->waitForLine("last from alice on A", testTimeoutMs));
+    QCOMPARE(countLines(aChan, "said on B"), 0);
+    QCOMPARE(countLines(bChan, "said on A"), 0);
+    QCOMPARE(countLines(bChan, "from alice on A 1"), 0);
+    QCOMPARE(countLines(aChan, "from alice on B"), 0);
+    QCOMPARE(privmsgCount(peerA, "from alice on B"), 0);
+    QCOMPARE(privmsgCount(peerB, "from alice on A 1"), 0);
+    QCOMPARE(privmsgCount(peerB, "last from alice on A"), 0);
+
+    // Logs: A's in the folder users have today, B's in one of its own,
+    // although both networks are on the same host.
+    const QString root = chat->loader()->dataFolder();
+    const QString logsA = LogFileNames(root).logsFolder();
+    const QString logsB = LogFileNames(root + QStringLiteral("networks/net2/")).logsFolder();
+    QCOMPARE(a->conversationLogs()->logsFolder(), logsA);
+    QCOMPARE(b->conversationLogs()->logsFolder(), logsB);
+    QCOMPARE(server->host(), serverB.host());
+    QVERIFY2(aChan->logFile().startsWith(logsA + QLatin1Char('/')), qPrintable(aChan->logFile()));
+    QVERIFY2(bChan->logFile().startsWith(logsB + QLatin1Char('/')), qPrintable(bChan->logFile()));
+
+    // A reconnects: its lines, its nick lists, its rejoin; B sees none of it.
+    const QList<int> bCountsBefore = connectionLineCounts(b->tabRegistry()->tabs());
+    const QStringList bNicks = nickRows(bChan);
+    QVERIFY(bNicks.contains("alice"));
+    peerB->clearLines();
+    a->disconnectFromIrc();
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(aChan, "Connection closed"), 1, testTimeoutMs);
+    QCOMPARE(countLines(a->statusTab(), "Connection closed"), 1);
+    QVERIFY(nickRows(aChan).isEmpty());
+    QCOMPARE(nickRows(bChan), bNicks);
+    a->connectToIrc();
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(aChan, "== alice has joined #chan"), 2, testTimeoutMs);
+    QCOMPARE(countLines(aChan, "Trying to connect..."), 1); // the tab opened after the first connection
+    QCOMPARE(countLines(aChan, "Connected"), 1);
+    QCOMPARE(countLines(a->statusTab(), "Connected"), 2);
+    QVERIFY(!a->session()->isJoinRequested("#bonly"));
+    QVERIFY(!a->tabRegistry()->findConversation("#bonly"));
+    QCOMPARE(connectionLineCounts(b->tabRegistry()->tabs()), bCountsBefore);
+    QCOMPARE(nickRows(bChan), bNicks);
+    QCOMPARE(countLines(bChan, "== alice has joined #chan"), 1);
+    QVERIFY(b->isConnected());
+    QVERIFY(!peerB->lines().join('\n').contains("alice"));
+
+    // The tool-bar action is the network's in front: with B's #chan in
+    // front it disconnects B, and A stays.
+    chat->tabRegistry()->selectTab(bChan);
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
+    const QList<int> aCounts = connectionLineCounts(a->tabRegistry()->tabs());
+    chat->connectAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connection closed"), 1, testTimeoutMs);
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect"));
+    QVERIFY(a->isConnected());
+    QCOMPARE(connectionLineCounts(a->tabRegistry()->tabs()), aCounts);
+    chat->tabRegistry()->selectTab(aChan);
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
+    chat->setClock(nullptr);
+}
+
+IRC_TEST_MAIN(tst_Networks)
+#include "tst_networks.moc"
