@@ -114,8 +114,10 @@ public:
 
     /// The one way out for the lines of the user's messages and commands.
     SendQueue* sendQueue() const { return firstNetwork()->sendQueue(); }
-    /// Paces sending (every network's) by this clock from now on (tests pass
-    /// a manual one); null means the system's. The clock must outlive the page.
+    /// Times every wait of the page by this clock from now on, in every
+    /// network: sending, painting, the connection's attempts and watch,
+    /// replies, logs and tabs (tests pass a manual one, before connecting);
+    /// null means the system's. The clock must outlive the page.
     void setClock(Clock* clock);
     /// Mentions that came while the IRC page was not in front (its host tab
     /// reads "IRC (N)"); 0 once the page is shown.

@@ -114,9 +114,15 @@ void NetworkContext::applySettings()
         tab->updateLogFile();
 }
 
+// One clock for every wait of the network: sending, the connection's
+// attempts and link watch (the replies and CTCP answers read the session's),
+// the logs' batches, the query-tab rate and the tabs' templates.
 void NetworkContext::setClock(Clock* clock)
 {
     outgoing->setClock(clock);
+    ircSession->setClock(clock);
+    logs->setClock(clock);
+    registry->setClock(clock);
 }
 
 // Commands

@@ -74,7 +74,8 @@ public:
     void connectToIrc() override;
     void disconnectFromIrc(const QString& reason = QString()) override;
 
-    /// Paces the send queue by this clock (null: the system's).
+    /// Times every wait of the network by this clock: the send queue, the
+    /// session's attempts and watch, the logs and the tabs (null: the system's).
     void setClock(Clock* clock);
     /// The highlight words, the ignore list and whether conversations are
     /// logged, read again.

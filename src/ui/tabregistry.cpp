@@ -46,6 +46,8 @@ void TabRegistry::setClock(Clock* newClock)
     delete frontTimer;
     frontTimer = nullptr;
     frontedAt = -1;
+    for (ChatTab* tab : tabs())
+        tab->setClock(newClock);
 }
 
 // A new channel comes to the front. A bouncer puts the user into dozens at
@@ -184,6 +186,7 @@ void TabRegistry::pickTab(int index)
 ChatTab* TabRegistry::createTab(const QString& label, TabType type)
 {
     auto* tab = new ChatTab(type, dataFolder);
+    tab->setClock(clock);
     own.insert(tab);
     connect(tab, &QObject::destroyed, this, [this, tab] { own.remove(tab); });
     emit tabCreated(tab);

@@ -53,8 +53,8 @@ public:
     TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::FolderSource dataFolder,
                 QObject* parent = nullptr);
 
-    /// The clock that times the query-tab rate; null means the system's. The
-    /// clock must outlive the registry.
+    /// The clock that times the query-tab rate and the tabs' template
+    /// re-check; null means the system's. The clock must outlive the registry.
     void setClock(Clock* clock);
 
     /// The one Status tab; null until it was opened.

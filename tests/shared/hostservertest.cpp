@@ -1,10 +1,12 @@
 #include "hostservertest.h"
 
+#include "chatwidget.h"
 #include "controlledhost.h"
 #include "credentials.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "ircpeer.h"
+#include "myircsession.h"
 #include "ngircdserver.h"
 #include "settings.h"
 #include "sound.h"
@@ -110,6 +112,18 @@ bool HostServerTest::waitLine(const QString& label, const QString& ending, int m
 bool HostServerTest::hasLine(const QString& label, const QString& ending) const
 {
     return host && host->hasLine(label, ending);
+}
+
+void HostServerTest::useManualClock()
+{
+    QVERIFY(host);
+    host->chat->setClock(&clock);
+}
+
+void HostServerTest::passReconnectDelay()
+{
+    QVERIFY(host);
+    clock.advance(host->chat->session()->autoReconnectDelay() * 1000);
 }
 
 void HostServerTest::captureSounds()

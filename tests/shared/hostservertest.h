@@ -1,6 +1,7 @@
 // The base of the tests that start a host with the plug-in and an IRC server.
 #pragma once
 
+#include "clock.h"
 #include "settingsprofile.h"
 #include "testtimeout.h"
 
@@ -74,6 +75,10 @@ protected:
     /// is answered with FixtureServer::welcome(nick).
     void startPluginOnFixture(const QByteArray& nick, const QStringList& commands = {}, const QVariantMap& extra = {});
     bool waitLine(const QString& label, const QString& ending, int ms = testTimeoutMs);
+    /// Every wait of the hosted plug-in's page from now on goes by clock.
+    void useManualClock();
+    /// Moves clock over the wait before the next connection attempt.
+    void passReconnectDelay();
     bool hasLine(const QString& label, const QString& ending) const;
     /// Sounds the plug-in asks for go to sounds instead of a sound device.
     void captureSounds();
@@ -104,6 +109,7 @@ protected:
     QTemporaryDir* work = nullptr;
     QList<IrcPeer*> peers;
     QStringList sounds;
+    ManualClock clock; // the page's after useManualClock(); outlives the host
 
 private:
     int syncs = 0;

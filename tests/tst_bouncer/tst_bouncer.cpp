@@ -54,7 +54,6 @@ private:
     void startBehindBouncer();
 
     ZncServer* znc = nullptr;
-    ManualClock clock;
 };
 
 void tst_Bouncer::initTestCase()

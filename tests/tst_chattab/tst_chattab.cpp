@@ -3,6 +3,7 @@
 #include "chattab.h"
 #include "chatview.h"
 #include "chatwidget.h"
+#include "clock.h"
 #include "conversationlogs.h"
 #include "hostedplugin.h"
 #include "ircformat.h"
@@ -13,6 +14,7 @@
 #include "settings.h"
 #include "sound.h"
 #include "stdoutcapture.h"
+#include "step.h"
 #include "tabber.h"
 #include "tabprobe.h"
 #include "testmain.h"
@@ -159,6 +161,7 @@ private:
     QString colourOf(ChatTab* tab, const QString& text) const;
     void writeDataFile(const QString& name, const QByteArray& content);
 
+    ManualClock clock; // outlives every page it was given to
     HostedPlugin* host = nullptr;
 };
 
@@ -1195,35 +1198,32 @@ void tst_ChatTab::selectionSurvivesANewLine()
     QCOMPARE(after.selectedText(), selected);
 }
 
-// A template is looked for again at most every LineRenderer::templateRecheckMs:
-// a changed file applies from the next line after that; each line in
-// between is in the old form or the new one, never a mix.
+// A template is looked for again at most every LineRenderer::templateRecheckMs
+// of the page's clock: a changed file applies from the first line after that,
+// and every line before it is still in the old form.
 void tst_ChatTab::dataFolderTemplateAppliesFromTheNextLine()
 {
+    host->chat->setClock(&clock);
     ChatTab* tab = makeTab(QueryTab, "bob");
-    QStringList unexpected; // lines in neither form
-    const auto nextLineIs = [&](const QString& message, const QString& wanted, const QString& other) {
+    // The stock form starts with the time of the line.
+    const auto lineIs = [&](const QString& message, const QString& wanted) {
         tab->appendLine("bob", message, LineColor::Message);
         const QString line = lastLine(tab);
-        if (line != wanted && !line.endsWith(other))
-            unexpected << line;
-        return line == wanted;
+        QVERIFY2(wanted.startsWith('<') ? line.endsWith(' ' + wanted) : line == wanted, qPrintable(line));
     };
-    const int timeout = 5 * LineRenderer::templateRecheckMs;
-    tab->appendLine("bob", "before", LineColor::Message);
-    QVERIFY(lastLine(tab).endsWith("<bob> before"));
+    const auto beforeAndAfterRecheck = [&](const QString& message, const QString& old, const QString& changed) {
+        clock.advance(LineRenderer::templateRecheckMs - 1);
+        STEP(lineIs(message, old));
+        clock.advance(1);
+        STEP(lineIs(message, changed));
+    };
+    STEP(lineIs("before", "<bob> before"));
     writeDataFile("chat.tpl", "OVERRIDE %%ORIGIN%%: %%MESSAGE%%");
-    QTRY_VERIFY_WITH_TIMEOUT(nextLineIs("after", "OVERRIDE bob: after", "<bob> after"), timeout);
+    STEP(beforeAndAfterRecheck("after", "<bob> after", "OVERRIDE bob: after"));
     writeDataFile("chat.tpl", "CHANGED %%MESSAGE%% and more text"); // a changed file, other size
-    QTRY_VERIFY_WITH_TIMEOUT(nextLineIs("again", "CHANGED again and more text", "OVERRIDE bob: again"), timeout);
+    STEP(beforeAndAfterRecheck("again", "OVERRIDE bob: again", "CHANGED again and more text"));
     QVERIFY(QFile::remove(host->dataFolder() + "irc_plugin/chat.tpl"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            tab->appendLine("bob", "bundle", LineColor::Message);
-            return lastLine(tab).endsWith("<bob> bundle");
-        }(),
-        timeout);
-    QCOMPARE(unexpected, QStringList());
+    STEP(beforeAndAfterRecheck("bundle", "CHANGED bundle and more text", "<bob> bundle"));
 }
 
 void tst_ChatTab::dataFolderStyleSheetAppliesToNewTabs()

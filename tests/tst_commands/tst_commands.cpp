@@ -12,6 +12,7 @@
 #include "step.h"
 #include "tabprobe.h"
 #include "testmain.h"
+#include "testtimeout.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -20,8 +21,6 @@
 #include <QTcpServer>
 
 namespace {
-
-const int timeout = 5000;
 
 void writeSettings(quint16 port, const QStringList& commands)
 {
@@ -71,6 +70,7 @@ private:
     QList<QByteArray> wireAfter(const QString& typed);
 
     FixtureServer* server = nullptr;
+    ManualClock clock; // outlives every page it was given to
     HostedPlugin* host = nullptr;
 };
 
@@ -92,13 +92,13 @@ void tst_Commands::connectPlugin(const QStringList& commands)
     writeSettings(server->port(), commands);
     host = new HostedPlugin;
     QVERIFY(host->waitHooked());
-    QVERIFY(server->waitForClient(timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForClient(testTimeoutMs));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->welcome("me");
-    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), testTimeoutMs);
     server->send(":me!u@h JOIN #chan");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#chan"), timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(host->chat->currentTab(), host->tab("#chan"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("#chan"), testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(host->chat->currentTab(), host->tab("#chan"), testTimeoutMs);
     server->clear();
 }
 
@@ -108,7 +108,7 @@ QList<QByteArray> tst_Commands::wireAfter(const QString& typed)
 {
     host->enter(typed);
     host->chat->session()->whois("marker");
-    if (!server->waitForLine("WHOIS marker", timeout))
+    if (!server->waitForLine("WHOIS marker", testTimeoutMs))
         return {"(no marker)"};
     QList<QByteArray> lines = server->receivedLines();
     lines.removeLast();
@@ -381,7 +381,7 @@ void tst_Commands::partAloneLeavesTheCurrentChannel()
     QFETCH(QStringList, labels);
     connectPlugin();
     server->send(":bob!b@h PRIVMSG me :hello");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("bob"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("bob"), testTimeoutMs);
     host->chat->selectTab(tab);
     QCOMPARE(wireAfter("/part"), wire);
     QCOMPARE(host->labels(), labels);
@@ -456,13 +456,13 @@ void tst_Commands::clearEmptiesTheTabInFront()
 {
     connectPlugin();
     server->send(":bob!b@h PRIVMSG #chan :something");
-    QVERIFY(host->waitLine("#chan", "<bob> something", timeout));
+    QVERIFY(host->waitLine("#chan", "<bob> something", testTimeoutMs));
     const int statusLines = host->lines("Status").size();
     host->enter("/clear");
     QVERIFY(host->tab("#chan")->view()->toPlainText().isEmpty());
     QCOMPARE(host->lines("Status").size(), statusLines);
     server->send(":bob!b@h PRIVMSG #chan :more");
-    QVERIFY(host->waitLine("#chan", "<bob> more", timeout));
+    QVERIFY(host->waitLine("#chan", "<bob> more", testTimeoutMs));
     QCOMPARE(host->lines("#chan").size(), 1);
 }
 
@@ -481,7 +481,7 @@ void tst_Commands::quitSendsTheReasonGiven()
     QFETCH(QByteArray, wire);
     connectPlugin();
     host->enter(typed);
-    QVERIFY(server->waitForLine("QUIT", timeout));
+    QVERIFY(server->waitForLine("QUIT", testTimeoutMs));
     QCOMPARE(server->receivedLinesWith("QUIT"), QList<QByteArray>{wire});
     QTRY_VERIFY(!host->chat->isConnected());
 }
@@ -515,9 +515,9 @@ void tst_Commands::whoisOfAMissingNickSaysSoAndEnds()
     STEP(connectPlugin());
     QCOMPARE(wireAfter("/whois nosuch"), QList<QByteArray>{"WHOIS nosuch nosuch"});
     server->send(answer);
-    QVERIFY(host->waitLine("#chan", "== nosuch: No such nick", timeout));
+    QVERIFY(host->waitLine("#chan", "== nosuch: No such nick", testTimeoutMs));
     server->send(":irc.fixture.test PING :after-whois"); // its PONG: everything before was read
-    QVERIFY(server->waitForLine("PONG", timeout));
+    QVERIFY(server->waitForLine("PONG", testTimeoutMs));
     QCOMPARE(host->lines("Status").filter("Whois").size(), 0);
     QCOMPARE(host->lines("Status").filter("WHOIS").size(), 0);
     QVERIFY(!(host->lines("Status") + host->lines("#chan")).join('\n').contains("No such server"));
@@ -535,22 +535,25 @@ void tst_Commands::startupCommandsRunAfterEveryLogin()
 {
     connectPlugin({"join #a", " join #b", "/msg bob hi"});
     QCOMPARE(host->lines("Status").filter("Unknown command ()").size(), 1); // " join #b": empty word
+    host->chat->setClock(&clock);                                           // times the wait before the reconnection
     server->dropClient();
-    QTRY_VERIFY_WITH_TIMEOUT(server->connectionCount() == 2 && server->hasClient(), 15000);
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QTRY_VERIFY_WITH_TIMEOUT(!host->chat->isConnected(), testTimeoutMs);
+    clock.advance(host->chat->session()->autoReconnectDelay() * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(server->connectionCount() == 2 && server->hasClient(), testTimeoutMs);
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->clear();
     // no message of the day: 422 ends the login instead of 376
     server->send(":irc.fixture.test 001 me :Welcome\r\n:irc.fixture.test 422 me :MOTD File is missing");
-    QVERIFY(server->waitForLine("JOIN #a", timeout));
-    QVERIFY(server->waitForLine("PRIVMSG bob :hi", timeout));
+    QVERIFY(server->waitForLine("JOIN #a", testTimeoutMs));
+    QVERIFY(server->waitForLine("PRIVMSG bob :hi", testTimeoutMs));
 }
 
 void tst_Commands::retryReconnectsAtOnce()
 {
     connectPlugin();
     host->enter("/retry");
-    QVERIFY(server->waitForLine("QUIT :powered by HV9/IRC", timeout));
-    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QVERIFY(server->waitForLine("QUIT :powered by HV9/IRC", testTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
     QVERIFY(host->lines("Status").filter("Trying to connect...").size() == 2);
 }
 
@@ -623,8 +626,8 @@ void tst_Commands::actionWhileConnectingTriesAgain()
     QSignalSpy failed(host->chat->session(), &MyIrcSession::socketError);
     action->trigger();
     QCOMPARE(action->toolTip(), QStringLiteral("Disconnect"));
-    QVERIFY(failed.wait(timeout)); // the attempt is refused: no line for that
-    action->trigger();             // not connected, but trying: Disconnect stops the trying
+    QVERIFY(failed.wait(testTimeoutMs)); // the attempt is refused: no line for that
+    action->trigger();                   // not connected, but trying: Disconnect stops the trying
     QCOMPARE(action->toolTip(), QStringLiteral("Connect"));
     QCOMPARE(host->lines("Status").filter("== Trying to connect...").size(), 1);
     QVERIFY(!host->chat->isConnected());
@@ -638,16 +641,15 @@ void tst_Commands::actionDisconnectStopsTheReconnecting()
     Settings::openStore()->setValue(Settings::autoConnectKey, false);
     host = new HostedPlugin;
     QVERIFY(host->waitHooked());
-    ManualClock clock;
-    host->chat->session()->setClock(&clock);
+    host->chat->setClock(&clock);
     QAction* action = host->chat->connectAction();
     action->trigger();
-    QVERIFY(server->waitForClient(timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForClient(testTimeoutMs));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->welcome("me");
-    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), testTimeoutMs);
     server->dropClient();
-    QTRY_VERIFY_WITH_TIMEOUT(!host->chat->isConnected(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!host->chat->isConnected(), testTimeoutMs);
     QCOMPARE(action->toolTip(), QStringLiteral("Disconnect"));
 
     action->trigger();
@@ -657,27 +659,25 @@ void tst_Commands::actionDisconnectStopsTheReconnecting()
     QCOMPARE(server->connectionCount(), 1);
 
     action->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
-    delete host; // before the clock it runs on
-    host = nullptr;
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
 }
 
 void tst_Commands::actionDisconnectsWithQuitShutdownWithout()
 {
     connectPlugin();
     host->chat->connectAction()->trigger();
-    QVERIFY(server->waitForLine("QUIT :powered by HV9/IRC", timeout));
+    QVERIFY(server->waitForLine("QUIT :powered by HV9/IRC", testTimeoutMs));
     QTRY_VERIFY(host->lines("#chan").last().trimmed().endsWith("== Connection closed"));
     QCOMPARE(host->chat->connectAction()->toolTip(), QStringLiteral("Connect"));
 
     host->chat->connectAction()->trigger(); // connect again, then shut the plug-in down
-    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->welcome("me");
-    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), testTimeoutMs);
     server->clear();
     delete host->chat.data();
-    QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), testTimeoutMs);
     const QList<QByteArray> lines = server->receivedLines();
     QVERIFY(std::none_of(lines.cbegin(), lines.cend(), [](const QByteArray& line) { return line.startsWith("QUIT"); }));
 }
@@ -686,9 +686,9 @@ void tst_Commands::queryTabClosesAfterItsPartnerChangedNick()
 {
     connectPlugin();
     server->send(":bob!b@h PRIVMSG me :hello");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("bob"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("bob"), testTimeoutMs);
     server->send(":bob!b@h NICK bobby");
-    QTRY_VERIFY_WITH_TIMEOUT(host->tab("bobby"), timeout); // the tab follows its partner
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab("bobby"), testTimeoutMs); // the tab follows its partner
     QCOMPARE(host->tab("bobby")->receiver(), QStringLiteral("bobby"));
     const int index = host->chat->findTabIndex("bobby");
     qobject_cast<QAbstractButton*>(host->chat->tabWidget()->tabBar()->tabButton(index, QTabBar::RightSide))->click();
@@ -707,13 +707,13 @@ void tst_Commands::anotherServerHostStaysInStatus()
     Settings::openStore()->setValue(Settings::serverKey, "localhost");
     StdoutCapture capture;
     host->enter("/retry");
-    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->welcome("me");
-    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter("Fixture line two").size(), 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter("Fixture line two").size(), 2, testTimeoutMs);
     QVERIFY(!host->lines("Status").filter("This server was created").isEmpty());
-    QVERIFY(server->waitForLine("JOIN #again", timeout));
-    QVERIFY(server->waitForLine("JOIN #chan", timeout)); // the open channel, joined again
+    QVERIFY(server->waitForLine("JOIN #again", testTimeoutMs));
+    QVERIFY(server->waitForLine("JOIN #chan", testTimeoutMs)); // the open channel, joined again
     QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
     QVERIFY(capture.finish().contains("execute startup commands"));
 }

@@ -840,6 +840,7 @@ void tst_Conversation::reconnectRejoinsOpenChannels()
     QVERIFY(waitLine("#closed", "== alice has joined #closed"));
     host->chat->tabWidget()->emitCloseTab(host->chat->findTabIndex("#closed"));
     QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#keyed")), (QStringList{"@opal", "alice"}), testTimeoutMs);
+    STEP(useManualClock()); // times the wait before the reconnection
 
     server->stop();
     QVERIFY(waitLine("#keyed", "== Connection closed"));
@@ -854,7 +855,8 @@ void tst_Conversation::reconnectRejoinsOpenChannels()
     opal->sendRaw("MODE #keyed +k sesame");
     QVERIFY(opal->waitForLine("MODE #keyed +k", testTimeoutMs));
 
-    QVERIFY(waitLine("#keyed", "== Connected", reconnectTimeoutMs));
+    STEP(passReconnectDelay());
+    QVERIFY(waitLine("#keyed", "== Connected"));
     QTRY_COMPARE_WITH_TIMEOUT(host->lines("#keyed").filter("alice has joined #keyed").size(), 2, testTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(host->lines("#plain").filter("alice has joined #plain").size(), 2, testTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(nickRows(host->tab("#keyed")), (QStringList{"@opal", "alice"}), testTimeoutMs);
@@ -874,9 +876,12 @@ void tst_Conversation::rejoinFollowsStartupCommandsOnce()
     QVERIFY(fixture->waitForLine("JOIN #k sesame", testTimeoutMs));
     fixture->send(":me!u@h JOIN #k");
     QTRY_VERIFY_WITH_TIMEOUT(host->tab("#k"), testTimeoutMs);
+    STEP(useManualClock()); // times the wait before the reconnection
 
     fixture->dropClient();
-    QTRY_VERIFY_WITH_TIMEOUT(fixture->connectionCount() == 2 && fixture->hasClient(), reconnectTimeoutMs);
+    QVERIFY(waitLine("Status", "== Connection closed"));
+    STEP(passReconnectDelay());
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->connectionCount() == 2 && fixture->hasClient(), testTimeoutMs);
     QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
     fixture->clear();
     fixture->welcome("me");

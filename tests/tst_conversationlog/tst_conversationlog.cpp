@@ -94,8 +94,6 @@ private:
     void openFindBar(ChatTab* tab);
     /// A tab's lines, without the blanks the templates put around them.
     QStringList shownLines(const QString& label) const;
-
-    ManualClock clock;
 };
 
 void tst_ConversationLog::cleanup()
@@ -1100,7 +1098,6 @@ void tst_ConversationLog::returningTabShowsItsNewestLines()
         host->window.resize(900, 600 + heightChange);
         QTRY_COMPARE_WITH_TIMEOUT(status->height(), before + heightChange, testTimeoutMs);
     }
-    QTest::qWait(3000);
     STEP(clickTab(tab));
 
     QTextDocument* doc = view->document();

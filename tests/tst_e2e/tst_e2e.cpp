@@ -241,6 +241,7 @@ void tst_EndToEnd::serverDropAndAutomaticReconnect()
 {
     startPlugin("alice", {"/join #back"});
     QVERIFY(waitLine("#back", "alice has joined #back"));
+    STEP(useManualClock()); // times the wait before the reconnection
     server->stop();
     QVERIFY(waitLine("Status", "== Connection closed"));
     QVERIFY(waitLine("#back", "== Connection closed"));
@@ -251,7 +252,8 @@ void tst_EndToEnd::serverDropAndAutomaticReconnect()
 
     const int joinsBefore = host->lines("#back").filter("alice has joined #back").size();
     QVERIFY2(server->restart(testTimeoutMs), qPrintable(server->log()));
-    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), reconnectTimeoutMs);
+    STEP(passReconnectDelay());
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), testTimeoutMs);
     QVERIFY(waitLine("#back", "== Connected"));
     // the startup commands ran again after the new login
     QTRY_COMPARE_WITH_TIMEOUT(host->lines("#back").filter("alice has joined #back").size(), joinsBefore + 1,
@@ -286,8 +288,7 @@ void tst_EndToEnd::reconnectionKeepsTheTabInFront()
     host->enter("/query bob");
     host->chat->selectTab(front);
     QCOMPARE(host->chat->currentTab(), host->tab(front));
-    ManualClock clock; // times the wait before the reconnection
-    host->chat->session()->setClock(&clock);
+    STEP(useManualClock()); // times the wait before the reconnection
 
     const int joinsBefore = host->lines("#mine").filter("alice has joined #mine").size();
     if (restart) {
@@ -296,7 +297,7 @@ void tst_EndToEnd::reconnectionKeepsTheTabInFront()
         QVERIFY2(server->restart(testTimeoutMs), qPrintable(server->log()));
         carol = addPeer("carol");
         QVERIFY(carol);
-        clock.advance(host->chat->session()->autoReconnectDelay() * 1000);
+        STEP(passReconnectDelay());
     } else {
         host->enter("/retry");
     }
@@ -304,7 +305,6 @@ void tst_EndToEnd::reconnectionKeepsTheTabInFront()
     QTRY_COMPARE_WITH_TIMEOUT(host->lines("#mine").filter("alice has joined #mine").size(), joinsBefore + 1,
                               testTimeoutMs);
     QCOMPARE(host->chat->currentTab(), host->tab(front));
-    host->chat->session()->setClock(nullptr);
 }
 
 void tst_EndToEnd::bannedAndWrongKeyJoins()

@@ -85,8 +85,6 @@ private:
     /// Puts text on the host's input line, the cursor at its end, and presses the keys.
     QString typeAndPress(const QString& text, const QList<KeyPress>& keys);
     QTextEdit* line() const { return host->window.inputLine(); }
-
-    ManualClock clock; // outlives the page of each test
 };
 
 void tst_Everyday::initTestCase()

@@ -42,8 +42,8 @@ void tst_Irc::logInBare(const QByteArray& isupport)
 {
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForClient(timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForClient(testTimeoutMs));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     // in one burst, as servers send it
     server->send(":irc.fixture.test 001 me :Welcome to the fixture network me\n"
                  + (isupport.isEmpty() ? QByteArray() : ":irc.fixture.test 005 me " + isupport + " :are supported\n")
@@ -58,8 +58,8 @@ void tst_Irc::logIn(const QByteArray& nick)
     session->setIdent(QStringLiteral("ident"));
     session->setRealName(QStringLiteral("Real Name"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForClient(timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForClient(testTimeoutMs));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->welcome(nick);
     STEP(mark());
 }
@@ -81,7 +81,7 @@ void tst_Irc::mark()
 {
     const int expected = recorder->marks + 1;
     server->send(":irc.fixture.test 999 me :mark");
-    QTRY_COMPARE_WITH_TIMEOUT(recorder->marks, expected, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->marks, expected, testTimeoutMs);
 }
 
 // Waits until everything the session sent so far has reached the server.
@@ -89,7 +89,7 @@ void tst_Irc::markWire()
 {
     const QString marker = QStringLiteral("mark%1").arg(++wireMarks);
     QVERIFY(session->whois(marker));
-    QVERIFY(server->waitForLine("WHOIS " + marker.toUtf8(), timeout));
+    QVERIFY(server->waitForLine("WHOIS " + marker.toUtf8(), testTimeoutMs));
 }
 
 // The lines received since the last clear(), without the wire markers.
@@ -143,7 +143,7 @@ void tst_Irc::registration()
     session->setIdent(QStringLiteral("ident more words"));
     session->setRealName(QStringLiteral("Real Name\r\nQUIT :x"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     QVERIFY(server->receivedLines().contains("NICK me"));
     const QByteArray user = server->receivedLines().last();
     QVERIFY2(user.startsWith("USER ident ") && user.endsWith(" :Real Name"), user.constData());
@@ -210,8 +210,8 @@ void tst_Irc::nickFollowsRegistrationAndServer()
     session->setAutoReconnectDelay(1);
     server->clear();
     server->dropClient();
-    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     QVERIFY(server->receivedLines().contains("NICK second"));
     QCOMPARE(session->nick(), QStringLiteral("second")); // until the new welcome
 }
@@ -224,7 +224,7 @@ void tst_Irc::nickChangedWhileConnecting()
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
     QVERIFY(!session->isSocketConnected());
     session->setNick(QStringLiteral("late"));
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     QVERIFY(server->receivedLines().contains("NICK late"));
     QVERIFY(!server->receivedLines().contains("NICK early"));
     QCOMPARE(session->nick(), QStringLiteral("late"));
@@ -260,7 +260,7 @@ void tst_Irc::reconnectKeepsDefaultBuffer()
 
     server->dropClient();
     QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, 10000);
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->welcome("me");
     STEP(mark());
 
@@ -279,7 +279,7 @@ void tst_Irc::destroyingConnectedSession()
     recorder->events.clear();
     delete session.data();
     QCOMPARE(recorder->events, QStringList{QStringLiteral("session|disconnected")});
-    QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), testTimeoutMs);
 }
 
 void tst_Irc::modesUpdateVisualMode_data()
@@ -369,7 +369,7 @@ void tst_Irc::refusedNickKeepsConfirmedNick()
     STEP(logIn());
     STEP(joinChannel());
     session->setNick(QStringLiteral("wanted"));
-    QVERIFY(server->waitForLine("NICK wanted", timeout));
+    QVERIFY(server->waitForLine("NICK wanted", testTimeoutMs));
     QSignalSpy refused(session, &MyIrcSession::nickRefused);
     server->send(refusal);
     STEP(mark());
@@ -393,15 +393,23 @@ void tst_Irc::refusedNickKeepsConfirmedNick()
 // the set delay, then doubling, until a login succeeds.
 void tst_Irc::serverErrorGrowsReconnectDelay()
 {
+    ManualClock* clock = useManualClock();
     session->setAutoReconnectDelay(1);
     STEP(logIn());
+    const QString disconnected = QStringLiteral("session|disconnected");
     for (const int expected : {1, 2, 4}) {
         const int connections = server->connectionCount();
+        const int disconnections = recorder->events.count(disconnected);
         server->send("ERROR :Closing Link: me (K-lined)");
         server->dropClient();
-        QTRY_COMPARE_WITH_TIMEOUT(session->autoReconnectDelay(), expected, timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connections + 1, expected * 1000 + timeout);
-        QVERIFY(server->waitForLine("USER ", timeout));
+        QTRY_COMPARE_WITH_TIMEOUT(session->autoReconnectDelay(), expected, testTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->events.count(disconnected), disconnections + 1, testTimeoutMs);
+        clock->advance(expected * 1000 - 1);
+        QCOMPARE(clock->activeTimers(), 1); // the next attempt is not due yet
+        QCOMPARE(server->connectionCount(), connections);
+        clock->advance(1);
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connections + 1, testTimeoutMs);
+        QVERIFY(server->waitForLine("USER ", testTimeoutMs));
         server->clear();
     }
     QCOMPARE(recorder->only(QStringLiteral("serverError")).size(), 3);
@@ -455,12 +463,12 @@ void tst_Irc::linesBeforeTheCloseAreHandledInOrder()
     burst += ":srv NOTICE me :last notice\r\nERROR :Closing Link\r\n";
     server->sendRaw(burst);
     server->closeClient();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("session|disconnected"), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains("session|disconnected"), testTimeoutMs);
 
     // A read pass left over from the closed connection would show now.
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->welcome("me");
     STEP(mark());
 
@@ -627,7 +635,7 @@ void tst_Irc::ownPartRemovesAndDeletesBuffer()
     server->clear();
 
     QVERIFY(session->part(QStringLiteral("#chan"), QStringLiteral("bye")));
-    QVERIFY(server->waitForLine("PART #chan :bye", timeout));
+    QVERIFY(server->waitForLine("PART #chan :bye", testTimeoutMs));
     QCOMPARE(session->findBuffer(QStringLiteral("#chan")), channel.data()); // until the server confirms
 
     server->send(":me!ident@client.test PART #CHAN :bye");
@@ -635,7 +643,7 @@ void tst_Irc::ownPartRemovesAndDeletesBuffer()
     QCOMPARE(recorder->events, QStringList{QStringLiteral("session|bufferRemoved|#chan")});
     QVERIFY(!session->findBuffer(QStringLiteral("#chan")));
     QVERIFY(!session->buffers().contains(channel.data()));
-    QTRY_VERIFY_WITH_TIMEOUT(channel.isNull(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(channel.isNull(), testTimeoutMs);
 }
 
 void tst_Irc::ownKickKeepsBuffer()

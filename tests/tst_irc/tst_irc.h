@@ -8,15 +8,13 @@
 #include "ngircdserver.h"
 #include "recorder.h"
 #include "step.h"
+#include "testtimeout.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QtTest>
 
 #include <memory>
-
-/// Milliseconds to wait for anything on 127.0.0.1.
-constexpr int timeout = 5000;
 
 class IrcPeer;
 class MyIrcSession;

@@ -99,17 +99,17 @@ void tst_Irc::capabilityNegotiation()
     QFETCH(QStringList, active);
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForClient(timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForClient(testTimeoutMs));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     QByteArray burst;
     for (const QByteArray& line : listing)
         burst += (line.startsWith('\x01') ? line.mid(1) : prefix + line) + "\r\n";
     server->send(burst);
     if (!request.isEmpty()) {
-        QVERIFY(server->waitForLine("CAP REQ ", timeout));
+        QVERIFY(server->waitForLine("CAP REQ ", testTimeoutMs));
         server->send(prefix + "CAP me ACK :" + request.mid(9));
     }
-    QVERIFY(server->waitForLine("CAP END", timeout));
+    QVERIFY(server->waitForLine("CAP END", testTimeoutMs));
     server->welcome("me");
     STEP(mark());
     QList<QByteArray> expected{"CAP LS 302"};
@@ -127,18 +127,18 @@ void tst_Irc::capabilityNewAndDel()
 {
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForClient(timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForClient(testTimeoutMs));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->send(prefix + "CAP * LS :echo-message cap-notify");
-    QVERIFY(server->waitForLine("CAP REQ :cap-notify echo-message", timeout));
+    QVERIFY(server->waitForLine("CAP REQ :cap-notify echo-message", testTimeoutMs));
     server->send(prefix + "CAP me ACK :cap-notify echo-message");
-    QVERIFY(server->waitForLine("CAP END", timeout));
+    QVERIFY(server->waitForLine("CAP END", testTimeoutMs));
     server->welcome("me");
     STEP(mark());
     QVERIFY(session->hasCapability(QStringLiteral("echo-message")));
     server->clear();
     server->send(prefix + "CAP me DEL :echo-message\n" + prefix + "CAP me NEW :x-new away-notify");
-    QVERIFY(server->waitForLine("CAP REQ :away-notify", timeout));
+    QVERIFY(server->waitForLine("CAP REQ :away-notify", testTimeoutMs));
     server->send(prefix + "CAP me ACK :away-notify");
     STEP(mark());
     QVERIFY(!session->hasCapability(QStringLiteral("echo-message")));
@@ -172,12 +172,12 @@ void tst_Irc::replayedHistory()
     EventLog log(session);
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForClient(timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForClient(testTimeoutMs));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->send(prefix + "CAP * LS :" + offer);
-    QVERIFY(server->waitForLine("CAP REQ :", timeout));
+    QVERIFY(server->waitForLine("CAP REQ :", testTimeoutMs));
     server->send(prefix + "CAP me ACK :" + server->receivedLines().last().mid(9));
-    QVERIFY(server->waitForLine("CAP END", timeout));
+    QVERIFY(server->waitForLine("CAP END", testTimeoutMs));
     server->welcome("me");
     STEP(mark());
     server->clear();
@@ -229,12 +229,12 @@ void tst_Irc::historyBatchIsBounded()
     EventLog log(session);
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForClient(timeout));
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForClient(testTimeoutMs));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->send(prefix + "CAP * LS :" + offer);
-    QVERIFY(server->waitForLine("CAP REQ :" + offer, timeout));
+    QVERIFY(server->waitForLine("CAP REQ :" + offer, testTimeoutMs));
     server->send(prefix + "CAP me ACK :" + offer);
-    QVERIFY(server->waitForLine("CAP END", timeout));
+    QVERIFY(server->waitForLine("CAP END", testTimeoutMs));
     server->welcome("me");
     server->send(":me!i@h JOIN #c\n" + prefix + "BATCH +p znc.in/playback #c\n"
                  + "@batch=p :bob!b@h PRIVMSG #c :replayed");

@@ -445,7 +445,7 @@ void tst_Irc::nickRowSignals()
     // the end of the connection empties the list in one go
     log.lines.clear();
     session->disconnectFromServer();
-    QTRY_COMPARE_WITH_TIMEOUT(log.lines, QStringList{"reset|"}, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines, QStringList{"reset|"}, testTimeoutMs);
     QVERIFY(channel->nickRows().isEmpty());
 }
 
@@ -536,12 +536,12 @@ void tst_Irc::nickRetryWhileRegistering()
     SessionLog log(session);
     session->setNick(QStringLiteral("guest"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->clear();
     server->send(":irc.fixture.test 433 * guest :Nickname is already in use");
-    QVERIFY(server->waitForLine("NICK guest0", timeout));
+    QVERIFY(server->waitForLine("NICK guest0", testTimeoutMs));
     server->send(":irc.fixture.test 433 * guest0 :Nickname is already in use");
-    QVERIFY(server->waitForLine("NICK guest01", timeout));
+    QVERIFY(server->waitForLine("NICK guest01", testTimeoutMs));
     QCOMPARE(log.lines,
              (QStringList{"nickRetry|guest0|guest|Nickname is already in use",
                           "nickRetry|guest01|guest0|Nickname is already in use"}));
@@ -585,10 +585,10 @@ void tst_Irc::nickRefusedWhileRegistering()
     SessionLog log(session);
     session->setNick(QStringLiteral("guest"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->clear();
     server->send(":irc.fixture.test " + reply + "\n:irc.fixture.test " + reply);
-    QVERIFY(server->waitForLine("NICK guest0", timeout));
+    QVERIFY(server->waitForLine("NICK guest0", testTimeoutMs));
     STEP(mark());
     QStringList expected{QStringLiteral("nickRetry|guest0|%1|%2").arg(refused, reason)};
     if (retries == 2)
@@ -612,7 +612,7 @@ void tst_Irc::nickRetryStopsAtTheLength()
     const QString longest(30, QLatin1Char('n')); // the length the server takes before it says otherwise
     session->setNick(longest);
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->clear();
     server->send(":irc.fixture.test 433 * " + longest.toUtf8() + " :Nickname is already in use");
     STEP(mark());
@@ -637,8 +637,8 @@ void tst_Irc::readyOncePerRegistration()
     for (int connection = 1; connection <= 2; ++connection) {
         session->setNick(QStringLiteral("me"));
         session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connection, timeout);
-        QVERIFY(server->waitForLine("USER ", timeout));
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connection, testTimeoutMs);
+        QVERIFY(server->waitForLine("USER ", testTimeoutMs));
         server->send(":irc.fixture.test 001 me :Welcome\n" + end + "\n" + end); // a second one: /motd
         STEP(mark());
         QCOMPARE(log.lines, (QStringList{"registered", "ready"}));

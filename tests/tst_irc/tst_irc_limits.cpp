@@ -134,7 +134,7 @@ void tst_Irc::oneReadChainThroughAFlood()
         flood += ":bob!b@h PRIVMSG me :line " + QByteArray::number(i) + " " + QByteArray(40, 'x') + "\r\n";
     QVERIFY(flood.size() > 4 * MyIrcSession::readBufferBytes);
     server->sendRaw(flood);
-    QTRY_VERIFY_WITH_TIMEOUT(!log.texts.isEmpty(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.texts.isEmpty(), testTimeoutMs);
     int mostQueued = 0;
     while (log.texts.size() < count) {
         const int before = log.texts.size();
@@ -142,7 +142,7 @@ void tst_Irc::oneReadChainThroughAFlood()
             emit socket->readyRead();
             mostQueued = qMax(mostQueued, session->queuedReadPasses());
         }
-        QTRY_VERIFY_WITH_TIMEOUT(log.texts.size() > before, timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(log.texts.size() > before, testTimeoutMs);
     }
     // Never more than one pass waiting, however many readyRead come. Over
     // TLS the lines may arrive in pieces small enough to be handled at
@@ -184,7 +184,7 @@ void tst_Irc::caughtUpOnceTheLinesAreIn()
 
     const int count = 3000;
     server->sendRaw(repeated(":bob!b@h PRIVMSG me :" + QByteArray(40, 'x'), count));
-    QTRY_VERIFY_WITH_TIMEOUT(!caught.isEmpty() && caught.last().messages == count, timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!caught.isEmpty() && caught.last().messages == count, testTimeoutMs);
     QVERIFY2(slices > caught.size(), qPrintable(QStringLiteral("%1 slices, %2").arg(slices).arg(caught.size())));
     int slicesBefore = 0;
     for (const CaughtUp& at : qAsConst(caught)) {
@@ -196,8 +196,8 @@ void tst_Irc::caughtUpOnceTheLinesAreIn()
 
     const int before = caught.size();
     server->sendRaw(":bob!b@h PRIVMSG me :one more\r\n");
-    QTRY_COMPARE_WITH_TIMEOUT(log.texts.size(), count + 1, timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(caught.size(), before + 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(log.texts.size(), count + 1, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(caught.size(), before + 1, testTimeoutMs);
     QCOMPARE(caught.last().messages, count + 1);
     QCOMPARE(caught.last().slices, slices);
 }
@@ -215,7 +215,7 @@ void tst_Irc::outputBoundEndsTheLink()
     QSignalSpy disconnected(session, &MyIrcSession::disconnected);
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), deaf.port());
-    QTRY_VERIFY_WITH_TIMEOUT(deaf.client, timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(deaf.client, testTimeoutMs);
     deaf.client->write(":irc.fixture.test 001 me :Welcome\r\n");
 
     // PINGs as fast as the client takes them; each asks for a PONG of the same size.
@@ -232,11 +232,11 @@ void tst_Irc::outputBoundEndsTheLink()
     QCOMPARE(failed.at(0).at(0).value<MyIrcSession::LinkFailure>(), MyIrcSession::LinkFailure::OutputBacklog);
     QCOMPARE(failed.at(0).at(1).toString(),
              QStringLiteral("The server is not reading what we send (over 1 MiB waiting)"));
-    QTRY_COMPARE_WITH_TIMEOUT(disconnected.size(), 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.size(), 1, testTimeoutMs);
     QVERIFY(!session->isSocketConnected());
     QCOMPARE(clock->activeTimers(), 1); // the wait before the next attempt
     clock->advance(10 * 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(deaf.connections, 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(deaf.connections, 2, testTimeoutMs);
 }
 
 void tst_Irc::collectorsAreBounded_data()
@@ -352,13 +352,13 @@ void tst_Irc::nickRetryIsBounded()
     QSignalSpy ready(session, &MyIrcSession::ready);
     session->setNick(nick);
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     if (!isupport.isEmpty()) // the library takes ISUPPORT in at the end of the MOTD
         server->send(":irc.fixture.test 005 * " + isupport + " :are supported\n:irc.fixture.test 422 * :No MOTD");
     QByteArray refused = nick.toUtf8();
     for (const QString& tried : tries) {
         server->send(":irc.fixture.test 433 * " + refused + " :Nickname is already in use");
-        QVERIFY2(server->waitForLine("NICK " + tried.toUtf8(), timeout), qPrintable(tried));
+        QVERIFY2(server->waitForLine("NICK " + tried.toUtf8(), testTimeoutMs), qPrintable(tried));
         refused = tried.toUtf8();
     }
     // The refusals go on, as fast as the server likes.
@@ -377,7 +377,7 @@ void tst_Irc::nickRetryIsBounded()
     // /nick asks again: its refusal gets one more line at most, not a new series.
     server->clear();
     session->setNick(QStringLiteral("other"));
-    QVERIFY(server->waitForLine("NICK other", timeout));
+    QVERIFY(server->waitForLine("NICK other", testTimeoutMs));
     server->send(":irc.fixture.test 433 * other :Nickname is already in use");
     STEP(mark());
     QCOMPARE(retries.size() + exhausted.size(), tries.size() + 2);
@@ -396,7 +396,7 @@ void tst_Irc::repeatedEndOfMotdRunsNothingAgain()
     QSignalSpy registered(session, &MyIrcSession::registered);
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     MyIrcBuffer* status = session->defaultBuffer();
     QVERIFY(status);
     KindLog motd(status, BufferEvent::Motd);
@@ -424,8 +424,8 @@ void tst_Irc::secureHandshakeTimesOut()
     QSignalSpy connected(session, &MyIrcSession::connected);
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), deaf.port());
-    QTRY_VERIFY_WITH_TIMEOUT(deaf.client, timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, timeout); // the handshake's
+    QTRY_VERIFY_WITH_TIMEOUT(deaf.client, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, testTimeoutMs); // the handshake's
     clock->advance(MyIrcSession::handshakeTimeoutMs - 1);
     QCOMPARE(failed.size(), 0);
     clock->advance(1);
@@ -437,7 +437,7 @@ void tst_Irc::secureHandshakeTimesOut()
     QVERIFY(!session->isSocketConnected());
     QCOMPARE(clock->activeTimers(), 1); // the wait before the next attempt
     clock->advance(10 * 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(deaf.connections, 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(deaf.connections, 2, testTimeoutMs);
 }
 
 // A server that takes the connection and never welcomes us (SASL never
@@ -450,7 +450,7 @@ void tst_Irc::registrationTimesOut()
     QSignalSpy disconnected(session, &MyIrcSession::disconnected);
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->send(":irc.fixture.test NOTICE * :*** Looking up your hostname"); // lines are no welcome
     STEP(mark());
     clock->advance(MyIrcSession::registrationTimeoutMs - 1);
@@ -462,8 +462,8 @@ void tst_Irc::registrationTimesOut()
     QCOMPARE(disconnected.size(), 1);
     QCOMPARE(clock->activeTimers(), 1);
     clock->advance(10 * 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
 
     // welcomed in time: no time-out
     server->welcome("me");
@@ -503,7 +503,7 @@ void tst_Irc::silentServerGetsAPing()
     STEP(markWire());
     QCOMPARE(wireLines(), QStringList());
     clock->advance(1);
-    QVERIFY(server->waitForLine("PING :127.0.0.1", timeout));
+    QVERIFY(server->waitForLine("PING :127.0.0.1", testTimeoutMs));
 
     if (answers) {
         server->send(":irc.fixture.test PONG irc.fixture.test :127.0.0.1");
@@ -515,7 +515,7 @@ void tst_Irc::silentServerGetsAPing()
         QVERIFY(session->isSocketConnected());
         server->clear();
         clock->advance(MyIrcSession::silenceBeforePingMs - MyIrcSession::pingTimeoutMs);
-        QVERIFY(server->waitForLine("PING :127.0.0.1", timeout)); // silent again
+        QVERIFY(server->waitForLine("PING :127.0.0.1", testTimeoutMs)); // silent again
         return;
     }
     QCOMPARE(failed.size(), 1);
@@ -524,7 +524,7 @@ void tst_Irc::silentServerGetsAPing()
     QVERIFY(!session->isSocketConnected());
     QCOMPARE(clock->activeTimers(), 1);
     clock->advance(10 * 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
 }
 
 // The passwords are dropped once the registration is done; a reconnection
@@ -543,7 +543,7 @@ void tst_Irc::passwordsAreDroppedAfterLogin()
     QVERIFY(session->holdsPasswords());
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     QVERIFY(server->receivedLines().contains("PASS :server-one"));
     QVERIFY(session->holdsPasswords()); // until the welcome
     server->welcome("me");
@@ -555,19 +555,19 @@ void tst_Irc::passwordsAreDroppedAfterLogin()
     QSignalSpy attempts(session, &MyIrcSession::attemptFailed);
     server->clear();
     server->dropClient();
-    QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 1, testTimeoutMs);
     QCOMPARE(clock->activeTimers(), 1);
     clock->advance(10 * 1000);
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     QCOMPARE(asked, 1);
     QVERIFY(server->receivedLines().contains("PASS :server-two"));
     QVERIFY(session->holdsPasswords());
     server->clear();
     server->dropClient();
-    QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 2, testTimeoutMs);
     QCOMPARE(clock->activeTimers(), 1);
     clock->advance(10 * 1000);
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     QCOMPARE(asked, 1);
     QVERIFY(server->receivedLines().contains("PASS :server-two"));
 }

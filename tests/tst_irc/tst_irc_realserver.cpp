@@ -9,8 +9,6 @@
 
 namespace {
 
-const int serverTimeout = 10000;
-
 QString namesShown(const Recorder& recorder, const QString& channel)
 {
     for (const QString& event : recorder.only(QStringLiteral("names"))) {
@@ -36,7 +34,7 @@ void tst_Irc::startRealServer()
     if (ngircd)
         return;
     auto started = std::make_unique<NgircdServer>();
-    QVERIFY2(started->start(serverTimeout), qPrintable(started->log()));
+    QVERIFY2(started->start(testTimeoutMs), qPrintable(started->log()));
     ngircd = std::move(started);
 }
 
@@ -45,17 +43,17 @@ void tst_Irc::startRealServer()
 void tst_Irc::joinRoomWithPeer(const QString& channel, const QString& me, IrcPeer& peer)
 {
     peer.connectTo(ngircd->host(), ngircd->port(), me + QStringLiteral("_peer"));
-    QVERIFY(peer.waitRegistered(serverTimeout));
+    QVERIFY(peer.waitRegistered(testTimeoutMs));
     peer.join(channel);
-    QVERIFY(peer.waitForLine(QStringLiteral(" JOIN :") + channel, serverTimeout));
+    QVERIFY(peer.waitForLine(QStringLiteral(" JOIN :") + channel, testTimeoutMs));
 
     session->setNick(me);
     session->setIdent(me);
     session->setRealName(QStringLiteral("Session under test"));
     session->connectToServer(ngircd->host(), ngircd->port());
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), serverTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), testTimeoutMs);
     QVERIFY(session->join(channel, QString()));
-    QTRY_VERIFY_WITH_TIMEOUT(!namesShown(*recorder, channel).isEmpty(), serverTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!namesShown(*recorder, channel).isEmpty(), testTimeoutMs);
     recorder->events.clear();
 }
 
@@ -66,7 +64,7 @@ void tst_Irc::realServerConnects()
     session->setIdent(QStringLiteral("alice"));
     session->setRealName(QStringLiteral("Alice"));
     session->connectToServer(ngircd->host(), ngircd->port());
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), serverTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), testTimeoutMs);
 
     QCOMPARE(
         recorder->events.mid(0, 2),
@@ -89,22 +87,22 @@ void tst_Irc::realServerJoinShowsNames()
     const QString channel = QStringLiteral("#names");
     // Not through the helper: the join's own events are the point here.
     peer.connectTo(ngircd->host(), ngircd->port(), QStringLiteral("bob2"));
-    QVERIFY(peer.waitRegistered(serverTimeout));
+    QVERIFY(peer.waitRegistered(testTimeoutMs));
     peer.join(channel);
-    QVERIFY(peer.waitForLine(QStringLiteral(" JOIN :") + channel, serverTimeout));
+    QVERIFY(peer.waitForLine(QStringLiteral(" JOIN :") + channel, testTimeoutMs));
     session->setNick(QStringLiteral("alice2"));
     session->connectToServer(ngircd->host(), ngircd->port());
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), serverTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), testTimeoutMs);
     recorder->events.clear();
 
     QVERIFY(session->join(channel, QString()));
-    QTRY_VERIFY_WITH_TIMEOUT(!namesShown(*recorder, channel).isEmpty(), serverTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!namesShown(*recorder, channel).isEmpty(), testTimeoutMs);
     QCOMPARE(recorder->events.mid(0, 2),
              (QStringList{QStringLiteral("session|bufferAdded|#names"), QStringLiteral("#names|joined|alice2")}));
     QStringList names = namesShown(*recorder, channel).split(QLatin1Char(','));
     names.sort();
     QCOMPARE(names, (QStringList{QStringLiteral("@bob2"), QStringLiteral("alice2")}));
-    QVERIFY(peer.waitForLine(QStringLiteral("alice2!~alice2@127.0.0.1 JOIN :#names"), serverTimeout));
+    QVERIFY(peer.waitForLine(QStringLiteral("alice2!~alice2@127.0.0.1 JOIN :#names"), testTimeoutMs));
 }
 
 void tst_Irc::realServerChannelMessages()
@@ -115,15 +113,15 @@ void tst_Irc::realServerChannelMessages()
 
     peer.sendRaw("PRIVMSG #talk :hello alice");
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("#talk|messageReceived|alice3_peer|hello alice")),
-                             serverTimeout);
+                             testTimeoutMs);
 
     QVERIFY(session->message(QStringLiteral("#talk"), QStringLiteral("hi peer\nsecond line")));
-    QVERIFY(peer.waitForLine(QStringLiteral("alice3!~alice3@127.0.0.1 PRIVMSG #talk :second line"), serverTimeout));
+    QVERIFY(peer.waitForLine(QStringLiteral("alice3!~alice3@127.0.0.1 PRIVMSG #talk :second line"), testTimeoutMs));
     QVERIFY(peer.lines().contains(QStringLiteral(":alice3!~alice3@127.0.0.1 PRIVMSG #talk :hi peer")));
 
     peer.sendRaw("PRIVMSG alice3 :psst");
     QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("alice3_peer|messageReceived|alice3_peer|psst")),
-                             serverTimeout);
+                             testTimeoutMs);
     QVERIFY(recorder->events.contains(QStringLiteral("session|bufferAdded|alice3_peer")));
 }
 
@@ -135,7 +133,7 @@ void tst_Irc::realServerPeerNickChange()
 
     peer.sendRaw("NICK robert4");
     QTRY_COMPARE_WITH_TIMEOUT(recorder->only(QStringLiteral("nickChanged")),
-                              QStringList{QStringLiteral("#nicks|nickChanged|alice4_peer|robert4")}, serverTimeout);
+                              QStringList{QStringLiteral("#nicks|nickChanged|alice4_peer|robert4")}, testTimeoutMs);
     MyIrcBuffer* channel = session->findBuffer(QStringLiteral("#nicks"));
     QCOMPARE(channel->visualMode(QStringLiteral("robert4")), QStringLiteral("@"));
 }
@@ -151,7 +149,7 @@ void tst_Irc::realServerOpMode()
 
     peer.sendRaw("MODE #modes +o alice5");
     QTRY_COMPARE_WITH_TIMEOUT(recorder->only(QStringLiteral("modeChanged")),
-                              QStringList{QStringLiteral("#modes|modeChanged|alice5_peer|+o|alice5")}, serverTimeout);
+                              QStringList{QStringLiteral("#modes|modeChanged|alice5_peer|+o|alice5")}, testTimeoutMs);
     QCOMPARE(channel->visualMode(QStringLiteral("alice5")), QStringLiteral("@"));
 }
 
@@ -161,12 +159,12 @@ void tst_Irc::realServerRestartReconnects()
     session->setNick(QStringLiteral("alice6"));
     session->setAutoReconnectDelay(1);
     session->connectToServer(ngircd->host(), ngircd->port());
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), serverTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), testTimeoutMs);
     MyIrcBuffer* serverBuffer = session->defaultBuffer();
     recorder->events.clear();
 
-    QVERIFY2(ngircd->restart(serverTimeout), qPrintable(ngircd->log()));
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), serverTimeout);
+    QVERIFY2(ngircd->restart(testTimeoutMs), qPrintable(ngircd->log()));
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->only(QStringLiteral("motd")).isEmpty(), testTimeoutMs);
     QCOMPARE(recorder->only(QStringLiteral("disconnected")), QStringList{QStringLiteral("session|disconnected")});
     QCOMPARE(recorder->only(QStringLiteral("connected")),
              QStringList{QStringLiteral("session|connected|irc.test.local")});

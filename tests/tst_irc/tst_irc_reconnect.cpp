@@ -19,15 +19,15 @@ void tst_Irc::lostConnectionWaitsForTheDelay()
     STEP(logIn());
     QCOMPARE(clock->activeTimers(), 1); // the link watch
     server->dropClient();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("session|disconnected")), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("session|disconnected")), testTimeoutMs);
     QCOMPARE(clock->activeTimers(), 1);
     clock->advance(9999);
     QCOMPARE(clock->activeTimers(), 1); // not due yet
     QCOMPARE(server->connectionCount(), 1);
     clock->advance(1);
     QCOMPARE(clock->activeTimers(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
 }
 
 // A server that closes the link with ERROR is asked again after the delay,
@@ -46,14 +46,14 @@ void tst_Irc::serverErrorDoublesTheWait()
         QCOMPARE(session->autoReconnectDelay(), seconds);
         const int failures = failed.size();
         server->dropClient();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), failures + 1, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), failures + 1, testTimeoutMs);
         QCOMPARE(clock->activeTimers(), 1);
         clock->advance(seconds * 1000 - 1);
         QCOMPARE(clock->activeTimers(), 1);
         QCOMPARE(server->connectionCount(), connections);
         clock->advance(1);
-        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connections + 1, timeout);
-        QVERIFY(server->waitForLine("USER ", timeout));
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), connections + 1, testTimeoutMs);
+        QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     }
     server->welcome("me");
     STEP(mark());
@@ -77,14 +77,14 @@ void tst_Irc::noReconnectAfterAskingToLeave()
     STEP(logIn());
     if (how == QLatin1String("quit")) {
         QVERIFY(session->quit(QStringLiteral("bye")));
-        QVERIFY(server->waitForLine("QUIT :bye", timeout));
+        QVERIFY(server->waitForLine("QUIT :bye", testTimeoutMs));
         server->dropClient();
     } else if (how == QLatin1String("long quit")) {
         // Three bytes a character: 200 of them are 600 bytes, cut where a
         // line of 512 ends, between characters.
         const QString reason = QString(200, QChar(0xFFFD));
         QVERIFY(session->quit(reason));
-        QVERIFY(server->waitForLine("QUIT :", timeout));
+        QVERIFY(server->waitForLine("QUIT :", testTimeoutMs));
         const QList<QByteArray> quits = server->receivedLinesWith("QUIT :");
         QCOMPARE(quits.size(), 1);
         const QByteArray sent = quits.first();
@@ -96,8 +96,8 @@ void tst_Irc::noReconnectAfterAskingToLeave()
     } else {
         server->dropClient();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("session|disconnected")), timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->events.contains(QStringLiteral("session|disconnected")), testTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), testTimeoutMs);
     QCOMPARE(clock->activeTimers(), 0);
     clock->advance(3600 * 1000);
     QCOMPARE(server->connectionCount(), 1);
@@ -106,10 +106,10 @@ void tst_Irc::noReconnectAfterAskingToLeave()
     if (how != QLatin1String("never")) {
         QSignalSpy failed(session, &MyIrcSession::attemptFailed);
         session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
-        QVERIFY(server->waitForClient(timeout));
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
+        QVERIFY(server->waitForClient(testTimeoutMs));
         server->dropClient();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, testTimeoutMs);
         QCOMPARE(clock->activeTimers(), 1);
     }
 }
@@ -126,7 +126,7 @@ void tst_Irc::portRangeRoundsOnTheClock()
     QSignalSpy failed(session, &MyIrcSession::attemptFailed);
     session->setNick(QStringLiteral("me"));
     session->connectToServer(QStringLiteral("127.0.0.1"), first, first + 2);
-    QVERIFY(server->waitForLine("USER ", timeout)); // no wait on the way: the clock never moved
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs)); // no wait on the way: the clock never moved
     QCOMPARE(failed.size(), 2);
     QCOMPARE(failed.at(0).at(0).value<quint16>(), quint16(first + 1));
     QCOMPARE(failed.at(1).at(0).value<quint16>(), quint16(first + 2));
@@ -135,22 +135,22 @@ void tst_Irc::portRangeRoundsOnTheClock()
 
     // lost at the last port: the next round starts at the first, after the delay
     server->dropClient();
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, testTimeoutMs);
     QCOMPARE(failed.at(2).at(0).value<quint16>(), first);
     QCOMPARE(clock->activeTimers(), 1);
     clock->advance(10 * 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, testTimeoutMs);
     QCOMPARE(failed.size(), 5);
     QCOMPARE(session->port(), quint16(first + 2));
 
     // no server at all: one round at once, then a wait before the next
     server->dropClient();
     QVERIFY(server->listenAt(FreePorts::one()));
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 6, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 6, testTimeoutMs);
     QCOMPARE(clock->activeTimers(), 1);
     const int before = failed.size();
     clock->advance(10 * 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), before + 3, timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), before + 3, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, testTimeoutMs);
     QCOMPARE(failed.last().at(0).value<quint16>(), first);
 }

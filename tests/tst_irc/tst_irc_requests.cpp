@@ -130,7 +130,7 @@ void tst_Irc::quitReasonStaysOneLine()
     STEP(logIn());
     server->clear();
     QVERIFY(session->quit(QStringLiteral("bye\r\nJOIN #evil")));
-    QVERIFY(server->waitForLine("QUIT", timeout));
+    QVERIFY(server->waitForLine("QUIT", testTimeoutMs));
     QCOMPARE(wireLines(), QStringList{QStringLiteral("QUIT :bye")});
 }
 
@@ -170,7 +170,7 @@ void tst_Irc::nothingSentOrQueuedWhileNotConnected()
     // while one is still active.
     server->clear();
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForLine("USER ", timeout));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->welcome("me");
     STEP(mark());
     STEP(markWire());

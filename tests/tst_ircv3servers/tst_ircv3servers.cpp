@@ -15,6 +15,7 @@
 #include "step.h"
 #include "testcert.h"
 #include "testmain.h"
+#include "testtimeout.h"
 #include "zncserver.h"
 
 #include <QDateTime>
@@ -28,7 +29,6 @@
 
 namespace {
 
-const int timeout = 10000;
 // Starting a server on a busy machine: ZNC alone loads every module it has
 // to list them, several seconds when other builds share the processors.
 const int startTimeout = 60000;
@@ -40,7 +40,7 @@ public:
     bool connectTo(const QString& host, quint16 port)
     {
         socket.connectToHost(host, port);
-        return socket.waitForConnected(timeout);
+        return socket.waitForConnected(testTimeoutMs);
     }
 
     void send(const QString& line) { socket.write(line.toUtf8() + "\r\n"); }
@@ -64,7 +64,7 @@ public:
 
     // The first line after the last one returned that matches pattern,
     // waiting for it if needed; empty if none came in time.
-    QString waitFor(const QString& pattern, int ms = timeout)
+    QString waitFor(const QString& pattern, int ms = testTimeoutMs)
     {
         const QRegularExpression expression(pattern);
         QString found;
@@ -94,7 +94,7 @@ public:
     bool waitClosed()
     {
         return waitUntil([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, &socket,
-                         &QTcpSocket::stateChanged, timeout);
+                         &QTcpSocket::stateChanged, testTimeoutMs);
     }
 
     QStringList all()
@@ -170,13 +170,13 @@ public:
         QSignalSpy registered(session, &MyIrcSession::registered);
         session->setNick(nick);
         session->connectToServer(host, port);
-        return registered.wait(timeout) || registered.size() == 1;
+        return registered.wait(testTimeoutMs) || registered.size() == 1;
     }
 
     // Waits until the buffer has an event that matches.
     bool waitFor(const QString& receiver, const std::function<bool(const BufferEvent&)>& match)
     {
-        return QTest::qWaitFor([&] { return !matching(receiver, match).isEmpty(); }, timeout);
+        return QTest::qWaitFor([&] { return !matching(receiver, match).isEmpty(); }, testTimeoutMs);
     }
 
     QList<BufferEvent> matching(const QString& receiver, const std::function<bool(const BufferEvent&)>& match) const
@@ -210,6 +210,7 @@ class tst_Ircv3Servers : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void inspircdCapabilities_data();
     void inspircdCapabilities();
     void inspircdPrefixes();
@@ -234,7 +235,17 @@ private slots:
 
 private:
     void startInspircd(InspircdServer& server);
+    /// The server of the stock configuration that the rows which only look
+    /// (capability lists, negotiation) share: started by the first of them.
+    void startSharedInspircd();
+    /// The plug-in's session logged in to that server, once for every row
+    /// that checks what the registration negotiated (InspIRCd completes a
+    /// registration in a check it runs once a second).
+    void logInToSharedInspircd();
     void capLs(RawClient& client, quint16 port);
+
+    std::unique_ptr<InspircdServer> sharedInspircd;
+    std::unique_ptr<PluginClient> sharedClient;
 };
 
 void tst_Ircv3Servers::initTestCase()
@@ -245,9 +256,33 @@ void tst_Ircv3Servers::initTestCase()
     QVERIFY2(AnopeServices::isAvailable(), "anope is missing (Debian package anope)");
 }
 
+void tst_Ircv3Servers::cleanupTestCase()
+{
+    sharedClient.reset();
+    sharedInspircd.reset();
+}
+
 void tst_Ircv3Servers::startInspircd(InspircdServer& server)
 {
     QVERIFY2(server.start(startTimeout), qPrintable(server.log()));
+}
+
+void tst_Ircv3Servers::startSharedInspircd()
+{
+    if (sharedInspircd && sharedInspircd->isRunning())
+        return;
+    sharedInspircd = std::make_unique<InspircdServer>();
+    STEP(startInspircd(*sharedInspircd));
+}
+
+void tst_Ircv3Servers::logInToSharedInspircd()
+{
+    if (sharedClient && sharedClient->session->isRegistered())
+        return;
+    STEP(startSharedInspircd());
+    sharedClient = std::make_unique<PluginClient>();
+    QVERIFY2(sharedClient->logIn(sharedInspircd->host(), sharedInspircd->port(), QStringLiteral("me")),
+             qPrintable(sharedInspircd->log()));
 }
 
 // Asks for the capability list before registering, as a client does.
@@ -270,10 +305,9 @@ void tst_Ircv3Servers::inspircdCapabilities_data()
 void tst_Ircv3Servers::inspircdCapabilities()
 {
     QFETCH(QString, cap);
-    InspircdServer server;
-    STEP(startInspircd(server));
+    STEP(startSharedInspircd());
     RawClient client;
-    STEP(capLs(client, server.port()));
+    STEP(capLs(client, sharedInspircd->port()));
     const QStringList caps = listedCaps(client);
     QVERIFY2(caps.contains(cap), qPrintable(caps.join(QLatin1Char(' '))));
     // No services linked: no SASL to offer.
@@ -326,7 +360,7 @@ void tst_Ircv3Servers::inspircdSaslAppearsLater()
 
     InspircdServices services(server);
     services.addAccount(QStringLiteral("alice"), QStringLiteral("secret"));
-    QVERIFY2(services.link(timeout), qPrintable(services.log() + server.log()));
+    QVERIFY2(services.link(testTimeoutMs), qPrintable(services.log() + server.log()));
     QVERIFY(!client.waitFor(QStringLiteral(" CAP alice NEW :sasl=PLAIN$")).isEmpty());
 
     client.send(QStringLiteral("CAP REQ :sasl"));
@@ -348,7 +382,7 @@ void tst_Ircv3Servers::inspircdSaslGoesAway()
     InspircdServer server;
     STEP(startInspircd(server));
     InspircdServices services(server);
-    QVERIFY2(services.link(timeout), qPrintable(services.log() + server.log()));
+    QVERIFY2(services.link(testTimeoutMs), qPrintable(services.log() + server.log()));
     RawClient client;
     QVERIFY(client.connectTo(server.host(), server.port()));
     QVERIFY(client.registerAs(QStringLiteral("bob"), {QStringLiteral("cap-notify")}));
@@ -371,7 +405,7 @@ void tst_Ircv3Servers::anopeHoldsRegisteredNicks()
     AnopeServices services(server);
     QVERIFY2(services.start(startTimeout), qPrintable(services.log() + server.log()));
     for (const char* account : {"bob", "carol"}) {
-        QVERIFY2(services.registerAccount(QLatin1String(account), QStringLiteral("s3cretpw"), timeout),
+        QVERIFY2(services.registerAccount(QLatin1String(account), QStringLiteral("s3cretpw"), testTimeoutMs),
                  qPrintable(services.log()));
     }
 
@@ -391,7 +425,7 @@ void tst_Ircv3Servers::anopeHoldsRegisteredNicks()
     looking.start();
     int seen = 0;
     bool held = false;
-    while (!held && !looking.hasExpired(timeout)) {
+    while (!held && !looking.hasExpired(testTimeoutMs)) {
         taker.send(QStringLiteral("STATS S"));
         QVERIFY(!taker.waitFor(QStringLiteral(" 219 ")).isEmpty());
         const QStringList lines = taker.all();
@@ -508,7 +542,7 @@ void tst_Ircv3Servers::zncPlayback()
         znc.addChannel(QStringLiteral("#c"));
     QVERIFY2(znc.start(startTimeout), qPrintable(znc.log()));
     if (configured)
-        QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), timeout), qPrintable(znc.log()));
+        QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), testTimeoutMs), qPrintable(znc.log()));
     const QStringList caps{QStringLiteral("server-time"), QStringLiteral("batch")};
     {
         // Attaching shows the channel ZNC is in; a JOIN from the client goes on upstream.
@@ -518,9 +552,9 @@ void tst_Ircv3Servers::zncPlayback()
         if (!configured)
             first.send(QStringLiteral("JOIN #c"));
         QVERIFY(!first.waitFor(QStringLiteral(" 366 \\S+ #c ")).isEmpty());
-        QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), timeout), qPrintable(znc.log()));
+        QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), testTimeoutMs), qPrintable(znc.log()));
         first.send(QStringLiteral("QUIT :detaching"));
-        QVERIFY2(znc.waitUntilDetachments(1, timeout), qPrintable(znc.log()));
+        QVERIFY2(znc.waitUntilDetachments(1, testTimeoutMs), qPrintable(znc.log()));
     }
 
     // The other person, straight on the server, says three lines; with
@@ -545,7 +579,7 @@ void tst_Ircv3Servers::zncPlayback()
     }
     QVERIFY(other.sync(QStringLiteral("said")));
     // ZNC's debug log shows each line it received from the upstream.
-    QVERIFY2(znc.waitUntilLogged(QStringLiteral("PRIVMSG #c :said 3]"), timeout), qPrintable(znc.log()));
+    QVERIFY2(znc.waitUntilLogged(QStringLiteral("PRIVMSG #c :said 3]"), testTimeoutMs), qPrintable(znc.log()));
     const QDateTime after = QDateTime::currentDateTimeUtc();
     // The replay must come later than every line, to the millisecond.
     QTRY_VERIFY(QDateTime::currentDateTimeUtc() > after);
@@ -585,12 +619,9 @@ void tst_Ircv3Servers::sessionNegotiates_data()
 void tst_Ircv3Servers::sessionNegotiates()
 {
     QFETCH(QString, cap);
-    InspircdServer server;
-    STEP(startInspircd(server));
-    PluginClient client;
-    QVERIFY2(client.logIn(server.host(), server.port(), QStringLiteral("me")), qPrintable(server.log()));
-    QVERIFY(client.session->hasCapability(cap));
-    QVERIFY(!client.session->hasCapability(QStringLiteral("sasl"))); // no services: not offered
+    STEP(logInToSharedInspircd());
+    QVERIFY(sharedClient->session->hasCapability(cap));
+    QVERIFY(!sharedClient->session->hasCapability(QStringLiteral("sasl"))); // no services: not offered
 }
 
 // A multi-prefix names reply and the mode changes after it keep every
@@ -628,7 +659,7 @@ void tst_Ircv3Servers::sessionKeepsEveryPrefix()
                             QString()};
     for (int i = 0; i < steps.size(); ++i) {
         oper.send(QStringLiteral("SAMODE #p -%1 user").arg(steps.at(i)));
-        QTRY_COMPARE_WITH_TIMEOUT(channel->visualMode(QStringLiteral("user")), shown.at(i), timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(channel->visualMode(QStringLiteral("user")), shown.at(i), testTimeoutMs);
     }
 }
 
@@ -651,7 +682,7 @@ void tst_Ircv3Servers::sessionSeesAway()
     MyIrcBuffer* channel = client.session->findBuffer(QStringLiteral("#a"));
     QVERIFY(channel);
     other.send(QStringLiteral("AWAY :out for lunch"));
-    QTRY_VERIFY_WITH_TIMEOUT(channel->nickInfo(QStringLiteral("other")).away, timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(channel->nickInfo(QStringLiteral("other")).away, testTimeoutMs);
     QCOMPARE(channel->nickInfo(QStringLiteral("other")).awayText, QStringLiteral("out for lunch"));
     QVERIFY(channel->nickInfo(QStringLiteral("other")).userHost.endsWith(QLatin1String("@127.0.0.1")));
 
@@ -660,7 +691,7 @@ void tst_Ircv3Servers::sessionSeesAway()
                                [](const BufferEvent& e) { return e.kind == BufferEvent::AwayReply; });
     };
     QVERIFY(client.session->message(QStringLiteral("other"), QStringLiteral("are you there?")));
-    QTRY_COMPARE_WITH_TIMEOUT(awayReplies().size(), 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(awayReplies().size(), 1, testTimeoutMs);
     QCOMPARE(awayReplies().at(0).origin, QStringLiteral("other"));
     QCOMPARE(awayReplies().at(0).text, QStringLiteral("out for lunch"));
     QVERIFY(client.session->message(QStringLiteral("other"), QStringLiteral("hello?")));
@@ -673,11 +704,11 @@ void tst_Ircv3Servers::sessionSeesAway()
     QCOMPARE(awayReplies().size(), 1); // the same away period
 
     other.send(QStringLiteral("AWAY"));
-    QTRY_VERIFY_WITH_TIMEOUT(!channel->nickInfo(QStringLiteral("other")).away, timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!channel->nickInfo(QStringLiteral("other")).away, testTimeoutMs);
     other.send(QStringLiteral("AWAY :gone again"));
-    QTRY_VERIFY_WITH_TIMEOUT(channel->nickInfo(QStringLiteral("other")).away, timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(channel->nickInfo(QStringLiteral("other")).away, testTimeoutMs);
     QVERIFY(client.session->message(QStringLiteral("other"), QStringLiteral("and now?")));
-    QTRY_COMPARE_WITH_TIMEOUT(awayReplies().size(), 2, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(awayReplies().size(), 2, testTimeoutMs);
     QCOMPARE(awayReplies().at(1).text, QStringLiteral("gone again"));
 }
 
@@ -711,7 +742,7 @@ void tst_Ircv3Servers::sessionEchoMessage()
     QVERIFY(!other.waitFor(QStringLiteral(" 366 other #closed ")).isEmpty());
     QSignalSpy errors(client.session, &MyIrcSession::errorReplyReceived);
     QVERIFY(client.session->message(QStringLiteral("#closed"), QStringLiteral("let me in")));
-    QVERIFY(errors.wait(timeout));
+    QVERIFY(errors.wait(testTimeoutMs));
     QVERIFY(client.session->message(QStringLiteral("#e"), QStringLiteral("after")));
     QVERIFY(
         client.waitFor(QStringLiteral("#e"), [](const BufferEvent& e) { return e.text == QLatin1String("after"); }));
@@ -749,7 +780,7 @@ void tst_Ircv3Servers::sessionSeesHostChange()
              qPrintable(channel->nickInfo(QStringLiteral("oper")).userHost));
     oper.send(QStringLiteral("CHGHOST oper vanity.example"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        channel->nickInfo(QStringLiteral("oper")).userHost.endsWith(QLatin1String("@vanity.example")), timeout);
+        channel->nickInfo(QStringLiteral("oper")).userHost.endsWith(QLatin1String("@vanity.example")), testTimeoutMs);
     QVERIFY(channel->hasNick(QStringLiteral("oper"))); // a host change is no part and join
 }
 
@@ -771,13 +802,13 @@ void tst_Ircv3Servers::sessionLogsInWhenSaslAppears()
     QSignalSpy loggedIn(client.session, &MyIrcSession::accountLoggedIn);
     QSignalSpy failed(client.session, &MyIrcSession::accountLoginFailed);
     QVERIFY2(client.logIn(server.host(), server.sslPort(), QStringLiteral("alice")), qPrintable(server.log()));
-    QTRY_COMPARE_WITH_TIMEOUT(notOffered.size(), 1, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(notOffered.size(), 1, testTimeoutMs);
     QVERIFY(loggedIn.isEmpty());
 
     InspircdServices services(server);
     services.addAccount(QStringLiteral("alice"), QStringLiteral("secret"));
-    QVERIFY2(services.link(timeout), qPrintable(services.log() + server.log()));
-    QVERIFY2(loggedIn.wait(timeout) || loggedIn.size() == 1, qPrintable(services.log()));
+    QVERIFY2(services.link(testTimeoutMs), qPrintable(services.log() + server.log()));
+    QVERIFY2(loggedIn.wait(testTimeoutMs) || loggedIn.size() == 1, qPrintable(services.log()));
     QCOMPARE(loggedIn.at(0).at(0).toString(), QStringLiteral("alice"));
     QCOMPARE(services.logins(), QStringList{QStringLiteral("alice")});
     QVERIFY(failed.isEmpty());
@@ -795,7 +826,7 @@ void tst_Ircv3Servers::sessionZncPlaybackIsHistory()
     znc.setUpstream(inspircd.host(), inspircd.port());
     znc.addChannel(QStringLiteral("#c"));
     QVERIFY2(znc.start(startTimeout), qPrintable(znc.log()));
-    QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), timeout), qPrintable(znc.log()));
+    QVERIFY2(znc.waitUntilJoined(QStringLiteral("#c"), testTimeoutMs), qPrintable(znc.log()));
 
     RawClient other;
     QVERIFY(other.connectTo(inspircd.host(), inspircd.port()));
@@ -806,7 +837,7 @@ void tst_Ircv3Servers::sessionZncPlaybackIsHistory()
     for (int i = 1; i <= 3; ++i)
         other.send(QStringLiteral("PRIVMSG #c :said %1 %2").arg(i).arg(ZncServer::nick()));
     QVERIFY(other.sync(QStringLiteral("said")));
-    QVERIFY2(znc.waitUntilLogged(QStringLiteral("PRIVMSG #c :said 3"), timeout), qPrintable(znc.log()));
+    QVERIFY2(znc.waitUntilLogged(QStringLiteral("PRIVMSG #c :said 3"), testTimeoutMs), qPrintable(znc.log()));
     const QDateTime after = QDateTime::currentDateTime();
     QTRY_VERIFY(QDateTime::currentDateTime() > after);
 
@@ -839,7 +870,7 @@ void tst_Ircv3Servers::sessionZncPlaybackIsHistory()
     QCOMPARE(shown->size(), 0); // nothing notified
     // A live line does notify: the spy would have seen the replayed ones.
     other.send(QStringLiteral("PRIVMSG #c :live now"));
-    QVERIFY(shown->wait(timeout) || shown->size() == 1);
+    QVERIFY(shown->wait(testTimeoutMs) || shown->size() == 1);
     QCOMPARE(shown->size(), 1);
     QVERIFY(!client.messages(QStringLiteral("#c"), QStringLiteral("live now")).value(0).history);
 }

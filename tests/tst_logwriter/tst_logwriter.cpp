@@ -4,6 +4,7 @@
 // log past its size limit is renamed with the date and a new one begins.
 #include "clock.h"
 #include "logwriter.h"
+#include "testtimeout.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,10 +84,10 @@ void TestLogWriter::linesWaitForTheClock()
     writer.append(file, QStringLiteral("one"));
     writer.append(file, QString::fromUtf8("tw\u00f6"));
     clock->advance(999);
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QVERIFY(!QFile::exists(file));
     clock->advance(1);
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), QByteArray("one\ntw\xc3\xb6\n"));
     QCOMPARE(clock->activeTimers(), 0); // nothing waits: no timer runs
 }
@@ -97,11 +98,11 @@ void TestLogWriter::flushWritesAtOnce()
     const QString file = path(QStringLiteral("a.log"));
     writer.append(file, QStringLiteral("one"));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), QByteArray("one\n"));
     writer.append(file, QStringLiteral("two"));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), QByteArray("one\ntwo\n"));
 }
 
@@ -115,18 +116,18 @@ void TestLogWriter::batchTimedFromItsFirstLine()
     clock->advance(600);
     writer.append(file, QStringLiteral("two"));
     clock->advance(399);
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QVERIFY(!QFile::exists(file));
     clock->advance(1);
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), QByteArray("one\ntwo\n"));
     // The next line starts a new second.
     writer.append(file, QStringLiteral("three"));
     clock->advance(999);
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), QByteArray("one\ntwo\n"));
     clock->advance(1);
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), QByteArray("one\ntwo\nthree\n"));
 }
 
@@ -140,7 +141,7 @@ void TestLogWriter::largeBatchGoesAtOnce()
         if (i < LogWriter::BatchLines)
             expected += QByteArray::number(i) + '\n';
     }
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), expected);
 }
 
@@ -159,7 +160,7 @@ void TestLogWriter::stopWritesEverything()
     writer.append(path(QStringLiteral("f1.log")), QStringLiteral("late"));
     writer.flush();
     clock->advance(2000);
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(path(QStringLiteral("f1.log"))), expected);
     QCOMPARE(clock->activeTimers(), 0);
 }
@@ -185,7 +186,7 @@ void TestLogWriter::filesKeepTheirOrder()
     writer.append(b, QStringLiteral("b2"));
     writer.append(a, QStringLiteral("a3"));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(a), QByteArray("a1\na2\na3\n"));
     QCOMPARE(contents(b), QByteArray("b1\nb2\n"));
 }
@@ -200,7 +201,7 @@ void TestLogWriter::oneLinePerAppend()
     writer.append(file, QString());
     writer.append(QString(), QStringLiteral("nowhere"));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), QByteArray("before\nx y z\n\n"));
 }
 
@@ -210,7 +211,7 @@ void TestLogWriter::foldersAreCreated()
     const QString file = path(QStringLiteral("logs/irc.example.net/#x.log"));
     writer.append(file, QStringLiteral("one"));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), QByteArray("one\n"));
 }
 
@@ -262,7 +263,7 @@ void TestLogWriter::unwritableFile()
     writer.append(bad, QStringLiteral("lost 1"));
     writer.append(good, QStringLiteral("kept 1"));
     clock->advance(1000);
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), bad);
     QVERIFY2(failed.at(0).at(1).toString().contains(reason), qPrintable(failed.at(0).at(1).toString()));
@@ -277,7 +278,7 @@ void TestLogWriter::unwritableFile()
         writer.append(good, QStringLiteral("kept"));
         clock->advance(1000);
     }
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCoreApplication::processEvents();
     QCOMPARE(failed.count(), 1);
     QCOMPARE(contents(good), QByteArray("kept 1\nkept\nkept\nkept\n"));
@@ -296,13 +297,13 @@ void TestLogWriter::resumeAfterFailure()
     QSignalSpy failed(&writer, &LogWriter::writeFailed);
     writer.append(bad, QStringLiteral("lost 1"));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     // The report waits for the event loop; the writing thread paused already.
     QVERIFY(!writer.isPaused(bad));
     QVERIFY(QDir(bad).removeRecursively());
     writer.append(bad, QStringLiteral("lost 2"));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QVERIFY(!QFile::exists(bad));
     QTRY_COMPARE(failed.count(), 1);
     QVERIFY(writer.isPaused(bad));
@@ -314,7 +315,7 @@ void TestLogWriter::resumeAfterFailure()
     QVERIFY(!writer.isPaused(bad));
     writer.append(bad, QStringLiteral("back"));
     clock->advance(1000);
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(bad), QByteArray("back\n"));
     QCoreApplication::processEvents();
     QCOMPARE(failed.count(), 1);
@@ -334,11 +335,11 @@ void TestLogWriter::rotation()
     writer.append(file, line + QLatin1Char('1'));
     writer.append(file, line + QLatin1Char('2'));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QVERIFY(!QFile::exists(first)); // 82 bytes: not past the limit
     writer.append(file, line + QLatin1Char('3'));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     // Past 100 bytes: renamed with the date; the next line begins a new log.
     QVERIFY(!QFile::exists(file));
     const QByteArray x39(39, 'x');
@@ -349,14 +350,14 @@ void TestLogWriter::rotation()
 
     writer.append(file, QStringLiteral("new"));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), QByteArray("new\n"));
 
     // The same day again: the dated name is taken, so -1.
     for (int i = 0; i < 3; ++i)
         writer.append(file, line);
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(second), "new\n" + x39 + "\n" + x39 + "\n" + x39 + "\n");
     QCOMPARE(contents(first).size(), 123);
     QVERIFY(!QFile::exists(file));
@@ -373,7 +374,7 @@ void TestLogWriter::rotationOfAnOversizedLog()
     LogWriter writer(clock.get(), 100);
     writer.append(file, QStringLiteral("fresh"));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(file), QByteArray("fresh\n"));
     const QString date = clock->now().toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
     QCOMPARE(date, QStringLiteral("2026-01-03"));
@@ -389,7 +390,7 @@ void TestLogWriter::rotationNameTaken()
     LogWriter writer(clock.get(), 10);
     writer.append(path(QStringLiteral("a.log")), QStringLiteral("0123456789"));
     writer.flush();
-    QVERIFY(writer.waitForWritten(10000));
+    QVERIFY(writer.waitForWritten(testTimeoutMs));
     QCOMPARE(contents(path(QStringLiteral("a.%1.log").arg(date))), QByteArray("older\n"));
     QCOMPARE(contents(path(QStringLiteral("a.%1-2.log").arg(date))), QByteArray("0123456789\n"));
     QVERIFY(!QFile::exists(path(QStringLiteral("a.log"))));

@@ -441,8 +441,11 @@ void tst_Secure::expiredTrustedCertificateAsksEachTime()
     QCOMPARE(trustedCertificates(), trusted);
 
     // the connection drops: the next attempt asks again and sends nothing
+    STEP(useManualClock()); // times the wait before the next attempt
     const QByteArray before = server.rawReceived();
     server.dropClient();
+    QVERIFY(waitLine("Status", "== Connection closed"));
+    STEP(passReconnectDelay());
     QTRY_VERIFY_WITH_TIMEOUT(question() && question()->isVisible(), testTimeoutMs);
     QCOMPARE(statusNotices().last(), line);
     QTRY_COMPARE_WITH_TIMEOUT(server.failedHandshakes(), 2, testTimeoutMs);
@@ -538,8 +541,12 @@ void tst_Secure::failedHandshakeIsShownOnEachAttempt()
     writeSettings(QString::number(server.port()), true);
     QVERIFY(storePasswords(serverSecret, accountSecret));
     STEP(connectPlugin());
+    STEP(useManualClock()); // times the waits between the attempts
     QSignalSpy failed(session(), &MyIrcSession::attemptFailed);
-    QTRY_VERIFY_WITH_TIMEOUT(failed.size() >= 3, 3 * testTimeoutMs);
+    for (int attempts = 1; attempts <= 3; ++attempts) {
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), attempts, testTimeoutMs);
+        STEP(passReconnectDelay());
+    }
     // one line for each attempt that has failed, a reason on each
     const QStringList shown = statusNotices().filter(QStringLiteral("Secure connection failed"));
     QVERIFY2(shown.size() == failed.size(), qPrintable(statusNotices().join('\n')));

@@ -70,12 +70,14 @@ void tst_Soak::serverRestarts()
     const QStringList labels = host->labels();
     QCOMPARE(labels, (QStringList{"Status", channel}));
     const QList<int> before = counts();
+    STEP(useManualClock()); // times the waits before the reconnections
 
     qint64 peakAfterSettling = 0;
     for (int round = 1; round <= rounds; ++round) {
         server->stop();
         QTRY_VERIFY_WITH_TIMEOUT(!host->chat->isConnected(), testTimeoutMs);
         QVERIFY2(server->start(testTimeoutMs), qPrintable(server->log()));
+        STEP(passReconnectDelay());
         QTRY_VERIFY2_WITH_TIMEOUT(joined(), qPrintable(QStringLiteral("round %1").arg(round)), testTimeoutMs);
         QCOMPARE(host->labels(), labels);
         QTRY_COMPARE(counts(), before);
