@@ -403,7 +403,7 @@ private:
     BufferTable* table = nullptr;        // child of this
     std::unique_ptr<Requests> requests;
     std::unique_ptr<SessionRouter> router;
-    ReplyDesk* replyDesk = nullptr; // child of this
+    ReplyDesk* replyDesk = nullptr;       // child of this
     IgnoreFilter* ignoreFilter = nullptr; // child of this
     QString identName;
     QString fullName;

@@ -37,7 +37,7 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
     registry = new TabRegistry(tabWidget, ircSession, dataFolder, this);
     connect(registry, &TabRegistry::tabCreated, this, &NetworkContext::onTabCreated);
     controller = new ConnectionController(ircSession, registry, *this, page, group);
-    serverReplies = new ServerReplies(ircSession, registry, tabWidget, this);
+    serverReplies = new ServerReplies(ircSession, registry, tabWidget, group, this);
 
     // Logs live in the data folder the host reports (a further network's in
     // a folder of its own there); a host that reports none gets none (never

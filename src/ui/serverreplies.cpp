@@ -29,8 +29,10 @@ QString ServerReplies::version()
     return ReplyDesk::version();
 }
 
-ServerReplies::ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget* tabWidget, QObject* parent)
+ServerReplies::ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget* tabWidget,
+                             const QString& settingsGroup, QObject* parent)
     : QObject(parent)
+    , group(settingsGroup)
     , session(session)
     , tabs(tabs)
     , tabWidget(tabWidget)
@@ -157,13 +159,13 @@ bool ServerReplies::unignore(const QString& mask)
 
 void ServerReplies::readIgnoreList()
 {
-    ignoreMasks = Settings::ignoreKey.read(*Settings::openStore()).toStringList();
+    ignoreMasks = Settings::inGroup(Settings::ignoreKey, group).read(*Settings::openStore()).toStringList();
     session->setIgnoreMasks(ignoreMasks);
 }
 
 void ServerReplies::storeIgnoreMasks()
 {
-    Settings::ignoreKey.write(*Settings::openStore(), ignoreMasks);
+    Settings::inGroup(Settings::ignoreKey, group).write(*Settings::openStore(), ignoreMasks);
     session->setIgnoreMasks(ignoreMasks);
 }
 

@@ -27,7 +27,7 @@ class TabWidget;
  * VERSION"; the desk answers them); CTCP replies in the tab in front, a
  * /ping's with its round trip.
  *
- * The ignore list lives in the settings ("misc/ignore") and in the session,
+ * The ignore list lives in the settings ("misc/ignore" in the network's group) and in the session,
  * which drops what ignored senders send before any tab, line, sound or CTCP
  * answer comes of it.
  */
@@ -39,7 +39,10 @@ public:
     /// The plug-in's version, as the CTCP VERSION answer gives it.
     static QString version();
 
-    ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget* tabWidget, QObject* parent);
+    /// settingsGroup: the network's (empty for the first), where its ignore
+    /// list is kept.
+    ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget* tabWidget, const QString& settingsGroup,
+                  QObject* parent);
 
     /// The session's server buffer. Its replies reach this through the
     /// session's ReplyDesk, whatever buffer the session uses; kept for the page.
@@ -82,6 +85,7 @@ private:
     void openChannelList();
     void storeIgnoreMasks();
 
+    QString group; // the network's settings group
     MyIrcSession* session;
     TabRegistry* tabs;
     TabWidget* tabWidget;

@@ -18,6 +18,7 @@
 #include "networkcontext.h"
 #include "ngircdserver.h"
 #include "sendqueue.h"
+#include "serverreplies.h"
 #include "settings.h"
 #include "step.h"
 #include "tabber.h"
@@ -259,6 +260,18 @@ void tst_Networks::twoNetworksKeepApart()
     QCOMPARE(server->host(), serverB.host());
     QVERIFY2(aChan->logFile().startsWith(logsA + QLatin1Char('/')), qPrintable(aChan->logFile()));
     QVERIFY2(bChan->logFile().startsWith(logsB + QLatin1Char('/')), qPrintable(bChan->logFile()));
+
+    // The ignore list: B's own, kept in B's group, dropped by B's session only.
+    QVERIFY(b->replies()->ignore(QStringLiteral("mallory")));
+    QVERIFY(b->session()->isIgnored(QStringLiteral("mallory!m@example.org")));
+    QVERIFY(!a->session()->isIgnored(QStringLiteral("mallory!m@example.org")));
+    QVERIFY(a->replies()->ignored().isEmpty());
+    {
+        const std::unique_ptr<QSettings> store = Settings::openStore();
+        QCOMPARE(Settings::inGroup(Settings::ignoreKey, QStringLiteral("net2")).read(*store).toStringList(),
+                 QStringList{QStringLiteral("mallory")});
+        QVERIFY(Settings::ignoreKey.read(*store).toStringList().isEmpty());
+    }
 
     // A reconnects: its lines, its nick lists, its rejoin; B sees none of it.
     const QList<int> bCountsBefore = connectionLineCounts(b->tabRegistry()->tabs());
