@@ -19,6 +19,7 @@
 
 HostServerTest::~HostServerTest()
 {
+    keepServer = false;
     tearDown();
 }
 
@@ -28,6 +29,13 @@ void HostServerTest::startServer()
     delete server;
     server = new NgircdServer;
     QVERIFY2(server->start(testTimeoutMs), qPrintable(server->log()));
+}
+
+void HostServerTest::reuseServer()
+{
+    if (server && server->isRunning())
+        return;
+    startServer();
 }
 
 void HostServerTest::startFixture()
@@ -185,8 +193,10 @@ void HostServerTest::tearDown()
     hv9host = nullptr;
     qDeleteAll(peers);
     peers.clear();
-    delete server;
-    server = nullptr;
+    if (!keepServer) {
+        delete server;
+        server = nullptr;
+    }
     delete fixture;
     fixture = nullptr;
     delete work;

@@ -61,6 +61,10 @@ protected:
     // --- servers
     /// ngircd as server, started.
     void startServer();
+    /// The server of the tests before, when it is still running (a test that
+    /// stopped it gets a fresh one): for tests that need no fresh server,
+    /// with keepServer set so that tearDown() leaves it for the next.
+    void reuseServer();
     /// The scripted server as fixture (listening; it answers nothing itself).
     void startFixture();
 
@@ -101,6 +105,9 @@ protected:
     /// After a failure, what hv9host said; then everything above goes, the
     /// host first.
     void tearDown();
+    /// tearDown() leaves the server running (see reuseServer()); the
+    /// destructor stops it all the same.
+    bool keepServer = false;
 
     NgircdServer* server = nullptr;
     FixtureServer* fixture = nullptr;

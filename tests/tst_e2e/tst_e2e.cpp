@@ -55,9 +55,12 @@ void tst_EndToEnd::initTestCase()
     captureSounds();
 }
 
+// One ngircd for every test: each test's clients have left it when the test
+// ends (their channels with them); a test that stopped it gets a fresh one.
 void tst_EndToEnd::init()
 {
-    startServer();
+    keepServer = true;
+    reuseServer();
 }
 
 void tst_EndToEnd::cleanup()
