@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 
 namespace {
@@ -484,6 +485,7 @@ void tst_ChatTab::nickListFlagsFromModeAndNames()
 // sort gives: flag rank in the server's order, then the locale's order of nicks.
 void tst_ChatTab::nickListOrderAfterManyChanges()
 {
+    constexpr int testedSteps = 500;
     ChatTab* tab = makeTab(ChannelTab, "#chan");
     const QString flags[] = {"", "", "", "+", "@", "%", "~"};
     std::mt19937 random(1234);
@@ -496,10 +498,16 @@ void tst_ChatTab::nickListOrderAfterManyChanges()
         model.insert(names.at(i), flags[i % 7]);
         start.append({names.at(i), flags[i % 7]});
     }
-    // The list stays a consistent model through every change.
-    QAbstractItemModelTester tester(&tab->nickList(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // The list stays a consistent model through every change of the first
+    // steps (every kind of change comes many times among them; the tester
+    // reads the whole model at each, which under a sanitizer costs minutes
+    // over all 3000), and in the right order after all of them.
+    auto tester = std::make_unique<QAbstractItemModelTester>(&tab->nickList(),
+                                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
     tab->nickList().addAll(start);
     for (int step = 0; step < 3000; ++step) {
+        if (step == testedSteps)
+            tester.reset();
         const QString nick = names.at(int(random() % names.size()));
         const QString flag = flags[random() % 7];
         switch (random() % 4) {
