@@ -14,7 +14,7 @@
 // (ChatView::scrollbackLines): past that, each line also removes the oldest.
 #include "chattab.h"
 #include "myircsession.h"
-#include "tabber.h"
+#include "tabwidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -14,7 +14,7 @@
 #include "serverreplies.h"
 #include "settings.h"
 #include "sound.h"
-#include "tabber.h"
+#include "tabwidget.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "settings.h"
-#include "tabber.h"
+#include "tabwidget.h"
 #include "tabregistry.h"
 #include "whoisformatter.h"
 

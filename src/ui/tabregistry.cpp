@@ -6,7 +6,7 @@
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "safetext.h"
-#include "tabber.h"
+#include "tabwidget.h"
 
 #include <QScopedValueRollback>
 #include <QTextBlock>

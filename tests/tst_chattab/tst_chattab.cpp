@@ -15,7 +15,7 @@
 #include "sound.h"
 #include "stdoutcapture.h"
 #include "step.h"
-#include "tabber.h"
+#include "tabwidget.h"
 #include "tabprobe.h"
 #include "testmain.h"
 

@@ -7,7 +7,7 @@
 #include "hostedplugin.h"
 #include "myircsession.h"
 #include "paintpacer.h"
-#include "tabber.h"
+#include "tabwidget.h"
 #include "testmain.h"
 
 #include <QTimer>

@@ -12,7 +12,7 @@
 #include "settings.h"
 #include "sound.h"
 #include "step.h"
-#include "tabber.h"
+#include "tabwidget.h"
 #include "tabprobe.h"
 #include "testmain.h"
 

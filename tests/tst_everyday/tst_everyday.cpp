@@ -14,7 +14,7 @@
 #include "sendqueue.h"
 #include "settings.h"
 #include "step.h"
-#include "tabber.h"
+#include "tabwidget.h"
 #include "tabprobe.h"
 #include "testmain.h"
 

@@ -21,7 +21,7 @@
 #include "serverreplies.h"
 #include "settings.h"
 #include "step.h"
-#include "tabber.h"
+#include "tabwidget.h"
 #include "tabprobe.h"
 #include "tabregistry.h"
 #include "testmain.h"

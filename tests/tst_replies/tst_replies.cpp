@@ -16,7 +16,7 @@
 #include "serverreplies.h"
 #include "settings.h"
 #include "step.h"
-#include "tabber.h"
+#include "tabwidget.h"
 #include "testmain.h"
 
 #include <QAbstractButton>

@@ -11,7 +11,7 @@
 #include "settings.h"
 #include "sound.h"
 #include "stdoutcapture.h"
-#include "tabber.h"
+#include "tabwidget.h"
 #include "tabprobe.h"
 #include "tabregistry.h"
 #include "testmain.h"

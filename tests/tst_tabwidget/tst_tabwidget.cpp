@@ -1,13 +1,13 @@
 // The IRC page's tab widget: close buttons, close requests, look-up by label
 // and label colours.
-#include "tabber.h"
+#include "tabwidget.h"
 #include "testmain.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
-class tst_Tabber : public QObject
+class tst_TabWidget : public QObject
 {
     Q_OBJECT
 
@@ -30,24 +30,24 @@ private:
     QWidget* addTab(const QString& label, bool closable);
 };
 
-void tst_Tabber::init()
+void tst_TabWidget::init()
 {
     tabs = new TabWidget;
 }
 
-void tst_Tabber::cleanup()
+void tst_TabWidget::cleanup()
 {
     delete tabs;
 }
 
-QWidget* tst_Tabber::addTab(const QString& label, bool closable)
+QWidget* tst_TabWidget::addTab(const QString& label, bool closable)
 {
     auto* page = new QWidget;
     tabs->insertClosableTab(-1, page, label, closable);
     return page;
 }
 
-void tst_Tabber::closableTabsHaveTheStyledButton()
+void tst_TabWidget::closableTabsHaveTheStyledButton()
 {
     addTab("Status", false);
     addTab("#qt", true);
@@ -71,7 +71,7 @@ void tst_Tabber::closableTabsHaveTheStyledButton()
     QVERIFY(!tabs->tabBar()->drawBase());
 }
 
-void tst_Tabber::buttonClosesItsOwnTabAfterEarlierTabsLeave()
+void tst_TabWidget::buttonClosesItsOwnTabAfterEarlierTabsLeave()
 {
     addTab("Status", false);
     addTab("#a", true);
@@ -85,7 +85,7 @@ void tst_Tabber::buttonClosesItsOwnTabAfterEarlierTabsLeave()
     QCOMPARE(tabs->count(), 2);
 }
 
-void tst_Tabber::lookupIgnoresCaseAndTakesTheFirst_data()
+void tst_TabWidget::lookupIgnoresCaseAndTakesTheFirst_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<int>("index");
@@ -95,7 +95,7 @@ void tst_Tabber::lookupIgnoresCaseAndTakesTheFirst_data()
     QTest::newRow("missing") << "#none" << -1;
 }
 
-void tst_Tabber::lookupIgnoresCaseAndTakesTheFirst()
+void tst_TabWidget::lookupIgnoresCaseAndTakesTheFirst()
 {
     QFETCH(QString, label);
     QFETCH(int, index);
@@ -106,7 +106,7 @@ void tst_Tabber::lookupIgnoresCaseAndTakesTheFirst()
     QCOMPARE(tabs->isCurrentTab(label), index == tabs->currentIndex());
 }
 
-void tst_Tabber::currentTabTurnsBlackOthersKeepTheirColour()
+void tst_TabWidget::currentTabTurnsBlackOthersKeepTheirColour()
 {
     const QColor blue(0, 117, 196);
     addTab("Status", false);
@@ -120,7 +120,7 @@ void tst_Tabber::currentTabTurnsBlackOthersKeepTheirColour()
     QCOMPARE(tabs->tabBar()->tabTextColor(2), blue);
 }
 
-void tst_Tabber::colourOfUnknownLabelChangesNothing()
+void tst_TabWidget::colourOfUnknownLabelChangesNothing()
 {
     addTab("Status", false);
     const QColor before = tabs->tabBar()->tabTextColor(0);
@@ -130,7 +130,7 @@ void tst_Tabber::colourOfUnknownLabelChangesNothing()
 
 // Two labels that are the same but for case: the page, not the label, says
 // which tab turns blue; a page that is no tab changes nothing.
-void tst_Tabber::colourByPageReachesThatPageOnly()
+void tst_TabWidget::colourByPageReachesThatPageOnly()
 {
     const QColor blue(0, 117, 196);
     QWidget* status = addTab("Status", false);
@@ -151,7 +151,7 @@ void tst_Tabber::colourByPageReachesThatPageOnly()
         QVERIFY(tabs->tabBar()->tabTextColor(i) != QColor(Qt::green));
 }
 
-void tst_Tabber::heldBarEndsLaidOutAsIfNeverHeld_data()
+void tst_TabWidget::heldBarEndsLaidOutAsIfNeverHeld_data()
 {
     QTest::addColumn<bool>("byEventLoop"); // released by nobody: the event loop does it
     QTest::newRow("released") << false;
@@ -161,7 +161,7 @@ void tst_Tabber::heldBarEndsLaidOutAsIfNeverHeld_data()
 // Tabs added while the bar is held end where they would have been without
 // the hold: same tab places, close buttons inside their tabs, the page under
 // the bar. Meanwhile the bar is out of sight.
-void tst_Tabber::heldBarEndsLaidOutAsIfNeverHeld()
+void tst_TabWidget::heldBarEndsLaidOutAsIfNeverHeld()
 {
     QFETCH(bool, byEventLoop);
     TabWidget plain;
@@ -208,7 +208,7 @@ void tst_Tabber::heldBarEndsLaidOutAsIfNeverHeld()
 // While painting is off above the tab widget (a paced burst), the bar stays
 // held through a release; once painting is back on, the next release, or
 // the widget itself a moment later, ends the hold.
-void tst_Tabber::heldBarWaitsWhilePaintingIsOff()
+void tst_TabWidget::heldBarWaitsWhilePaintingIsOff()
 {
     QWidget page;
     auto* layout = new QVBoxLayout(&page);
@@ -257,5 +257,5 @@ void tst_Tabber::heldBarWaitsWhilePaintingIsOff()
     QVERIFY(!widget->isBarLayoutHeld());
 }
 
-IRC_TEST_MAIN(tst_Tabber)
-#include "tst_tabber.moc"
+IRC_TEST_MAIN(tst_TabWidget)
+#include "tst_tabwidget.moc"

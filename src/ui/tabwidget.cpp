@@ -1,4 +1,4 @@
-#include "tabber.h"
+#include "tabwidget.h"
 
 #include "safetext.h"
 
