@@ -66,6 +66,9 @@ wait_for() {
 # Peak RSS (VmHWM) of a process in MiB, "-" once it has gone.
 hwm_mib() { awk '/^VmHWM:/{printf "%.0f\n", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo -; }
 
+# Resident memory (VmRSS) of a process in MiB, one decimal; "-" once it has gone.
+rss_mib() { awk '/^VmRSS:/{printf "%.1f\n", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo -; }
+
 # Process figures of the running client: "CPU_SECONDS RSS_MIB".
 client_usage() {
     local stat tck hwm

@@ -43,6 +43,8 @@
 //                client's PONG ends the run:
 //                  result burst_s=S burst_start_ms=EPOCH burst_end_ms=EPOCH
 //                (irssi and HexChat answer a PING after every line before it)
+//   scrollback   (memory.sh) as bouncer, without capabilities or times: every
+//                history line's text is 80 characters
 //
 // The server exits by itself --timeout seconds after it started (default
 // 600) or once its client has left after the attack ended. --trace copies
@@ -111,7 +113,8 @@ bool parseOptions(const QStringList& args, Options* options)
         }
         bool ok = false;
         const int value = args.at(++i).toInt(&ok);
-        if (!ok || value <= 0)
+        // No channels at all is a run too: the connected host with no tab.
+        if (!ok || value < 0 || (value == 0 && arg != QLatin1String("--channels")))
             return false;
         if (arg == QLatin1String("--duration"))
             options->durationSeconds = value;
@@ -128,9 +131,9 @@ bool parseOptions(const QStringList& args, Options* options)
         else
             return false;
     }
-    static const QList<QByteArray> known
-        = {"chanflood",  "ctcpflood", "capls",  "nicklen",    "motd",   "whois",       "names", "batch",  "pingflood",
-           "motdrepeat", "tlssilent", "silent", "saslsilent", "stdout", "queryrename", "bidi",  "bouncer"};
+    static const QList<QByteArray> known = {
+        "chanflood",  "ctcpflood", "capls",  "nicklen",    "motd",   "whois",       "names", "batch",   "pingflood",
+        "motdrepeat", "tlssilent", "silent", "saslsilent", "stdout", "queryrename", "bidi",  "bouncer", "scrollback"};
     return known.contains(options->scenario) && (options->scenario != "saslsilent" || !options->certificate.isEmpty());
 }
 
@@ -391,7 +394,7 @@ private:
         if (scenario == "ctcpflood" || scenario == "pingflood" || scenario == "motdrepeat" || scenario == "silent"
             || scenario == "queryrename") {
             startAttack();
-        } else if (scenario == "bouncer") {
+        } else if (scenario == "bouncer" || scenario == "scrollback") {
             burst();
         }
     }
@@ -661,9 +664,14 @@ private:
                     tag += ";batch=" + batch;
                 tag += ' ';
                 const int who = (i * 7 + c) % options.nicks;
+                QByteArray text = "history " + QByteArray::number(i) + " of " + channel
+                    + (i == options.history - 1 ? " last line" : " some words of what was said");
+                if (scenario == "scrollback") {
+                    tag.clear();
+                    text = text.leftJustified(80, '.', true);
+                }
                 out += tag + ":m" + QByteArray::number(c) + "x" + QByteArray::number(who) + "!u@h.example PRIVMSG "
-                    + channel + " :history " + QByteArray::number(i) + " of " + channel
-                    + (i == options.history - 1 ? " last line" : " some words of what was said") + "\r\n";
+                    + channel + " :" + text + "\r\n";
             }
             if (batched)
                 out += QByteArray(":") + serverName + " BATCH -" + batch + "\r\n";
