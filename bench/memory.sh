@@ -13,7 +13,9 @@
 # after the last line was answered and hv9host's views hold no queued line
 # (the control command "pending"), and after a settling second; the idle
 # host is the same host connected to the same server with no channel. MiB
-# per tab: the growth over the idle host divided by the tabs.
+# per tab: the growth over the idle host divided by the tabs. To see who
+# holds the memory, BENCH_HOST_WRAP="heaptrack -o FILE" runs the host under
+# heaptrack (the RSS figures are then the wrapper's, not the host's).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../tools/setup.sh"
@@ -28,7 +30,7 @@ while [ $# -gt 0 ]; do
         --tabs) IFS=, read -r -a tabs <<<"$2"; shift 2 ;;
         --lines) lines=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
