@@ -51,7 +51,11 @@ qint64 LocalOffset::msOf(const QDateTime& time)
     if (time.timeSpec() != Qt::LocalTime)
         return time.toMSecsSinceEpoch(); // UTC or a fixed offset: no look-up
     // The fields read as UTC, less the offset at the instant the last offset
-    // read gives them (right but for the hour a clock change repeats or skips).
-    const qint64 fields = (time.date().toJulianDay() - Q_INT64_C(2440588)) * 86400000 + time.time().msecsSinceStartOfDay();
-    return fields - qint64(secondsAt(fields - qint64(offset) * 1000)) * 1000;
+    // read places them at, then less the offset at that instant (the second
+    // step corrects a guess made with an offset of before a clock change).
+    // Both are read from the cache but near a change.
+    const qint64 fields
+        = (time.date().toJulianDay() - Q_INT64_C(2440588)) * 86400000 + time.time().msecsSinceStartOfDay();
+    const qint64 guess = fields - qint64(secondsAt(fields - qint64(offset) * 1000)) * 1000;
+    return fields - qint64(secondsAt(guess)) * 1000;
 }

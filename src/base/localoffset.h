@@ -45,6 +45,6 @@ public:
 private:
     Clock* clock;
     qint64 quarter = std::numeric_limits<qint64>::min(); // UTC quarter hour read for
-    qint64 readAt = 0; // the clock's count then
-    int offset = 0; // seconds
+    qint64 readAt = 0;                                   // the clock's count then
+    int offset = 0;                                      // seconds
 };
