@@ -35,8 +35,6 @@ public:
         }
         return stamp;
     }
-    /// time (a server's) in local time, as now().
-    QDateTime toLocal(const QDateTime& time) const { return local.localAt(time.toMSecsSinceEpoch()); }
 
 private:
     Clock* clock = Clock::system();

@@ -161,7 +161,7 @@ QDateTime SessionRouter::eventTime(IrcMessage* message) const
     if (state->hasCapability(QStringLiteral("server-time")) && message->tags().contains(QStringLiteral("time"))) {
         const QDateTime told = message->timeStamp();
         if (told.isValid())
-            return clock->toLocal(told);
+            return told.toLocalTime();
     }
     return clock->now();
 }
