@@ -14,6 +14,7 @@ public:
     SystemClock() { started.start(); }
     qint64 elapsed() const override { return started.elapsed(); }
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+    qint64 nowMsecs() const override { return QDateTime::currentMSecsSinceEpoch(); }
 
 protected:
     void arm(ClockTimer* timer) override

@@ -60,6 +60,8 @@ public:
     virtual qint64 elapsed() const = 0;
     /// The wall-clock time now.
     virtual QDateTime now() const = 0;
+    /// The wall-clock time now in ms since the epoch (no time-zone look-up).
+    virtual qint64 nowMsecs() const { return now().toMSecsSinceEpoch(); }
 
     /// A timer of this clock, owned by parent.
     ClockTimer* createTimer(QObject* parent);

@@ -1,5 +1,7 @@
 #include "logline.h"
 
+#include "localoffset.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -71,38 +73,21 @@ QString localStamp(const QDate& date, int secondOfDay)
 
 } // namespace
 
-// A time in local time already holds the fields to write. Any other one
-// would have to be turned into local time, which asks the C library about
-// the time zone each time (tens of microseconds), too slow for a flood.
-// Offsets from UTC are whole quarter hours and change only at quarter-hour
-// boundaries, so one conversion serves every second of a quarter hour (a
-// change of the system's time zone shows from the next quarter hour on).
+// A time in local time already holds the fields to write; any other one is
+// placed in local time with the offset LocalOffset keeps: asking the C
+// library about the time zone per line (tens of microseconds) is too slow
+// for a flood.
 QString LogLine::stamp(const QDateTime& time)
 {
-    const QDateTime when = time.isValid() ? time : QDateTime::currentDateTime();
-    if (when.timeSpec() == Qt::LocalTime)
-        return localStamp(when.date(), when.time().msecsSinceStartOfDay() / 1000);
-
-    constexpr qint64 Quarter = 15 * 60;
-    struct Cache
-    {
-        qint64 quarter = std::numeric_limits<qint64>::min();
-        QDateTime local; // the quarter's start in local time
-    };
-    thread_local Cache cache;
-    const qint64 msecs = when.toMSecsSinceEpoch();
-    const qint64 secs = msecs / 1000 - (msecs % 1000 < 0 ? 1 : 0);
-    const qint64 quarter = secs - ((secs % Quarter) + Quarter) % Quarter;
-    if (quarter != cache.quarter) {
-        const QDateTime local = QDateTime::fromSecsSinceEpoch(quarter).toLocalTime();
-        if (!local.isValid() || local.time().second() != 0 || local.time().minute() % 15 != 0) {
-            const QDateTime exact = when.toLocalTime(); // an offset of seconds (old times)
-            return localStamp(exact.date(), exact.time().msecsSinceStartOfDay() / 1000);
-        }
-        cache.quarter = quarter;
-        cache.local = local;
-    }
-    return localStamp(cache.local.date(), cache.local.time().msecsSinceStartOfDay() / 1000 + int(secs - quarter));
+    if (time.isValid() && time.timeSpec() == Qt::LocalTime)
+        return localStamp(time.date(), time.time().msecsSinceStartOfDay() / 1000);
+    constexpr qint64 DayMs = 86400000;
+    constexpr qint64 JulianDayOfEpoch = 2440588;
+    LocalOffset& local = LocalOffset::system();
+    const qint64 ms = local.msOf(time);
+    const qint64 localMs = ms + qint64(local.secondsAt(ms)) * 1000;
+    const qint64 day = localMs / DayMs - (localMs % DayMs < 0 ? 1 : 0);
+    return localStamp(QDate::fromJulianDay(day + JulianDayOfEpoch), int((localMs - day * DayMs) / 1000));
 }
 
 // The log layer sees Qt Core only (the IRC library's own plain-text

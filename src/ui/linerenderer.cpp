@@ -3,6 +3,7 @@
 #include "chatview.h"
 #include "clock.h"
 #include "ircformat.h"
+#include "localoffset.h"
 #include "safetext.h"
 
 #include <QDateTime>
@@ -156,14 +157,7 @@ QString renderLine(QString line, const QString& origin, const QString& html, Lin
 
 QString currentTimeText()
 {
-    static qint64 second = -1;
-    static QString text;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
-    if (now != second) {
-        second = now;
-        text = QTime::currentTime().toString(QStringLiteral("hh:mm"));
-    }
-    return text;
+    return timeText(QDateTime());
 }
 
 namespace {
@@ -191,45 +185,32 @@ const Today& today()
 
 } // namespace
 
-// Live lines share the text of the current second; a line stamped with
-// another time (replayed, or delivered late) has its own, formatted once a
-// minute: converting between local time and UTC asks the C library about the
-// time zone each time, which costs far more than a line's rendering. A local
-// time (the IRC library turns server times into local ones) is read field by
-// field; another is placed by its ms since the epoch. A line of another day
-// than today has its date too ("Dec 12 23:59"), in the same words whatever
-// the system's language.
+// Lines of the same minute share its text, formatted once: formatting goes
+// through local time, placed with the offset LocalOffset keeps (asking the C
+// library about the time zone per line would cost far more than a line's
+// rendering). A line of another day than today has its date too ("Dec 12
+// 23:59"), in the same words whatever the system's language.
 QString timeText(const QDateTime& time)
 {
-    if (!time.isValid())
-        return currentTimeText();
     struct Shown
     {
-        bool local = false;
         qint64 minute = std::numeric_limits<qint64>::min();
+        int offset = 0;
         bool today = false;
         QString text;
     };
     static Shown shown;
-    const bool local = time.timeSpec() == Qt::LocalTime;
-    qint64 minute = 0;
-    bool isToday = false;
+    LocalOffset& local = LocalOffset::system();
+    const qint64 ms = local.msOf(time);
+    const int offset = local.secondsAt(ms);
+    const qint64 minute = ms / 60000 - (ms % 60000 < 0 ? 1 : 0);
     const Today& day = today();
-    if (local) {
-        const QDate date = time.date();
-        const QTime clock = time.time();
-        minute = date.toJulianDay() * 1440 + clock.hour() * 60 + clock.minute();
-        isToday = date == day.date;
-    } else {
-        const qint64 ms = time.toMSecsSinceEpoch();
-        minute = ms / 60000 - (ms % 60000 < 0 ? 1 : 0);
-        isToday = ms >= day.start && ms < day.end;
-    }
-    if (local != shown.local || minute != shown.minute || isToday != shown.today) {
-        shown.local = local;
+    const bool isToday = ms >= day.start && ms < day.end;
+    if (minute != shown.minute || offset != shown.offset || isToday != shown.today) {
         shown.minute = minute;
+        shown.offset = offset;
         shown.today = isToday;
-        const QDateTime localTime = local ? time : time.toLocalTime();
+        const QDateTime localTime = QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offset);
         shown.text = isToday ? localTime.toString(QStringLiteral("hh:mm"))
                              : QLocale::c().toString(localTime, QStringLiteral("MMM d hh:mm"));
     }

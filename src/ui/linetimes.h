@@ -16,9 +16,7 @@ class LineTimes
 {
 public:
     /// ms since the epoch of time; now for an invalid time. A local time
-    /// (as events carry) is read field by field, with its offset from UTC
-    /// asked of the C library once an hour only: asking costs more than a
-    /// line's rendering.
+    /// is read field by field, with the cached offset of LocalOffset.
     static qint64 msOf(const QDateTime& time);
 
     void append(qint64 ms) { times.push_back(times.empty() || ms > times.back() ? ms : times.back()); }

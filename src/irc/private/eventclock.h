@@ -3,6 +3,7 @@
 #pragma once
 
 #include "clock.h"
+#include "localoffset.h"
 
 #include <QDateTime>
 
@@ -19,22 +20,25 @@ public:
     void setSource(Clock* source)
     {
         clock = source ? source : Clock::system();
+        local = LocalOffset(clock);
         stampedAt = -1;
     }
     qint64 elapsed() const { return clock->elapsed(); }
-    /// The time of an event happening now.
+    /// The time of an event happening now, in local time (with a fixed
+    /// offset, so that showing or logging it needs no time-zone look-up).
     QDateTime now() const
     {
         const qint64 ms = clock->elapsed();
         if (ms != stampedAt || !stamp.isValid()) {
             stampedAt = ms;
-            stamp = clock->now();
+            stamp = local.localAt(clock->nowMsecs());
         }
         return stamp;
     }
 
 private:
     Clock* clock = Clock::system();
+    mutable LocalOffset local;
     mutable qint64 stampedAt = -1; // the clock's count when stamp was taken
     mutable QDateTime stamp;
 };
