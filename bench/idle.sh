@@ -3,7 +3,8 @@
 # hv9host (offscreen, no tick probe) runs with the plug-in connected to a
 # local ngircd and joined to a channel; after a settling pause the script
 # sums the voluntary and involuntary context switches of all the process's
-# threads (/proc/PID/task/*/status) before and after SECONDS of silence.
+# threads (/proc/PID/task/*/status) before and after SECONDS of silence,
+# after one line said in the channel.
 # Then the plug-in is unloaded (control command "unload") and the same is
 # counted for the host on its own: that is the host's floor. Prints the
 # wake-ups per minute of both and their difference.
@@ -50,10 +51,12 @@ start_ngircd "$dir" || { log "ngircd did not start (see $dir/ircd/log)"; keep=1;
 plugin_ini "$dir" "$server_port" "/join #idle"
 BENCH_NO_TICK_PROBE=1 start_client offscreen "$dir" "$server_port" "Idle Bench" \
     || { log "hv9host did not start (see $dir/client.log)"; keep=1; exit 1; }
-echo 'expect "#idle" "#idle" 30' >&"$ctl_fd"
-if ! wait_for 40 grep -q '^host: ok\|^host: timeout' "$dir/client.log" \
-    || ! grep -q '^host: ok' "$dir/client.log"; then
-    log "the plug-in did not join #idle (see $dir/client.log)"; keep=1; exit 1
+# One line said and shown first, so that what starts with work (the send
+# queue, the paint pacer, the log writer) has run and has had time to stop.
+printf '%s\n' 'expect "#idle" "#idle" 30' 'select "#idle"' 'send idle check' 'expect "#idle" "idle check" 30' >&"$ctl_fd"
+if ! wait_for 70 eval '[ "$(grep -c "^host: ok\|^host: timeout" "$dir/client.log")" -ge 2 ]' \
+    || [ "$(grep -c '^host: ok' "$dir/client.log")" -lt 2 ]; then
+    log "the plug-in did not join #idle and say a line there (see $dir/client.log)"; keep=1; exit 1
 fi
 
 # per_minute: wake-ups per minute of the client over the next $seconds s.
