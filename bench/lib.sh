@@ -63,6 +63,34 @@ wait_for() {
     done
 }
 
+# Context switches, voluntary and not, of every thread of a process so far.
+ctxt_switches() {
+    cat /proc/"$1"/task/*/status 2>/dev/null \
+        | awk '/^(voluntary|nonvoluntary)_ctxt_switches:/{n += $2} END {print n + 0}'
+}
+
+# free_port: a loopback TCP port nobody listens on.
+free_port() {
+    local port
+    for port in $(shuf -i 20000-40000 -n 50); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
+    done
+    return 1
+}
+
+# start_ngircd <dir>: a loopback-only ngircd in the foreground of a
+# background job (its pid in server_pid), its port in server_port; fails
+# when it does not listen within 10 s.
+start_ngircd() {
+    local dir=$1
+    mkdir -p "$dir/ircd"
+    server_port=$(free_port)
+    "$ROOT/tools/ngircd-conf.sh" "$server_port" "$dir/ircd" >"$dir/ircd/ngircd.conf"
+    /usr/sbin/ngircd -n -f "$dir/ircd/ngircd.conf" >"$dir/ircd/log" 2>&1 &
+    server_pid=$!
+    wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$server_port" 2>/dev/null
+}
+
 # Peak RSS (VmHWM) of a process in MiB, "-" once it has gone.
 hwm_mib() { awk '/^VmHWM:/{printf "%.0f\n", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo -; }
 
@@ -154,7 +182,9 @@ start_hv9host() {
     mkfifo "$dir/control"
     exec {ctl_fd}<>"$dir/control"
     # BENCH_HOST_WRAP: a command line put before hv9host (a profiler, say).
-    local host=(${BENCH_HOST_WRAP:-} "$HV9HOST" --plugin "$PLUGIN" --control --tick-probe "$dir/ticks")
+    # BENCH_NO_TICK_PROBE=1: without the tick probe (its 10 ms timer wakes the host).
+    local host=(${BENCH_HOST_WRAP:-} "$HV9HOST" --plugin "$PLUGIN" --control)
+    [ -n "${BENCH_NO_TICK_PROBE:-}" ] || host+=(--tick-probe "$dir/ticks")
     local env=(env -u DBUS_SESSION_BUS_ADDRESS)
     [ "$2" = xvfb ] && env+=(-u WAYLAND_DISPLAY)
     env+=(XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data")

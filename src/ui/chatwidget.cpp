@@ -90,6 +90,8 @@ ChatWidget::~ChatWidget()
         baseTimer->stop();
     if (hostLine)
         hostLine->removeEventFilter(this);
+    if (watchedToolBar)
+        watchedToolBar->removeEventFilter(this);
     for (NetworkContext* network : qAsConst(nets))
         network->shutDown(this);
     if (QToolBar* toolBar = hostLoader->toolBar(); toolBar && action)
@@ -185,8 +187,15 @@ void ChatWidget::on_loaded()
     action->setIcon(QIcon(QString::fromLatin1(":/base/irc-hash.png")));
     connect(action, &QAction::triggered, this, &ChatWidget::on_toolButton);
 
+    // The host may drop the action from its tool bar (a tool bar of its own
+    // rebuilt, say): its removal is watched, and the action put back once the
+    // tool bar has done with it, instead of looking at the tool bar all the time.
     baseTimer = new QTimer(this);
+    baseTimer->setSingleShot(true);
     connect(baseTimer, &QTimer::timeout, this, &ChatWidget::on_baseTimer);
+    watchedToolBar = hostLoader->toolBar();
+    if (watchedToolBar)
+        watchedToolBar->installEventFilter(this);
     baseTimer->start(0);
 
     for (NetworkContext* network : qAsConst(nets)) {
@@ -215,11 +224,9 @@ void ChatWidget::on_chatText()
 
 void ChatWidget::on_baseTimer()
 {
-    baseTimer->stop();
     QToolBar* toolBar = hostLoader->toolBar();
     if (toolBar && action && !toolBar->widgetForAction(action))
         toolBar->addAction(action);
-    baseTimer->start(1000);
 }
 
 // Tabs
@@ -560,6 +567,13 @@ void ChatWidget::enterLine(ChatTab* tab, const QString& line)
 bool ChatWidget::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::ActionRemoved) {
+        // Sent before the tool bar takes the action's button away: the
+        // action is put back once the event loop is free again.
+        if (watched == watchedToolBar && static_cast<QActionEvent*>(event)->action() == action)
+            baseTimer->start(0);
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
         return false;
     QTextEdit* line = hostLine;

@@ -30,6 +30,7 @@ class QKeyEvent;
 class QLabel;
 class QMessageBox;
 class QTimer;
+class QToolBar;
 class SendQueue;
 class ServerReplies;
 
@@ -188,7 +189,8 @@ private:
     Clock* sendClock = nullptr;             // what setClock() set, for networks added later
     bool hooked = false;                    // on_loaded() ran: Status tabs open as networks come
     QPointer<QAction> action;               // belongs to the host's tool bar
-    QTimer* baseTimer = nullptr;            // child of this
+    QTimer* baseTimer = nullptr;            // child of this; single shot: puts a dropped action back
+    QPointer<QToolBar> watchedToolBar;      // the host's tool bar, filtered for the action's removal
     PaintPacer* pacer = nullptr;            // child of this
     QString lastChatText;
     QLabel* waitingLabel = nullptr; // the tab widget's corner widget

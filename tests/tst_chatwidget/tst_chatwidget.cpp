@@ -86,9 +86,17 @@ void tst_ChatWidget::droppedActionComesBack()
     QTRY_VERIFY_WITH_TIMEOUT(toolBar->widgetForAction(action), 2500);
     auto* baseTimer = host.chat->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
     QVERIFY(baseTimer);
+    QVERIFY(!baseTimer->isActive()); // nothing looks at the tool bar while it keeps the action
     QSignalSpy tick(baseTimer, &QTimer::timeout);
-    QVERIFY(tick.wait(2500));                      // one more look at the tool bar
+    QAction* other = toolBar->addAction("Other"); // the host changes its tool bar
+    toolBar->removeAction(other);
+    QVERIFY(!baseTimer->isActive());
+    toolBar->removeAction(action); // dropped again: back again
+    QVERIFY(baseTimer->isActive());
+    QVERIFY(tick.wait(2500));
+    QVERIFY(toolBar->widgetForAction(action));
     QCOMPARE(toolBar->actions().count(action), 1); // a present action is left alone
+    QVERIFY(!baseTimer->isActive());
 }
 
 void tst_ChatWidget::inputCopyKeepsTheLastNonEmptyText()
