@@ -7,7 +7,7 @@ SYSROOT32="$BUILD/i386-sysroot"
 
 PACKAGES_64=(build-essential cmake pkg-config qtbase5-dev libcanberra-dev
     qtkeychain-qt5-dev libsecret-1-0 libcommuni-dev ngircd openssl gnome-keyring dbus xvfb xauth
-    inspircd znc anope)
+    inspircd znc anope tzdata)
 PACKAGES_32=(g++-multilib qtbase5-dev:i386 libcanberra-dev:i386
     qtkeychain-qt5-dev:i386 libsecret-1-0:i386 libssl3:i386)
 COMMUNI_32=(libirccore3:i386 libircmodel3:i386 libircutil3:i386 libcommuni-dev:i386)
