@@ -191,8 +191,16 @@ void NickList::add(const QString& nick, const QString& flags, bool sortNow)
 void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
 {
     finishFill();
+    beginResetModel();
+    rows = mergedRows(nicksAndFlags);
+    endResetModel();
+}
+
+QVector<NickList::Row> NickList::mergedRows(const QList<QPair<QString, QString>>& nicksAndFlags)
+{
     shownFlags.reserve(shownFlags.size() + nicksAndFlags.size());
     std::vector<Row> all(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    all.reserve(all.size() + size_t(nicksAndFlags.size()));
     QHash<QString, int> at; // nick -> its place in all, for the listed rows given again
     for (const auto& [nick, flags] : nicksAndFlags) {
         if (nick.isEmpty())
@@ -204,26 +212,33 @@ void NickList::addAll(const QList<QPair<QString, QString>>& nicksAndFlags)
             }
             all[size_t(at.value(nick))].flags = flags;
         } else {
-            at.insert(nick, int(all.size()));
+            if (!at.isEmpty())
+                at.insert(nick, int(all.size()));
             all.push_back({flags, nick, NickInfo()});
         }
         shownFlags.insert(nick, flags);
     }
-    beginResetModel();
-    rows.clear();
-    rows.reserve(int(all.size()));
+    QVector<Row> sorted;
+    sorted.reserve(int(all.size()));
     for (int i : order(all))
-        rows.append(std::move(all[size_t(i)]));
-    endResetModel();
+        sorted.append(std::move(all[size_t(i)]));
+    return sorted;
 }
 
+// A names reply that fits in a slice is one model change: the old rows go
+// and the new ones come in the same reset.
 void NickList::replaceAll(const QList<QPair<QString, QString>>& nicksAndFlags)
 {
-    clear();
     if (nicksAndFlags.size() <= fillSlice) {
-        addAll(nicksAndFlags);
+        dropWaiting();
+        beginResetModel();
+        rows.clear();
+        shownFlags.clear();
+        rows = mergedRows(nicksAndFlags);
+        endResetModel();
         return;
     }
+    clear();
     // One row per nick, with the flags it was last given. This pass only
     // takes them in; the next one sorts them, and the ones after it show
     // them a slice at a time.

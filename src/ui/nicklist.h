@@ -105,6 +105,9 @@ private:
     void insertSorted(Row row);
     /// The rows' places in the list's order.
     std::vector<int> order(const std::vector<Row>& list) const;
+    /// The shown rows (moved out) and the given ones, one row per nick with
+    /// the flags last given, in the list's order; shownFlags lists them.
+    QVector<Row> mergedRows(const QList<QPair<QString, QString>>& nicksAndFlags);
 
     // The rows waiting to be shown, while filling. Every shown row comes
     // before every waiting row, so a slice is added at the end.

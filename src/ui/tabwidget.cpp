@@ -7,6 +7,8 @@
 #include <QStyleOptionTab>
 #include <QTextDocument>
 
+#include <utility>
+
 TabWidget::TabWidget(QWidget* parent)
     : QTabWidget(parent)
 {
@@ -23,10 +25,10 @@ int TabWidget::insertClosableTab(int index, QWidget* page, const QString& name, 
 {
     const int placed = insertTab(index, page, SafeText::label(name));
     setTabName(placed, name);
-    if (closable) {
-        auto* button = new TabCloseButton(tabBar());
-        tabBar()->setTabButton(placed, QTabBar::RightSide, button);
-    }
+    if (closable && barHeld)
+        buttonsDue.append(page);
+    else if (closable)
+        tabBar()->setTabButton(placed, QTabBar::RightSide, new TabCloseButton(tabBar()));
     return placed;
 }
 
@@ -43,6 +45,8 @@ void TabWidget::holdBarLayout()
         return;
     barHeld = true;
     bar->hide();
+    if (auto* ircBar = qobject_cast<IRCTabBar*>(bar))
+        ircBar->holdSizes();
     barRelease->start(0);
 }
 
@@ -58,7 +62,28 @@ void TabWidget::releaseBarLayout()
     }
     barRelease->stop();
     barHeld = false;
-    tabBar()->show();
+    // Each button lays the bar out once more and places every button again,
+    // which elides the label of each tab with a button: with sizes held and
+    // the new labels blank for that moment, that costs next to nothing. The
+    // bar measures its tabs when it is shown.
+    QTabBar* bar = tabBar();
+    QVector<int> due;
+    due.reserve(buttonsDue.size());
+    for (const QPointer<QWidget>& page : std::as_const(buttonsDue)) {
+        const int index = page ? indexOf(page) : -1;
+        if (index >= 0 && !bar->tabButton(index, QTabBar::RightSide))
+            due.append(index);
+    }
+    buttonsDue.clear();
+    for (int index : std::as_const(due))
+        bar->setTabText(index, QString());
+    for (int index : std::as_const(due))
+        bar->setTabButton(index, QTabBar::RightSide, new TabCloseButton(bar));
+    for (int index : std::as_const(due))
+        bar->setTabText(index, SafeText::label(tabName(index)));
+    if (auto* ircBar = qobject_cast<IRCTabBar*>(bar))
+        ircBar->releaseSizes();
+    bar->show();
     QEvent relayout(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(this, &relayout);
 }
@@ -135,6 +160,28 @@ void IRCTabBar::requestClose(int index)
         owner->emitCloseTab(index);
 }
 
+void IRCTabBar::holdSizes()
+{
+    sizesHeld = true;
+}
+
+// Sizes told while held are wrong: the measured text sizes are forgotten and
+// the bar is laid out again (once it is shown, when it is hidden), as after a
+// change of font. The font itself did not change, so the cuts stay.
+void IRCTabBar::releaseSizes()
+{
+    if (!sizesHeld)
+        return;
+    sizesHeld = false;
+    QEvent relayout(QEvent::FontChange);
+    QTabBar::changeEvent(&relayout);
+}
+
+QSize IRCTabBar::tabSizeHint(int index) const
+{
+    return sizesHeld ? QSize(1, 1) : QTabBar::tabSizeHint(index);
+}
+
 QString IRCTabBar::shownLabel(int index) const
 {
     QStyleOptionTab option;
@@ -149,6 +196,8 @@ QString IRCTabBar::shownLabel(int index) const
 QSize IRCTabBar::minimumTabSizeHint(int index) const
 {
     QSize size = tabSizeHint(index); // the whole label
+    if (sizesHeld)
+        return size;
     const QString text = tabText(index);
     if (elideMode() == Qt::ElideNone || text.size() <= minLabelChars)
         return size;

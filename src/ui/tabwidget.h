@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QHash>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QVector>
 
 class TabWidget : public QTabWidget
 {
@@ -37,8 +39,9 @@ public:
     void emitCloseTab(int index);
 
     /// The tab bar lays every tab out again for each tab added, and twice for
-    /// its close button: while held, tabs are added without that, and the
-    /// bar is laid out once when released. The bar is out of sight while
+    /// its close button: while held, tabs are added without that (their
+    /// sizes are not measured and their close buttons wait), and the bar
+    /// puts the buttons in and is laid out once when released. The bar is out of sight while
     /// held, so release it before the event loop goes on, or, while painting
     /// is switched off above this widget (a paced burst), once it is switched
     /// on again. (To be safe, the event loop releases it too.)
@@ -55,7 +58,8 @@ public slots:
 
 private:
     bool barHeld = false;
-    QTimer* barRelease = nullptr; // child of this; a late release, to be safe
+    QTimer* barRelease = nullptr;          // child of this; a late release, to be safe
+    QVector<QPointer<QWidget>> buttonsDue; // pages added while held whose tab gets a close button on release
 };
 
 /// The bar of the page's tabs. A label is elided (on the side the elide
@@ -73,13 +77,20 @@ public:
     void requestClose(int index);
     /// The label of the tab at index as the bar paints it, elided to the tab's width.
     QString shownLabel(int index) const;
+    /// While the bar is out of sight and tabs pour in, their sizes are not
+    /// measured (each added tab lays out every tab); released, the bar
+    /// measures every tab once, when it is shown.
+    void holdSizes();
+    void releaseSizes();
 
 protected:
+    QSize tabSizeHint(int index) const override;
     QSize minimumTabSizeHint(int index) const override;
     void changeEvent(QEvent* event) override;
 
 private:
     TabWidget* owner = nullptr;
+    bool sizesHeld = false;
     mutable QHash<QString, int> labelCuts; // label -> the pixels its shortest form saves, in the bar's font
     mutable Qt::TextElideMode cutsMode = Qt::ElideNone; // the elide mode of labelCuts
 };

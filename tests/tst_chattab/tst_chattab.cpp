@@ -11,12 +11,13 @@
 #include "loghistory.h"
 #include "logline.h"
 #include "myircsession.h"
+#include "nicklist.h"
 #include "settings.h"
 #include "sound.h"
 #include "stdoutcapture.h"
 #include "step.h"
-#include "tabwidget.h"
 #include "tabprobe.h"
+#include "tabwidget.h"
 #include "testmain.h"
 
 #include <QAbstractItemModelTester>
@@ -27,6 +28,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextObjectInterface>
@@ -121,6 +123,8 @@ private slots:
     void nickListKeepsOneRowPerNickSorted();
     void nickListFlagsFromModeAndNames();
     void nickListOrderAfterManyChanges();
+    void nickListNamesReplyIsOneModelChange_data();
+    void nickListNamesReplyIsOneModelChange();
     void nickListChangesWhileFilling_data();
     void nickListChangesWhileFilling();
     void queuedLinesAreInWhenTheViewIsRead();
@@ -535,6 +539,54 @@ void tst_ChatTab::nickListOrderAfterManyChanges()
         }
     }
     QCOMPARE(nickRows(tab), rowsInOrder(model, "~&@%+"));
+}
+
+void tst_ChatTab::nickListNamesReplyIsOneModelChange_data()
+{
+    QTest::addColumn<int>("listedBefore");
+    QTest::newRow("first reply") << 0;
+    QTest::newRow("a reply over a listed channel") << 300;
+}
+
+// A busy channel's names reply (up to a slice) replaces the rows in one
+// model change, whatever was listed before: no reset to empty first, no
+// row at a time. The rows are the reply's, one per nick, in order. And
+// rows given again to addAll() take their own new flags, never another
+// row's.
+void tst_ChatTab::nickListNamesReplyIsOneModelChange()
+{
+    QFETCH(int, listedBefore);
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    NickList& list = tab->nickList();
+    list.setPrefixOrder("~&@%+");
+    QList<QPair<QString, QString>> before;
+    for (int i = 0; i < listedBefore; ++i)
+        before.append({QStringLiteral("old%1").arg(i), QString()});
+    list.replaceAll(before);
+    const QString flags[] = {"", "", "+", "@", "%", "~", ""};
+    QMap<QString, QString> model;
+    QList<QPair<QString, QString>> reply;
+    for (int i = 0; i < NickList::fillSlice; ++i) {
+        // every tenth nick of the reply comes twice: the later flags count
+        const QString nick = QStringLiteral("m%1x%2").arg(i % 7).arg(i % 10 == 9 ? i - 1 : i);
+        reply.append({nick, flags[i % 7]});
+        model.insert(nick, flags[i % 7]);
+    }
+    QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(&list, &QAbstractItemModel::rowsMoved);
+    list.replaceAll(reply);
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(inserted.count() + removed.count() + moved.count(), 0);
+    QVERIFY(!list.isFilling());
+    QCOMPARE(list.rowCount(), model.size());
+    QCOMPARE(nickRows(tab), rowsInOrder(model, "~&@%+"));
+    QVERIFY(!list.contains("old0"));
+
+    list.replaceAll({{"adam", QString()}, {"bob", QString()}});
+    list.addAll({{"erin", QString()}, {"bob", "+"}});
+    QCOMPARE(nickRows(tab), (QStringList{"+bob", "adam", "erin"}));
 }
 
 // A long names reply fills the list a slice per pass of the event loop.

@@ -4,6 +4,7 @@
 #include "testmain.h"
 
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
@@ -24,6 +25,7 @@ private slots:
     void heldBarEndsLaidOutAsIfNeverHeld_data();
     void heldBarEndsLaidOutAsIfNeverHeld();
     void heldBarWaitsWhilePaintingIsOff();
+    void heldBarMeasuresABurstOfTabsOnce();
 
 private:
     TabWidget* tabs = nullptr;
@@ -255,6 +257,66 @@ void tst_TabWidget::heldBarWaitsWhilePaintingIsOff()
     widget->tabBar()->hide();
     widget->holdBarLayout();
     QVERIFY(!widget->isBarLayoutHeld());
+}
+
+namespace {
+
+// Counts how often the bar asks its style for a tab's size: once each time
+// it measures a tab.
+class CountingStyle : public QProxyStyle
+{
+public:
+    mutable int tabSizes = 0;
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override
+    {
+        if (type == CT_TabBarTab)
+            ++tabSizes;
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+};
+
+} // namespace
+
+// A bouncer's burst of joins: the tabs come in one held pass, and the bar
+// measures each tab a few times in all, not every tab again for each tab
+// added (which grows with the square of the tabs). They end in the order
+// they came, each with its close button.
+void tst_TabWidget::heldBarMeasuresABurstOfTabsOnce()
+{
+    const int burst = 60;
+    CountingStyle style;
+    tabs->tabBar()->setStyle(&style);
+    tabs->resize(900, 300);
+    tabs->insertClosableTab(-1, new QWidget, "Status", false);
+    tabs->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tabs));
+    style.tabSizes = 0;
+
+    tabs->tabBar()->clearFocus(); // the keyboard is on the host's input line
+    tabs->holdBarLayout();
+    QVERIFY(tabs->isBarLayoutHeld());
+    for (int i = 0; i < burst; ++i)
+        tabs->insertClosableTab(-1, new QWidget, QStringLiteral("#bnc%1").arg(i), true);
+    tabs->releaseBarLayout();
+    QCoreApplication::processEvents();
+    // Held, a few measurements a tab (the bar and the tab widget each
+    // measure every tab once or twice as they are laid out and shown); not
+    // held, 60 tabs cost about 7,800.
+    QVERIFY2(style.tabSizes <= 6 * (burst + 1), qPrintable(QString::number(style.tabSizes)));
+
+    QCOMPARE(tabs->count(), burst + 1);
+    QTabBar* bar = tabs->tabBar();
+    QVERIFY(!bar->tabButton(0, QTabBar::RightSide));
+    for (int i = 1; i <= burst; ++i) {
+        QCOMPARE(tabs->tabName(i), QStringLiteral("#bnc%1").arg(i - 1));
+        auto* button = qobject_cast<TabCloseButton*>(bar->tabButton(i, QTabBar::RightSide));
+        QVERIFY(button);
+        QVERIFY(button->isVisible());
+        QVERIFY(bar->tabRect(i).contains(button->geometry()));
+    }
+    tabs->tabBar()->setStyle(nullptr);
 }
 
 IRC_TEST_MAIN(tst_TabWidget)
