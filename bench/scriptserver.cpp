@@ -3,7 +3,7 @@
 //
 //   bench_scriptserver --scenario NAME [--duration SECONDS] [--timeout SECONDS]
 //                      [--port P] [--tls CERT KEY] [--channels N] [--nicks N]
-//                      [--history N] [--trace]
+//                      [--history N] [--lines N] [--reconnects N] [--trace]
 //
 // It prints "port P", then what the benchmark reads, one line each:
 //   connection N               a client connected (N counts reconnects)
@@ -45,6 +45,19 @@
 //                (irssi and HexChat answer a PING after every line before it)
 //   scrollback   (memory.sh) as bouncer, without capabilities or times: every
 //                history line's text is 80 characters
+//   soak         (soak.sh) --lines channel messages spread evenly over
+//                --duration seconds among the --channels channels #soak0...
+//                the client joins (a line goes to a channel only while the
+//                client is in it on this connection); --reconnects times,
+//                evenly spaced, the server drops the link once the client
+//                has answered a PING after every line sent before it, and
+//                goes on once the client has come back and joined every
+//                channel again. When every line is out and answered:
+//                  last #soakN TEXT       the last line sent to each channel
+//                  result lines=N drops=N connections=N soak_s=S
+//                (a line says "soak line N to #soakC"; lines queue while the
+//                client is away and go out once it is back, at most 5,000 in
+//                a 10 ms step)
 //
 // The server exits by itself --timeout seconds after it started (default
 // 600) or once its client has left after the attack ended. --trace copies
@@ -65,6 +78,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -87,6 +101,8 @@ struct Options
     int channels = 50;
     int nicks = 500;
     int history = 100;
+    qint64 lines = 1000000;
+    int reconnects = 200;
     bool trace = false;
 };
 
@@ -112,9 +128,18 @@ bool parseOptions(const QStringList& args, Options* options)
             continue;
         }
         bool ok = false;
+        if (arg == QLatin1String("--lines")) {
+            const qint64 lines = args.at(++i).toLongLong(&ok);
+            if (!ok || lines < 1 || lines > 100000000)
+                return false;
+            options->lines = lines;
+            continue;
+        }
         const int value = args.at(++i).toInt(&ok);
-        // No channels at all is a run too: the connected host with no tab.
-        if (!ok || value < 0 || (value == 0 && arg != QLatin1String("--channels")))
+        // No channels at all is a run too: the connected host with no tab;
+        // a soak without drops too.
+        if (!ok || value < 0
+            || (value == 0 && arg != QLatin1String("--channels") && arg != QLatin1String("--reconnects")))
             return false;
         if (arg == QLatin1String("--duration"))
             options->durationSeconds = value;
@@ -128,12 +153,15 @@ bool parseOptions(const QStringList& args, Options* options)
             options->nicks = value;
         else if (arg == QLatin1String("--history") && value <= 10000)
             options->history = value;
+        else if (arg == QLatin1String("--reconnects") && value <= 100000)
+            options->reconnects = value;
         else
             return false;
     }
-    static const QList<QByteArray> known = {
-        "chanflood",  "ctcpflood", "capls",  "nicklen",    "motd",   "whois",       "names", "batch",   "pingflood",
-        "motdrepeat", "tlssilent", "silent", "saslsilent", "stdout", "queryrename", "bidi",  "bouncer", "scrollback"};
+    static const QList<QByteArray> known
+        = {"chanflood",   "ctcpflood", "capls",      "nicklen",    "motd",   "whois",      "names",
+           "batch",       "pingflood", "motdrepeat", "tlssilent",  "silent", "saslsilent", "stdout",
+           "queryrename", "bidi",      "bouncer",    "scrollback", "soak"};
     return known.contains(options->scenario) && (options->scenario != "saslsilent" || !options->certificate.isEmpty());
 }
 
@@ -199,6 +227,8 @@ public:
         connect(&rateTimer, &QTimer::timeout, this, &ScriptServer::rateTick);
         probeTimer.setInterval(1000);
         connect(&probeTimer, &QTimer::timeout, this, &ScriptServer::probe);
+        soakTimer.setInterval(10);
+        connect(&soakTimer, &QTimer::timeout, this, &ScriptServer::soakTick);
     }
 
     bool listen()
@@ -233,6 +263,7 @@ private:
             sawNick = false;
             capNegotiating = false;
             registered = false;
+            soakJoined.clear();
             connect(client, &QTcpSocket::readyRead, this, &ScriptServer::read);
             connect(client, &QTcpSocket::bytesWritten, this, &ScriptServer::pump);
             connect(client, &QTcpSocket::disconnected, this, &ScriptServer::left);
@@ -319,6 +350,9 @@ private:
             if (scenario == "capls" && phase == Phase::Waiting)
                 startAttack(); // a client that never asked for CAP LS gets the lines all the same
             maybeWelcome();
+        } else if (line.command == "JOIN" && registered && scenario == "soak") {
+            for (const QByteArray& channel : line.params.value(0).split(','))
+                soakJoin(channel);
         } else if (line.command == "JOIN" && registered) {
             join(last.split(',').value(0));
         } else if (line.command == "WHOIS" && registered && scenario == "whois" && phase == Phase::Waiting) {
@@ -396,6 +430,10 @@ private:
             startAttack();
         } else if (scenario == "bouncer" || scenario == "scrollback") {
             burst();
+        } else if (scenario == "soak" && !soakTimer.isActive()) {
+            soakClock.start();
+            say("soak start " + QByteArray::number(nowMs()));
+            soakTimer.start();
         }
     }
 
@@ -601,6 +639,8 @@ private:
 
     void pong(const QByteArray& token)
     {
+        if (scenario == "soak" && soakPong(token))
+            return;
         if (token == "burstend" && burstStartMs) {
             const qint64 end = nowMs();
             say("result burst_s=" + QByteArray::number(double(end - burstStartMs) / 1000.0, 'f', 3)
@@ -682,6 +722,79 @@ private:
         send(out);
     }
 
+    // The soak: a channel the client joined on this connection gets its share.
+    void soakJoin(const QByteArray& channel)
+    {
+        if (!channel.startsWith("#soak"))
+            return;
+        ++joins;
+        const QByteArray self = ':' + nick + "!~" + nick.left(9) + "@127.0.0.1";
+        send(self + " JOIN " + channel + "\r\n");
+        numeric("353", "= " + channel + " :" + nick + " @op +voiced someone");
+        numeric("366", channel + " :End of /NAMES list.");
+        soakJoined.insert(channel);
+    }
+
+    bool soakReady() const
+    {
+        return registered && client && client->state() == QAbstractSocket::ConnectedState && soakWaitFor.isEmpty()
+            && int(soakJoined.size()) == options.channels;
+    }
+
+    // Every 10 ms: the lines due by now (all of them by the end), then a
+    // drop when one is due, then the end once every line is out.
+    void soakTick()
+    {
+        if (!soakReady())
+            return;
+        const qint64 elapsed = soakClock.elapsed();
+        const qint64 durationMs = qint64(options.durationSeconds) * 1000;
+        const qint64 due = elapsed >= durationMs ? options.lines : options.lines * elapsed / durationMs;
+        QByteArray chunk;
+        for (int i = 0; i < 5000 && linesSent < due && client->bytesToWrite() < writeHighWater; ++i) {
+            const QByteArray channel = "#soak" + QByteArray::number(linesSent % options.channels);
+            QByteArray text = "soak line " + QByteArray::number(linesSent) + " to " + channel;
+            chunk += ":user" + QByteArray::number(linesSent % 97) + "!u@h.example PRIVMSG " + channel + " :" + text
+                + "\r\n";
+            soakLast[channel] = std::move(text);
+            ++linesSent;
+        }
+        if (!chunk.isEmpty())
+            send(chunk);
+        if (linesSent >= options.lines) {
+            soakWaitFor = "soakend";
+            send("PING :soakend\r\n");
+            return;
+        }
+        if (drops < options.reconnects && elapsed >= (drops + 1) * durationMs / (options.reconnects + 1)) {
+            soakWaitFor = "drop" + QByteArray::number(drops + 1);
+            send("PING :" + soakWaitFor + "\r\n");
+        }
+    }
+
+    // The client has read every line before the PING: the link can go, or
+    // the run ends.
+    bool soakPong(const QByteArray& token)
+    {
+        if (soakWaitFor.isEmpty() || token != soakWaitFor)
+            return false;
+        soakWaitFor.clear();
+        if (token == "soakend") {
+            soakTimer.stop();
+            for (auto it = soakLast.cbegin(); it != soakLast.cend(); ++it)
+                say("last " + it->first + ' ' + it->second);
+            say("result lines=" + QByteArray::number(linesSent) + " drops=" + QByteArray::number(drops)
+                + " connections=" + QByteArray::number(connections)
+                + " soak_s=" + QByteArray::number(double(soakClock.elapsed()) / 1000.0, 'f', 3));
+            phase = Phase::Done;
+            return true;
+        }
+        ++drops;
+        say("drop " + QByteArray::number(drops) + " at line " + QByteArray::number(linesSent));
+        client->disconnectFromHost();
+        return true;
+    }
+
     Options options;
     QByteArray scenario;
     Listener listener;
@@ -690,6 +803,12 @@ private:
     QTimer attackTimer;
     QTimer rateTimer;
     QTimer probeTimer;
+    QTimer soakTimer;
+    QElapsedTimer soakClock;
+    std::set<QByteArray> soakJoined;           // the channels joined on this connection
+    std::map<QByteArray, QByteArray> soakLast; // channel -> the text of the last line sent to it
+    QByteArray soakWaitFor;                    // the PING token whose answer the soak waits for
+    int drops = 0;
     Phase phase = Phase::Waiting;
     QByteArray nick;
     QByteArray attackChannel = "#flood";
@@ -728,7 +847,8 @@ int main(int argc, char** argv)
     if (!parseOptions(QCoreApplication::arguments(), &options)) {
         std::fputs(
             "usage: bench_scriptserver --scenario NAME [--duration SECONDS] [--timeout SECONDS] [--port P]\n"
-            "                          [--tls CERT KEY] [--channels N] [--nicks N] [--history N] [--trace]\n"
+            "                          [--tls CERT KEY] [--channels N] [--nicks N] [--history N] [--lines N]\n"
+            "                          [--reconnects N] [--trace]\n"
             "(the scenarios are listed at the top of bench/scriptserver.cpp)\n",
             stderr);
         return 2;

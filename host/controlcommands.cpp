@@ -181,6 +181,29 @@ void ControlMode::cmdPending(const QString&)
     hostPrint(QStringLiteral("pending %1").arg(chatprobe::pendingLines(tabs)));
 }
 
+// One line however long the tab: a benchmark checks the ends of many full
+// tabs, where "text" would print every line of each.
+void ControlMode::cmdLastLine(const QString& args)
+{
+    const QString label = unquote(args);
+    QTabWidget* tabs = nullptr;
+    const int index = conversationTab(label, &tabs);
+    QString text;
+    if (index < 0) {
+        hostPrintError(QStringLiteral("no conversation tab '%1'").arg(label));
+        return;
+    }
+    if (!chatprobe::tabText(tabs, index, &text)) {
+        hostPrintError(QStringLiteral("tab '%1' shows no text").arg(label));
+        return;
+    }
+    int end = text.size();
+    while (end > 0 && text.at(end - 1) == QLatin1Char('\n'))
+        --end;
+    const int start = text.lastIndexOf(QLatin1Char('\n'), end - 1) + 1;
+    hostPrint(QStringLiteral("lastline %1 %2").arg(label, text.mid(start, end - start)));
+}
+
 void ControlMode::cmdSelect(const QString& args)
 {
     const QString label = unquote(args);

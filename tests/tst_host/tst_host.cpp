@@ -167,6 +167,13 @@ void tst_Host::dataFolderAskedForTheFirstRenderedLine()
     server.send(":me!u@h JOIN #c\n:bob!b@h PRIVMSG #c :kept in the log");
     QVERIFY(host.run("expect #c \"kept in the log\"", 2 * testTimeoutMs, &printed));
     QVERIFY2(printed.contains("host: ok"), qPrintable(printed.join('\n')));
+    // "lastline" prints the tab's last line alone.
+    server.send(":carol!c@h PRIVMSG #c :the last word");
+    QVERIFY(host.run("expect #c \"the last word\"\nlastline #c", 2 * testTimeoutMs, &printed));
+    const QStringList last = printed.filter(QRegularExpression("^host: lastline "));
+    QCOMPARE(last.size(), 1);
+    QVERIFY2(last.first().startsWith("host: lastline #c ") && last.first().trimmed().endsWith("<carol> the last word"),
+             qPrintable(last.first()));
     QVERIFY(host.run("calls", testTimeoutMs, &printed));
     const QStringList calls = printed.filter("host: call 167");
     QCOMPARE(calls.size(), 1);
