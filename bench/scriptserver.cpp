@@ -723,9 +723,10 @@ private:
     }
 
     // The soak: a channel the client joined on this connection gets its share.
+    // A JOIN of a channel the client is in already is ignored, as servers do.
     void soakJoin(const QByteArray& channel)
     {
-        if (!channel.startsWith("#soak"))
+        if (!channel.startsWith("#soak") || soakJoined.count(channel))
             return;
         ++joins;
         const QByteArray self = ':' + nick + "!~" + nick.left(9) + "@127.0.0.1";

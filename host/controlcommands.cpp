@@ -135,21 +135,25 @@ void ControlMode::cmdTabs(const QString&)
     }
 }
 
-void ControlMode::cmdText(const QString& args)
+bool ControlMode::conversationText(const QString& label, QString* text)
 {
-    const QString label = unquote(args);
     QTabWidget* tabs = nullptr;
     const int index = conversationTab(label, &tabs);
-    QString text;
     if (index < 0) {
         hostPrintError(QStringLiteral("no conversation tab '%1'").arg(label));
-        return;
+        return false;
     }
-    if (!chatprobe::tabText(tabs, index, &text)) {
+    if (!chatprobe::tabText(tabs, index, text)) {
         hostPrintError(QStringLiteral("tab '%1' shows no text").arg(label));
-        return;
+        return false;
     }
-    if (text.isEmpty())
+    return true;
+}
+
+void ControlMode::cmdText(const QString& args)
+{
+    QString text;
+    if (!conversationText(unquote(args), &text) || text.isEmpty())
         return;
     for (const QString& line : text.split(QLatin1Char('\n')))
         hostPrint(QStringLiteral("| ") + line);
@@ -186,17 +190,9 @@ void ControlMode::cmdPending(const QString&)
 void ControlMode::cmdLastLine(const QString& args)
 {
     const QString label = unquote(args);
-    QTabWidget* tabs = nullptr;
-    const int index = conversationTab(label, &tabs);
     QString text;
-    if (index < 0) {
-        hostPrintError(QStringLiteral("no conversation tab '%1'").arg(label));
+    if (!conversationText(label, &text))
         return;
-    }
-    if (!chatprobe::tabText(tabs, index, &text)) {
-        hostPrintError(QStringLiteral("tab '%1' shows no text").arg(label));
-        return;
-    }
     int end = text.size();
     while (end > 0 && text.at(end - 1) == QLatin1Char('\n'))
         --end;

@@ -51,6 +51,9 @@ private:
     // Helpers for the commands.
     QTabWidget* conversationTabs();
     int conversationTab(const QString& label, QTabWidget** tabs);
+    /// The text of the conversation tab of that label; false (and an error
+    /// printed) when there is none.
+    bool conversationText(const QString& label, QString* text);
     void withModalDialog(const std::function<void(QWidget*)>& action, const QString& field = QString());
     void closeDialog(QWidget* modal, bool accept);
 
