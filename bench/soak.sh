@@ -26,11 +26,15 @@
 #
 # Figures: RSS after the first minute; RSS once every tab's scrollback is
 # full (the lines sent by then fill ChatView::scrollbackLines lines in each
-# channel; before that, RSS grows with the scrollback, as it should); RSS at
-# the end (after every line was shown); growth from the later of the two
-# first figures to the end, target at most 5%. Then the tabs whose last line
-# is the last one sent to them, and the drops and connections counted by the
-# server. Every process started here is bounded and stopped at the end.
+# channel; before that, RSS grows with the scrollback, as it should); RSS
+# once as many lines again have come ("warm": every view has dropped a
+# scrollback's worth, and its document's buffer, which holds dropped text
+# until it is compacted, has been as large as it gets); RSS at the end
+# (after every line was shown); the growth to the end from the first minute
+# and from the warm figure; the target, at most 5%, is taken from the warm
+# figure when the run has one. Then the tabs whose last line is the last one
+# sent to them, and the drops and connections counted by the server. Every
+# process started here is bounded and stopped at the end.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../tools/setup.sh"
@@ -47,7 +51,7 @@ while [ $# -gt 0 ]; do
         --channels) channels=$2; shift 2 ;;
         --sample) sample=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
@@ -132,33 +136,46 @@ drops=$(result_field drops "$result")
 connections=$(result_field connections "$result")
 sent_lines=$(result_field lines "$result")
 soak_s=$(result_field soak_s "$result")
-# The moment every tab's scrollback is full: lines are spread evenly.
+# The moment every tab's scrollback is full (lines are spread evenly), and
+# twice that: by then every view has also dropped a scrollback's worth of
+# lines, and its document's buffer, which keeps dropped text until it is
+# compacted, has reached the size it keeps coming back to.
 full_s=$(awk -v l="$lines" -v c="$channels" -v s="$scrollback" -v d=$((minutes * 60)) \
     'BEGIN {n = c * s; if (n >= l) print "-"; else printf "%d\n", d * n / l + 1}')
+warm_s=-
+[ "$full_s" != - ] && warm_s=$(awk -v l="$lines" -v c="$channels" -v s="$scrollback" -v d=$((minutes * 60)) \
+    'BEGIN {n = 2 * c * s; if (n >= l) print "-"; else printf "%d\n", d * n / l + 1}')
 rss_at() { awk -v t="$1" '$1 >= t && $2 != "-" {print $2; exit}' "$dir/rss"; }
+growth_from() {
+    if [ -n "$1" ] && [ "$1" != - ]; then awk -v a="$1" -v b="$end_rss" 'BEGIN {printf "%+.1f%%\n", (b - a) / a * 100}'; else echo -; fi
+}
 first_min=$(rss_at 60)
-full_rss=-
+full_rss=- warm_rss=-
 [ "$full_s" != - ] && full_rss=$(rss_at "$full_s")
-base=$first_min base_label="after the first minute"
-if [ "$full_s" != - ] && [ "$full_s" -gt 60 ]; then base=$full_rss base_label="once the scrollback was full (${full_s} s)"; fi
-[ "$full_s" = - ] && base_label="after the first minute (the scrollback never fills: fewer lines than $channels x $scrollback)"
-growth=-
-[ -n "$base" ] && [ "$base" != - ] && growth=$(awk -v a="$base" -v b="$end_rss" 'BEGIN {printf "%+.1f%%\n", (b - a) / a * 100}')
+[ "$warm_s" != - ] && warm_rss=$(rss_at "$warm_s")
+growth_first=$(growth_from "$first_min")
+growth_warm=$(growth_from "$warm_rss")
+# The target is taken from the warm figure where the run has one, else from
+# the first minute (a run too short or too thin to fill the scrollbacks).
+growth=$growth_first
+[ "$warm_rss" != - ] && [ -n "$warm_rss" ] && growth=$growth_warm
 
 echo "Soak: $channels channels, $sent_lines lines in $soak_s s, $drops drops of the link; $(date -u '+%Y-%m-%d %H:%M UTC')"
 {
     echo "figure|value"
     echo "RSS after the first minute|${first_min:--} MiB"
-    echo "RSS once every scrollback was full|$full_rss MiB"
+    echo "RSS once every scrollback was full ($full_s s)|${full_rss:--} MiB"
+    echo "RSS once every view had dropped a scrollback ($warm_s s)|${warm_rss:--} MiB"
     echo "RSS at the end|$end_rss MiB"
-    echo "growth from the baseline|$growth"
+    echo "growth from the first minute|$growth_first"
+    echo "growth from the warm figure|$growth_warm"
     echo "tabs with their last line|$tabs_ok/$channels"
     echo "drops / connections|$drops / $connections"
 } | print_table
-echo "baseline: RSS $base_label."
 for m in "${missed[@]}"; do echo "missed: $m"; done
 if [ "$growth" != - ]; then
-    awk -v g="${growth%\%}" 'BEGIN {printf "Target: RSS growth %+.1f%% (limit 5%%): %s\n", g, (g <= 5) ? "met" : "MISSED"}'
+    awk -v g="${growth%\%}" -v from="$([ "$growth" = "$growth_warm" ] && echo "the warm figure" || echo "the first minute")" \
+        'BEGIN {printf "Target: RSS growth from %s %+.1f%% (limit 5%%): %s\n", from, g, (g <= 5) ? "met" : "MISSED"}'
 fi
 echo "Target: every tab ends with the last line sent to it: $([ "$tabs_ok" -eq "$channels" ] && echo met || echo MISSED)"
 echo "Target: the plug-in came back after every drop: $([ "$connections" = $((drops + 1)) ] && echo met || echo "MISSED ($connections connections for $drops drops)")"
