@@ -377,6 +377,23 @@ std::vector<Link> findLinks(const QString& text)
     return found;
 }
 
+// Whether the text is its own HTML: no formatting or control code, nothing
+// to escape, no run of blanks to keep wide and nothing a link could be made
+// of. Most lines of a busy channel are such text, and are shared, not copied.
+bool isOwnHtml(const QString& text)
+{
+    const QChar* chars = text.constData();
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const ushort u = chars[i].unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == '&' || u == '<' || u == '>')
+            return false;
+        if (u == ' ' && i + 1 < size && chars[i + 1].unicode() == ' ')
+            return false;
+    }
+    return !mayHoldLink(text);
+}
+
 } // namespace
 
 namespace {
@@ -418,6 +435,8 @@ int appendBlanks(QString& html, const QString& text, int from, int& column, bool
 // become spans, runs of blanks stay as wide as sent, the rest is escaped.
 QString IrcFormat::toHtml(const QString& message)
 {
+    if (isOwnHtml(message))
+        return message;
     const QString text = withoutControls(message);
     const std::vector<Link> links = findLinks(text);
     QString html;

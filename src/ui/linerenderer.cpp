@@ -250,18 +250,24 @@ QString LineRenderer::load(const QString& name) const
 
 // Looking for the file costs more than the rest of a line, so the template
 // found is used for templateRecheckMs; its problem, if any, is told at every use.
-const QString& LineRenderer::lineTemplate(Template& cached, const QString& name)
+// The shapes made of it are kept while its text stays the same.
+LineRenderer::Template& LineRenderer::lineTemplate(Template& cached, const QString& name)
 {
     const qint64 now = clock->elapsed();
     if (cached.checkedAt < 0 || now - cached.checkedAt >= templateRecheckMs) {
         cached.problem.clear();
-        cached.text = loadTextResource(name, folder(), &cached.problem);
+        const QString text = loadTextResource(name, folder(), &cached.problem);
+        if (text != cached.text || cached.checkedAt < 0) {
+            cached.text = text;
+            cached.holdsMark = LineShapes::holdsMark(text);
+            cached.shapes.clear();
+        }
         cached.checkedAt = now;
         view->setImageFolder(folder()); // the images a template names come from its folder
     }
     if (!cached.problem.isEmpty() && problemSink)
         problemSink(cached.problem);
-    return cached.text;
+    return cached;
 }
 
 void LineRenderer::append(const QString& origin, const QString& message, LineColor color, const QDateTime& time)
@@ -278,11 +284,11 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
         if (view->isEmptyLog())
             view->document()->setDefaultStyleSheet(styleSheet);
     }
-    const QString lineText = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
-                                              : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
+    Template& line = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
+                                      : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
     const QString shownTime = timeText(time);
-    if (!appendFilled(lineText, origin, messageHtml, color, shownTime, time))
-        view->queueLine(renderLine(lineText, origin, html, color, shownTime), time);
+    if (!appendFilled(line, origin, messageHtml, color, shownTime, time))
+        view->queueLine(renderLine(line.text, origin, html, color, shownTime), time);
 }
 
 namespace {
@@ -299,6 +305,10 @@ bool unescapePiece(const QStringRef& html, QString* text)
                     {QLatin1String("&lt;"), QLatin1Char('<')},
                     {QLatin1String("&gt;"), QLatin1Char('>')},
                     {QLatin1String("&quot;"), QLatin1Char('"')}};
+    if (!html.contains(QLatin1Char('&'))) { // most pieces: taken whole
+        *text = html.toString();
+        return true;
+    }
     text->clear();
     text->reserve(html.size());
     for (int i = 0; i < html.size();) {
@@ -403,10 +413,10 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
 // and links: those go to the view as the line's shape (the template with
 // marks where the fields go, the message's tags kept) and their fields,
 // which it parses once per shape (see ChatView::queueFilled()).
-bool LineRenderer::appendFilled(const QString& lineText, const QString& origin, const QString& html, LineColor color,
+bool LineRenderer::appendFilled(Template& line, const QString& origin, const QString& html, LineColor color,
                                 const QString& shownTime, const QDateTime& time)
 {
-    if (LineShapes::holdsMark(lineText) || LineShapes::holdsMark(html))
+    if (line.holdsMark || LineShapes::holdsMark(html))
         return false;
     const QString shownOrigin = withoutControls(SafeText::nameInLine(origin));
     const QString originInTag = withoutControls(origin);
@@ -419,11 +429,18 @@ bool LineRenderer::appendFilled(const QString& lineText, const QString& origin, 
     QString message;
     if (!messageShape(html, &message, &fields))
         return false;
-    const auto mark = [](LineShapes::Field field) { return QString(LineShapes::markOf(field)); };
-    const QString shape = fillTemplate(
-        lineText, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
-        mark(LineShapes::OriginField), mark(LineShapes::OriginInTagField), styleClass(color),
-        mark(LineShapes::TimeField));
+    // A channel's lines come in a few shapes: each is filled in once.
+    const QString key = message + QChar(ushort(color));
+    if (line.shapes.size() >= maxShapes && !line.shapes.contains(key))
+        line.shapes.clear();
+    QString& shape = line.shapes[key];
+    if (shape.isNull()) {
+        const auto mark = [](LineShapes::Field field) { return QString(LineShapes::markOf(field)); };
+        shape = fillTemplate(
+            line.text, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
+            mark(LineShapes::OriginField), mark(LineShapes::OriginInTagField), styleClass(color),
+            mark(LineShapes::TimeField));
+    }
     // An empty field would leave blanks around its mark that HTML folds.
     for (int field = 0; field < fields.size(); ++field) {
         if (fields.at(field).isEmpty() && shape.contains(LineShapes::markOf(field)))
