@@ -228,21 +228,32 @@ QByteArray printedLine(const QString& line)
     return diagnosticText(line.left(fits)) + diagnosticCutMark + '\n';
 }
 
+// Lines in their printed form join the lines waiting for the end of the pass.
+void queuePrinted(const QByteArray& text, int lines)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    waiting += text;
+    waitingLines += lines;
+    // A pass that prints more than a pipe holds writes early, so what waits
+    // stays bounded whatever the pass prints.
+    if (waiting.size() >= maxWaiting)
+        writeWaiting();
+    writeAfterThisPass();
+}
+
 } // namespace
 
 // A flood prints three lines per message: they leave in one write per pass
 // of the event loop instead of one each.
 void printDiagnostic(const QString& line)
 {
-    const QByteArray text = printedLine(line);
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    waiting += text;
-    ++waitingLines;
-    // A pass that prints more than a pipe holds writes early, so what waits
-    // stays bounded whatever the pass prints.
-    if (waiting.size() >= maxWaiting)
-        writeWaiting();
-    writeAfterThisPass();
+    queuePrinted(printedLine(line), 1);
+}
+
+void printDiagnosticLines(const QByteArray& printed)
+{
+    Q_ASSERT(printed.endsWith('\n') && diagnosticText(QString::fromLatin1(printed.chopped(1))) == printed.chopped(1));
+    queuePrinted(printed, int(printed.count('\n')));
 }
 
 void flushDiagnostics()
