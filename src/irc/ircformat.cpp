@@ -328,18 +328,29 @@ int hexColourEnd(const QString& text, int at)
 // Whether the text holds what every link the pattern finds holds: "://" (or
 // ":/"), "www", "ftp", an "@", or a dot right before a letter (a domain).
 // Most lines hold none of these, and are spared the pattern.
+// One pass, with "www" and "ftp" compared in ASCII: no other character
+// folds to these letters, and a search that ignores case folds every
+// character of the text.
 bool mayHoldLink(const QString& text)
 {
+    const auto lower = [](ushort u) { return u >= 'A' && u <= 'Z' ? ushort(u + ('a' - 'A')) : u; };
+    const QChar* chars = text.constData();
     const int size = text.size();
     for (int i = 0; i + 1 < size; ++i) {
-        const ushort u = text.at(i).unicode();
-        const QChar next = text.at(i + 1);
+        const ushort u = chars[i].unicode();
+        const QChar next = chars[i + 1];
         if (u == '@' || (u == ':' && next == QLatin1Char('/'))
             || (u == '.' && (next.unicode() >= 0x80 || next.isLetter())))
             return true;
+        if (i + 2 < size) {
+            const ushort first = lower(u);
+            const ushort second = lower(next.unicode());
+            const ushort third = lower(chars[i + 2].unicode());
+            if ((first == 'w' && second == 'w' && third == 'w') || (first == 'f' && second == 't' && third == 'p'))
+                return true;
+        }
     }
-    return text.contains(QLatin1String("www"), Qt::CaseInsensitive)
-        || text.contains(QLatin1String("ftp"), Qt::CaseInsensitive);
+    return false;
 }
 
 // Links are found with one compiled pattern, in the text with the numbers

@@ -781,6 +781,10 @@ void tst_Irc::messageToHtml_data()
                                         << "see <a href='http://example.org/ab'>example.org/ab</a>.";
     QTest::newRow("upper-case www") << "WWW.EXAMPLE.COM"
                                     << "<a href='http://www.example.com'>WWW.EXAMPLE.COM</a>";
+    QTest::newRow("www without a dot") << "see WwWhome"
+                                       << "see <a href='http://wwwhome'>WwWhome</a>";
+    QTest::newRow("ftp without a dot") << "get FTpserver"
+                                       << "get FTpserver";
     QTest::newRow("sentences, no link") << "a. b, c: d/e @ f"
                                         << "a. b, c: d/e @ f";
     QTest::newRow("mail") << "to bob@example.com"
