@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -76,6 +77,12 @@ bool isDigit(QChar c)
 // shown.
 QString withoutControls(const QString& text)
 {
+    const auto isDropped = [](QChar c) {
+        const ushort u = c.unicode();
+        return (u < 0x20 && u != '\t' && !isFormattingCode(u)) || (u >= 0x7f && u <= 0x9f);
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isDropped))
+        return text; // shared, not copied
     QString clean;
     clean.reserve(text.size());
     for (const QChar c : text) {

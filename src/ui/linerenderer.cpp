@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -67,6 +68,12 @@ QString escapeOrigin(const QString& origin)
 // What escapeOrigin() keeps, unescaped.
 QString withoutControls(const QString& text)
 {
+    const auto isControl = [](QChar c) {
+        const ushort u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text; // shared, not copied
     QString kept;
     kept.reserve(text.size());
     for (const QChar c : text) {
@@ -421,6 +428,7 @@ bool LineRenderer::appendFilled(Template& line, const QString& origin, const QSt
     const QString shownOrigin = withoutControls(SafeText::nameInLine(origin));
     const QString originInTag = withoutControls(origin);
     QStringList fields;
+    fields.reserve(LineShapes::FieldCount + 2);
     fields << shownTime << shownOrigin << originInTag;
     for (const QString& field : qAsConst(fields)) {
         if (!LineShapes::isFillable(field))
