@@ -66,10 +66,15 @@ bool isNickRefusal(int code)
 
 // Replies such as 332 or 324 also come as summary messages of another type
 // with the numeric as their command; the raw numeric has been routed already.
+// A command that starts with a letter is no number: every message but the
+// numerics is spared the conversion.
 bool isSummaryOfNumeric(const IrcMessage* message)
 {
+    const QString command = message->command();
+    if (command.isEmpty() || command.at(0).isLetter())
+        return false;
     bool numeric = false;
-    message->command().toInt(&numeric);
+    command.toInt(&numeric);
     return numeric && message->type() != IrcMessage::Numeric;
 }
 
