@@ -302,6 +302,13 @@ void appendEscaped(QString& html, QChar c)
     }
 }
 
+// A character that goes into the HTML as it is: no formatting code, blank,
+// tab or character to escape (the controls are gone by then).
+bool isPlainCharacter(ushort u)
+{
+    return u >= 0x20 ? u != '&' && u != '<' && u != '>' && u != ' ' : u != '\t' && !isFormattingCode(u);
+}
+
 struct Link
 {
     int start;
@@ -486,10 +493,18 @@ QString IrcFormat::toHtml(const QString& message)
         case Reset: spans.reset(); break;
         case ' ':
         case '\t': i = appendBlanks(html, text, i - 1, column, afterBlank); break;
-        default:
+        default: {
+            // The run of characters that need nothing goes in at once.
+            const int stop = link != links.cend() ? link->start : size;
+            int end = i;
+            while (end < stop && isPlainCharacter(text.at(end).unicode()))
+                ++end;
             appendEscaped(html, c);
-            ++column;
+            html.append(text.constData() + i, end - i);
+            column += 1 + (end - i);
             afterBlank = false;
+            i = end;
+        }
         }
     }
     spans.reset();
