@@ -356,8 +356,8 @@ bool mayHoldLink(const QString& text)
         if (u == '@' || (u == ':' && next == QLatin1Char('/'))
             || (u == '.' && (next.unicode() >= 0x80 || next.isLetter())))
             return true;
-        if (i + 2 < size) {
-            const ushort first = lower(u);
+        const ushort first = lower(u);
+        if ((first == 'w' || first == 'f') && i + 2 < size) {
             const ushort second = lower(next.unicode());
             const ushort third = lower(chars[i + 2].unicode());
             if ((first == 'w' && second == 'w' && third == 'w') || (first == 'f' && second == 't' && third == 'p'))
