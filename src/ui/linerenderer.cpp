@@ -333,6 +333,27 @@ bool unescapePiece(const QStringRef& html, QString* text)
     return true;
 }
 
+// A piece of text into the shape: a blank at either end stays in it, where
+// HTML folds it as it would have, and the rest is the next field, marked;
+// false when that is not fillable.
+bool addPiece(const QString& text, QString* parts, QStringList* pieces)
+{
+    const bool lead = text.startsWith(QLatin1Char(' '));
+    const bool trail = text.size() > 1 && text.endsWith(QLatin1Char(' '));
+    const QString inner = text.mid(lead ? 1 : 0, text.size() - (lead ? 1 : 0) - (trail ? 1 : 0));
+    if (lead)
+        *parts += QLatin1Char(' ');
+    if (!inner.isEmpty()) {
+        if (!LineShapes::isFillable(inner))
+            return false;
+        *parts += LineShapes::markOf(LineShapes::MessageField + pieces->size());
+        *pieces << inner;
+    }
+    if (trail)
+        *parts += QLatin1Char(' ');
+    return true;
+}
+
 // Writes the shape of a message's HTML (as IrcFormat writes it: escaped
 // text, spans with a style, links) into shape: its tags as they are, each
 // piece of text as a mark for a field (a blank at either end stays in the
@@ -341,6 +362,17 @@ bool unescapePiece(const QStringRef& html, QString* text)
 // holds anything else, a piece that is not fillable, or too many pieces.
 bool messageShape(const QString& html, QString* shape, QStringList* fields)
 {
+    // Most messages are text with no tag and nothing escaped: one piece,
+    // taken as it is.
+    if (!html.contains(QLatin1Char('<')) && !html.contains(QLatin1Char('&'))) {
+        QString parts;
+        QStringList pieces;
+        if (!addPiece(html, &parts, &pieces))
+            return false;
+        *shape = parts;
+        *fields << (pieces.isEmpty() ? QStringList{QString()} : pieces);
+        return true;
+    }
     QStringList pieces;
     QStringList targets;
     // The pieces' marks are known at once; a target's, which follow them
@@ -387,19 +419,8 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
         if (!unescapePiece(html.midRef(at, end - at), &text))
             return false;
         at = end;
-        const bool lead = text.startsWith(QLatin1Char(' '));
-        const bool trail = text.size() > 1 && text.endsWith(QLatin1Char(' '));
-        const QString inner = text.mid(lead ? 1 : 0, text.size() - (lead ? 1 : 0) - (trail ? 1 : 0));
-        if (lead)
-            parts += QLatin1Char(' ');
-        if (!inner.isEmpty()) {
-            if (!LineShapes::isFillable(inner))
-                return false;
-            parts += LineShapes::markOf(LineShapes::MessageField + pieces.size());
-            pieces << inner;
-        }
-        if (trail)
-            parts += QLatin1Char(' ');
+        if (!addPiece(text, &parts, &pieces))
+            return false;
     }
     if (fieldsNeeded() > LineShapes::maxFields)
         return false;
