@@ -347,21 +347,33 @@ int hexColourEnd(const QString& text, int at)
 // character of the text.
 bool mayHoldLink(const QString& text)
 {
-    const auto lower = [](ushort u) { return u >= 'A' && u <= 'Z' ? ushort(u + ('a' - 'A')) : u; };
+    const auto lower
+        = [](QChar c) { return c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? c.unicode() + 0x20 : c.unicode(); };
     const QChar* chars = text.constData();
     const int size = text.size();
     for (int i = 0; i + 1 < size; ++i) {
-        const ushort u = chars[i].unicode();
         const QChar next = chars[i + 1];
-        if (u == '@' || (u == ':' && next == QLatin1Char('/'))
-            || (u == '.' && (next.unicode() >= 0x80 || next.isLetter())))
-            return true;
-        const ushort first = lower(u);
-        if ((first == 'w' || first == 'f') && i + 2 < size) {
-            const ushort second = lower(next.unicode());
-            const ushort third = lower(chars[i + 2].unicode());
-            if ((first == 'w' && second == 'w' && third == 'w') || (first == 'f' && second == 't' && third == 'p'))
+        switch (chars[i].unicode()) {
+        case '@': return true;
+        case ':':
+            if (next == QLatin1Char('/'))
                 return true;
+            break;
+        case '.':
+            if (next.unicode() >= 0x80 || next.isLetter())
+                return true;
+            break;
+        case 'w':
+        case 'W':
+            if (i + 2 < size && lower(next) == 'w' && lower(chars[i + 2]) == 'w')
+                return true;
+            break;
+        case 'f':
+        case 'F':
+            if (i + 2 < size && lower(next) == 't' && lower(chars[i + 2]) == 'p')
+                return true;
+            break;
+        default: break;
         }
     }
     return false;
