@@ -768,7 +768,7 @@ void SessionRouter::onKick(IrcKickMessage* message)
 void SessionRouter::onPrivate(IrcPrivateMessage* message)
 {
     BufferEvent text = eventOf(message, BufferEvent::Message);
-    text.target = message->target();
+    text.target = message->target(); // asked once, the routing below uses it too
     text.text = message->content();
     if (message->isRequest()) {
         if (isEcho(message))
@@ -779,10 +779,10 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
         return;
     }
     bool stray = false;
-    MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
+    MyIrcBuffer* buffer = textTarget(message, text.target, &stray);
     if (stray && isEcho(message)) { // ours to a nick, echoed: that conversation
         stray = false;
-        buffer = table->findOrCreate(message->target());
+        buffer = table->findOrCreate(text.target);
     }
     if (stray) {
         text.kind = message->isAction() ? BufferEvent::StrayAction : BufferEvent::StrayMessage;
@@ -796,7 +796,7 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
 void SessionRouter::onNotice(IrcNoticeMessage* message)
 {
     BufferEvent text = eventOf(message, BufferEvent::Notice);
-    text.target = message->target();
+    text.target = message->target(); // asked once, the routing below uses it too
     text.text = message->content();
     if (message->isReply()) {
         if (isEcho(message))
@@ -810,10 +810,10 @@ void SessionRouter::onNotice(IrcNoticeMessage* message)
     if (!state->isRegistered() && !message->prefix().contains(QLatin1Char('!')))
         renameServerBuffer(message, message->nick());
     bool stray = false;
-    MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
+    MyIrcBuffer* buffer = textTarget(message, text.target, &stray);
     if (stray && isEcho(message)) {
         stray = false;
-        buffer = table->findOrCreate(message->target());
+        buffer = table->findOrCreate(text.target);
     }
     if (stray) {
         text.kind = BufferEvent::StrayMessage;
