@@ -228,6 +228,24 @@ QByteArray printedLine(const QString& line)
     return diagnosticText(line.left(fits)) + diagnosticCutMark + '\n';
 }
 
+// Whole lines of printable ASCII without a backslash, none too long: what
+// printDiagnosticLines() may be given.
+bool isPrintedForm(const QByteArray& lines)
+{
+    int lineStart = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const char c = lines.at(i);
+        if (c == '\n') {
+            if (i + 1 - lineStart > maxDiagnosticLine)
+                return false;
+            lineStart = i + 1;
+        } else if (c < 0x20 || c >= 0x7f || c == '\\') {
+            return false;
+        }
+    }
+    return lines.endsWith('\n');
+}
+
 // Lines in their printed form join the lines waiting for the end of the pass.
 void queuePrinted(const QByteArray& text, int lines)
 {
@@ -252,7 +270,7 @@ void printDiagnostic(const QString& line)
 
 void printDiagnosticLines(const QByteArray& printed)
 {
-    Q_ASSERT(printed.endsWith('\n') && diagnosticText(QString::fromLatin1(printed.chopped(1))) == printed.chopped(1));
+    Q_ASSERT(isPrintedForm(printed));
     queuePrinted(printed, int(printed.count('\n')));
 }
 
