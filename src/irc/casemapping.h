@@ -23,3 +23,7 @@ CaseMapping caseMappingNamed(const QString& value);
 /// name folded: two names fold equal exactly when the server takes them
 /// for the same nick or channel.
 QString foldCase(const QString& name, CaseMapping mapping);
+
+/// Whether a and b fold equal (foldCase() of each), without making the
+/// folded copies where the mapping does not need them.
+bool isSameName(const QString& a, const QString& b, CaseMapping mapping);

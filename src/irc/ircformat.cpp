@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -76,6 +77,12 @@ bool isDigit(QChar c)
 // shown.
 QString withoutControls(const QString& text)
 {
+    const auto isDropped = [](QChar c) {
+        const ushort u = c.unicode();
+        return (u < 0x20 && u != '\t' && !isFormattingCode(u)) || (u >= 0x7f && u <= 0x9f);
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isDropped))
+        return text; // shared, not copied
     QString clean;
     clean.reserve(text.size());
     for (const QChar c : text) {
@@ -295,6 +302,13 @@ void appendEscaped(QString& html, QChar c)
     }
 }
 
+// A character that goes into the HTML as it is: no formatting code, blank,
+// tab or character to escape (the controls are gone by then).
+bool isPlainCharacter(ushort u)
+{
+    return u >= 0x20 ? u != '&' && u != '<' && u != '>' && u != ' ' : u != '\t' && !isFormattingCode(u);
+}
+
 struct Link
 {
     int start;
@@ -328,18 +342,41 @@ int hexColourEnd(const QString& text, int at)
 // Whether the text holds what every link the pattern finds holds: "://" (or
 // ":/"), "www", "ftp", an "@", or a dot right before a letter (a domain).
 // Most lines hold none of these, and are spared the pattern.
+// One pass, with "www" and "ftp" compared in ASCII: no other character
+// folds to these letters, and a search that ignores case folds every
+// character of the text.
 bool mayHoldLink(const QString& text)
 {
+    const auto lower
+        = [](QChar c) { return c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? c.unicode() + 0x20 : c.unicode(); };
+    const QChar* chars = text.constData();
     const int size = text.size();
     for (int i = 0; i + 1 < size; ++i) {
-        const ushort u = text.at(i).unicode();
-        const QChar next = text.at(i + 1);
-        if (u == '@' || (u == ':' && next == QLatin1Char('/'))
-            || (u == '.' && (next.unicode() >= 0x80 || next.isLetter())))
-            return true;
+        const QChar next = chars[i + 1];
+        switch (chars[i].unicode()) {
+        case '@': return true;
+        case ':':
+            if (next == QLatin1Char('/'))
+                return true;
+            break;
+        case '.':
+            if (next.unicode() >= 0x80 || next.isLetter())
+                return true;
+            break;
+        case 'w':
+        case 'W':
+            if (i + 2 < size && lower(next) == 'w' && lower(chars[i + 2]) == 'w')
+                return true;
+            break;
+        case 'f':
+        case 'F':
+            if (i + 2 < size && lower(next) == 't' && lower(chars[i + 2]) == 'p')
+                return true;
+            break;
+        default: break;
+        }
     }
-    return text.contains(QLatin1String("www"), Qt::CaseInsensitive)
-        || text.contains(QLatin1String("ftp"), Qt::CaseInsensitive);
+    return false;
 }
 
 // Links are found with one compiled pattern, in the text with the numbers
@@ -375,6 +412,23 @@ std::vector<Link> findLinks(const QString& text)
             found.push_back({start, end, std::move(target)});
     }
     return found;
+}
+
+// Whether the text is its own HTML: no formatting or control code, nothing
+// to escape, no run of blanks to keep wide and nothing a link could be made
+// of. Most lines of a busy channel are such text, and are shared, not copied.
+bool isOwnHtml(const QString& text)
+{
+    const QChar* chars = text.constData();
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const ushort u = chars[i].unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == '&' || u == '<' || u == '>')
+            return false;
+        if (u == ' ' && i + 1 < size && chars[i + 1].unicode() == ' ')
+            return false;
+    }
+    return !mayHoldLink(text);
 }
 
 } // namespace
@@ -418,6 +472,8 @@ int appendBlanks(QString& html, const QString& text, int from, int& column, bool
 // become spans, runs of blanks stay as wide as sent, the rest is escaped.
 QString IrcFormat::toHtml(const QString& message)
 {
+    if (isOwnHtml(message))
+        return message;
     const QString text = withoutControls(message);
     const std::vector<Link> links = findLinks(text);
     QString html;
@@ -449,10 +505,18 @@ QString IrcFormat::toHtml(const QString& message)
         case Reset: spans.reset(); break;
         case ' ':
         case '\t': i = appendBlanks(html, text, i - 1, column, afterBlank); break;
-        default:
+        default: {
+            // The run of characters that need nothing goes in at once.
+            const int stop = link != links.cend() ? link->start : size;
+            int end = i;
+            while (end < stop && isPlainCharacter(text.at(end).unicode()))
+                ++end;
             appendEscaped(html, c);
-            ++column;
+            html.append(text.constData() + i, end - i);
+            column += 1 + (end - i);
             afterBlank = false;
+            i = end;
+        }
         }
     }
     spans.reset();

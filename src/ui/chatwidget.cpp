@@ -41,9 +41,17 @@ const QColor ChatWidget::activityColor(0, 117, 196, 255);
 namespace {
 const QLatin1String pageLabel("IRC");
 
-QLatin1String boolText(bool value)
+// The three diagnostic lines of an incoming message, after an empty line,
+// made once for each of the four cases: a flood prints them per message.
+const QByteArray& notificationLines(bool minimized, bool active)
 {
-    return QLatin1String(value ? "true" : "false");
+    static const auto lines = [](bool minimizedNow, bool activeNow) {
+        return QByteArray("\n---------------\nbMinimized: ") + (minimizedNow ? "true" : "false")
+            + "\nbActiveTab: " + (activeNow ? "true" : "false") + '\n';
+    };
+    static const QByteArray all[2][2]
+        = {{lines(false, false), lines(false, true)}, {lines(true, false), lines(true, true)}};
+    return all[minimized][active];
 }
 } // namespace
 
@@ -292,10 +300,7 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
     const bool minimized = mainWindow && mainWindow->isMinimized();
     const bool active = ui.ircTab->currentWidget() == tab;
     const bool mention = tab->takeMention();
-    printDiagnostic(QString());
-    printDiagnostic(QStringLiteral("---------------"));
-    printDiagnostic(QStringLiteral("bMinimized: ") + boolText(minimized));
-    printDiagnostic(QStringLiteral("bActiveTab: ") + boolText(active));
+    printDiagnosticLines(notificationLines(minimized, active));
     if (mention) {
         const bool pageShown = isHostPageCurrent();
         if (!active || minimized || !pageShown) { // not on screen

@@ -228,21 +228,50 @@ QByteArray printedLine(const QString& line)
     return diagnosticText(line.left(fits)) + diagnosticCutMark + '\n';
 }
 
+// Whole lines of printable ASCII without a backslash, none too long: what
+// printDiagnosticLines() may be given.
+bool isPrintedForm(const QByteArray& lines)
+{
+    int lineStart = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const char c = lines.at(i);
+        if (c == '\n') {
+            if (i + 1 - lineStart > maxDiagnosticLine)
+                return false;
+            lineStart = i + 1;
+        } else if (c < 0x20 || c >= 0x7f || c == '\\') {
+            return false;
+        }
+    }
+    return lines.endsWith('\n');
+}
+
+// Lines in their printed form join the lines waiting for the end of the pass.
+void queuePrinted(const QByteArray& text, int lines)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    waiting += text;
+    waitingLines += lines;
+    // A pass that prints more than a pipe holds writes early, so what waits
+    // stays bounded whatever the pass prints.
+    if (waiting.size() >= maxWaiting)
+        writeWaiting();
+    writeAfterThisPass();
+}
+
 } // namespace
 
 // A flood prints three lines per message: they leave in one write per pass
 // of the event loop instead of one each.
 void printDiagnostic(const QString& line)
 {
-    const QByteArray text = printedLine(line);
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    waiting += text;
-    ++waitingLines;
-    // A pass that prints more than a pipe holds writes early, so what waits
-    // stays bounded whatever the pass prints.
-    if (waiting.size() >= maxWaiting)
-        writeWaiting();
-    writeAfterThisPass();
+    queuePrinted(printedLine(line), 1);
+}
+
+void printDiagnosticLines(const QByteArray& printed)
+{
+    Q_ASSERT(isPrintedForm(printed));
+    queuePrinted(printed, int(printed.count('\n')));
 }
 
 void flushDiagnostics()

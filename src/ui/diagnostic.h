@@ -28,6 +28,13 @@ constexpr char diagnosticCutMark[] = " [cut: too long]";
 /// "(N diagnostic lines dropped: standard output was not being read)".
 void printDiagnostic(const QString& line);
 
+/// Prints lines that are known as the code is written, given in their
+/// printed form: printable ASCII without a backslash, each line ending in a
+/// line feed and none longer than maxDiagnosticLine. They join the lines
+/// waiting as they are, with no conversion (a line printed for every
+/// message costs one append).
+void printDiagnosticLines(const QByteArray& printed);
+
 /// Writes the lines waiting for the end of the pass now, without blocking.
 void flushDiagnostics();
 

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -67,6 +68,12 @@ QString escapeOrigin(const QString& origin)
 // What escapeOrigin() keeps, unescaped.
 QString withoutControls(const QString& text)
 {
+    const auto isControl = [](QChar c) {
+        const ushort u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text; // shared, not copied
     QString kept;
     kept.reserve(text.size());
     for (const QChar c : text) {
@@ -250,18 +257,24 @@ QString LineRenderer::load(const QString& name) const
 
 // Looking for the file costs more than the rest of a line, so the template
 // found is used for templateRecheckMs; its problem, if any, is told at every use.
-const QString& LineRenderer::lineTemplate(Template& cached, const QString& name)
+// The shapes made of it are kept while its text stays the same.
+LineRenderer::Template& LineRenderer::lineTemplate(Template& cached, const QString& name)
 {
     const qint64 now = clock->elapsed();
     if (cached.checkedAt < 0 || now - cached.checkedAt >= templateRecheckMs) {
         cached.problem.clear();
-        cached.text = loadTextResource(name, folder(), &cached.problem);
+        const QString text = loadTextResource(name, folder(), &cached.problem);
+        if (text != cached.text || cached.checkedAt < 0) {
+            cached.text = text;
+            cached.holdsMark = LineShapes::holdsMark(text);
+            cached.shapes.clear();
+        }
         cached.checkedAt = now;
         view->setImageFolder(folder()); // the images a template names come from its folder
     }
     if (!cached.problem.isEmpty() && problemSink)
         problemSink(cached.problem);
-    return cached.text;
+    return cached;
 }
 
 void LineRenderer::append(const QString& origin, const QString& message, LineColor color, const QDateTime& time)
@@ -278,11 +291,11 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
         if (view->isEmptyLog())
             view->document()->setDefaultStyleSheet(styleSheet);
     }
-    const QString lineText = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
-                                              : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
+    Template& line = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
+                                      : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
     const QString shownTime = timeText(time);
-    if (!appendFilled(lineText, origin, messageHtml, color, shownTime, time))
-        view->queueLine(renderLine(lineText, origin, html, color, shownTime), time);
+    if (!appendFilled(line, origin, messageHtml, color, shownTime, time))
+        view->queueLine(renderLine(line.text, origin, html, color, shownTime), time);
 }
 
 namespace {
@@ -299,6 +312,10 @@ bool unescapePiece(const QStringRef& html, QString* text)
                     {QLatin1String("&lt;"), QLatin1Char('<')},
                     {QLatin1String("&gt;"), QLatin1Char('>')},
                     {QLatin1String("&quot;"), QLatin1Char('"')}};
+    if (!html.contains(QLatin1Char('&'))) { // most pieces: taken whole
+        *text = html.toString();
+        return true;
+    }
     text->clear();
     text->reserve(html.size());
     for (int i = 0; i < html.size();) {
@@ -316,6 +333,27 @@ bool unescapePiece(const QStringRef& html, QString* text)
     return true;
 }
 
+// A piece of text into the shape: a blank at either end stays in it, where
+// HTML folds it as it would have, and the rest is the next field, marked;
+// false when that is not fillable.
+bool addPiece(const QString& text, QString* parts, QStringList* pieces)
+{
+    const bool lead = text.startsWith(QLatin1Char(' '));
+    const bool trail = text.size() > 1 && text.endsWith(QLatin1Char(' '));
+    const QString inner = text.mid(lead ? 1 : 0, text.size() - (lead ? 1 : 0) - (trail ? 1 : 0));
+    if (lead)
+        *parts += QLatin1Char(' ');
+    if (!inner.isEmpty()) {
+        if (!LineShapes::isFillable(inner))
+            return false;
+        *parts += LineShapes::markOf(LineShapes::MessageField + pieces->size());
+        *pieces << inner;
+    }
+    if (trail)
+        *parts += QLatin1Char(' ');
+    return true;
+}
+
 // Writes the shape of a message's HTML (as IrcFormat writes it: escaped
 // text, spans with a style, links) into shape: its tags as they are, each
 // piece of text as a mark for a field (a blank at either end stays in the
@@ -324,6 +362,17 @@ bool unescapePiece(const QStringRef& html, QString* text)
 // holds anything else, a piece that is not fillable, or too many pieces.
 bool messageShape(const QString& html, QString* shape, QStringList* fields)
 {
+    // Most messages are text with no tag and nothing escaped: one piece,
+    // taken as it is.
+    if (!html.contains(QLatin1Char('<')) && !html.contains(QLatin1Char('&'))) {
+        QString parts;
+        QStringList pieces;
+        if (!addPiece(html, &parts, &pieces))
+            return false;
+        *shape = parts;
+        *fields << (pieces.isEmpty() ? QStringList{QString()} : pieces);
+        return true;
+    }
     QStringList pieces;
     QStringList targets;
     // The pieces' marks are known at once; a target's, which follow them
@@ -370,19 +419,8 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
         if (!unescapePiece(html.midRef(at, end - at), &text))
             return false;
         at = end;
-        const bool lead = text.startsWith(QLatin1Char(' '));
-        const bool trail = text.size() > 1 && text.endsWith(QLatin1Char(' '));
-        const QString inner = text.mid(lead ? 1 : 0, text.size() - (lead ? 1 : 0) - (trail ? 1 : 0));
-        if (lead)
-            parts += QLatin1Char(' ');
-        if (!inner.isEmpty()) {
-            if (!LineShapes::isFillable(inner))
-                return false;
-            parts += LineShapes::markOf(LineShapes::MessageField + pieces.size());
-            pieces << inner;
-        }
-        if (trail)
-            parts += QLatin1Char(' ');
+        if (!addPiece(text, &parts, &pieces))
+            return false;
     }
     if (fieldsNeeded() > LineShapes::maxFields)
         return false;
@@ -403,14 +441,15 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
 // and links: those go to the view as the line's shape (the template with
 // marks where the fields go, the message's tags kept) and their fields,
 // which it parses once per shape (see ChatView::queueFilled()).
-bool LineRenderer::appendFilled(const QString& lineText, const QString& origin, const QString& html, LineColor color,
+bool LineRenderer::appendFilled(Template& line, const QString& origin, const QString& html, LineColor color,
                                 const QString& shownTime, const QDateTime& time)
 {
-    if (LineShapes::holdsMark(lineText) || LineShapes::holdsMark(html))
+    if (line.holdsMark || LineShapes::holdsMark(html))
         return false;
     const QString shownOrigin = withoutControls(SafeText::nameInLine(origin));
     const QString originInTag = withoutControls(origin);
     QStringList fields;
+    fields.reserve(LineShapes::FieldCount + 2);
     fields << shownTime << shownOrigin << originInTag;
     for (const QString& field : qAsConst(fields)) {
         if (!LineShapes::isFillable(field))
@@ -419,11 +458,18 @@ bool LineRenderer::appendFilled(const QString& lineText, const QString& origin, 
     QString message;
     if (!messageShape(html, &message, &fields))
         return false;
-    const auto mark = [](LineShapes::Field field) { return QString(LineShapes::markOf(field)); };
-    const QString shape = fillTemplate(
-        lineText, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
-        mark(LineShapes::OriginField), mark(LineShapes::OriginInTagField), styleClass(color),
-        mark(LineShapes::TimeField));
+    // A channel's lines come in a few shapes: each is filled in once.
+    const QString key = message + QChar(ushort(color));
+    if (line.shapes.size() >= maxShapes && !line.shapes.contains(key))
+        line.shapes.clear();
+    QString& shape = line.shapes[key];
+    if (shape.isNull()) {
+        const auto mark = [](LineShapes::Field field) { return QString(LineShapes::markOf(field)); };
+        shape = fillTemplate(
+            line.text, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
+            mark(LineShapes::OriginField), mark(LineShapes::OriginInTagField), styleClass(color),
+            mark(LineShapes::TimeField));
+    }
     // An empty field would leave blanks around its mark that HTML folds.
     for (int field = 0; field < fields.size(); ++field) {
         if (fields.at(field).isEmpty() && shape.contains(LineShapes::markOf(field)))

@@ -5,6 +5,7 @@
 #include "linestyle.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -62,23 +63,29 @@ public:
     void append(const QString& origin, const QString& message, LineColor color, const QDateTime& time = QDateTime());
 
 private:
-    /// Queues the line as its template's shape and fields when the view
-    /// can take it so; false when it must go as HTML. messageHtml is the
-    /// message's HTML (for a mention, before it is made bold); shownTime is
-    /// time as the line shows it.
-    bool appendFilled(const QString& lineText, const QString& origin, const QString& messageHtml, LineColor color,
-                      const QString& shownTime, const QDateTime& time);
-
     struct Template
     {
         QString text;
         QString problem;
-        qint64 checkedAt = -1; // the clock's elapsed() when last looked for; -1: never
+        qint64 checkedAt = -1;  // the clock's elapsed() when last looked for; -1: never
+        bool holdsMark = false; // the text holds a field's mark: its lines go as HTML
+        /// The line shapes made of this text: the shape of a message and
+        /// the line's colour (as one character after it) -> the line's shape.
+        QHash<QString, QString> shapes;
     };
+    /// At most this many line shapes are kept per template.
+    static constexpr int maxShapes = 256;
+
+    /// Queues the line as its template's shape and fields when the view
+    /// can take it so; false when it must go as HTML. messageHtml is the
+    /// message's HTML (for a mention, before it is made bold); shownTime is
+    /// time as the line shows it.
+    bool appendFilled(Template& line, const QString& origin, const QString& messageHtml, LineColor color,
+                      const QString& shownTime, const QDateTime& time);
 
     QString folder() const;
     QString load(const QString& name) const;
-    const QString& lineTemplate(Template& cached, const QString& name);
+    Template& lineTemplate(Template& cached, const QString& name);
 
     ChatView* view;
     FolderSource dataFolder;

@@ -198,11 +198,12 @@ void tst_Diagnostic::linesLeaveAtTheEndOfThePass()
     Redirect out(Redirect::Pipe);
     QVERIFY(out.isValid());
     printDiagnostic(QStringLiteral("one"));
-    printDiagnostic(QStringLiteral("two"));
+    printDiagnosticLines("\ntwo\nthree\n"); // lines in their printed form go in order with the others
+    printDiagnostic(QStringLiteral("four"));
     printDiagnostic(QString());
     QCOMPARE(out.drain(), QByteArray());
     endPass();
-    QCOMPARE(out.drain(), QByteArray("one\ntwo\n\n"));
+    QCOMPARE(out.drain(), QByteArray("one\n\ntwo\nthree\nfour\n\n"));
 }
 
 void tst_Diagnostic::everythingIsWrittenWhileRead_data()
@@ -258,11 +259,16 @@ void tst_Diagnostic::stuckReaderDropsAndCountsLines()
     QVERIFY(out.isValid());
     const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
 
-    // Far more than a pipe or a socket holds, in one pass and in many.
+    // Far more than a pipe or a socket holds, in one pass and in many; every
+    // third line in its printed form, each counted as one line.
     int printed = 0;
     for (const int perPass : {20000, 1, 500, 3, 2000}) {
-        for (int i = 0; i < perPass; ++i)
-            printDiagnostic(numbered(printed++));
+        for (int i = 0; i < perPass; ++i, ++printed) {
+            if (printed % 3 == 2)
+                printDiagnosticLines(numbered(printed).toLatin1() + '\n');
+            else
+                printDiagnostic(numbered(printed));
+        }
         endPass();
     }
     // Still here: the printer did not wait for the reader.

@@ -781,6 +781,10 @@ void tst_Irc::messageToHtml_data()
                                         << "see <a href='http://example.org/ab'>example.org/ab</a>.";
     QTest::newRow("upper-case www") << "WWW.EXAMPLE.COM"
                                     << "<a href='http://www.example.com'>WWW.EXAMPLE.COM</a>";
+    QTest::newRow("www without a dot") << "see WwWhome"
+                                       << "see <a href='http://wwwhome'>WwWhome</a>";
+    QTest::newRow("ftp without a dot") << "get FTpserver"
+                                       << "get FTpserver";
     QTest::newRow("sentences, no link") << "a. b, c: d/e @ f"
                                         << "a. b, c: d/e @ f";
     QTest::newRow("mail") << "to bob@example.com"
@@ -821,6 +825,16 @@ void tst_Irc::messageToHtml_data()
     // line may wrap), a tab reaches the next stop of eight.
     QTest::newRow("lone blanks") << "a b c"
                                  << "a b c";
+    QTest::newRow("blank at either end") << " a b "
+                                         << " a b ";
+    // Text with nothing to format is its own HTML; one character of another
+    // kind is enough to make it go through the formatting.
+    QTest::newRow("text of other scripts")
+        << QString("Gr\u00fc\u00dfe, \u4e16\u754c") << QString("Gr\u00fc\u00dfe, \u4e16\u754c");
+    QTest::newRow("one character to escape") << "x>y"
+                                             << "x&gt;y";
+    QTest::newRow("one C1 control") << QString("a") + QChar(0x9f) + "b"
+                                    << "ab";
     QTest::newRow("run of blanks") << "a   b" << QString("a\u00a0\u00a0 b");
     QTest::newRow("tab to the next stop") << "a\tb" << QString("a\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0 b");
     QTest::newRow("tabs and blanks") << "abc \t\tx" << QString("abc") + QString(12, QChar(0xa0)) + " x";

@@ -302,6 +302,8 @@ void tst_Irc::caseMappingFolds_data()
                                        << "nick" << true;
         QTest::newRow(tag + "different nicks") << mapping << "nick"
                                                << "nock" << false;
+        QTest::newRow(tag + "one nick longer") << mapping << "Nick"
+                                               << "nick_" << false;
     }
     QTest::newRow("rfc1459: brackets") << "rfc1459"
                                        << "[a]\\"
@@ -352,6 +354,8 @@ void tst_Irc::caseMappingFolds()
     QFETCH(bool, same);
     const CaseMapping named = caseMappingNamed(mapping);
     QCOMPARE(foldCase(a, named) == foldCase(b, named), same);
+    QCOMPARE(isSameName(a, b, named), same); // compared in place, as the fold does
+    QCOMPARE(isSameName(b, a, named), same);
     QCOMPARE(foldCase(foldCase(a, named), named), foldCase(a, named)); // folding twice changes nothing
 }
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QTextBlock>
 
 class tst_LineRenderer : public QObject
 {
@@ -20,6 +21,7 @@ private slots:
     void changedTemplateAppliesAfterASecond_data();
     void changedTemplateAppliesAfterASecond();
     void unusableFileIsToldAtEveryLine();
+    void shapesAreKeptPerColourAndTemplate();
     void stampShowsTheDateOfAnotherDay_data();
     void stampShowsTheDateOfAnotherDay();
 
@@ -121,6 +123,49 @@ void tst_LineRenderer::unusableFileIsToldAtEveryLine()
     problems.clear();
     QCOMPARE(render("bob", "four"), QStringLiteral("MINE four"));
     QCOMPARE(problems, QStringList());
+}
+
+// Lines of the same shape reuse the shape made for the first of them, but
+// only in the same colour and template: a mention among plain lines is bold
+// and in its own colour, a notice in its template, whatever came before.
+void tst_LineRenderer::shapesAreKeptPerColourAndTemplate()
+{
+    QVERIFY(writeFile("chat.tpl", "<span class='%%COLOR%%'>C %%MESSAGE%%</span>"));
+    QVERIFY(writeFile("notice.tpl", "<span class='%%COLOR%%'>N %%MESSAGE%%</span>"));
+    QVERIFY(writeFile("default.qss", ".color2 { color: #000002; } .color19 { color: #000019; }"));
+    struct Line
+    {
+        QString origin;
+        LineColor color;
+        QString shown;
+        QString colour;
+        bool bold;
+    };
+    const QVector<Line> lines = {{"bob", LineColor::Message, "C one", "#000002", false},
+                                 {"bob", LineColor::Mention, "C two", "#000019", true},
+                                 {"bob", LineColor::Message, "C three", "#000002", false},
+                                 {QString(), LineColor::Message, "N four", "#000002", false},
+                                 {"bob", LineColor::Mention, "C five", "#000019", true}};
+    const QStringList words = {"one", "two", "three", "four", "five"};
+    for (int i = 0; i < lines.size(); ++i)
+        renderer->append(lines.at(i).origin, words.at(i), lines.at(i).color);
+    view->flushLines();
+    QCOMPARE(view->filledLines(), lines.size()); // each went in as a filled shape
+    for (int i = 0; i < lines.size(); ++i) {
+        const QTextBlock block = view->document()->findBlockByNumber(view->document()->blockCount() - lines.size() + i);
+        QCOMPARE(block.text(), lines.at(i).shown);
+        const int at = block.text().indexOf(words.at(i));
+        bool found = false;
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextFragment piece = fragment.fragment();
+            if (piece.position() - block.position() > at || piece.position() + piece.length() - block.position() <= at)
+                continue;
+            found = true;
+            QCOMPARE(piece.charFormat().foreground().color().name(), lines.at(i).colour);
+            QCOMPARE(piece.charFormat().fontWeight() > QFont::Normal, lines.at(i).bold);
+        }
+        QVERIFY2(found, qPrintable(words.at(i)));
+    }
 }
 
 void tst_LineRenderer::stampShowsTheDateOfAnotherDay_data()

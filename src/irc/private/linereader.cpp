@@ -12,10 +12,14 @@ bool isLineEnd(char c)
     return c == '\r' || c == '\n';
 }
 
-// The first CR or LF in [from, to), or to.
+// The first CR or LF in [from, to), or to: the first LF, then a CR before
+// it (two memchr() calls read a line in a few steps, not byte by byte).
 const char* findLineEnd(const char* from, const char* to)
 {
-    return std::find_if(from, to, isLineEnd);
+    const void* lineFeed = std::memchr(from, '\n', size_t(to - from));
+    const char* end = lineFeed ? static_cast<const char*>(lineFeed) : to;
+    const void* carriageReturn = std::memchr(from, '\r', size_t(end - from));
+    return carriageReturn ? static_cast<const char*>(carriageReturn) : end;
 }
 
 // How long the line that begins at line may be: its tags (up to their space)

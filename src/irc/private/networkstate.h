@@ -68,7 +68,7 @@ public:
     bool isChannel(const QString& name) const { return !name.isEmpty() && channelTypes().contains(name.at(0)); }
     QString channelTypes() const;
     QString foldCase(const QString& name) const { return ::foldCase(name, mapping); }
-    bool isSameName(const QString& a, const QString& b) const { return foldCase(a) == foldCase(b); }
+    bool isSameName(const QString& a, const QString& b) const { return ::isSameName(a, b, mapping); }
     CaseMapping caseMapping() const { return mapping; }
     /// The mapping in force, for tables of folded names that follow it.
     const CaseMapping* mappingInForce() const { return &mapping; }

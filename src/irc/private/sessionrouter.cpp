@@ -66,10 +66,15 @@ bool isNickRefusal(int code)
 
 // Replies such as 332 or 324 also come as summary messages of another type
 // with the numeric as their command; the raw numeric has been routed already.
+// A command that starts with a letter is no number: every message but the
+// numerics is spared the conversion.
 bool isSummaryOfNumeric(const IrcMessage* message)
 {
+    const QString command = message->command();
+    if (command.isEmpty() || command.at(0).isLetter())
+        return false;
     bool numeric = false;
-    message->command().toInt(&numeric);
+    command.toInt(&numeric);
     return numeric && message->type() != IrcMessage::Numeric;
 }
 
@@ -763,7 +768,7 @@ void SessionRouter::onKick(IrcKickMessage* message)
 void SessionRouter::onPrivate(IrcPrivateMessage* message)
 {
     BufferEvent text = eventOf(message, BufferEvent::Message);
-    text.target = message->target();
+    text.target = message->target(); // asked once, the routing below uses it too
     text.text = message->content();
     if (message->isRequest()) {
         if (isEcho(message))
@@ -774,10 +779,10 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
         return;
     }
     bool stray = false;
-    MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
+    MyIrcBuffer* buffer = textTarget(message, text.target, &stray);
     if (stray && isEcho(message)) { // ours to a nick, echoed: that conversation
         stray = false;
-        buffer = table->findOrCreate(message->target());
+        buffer = table->findOrCreate(text.target);
     }
     if (stray) {
         text.kind = message->isAction() ? BufferEvent::StrayAction : BufferEvent::StrayMessage;
@@ -791,7 +796,7 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
 void SessionRouter::onNotice(IrcNoticeMessage* message)
 {
     BufferEvent text = eventOf(message, BufferEvent::Notice);
-    text.target = message->target();
+    text.target = message->target(); // asked once, the routing below uses it too
     text.text = message->content();
     if (message->isReply()) {
         if (isEcho(message))
@@ -805,10 +810,10 @@ void SessionRouter::onNotice(IrcNoticeMessage* message)
     if (!state->isRegistered() && !message->prefix().contains(QLatin1Char('!')))
         renameServerBuffer(message, message->nick());
     bool stray = false;
-    MyIrcBuffer* buffer = textTarget(message, message->target(), &stray);
+    MyIrcBuffer* buffer = textTarget(message, text.target, &stray);
     if (stray && isEcho(message)) {
         stray = false;
-        buffer = table->findOrCreate(message->target());
+        buffer = table->findOrCreate(text.target);
     }
     if (stray) {
         text.kind = BufferEvent::StrayMessage;
