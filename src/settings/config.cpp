@@ -156,6 +156,7 @@ bool Config::save()
             highlightsKey.write(*store, highlights);
         loggingKey.write(*store, checkLogging->isChecked());
         store->sync();
+        storeChanged();
         if (store->status() != QSettings::NoError) {
             if (failure)
                 failure->close();

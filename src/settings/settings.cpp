@@ -68,9 +68,21 @@ int reconnectDelay()
     return ok && seconds >= 1 && seconds < defaultReconnectDelay ? seconds : defaultReconnectDelay;
 }
 
+namespace {
+// -1: not read since the store last changed. Only the GUI thread plays sounds.
+int playSoundsKept = -1;
+} // namespace
+
 bool playSounds()
 {
-    return playSoundsKey.read(*openStore()).toBool();
+    if (playSoundsKept < 0)
+        playSoundsKept = playSoundsKey.read(*openStore()).toBool() ? 1 : 0;
+    return playSoundsKept == 1;
+}
+
+void storeChanged()
+{
+    playSoundsKept = -1;
 }
 
 bool keepLogs(const QString& group)

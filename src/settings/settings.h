@@ -56,7 +56,12 @@ struct ConnectionSettings
 ConnectionSettings readConnectionSettings(const QString& group = QString());
 bool autoConnect(const QString& group = QString());
 QStringList startupCommands(const QString& group = QString());
+/// Whether sounds play (misc/playsounds). Read once and kept: asked for every
+/// message to a tab behind, it must not open the store each time. Whoever
+/// writes the store calls storeChanged().
 bool playSounds();
+/// The switches kept by their readers (playSounds()) are read afresh next time.
+void storeChanged();
 /// Whether conversations are logged (misc/logging).
 bool keepLogs(const QString& group = QString());
 // defaultReconnectDelay, or the shorter one a test set.

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-/// Plays file in the background when "misc/playsounds" is on (read afresh each time).
+/// Plays file in the background when "misc/playsounds" is on (Settings::playSounds()).
 void playSound(const QString& file);
 
 QString inboundSoundFile();

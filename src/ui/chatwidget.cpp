@@ -63,6 +63,8 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
         return network ? network->session()->foldCase(name) : name.toCaseFolded();
     })
 {
+    // The store may have changed since a page of an earlier load read it.
+    Settings::storeChanged();
     ui.setupUi(this);
     // A burst of lines is painted a frame at a time.
     pacer = new PaintPacer(this, Clock::system(), this);

@@ -443,6 +443,7 @@ void tst_Config::init()
     QCOMPARE(Settings::fileName(), settingsFolder->filePath(QStringLiteral("HV9Client/irc_plugin.ini")));
     QVERIFY(removeKeychainPassword(Settings::serverPasswordKey));
     QVERIFY(removeKeychainPassword(Settings::personalPasswordKey));
+    Settings::storeChanged(); // a fresh store
 }
 
 void tst_Config::cleanup()
@@ -726,6 +727,8 @@ void tst_Config::finishSavesEverything()
     QFETCH(QStringList, commands);
     QFETCH(int, port);
     QFETCH(int, lastPort);
+    // The sound switch is kept once read: Finish has it read afresh.
+    QCOMPARE(Settings::playSounds(), false);
     {
         Config wizard;
         QVERIFY(waitLoaded(wizard));

@@ -255,6 +255,7 @@ void tst_Lifecycle::joinPartAndQueryCyclesLeaveNothingBehind()
 void tst_Lifecycle::ownPlayerLeavesNothingBehind()
 {
     Settings::openStore()->setValue(Settings::playSoundsKey, true);
+    Settings::storeChanged();
     setSoundPlayer(nullptr); // the plug-in's own
     const QString file = QStringLiteral(TELLRIN_SOURCE_DIR "/host/sound/default/chat_message_inbound.wav");
     const int appChildren = qApp->children().size();
