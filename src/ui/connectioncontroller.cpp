@@ -35,6 +35,10 @@ public:
     void connectToIrc() override { page.connectToIrc(); }
     void disconnectFromIrc(const QString& reason = QString()) override { page.disconnectFromIrc(reason); }
     ServerReplies* replies() const override { return page.replies(); }
+    QString networkName() const override { return page.networkName(); }
+    QString networkGroup() const override { return page.networkGroup(); }
+    bool isActive() const override { return page.isActive(); }
+    NetworkDirectory* directory() const override { return page.directory(); }
 
 private:
     CommandHost& page;
@@ -192,10 +196,8 @@ void ConnectionController::disconnectFromIrc(const QString& reason)
 // again from within its own Finish.
 void ConnectionController::openWizard()
 {
-    if (!group.isEmpty())
-        return; // the wizard edits the first network's settings only
     if (!configWizard) {
-        configWizard = new Config;
+        configWizard = new Config(group);
         configWizard->setAttribute(Qt::WA_DeleteOnClose);
         connect(configWizard, &QDialog::accepted, this, [this] {
             configWizard.clear(); // it deletes itself; a Connect meanwhile opens a new one

@@ -37,6 +37,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -483,6 +484,10 @@ void tst_Config::settingsProfile_data()
     QTest::newRow("ignore") << "misc/ignore" << QVariant(QStringList());
     QTest::newRow("logging") << "misc/logging" << QVariant(true);
     QTest::newRow("reconnect delay") << "testing/reconnectdelay" << QVariant(10);
+    // Added with several networks: a file of today lacks them.
+    QTest::newRow("network name") << "connection/name" << QVariant(QString());
+    QTest::newRow("connect with the others") << "connection/withothers" << QVariant(true);
+    QTest::newRow("network order") << "networks/order" << QVariant(QStringList());
 }
 
 // Each entry once in the profile, with its key and default; a missing entry
@@ -492,7 +497,7 @@ void tst_Config::settingsProfile()
     QFETCH(QString, key);
     QFETCH(QVariant, fallback);
     const QList<const Settings::Setting*> profile = Settings::profile();
-    QCOMPARE(profile.size(), 16); // a row above for each
+    QCOMPARE(profile.size(), 19); // a row above for each
     const auto found = std::find_if(profile.cbegin(), profile.cend(),
                                     [&key](const Settings::Setting* setting) { return setting->key == key; });
     QVERIFY(found != profile.cend());
@@ -1197,8 +1202,12 @@ void tst_Config::everyFieldShowsWithinTheWizard()
     QFont desktop = wizard.font();
     desktop.setPointSize(9);
     wizard.setFont(desktop);
-    for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging})
+    for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging, wizard.checkWithOthers})
         QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->objectName()));
+    for (QPushButton* button : {wizard.buttonAddNetwork, wizard.buttonRemoveNetwork, wizard.buttonNetworkUp,
+                                wizard.buttonNetworkDown})
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
+                 qPrintable(button->objectName()));
 }
 
 void tst_Config::passwordsOnlyInKeychain_data()
