@@ -27,6 +27,7 @@
 #include "testmain.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTextBrowser>
 
@@ -35,7 +36,7 @@
 
 namespace {
 
-const QString group = QStringLiteral("net2");
+const QString group = QStringLiteral("networks/2");
 const QString passwordB = QStringLiteral("b-secret");
 
 // Every line the tab holds, the queued ones put in first.
@@ -132,7 +133,11 @@ void tst_Networks::furtherNetworkNeedsAGroupOfItsOwn()
     QCOMPARE(chat->networks().first()->settingsGroup(), QString());
     for (const QString& refused :
          {QString(), QStringLiteral("connection"), QStringLiteral("Misc"), QStringLiteral("certificates"),
-          QStringLiteral("../x"), QStringLiteral("a/b"), QStringLiteral("a b")})
+          QStringLiteral("../x"), QStringLiteral("a/b"), QStringLiteral("a b"), QStringLiteral("net2"),
+          QStringLiteral("networks"), QStringLiteral("networks/"), QStringLiteral("networks/1"),
+          QStringLiteral("networks/0"), QStringLiteral("networks/02"), QStringLiteral("networks/x"),
+          QStringLiteral("networks/2/x"), QStringLiteral("networks/100000"), QStringLiteral("networks/order"),
+          QStringLiteral("NETWORKS/2")})
         QVERIFY2(!chat->addNetwork(refused), qPrintable(refused));
     NetworkContext* second = chat->addNetwork(group);
     QVERIFY(second);
@@ -250,28 +255,33 @@ void tst_Networks::twoNetworksKeepApart()
     QCOMPARE(privmsgCount(peerB, "from alice on A 1"), 0);
     QCOMPARE(privmsgCount(peerB, "last from alice on A"), 0);
 
-    // Logs: A's in the folder users have today, B's in one of its own,
-    // although both networks are on the same host.
+    // Logs: A's in the folder users have today (its server's), B's in the
+    // folder of its name; B is called after its server, the same host as
+    // A's, so its folder is set apart.
     const QString root = chat->loader()->dataFolder();
-    const QString logsA = LogFileNames(root).logsFolder();
-    const QString logsB = LogFileNames(root + QStringLiteral("networks/net2/")).logsFolder();
-    QCOMPARE(a->conversationLogs()->logsFolder(), logsA);
-    QCOMPARE(b->conversationLogs()->logsFolder(), logsB);
+    const QString logs = LogFileNames(root).logsFolder();
     QCOMPARE(server->host(), serverB.host());
-    QVERIFY2(aChan->logFile().startsWith(logsA + QLatin1Char('/')), qPrintable(aChan->logFile()));
-    QVERIFY2(bChan->logFile().startsWith(logsB + QLatin1Char('/')), qPrintable(bChan->logFile()));
+    QCOMPARE(b->name(), serverB.host());
+    const QString logsA = logs + QLatin1Char('/') + server->host();
+    const QString logsB = logs + QLatin1Char('/') + serverB.host() + QStringLiteral("~2");
+    QCOMPARE(a->conversationLogs()->logsFolder(), logs);
+    QCOMPARE(b->conversationLogs()->logsFolder(), logs);
+    QCOMPARE(QFileInfo(aChan->logFile()).path(), logsA);
+    QCOMPARE(QFileInfo(bChan->logFile()).path(), logsB);
 
-    // The ignore list: B's own, kept in B's group, dropped by B's session only.
+    // The ignore list is every network's: kept at the file's top level,
+    // and a mask added on B is dropped by A's session too.
     QVERIFY(b->replies()->ignore(QStringLiteral("mallory")));
     QVERIFY(b->session()->isIgnored(QStringLiteral("mallory!m@example.org")));
-    QVERIFY(!a->session()->isIgnored(QStringLiteral("mallory!m@example.org")));
-    QVERIFY(a->replies()->ignored().isEmpty());
+    QVERIFY(a->session()->isIgnored(QStringLiteral("mallory!m@example.org")));
+    QCOMPARE(a->replies()->ignored(), QStringList{QStringLiteral("mallory")});
     {
         const std::unique_ptr<QSettings> store = Settings::openStore();
-        QCOMPARE(Settings::inGroup(Settings::ignoreKey, QStringLiteral("net2")).read(*store).toStringList(),
-                 QStringList{QStringLiteral("mallory")});
-        QVERIFY(Settings::ignoreKey.read(*store).toStringList().isEmpty());
+        QVERIFY(!store->contains(Settings::inGroup(Settings::ignoreKey, group).key));
+        QCOMPARE(Settings::ignoreKey.read(*store).toStringList(), QStringList{QStringLiteral("mallory")});
     }
+    QVERIFY(a->replies()->unignore(QStringLiteral("mallory")));
+    QVERIFY(!b->session()->isIgnored(QStringLiteral("mallory!m@example.org")));
 
     // A reconnects: its lines, its nick lists, its rejoin; B sees none of it.
     const QList<int> bCountsBefore = connectionLineCounts(b->tabRegistry()->tabs());
@@ -296,18 +306,20 @@ void tst_Networks::twoNetworksKeepApart()
     QVERIFY(b->isConnected());
     QVERIFY(!peerB->lines().join('\n').contains("alice"));
 
-    // The tool-bar action is the network's in front: with B's #chan in
-    // front it disconnects B, and A stays.
+    // The tool-bar action is every network's: whatever tab is in front it
+    // disconnects both, and connects both again.
     chat->tabRegistry()->selectTab(bChan);
-    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
-    const QList<int> aCounts = connectionLineCounts(a->tabRegistry()->tabs());
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect (2 of 2 networks connected)"));
     chat->connectAction()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connection closed"), 1, testTimeoutMs);
-    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect"));
-    QVERIFY(a->isConnected());
-    QCOMPARE(connectionLineCounts(a->tabRegistry()->tabs()), aCounts);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(a->statusTab(), "Connection closed"), 2, testTimeoutMs);
+    QVERIFY(!a->isActive());
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect (0 of 2 networks connected)"));
     chat->tabRegistry()->selectTab(aChan);
-    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
+    chat->connectAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connected"), 2, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(a->statusTab(), "Connected"), 3, testTimeoutMs);
+    QTRY_COMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect (2 of 2 networks connected)"));
     chat->setClock(nullptr);
 }
 
