@@ -5,6 +5,7 @@
 #include "chatview.h"
 #include "chatwidget.h"
 #include "clock.h"
+#include "config.h"
 #include "connectioncontroller.h"
 #include "conversationlogs.h"
 #include "credentials.h"
@@ -27,6 +28,10 @@
 #include "testmain.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTextBrowser>
@@ -92,6 +97,7 @@ private slots:
     void cleanup();
     void furtherNetworkNeedsAGroupOfItsOwn();
     void twoNetworksKeepApart();
+    void networksFromTheWizardAndByName();
 
 private:
     QStringList askedEntries;
@@ -321,6 +327,143 @@ void tst_Networks::twoNetworksKeepApart()
     QTRY_COMPARE_WITH_TIMEOUT(countLines(a->statusTab(), "Connected"), 3, testTimeoutMs);
     QTRY_COMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect (2 of 2 networks connected)"));
     chat->setClock(nullptr);
+}
+
+// A network added in the wizard joins the running page and the action
+// connects it with the others; /networks lists the networks, /connect and
+// /disconnect name them (without regard to case), /server adds one for
+// this run that the wizard saves; a network removed in the wizard leaves
+// the page with its tabs.
+void tst_Networks::networksFromTheWizardAndByName()
+{
+    STEP(startServer());
+    NgircdServer serverB;
+    QVERIFY2(serverB.start(testTimeoutMs), qPrintable(serverB.log()));
+    writePluginSettings(server->host(), QString::number(server->port()), QStringLiteral("alice"),
+                        {{Settings::autoConnectKey, false}});
+    STEP(startHostedPlugin());
+    ChatWidget* chat = host->chat;
+    NetworkContext* a = chat->networks().first();
+    QCOMPARE(a->name(), server->host());
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect")); // one network: as it always was
+
+    {
+        Config wizard;
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.passwordsLoaded(), testTimeoutMs);
+        QCOMPARE(wizard.comboNetwork->count(), 1);
+        QVERIFY(!wizard.buttonRemoveNetwork->isEnabled()); // the first network stays
+        QTest::mouseClick(wizard.buttonAddNetwork, Qt::LeftButton);
+        QCOMPARE(wizard.comboNetwork->count(), 2);
+        QCOMPARE(wizard.comboNetwork->currentIndex(), 1);
+        // A new network: TLS on 6697, connected with the others.
+        QCOMPARE(wizard.editPort->text(), QStringLiteral("6697"));
+        QVERIFY(wizard.checkSecure->isChecked());
+        QVERIFY(wizard.checkWithOthers->isChecked());
+        QVERIFY(wizard.comboIP->currentText().isEmpty());
+        QTest::keyClicks(wizard.editNetworkName, QStringLiteral("Beta"));
+        QCOMPARE(wizard.comboNetwork->currentText(), QStringLiteral("Beta"));
+        wizard.comboIP->setEditText(serverB.host());
+        wizard.editPort->setText(QString::number(serverB.port()));
+        wizard.checkSecure->setChecked(false);
+        wizard.editNick->setText(QStringLiteral("alice"));
+        wizard.done(QDialog::Accepted);
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(chat->networks().size(), 2);
+    NetworkContext* b = chat->findNetwork(QStringLiteral("BETA"));
+    QVERIFY(b);
+    QCOMPARE(chat->networks().last(), b);
+    QCOMPARE(b->name(), QStringLiteral("Beta"));
+    QCOMPARE(b->settingsGroup(), QStringLiteral("networks/2"));
+    QVERIFY(b->statusTab());
+    QVERIFY(!b->isActive());
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect (0 of 2 networks connected)"));
+
+    // The action connects both, whichever tab is in front.
+    chat->tabRegistry()->selectTab(a->statusTab());
+    chat->connectAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connected"), 1, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(a->statusTab(), "Connected"), 1, testTimeoutMs);
+    QTRY_COMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect (2 of 2 networks connected)"));
+
+    // /networks in the tab it was typed in.
+    host->enter(QStringLiteral("/networks"));
+    QCOMPARE(countLines(a->statusTab(), QStringLiteral("1. %1: connected (this tab's)").arg(server->host())), 1);
+    QCOMPARE(countLines(a->statusTab(), QStringLiteral("2. Beta: connected")), 1);
+    QCOMPARE(countLines(b->statusTab(), QStringLiteral("2. Beta: connected")), 0);
+
+    // By name, from A's tab.
+    host->enter(QStringLiteral("/disconnect beta"));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connection closed"), 1, testTimeoutMs);
+    QVERIFY(a->isConnected());
+    QTRY_COMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect (1 of 2 networks connected)"));
+    host->enter(QStringLiteral("/disconnect Beta"));
+    QCOMPARE(countLines(a->statusTab(), "Beta is not connected"), 1);
+    host->enter(QStringLiteral("/connect nosuch"));
+    QCOMPARE(countLines(a->statusTab(), "No network is called nosuch (/networks lists them)"), 1);
+    host->enter(QStringLiteral("/connect BETA"));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connected"), 2, testTimeoutMs);
+    QCOMPARE(countLines(a->statusTab(), "Connection closed"), 0);
+    // Without a name: the network of the tab typed in.
+    chat->tabRegistry()->selectTab(b->statusTab());
+    host->enter(QStringLiteral("/disconnect"));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connection closed"), 2, testTimeoutMs);
+    QVERIFY(a->isConnected());
+    host->enter(QStringLiteral("/connect"));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connected"), 3, testTimeoutMs);
+
+    // /server: a network for this run, connected at once, not in the file.
+    host->enter(QStringLiteral("/server %1:%2 gamma").arg(serverB.host()).arg(serverB.port()));
+    NetworkContext* gamma = chat->findNetwork(QStringLiteral("Gamma"));
+    QVERIFY(gamma);
+    QCOMPARE(chat->networks().size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(gamma->statusTab(), "Connected"), 1, testTimeoutMs);
+    // A's nick (Beta holds it on that server already: a retry may follow).
+    QVERIFY2(gamma->session()->nick().startsWith(QLatin1String("alice")), qPrintable(gamma->session()->nick()));
+    const QString gammaGroup = gamma->settingsGroup();
+    QVERIFY(Settings::isRunOnlyNetwork(gammaGroup));
+    QVERIFY(Settings::networkGroups().contains(gammaGroup));
+    QVERIFY(!Settings::openStore()->contains(Settings::inGroup(Settings::serverKey, gammaGroup).key));
+    chat->tabRegistry()->selectTab(a->statusTab());
+    host->enter(QStringLiteral("/server %1 GAMMA").arg(serverB.host()));
+    QCOMPARE(countLines(a->statusTab(), "A network is called GAMMA already: give the new one another name "
+                                        "(/server HOST[:PORT] NAME)"),
+             1);
+    host->enter(QStringLiteral("/server bad:host:1"));
+    QCOMPARE(countLines(a->statusTab(), "Not a server: bad:host:1 (HOST, HOST:PORT or HOST:+PORT for TLS)"), 1);
+    QCOMPARE(chat->networks().size(), 3);
+
+    // The wizard lists it and saves it; removing Beta closes its tabs.
+    const QPointer<ChatTab> bStatus = b->statusTab();
+    const QPointer<NetworkContext> bGone = b;
+    {
+        Config wizard;
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.passwordsLoaded(), testTimeoutMs);
+        QCOMPARE(wizard.networkGroups(), (QStringList{QString(), group, gammaGroup}));
+        QCOMPARE(wizard.comboNetwork->itemText(2), QStringLiteral("gamma"));
+        wizard.selectNetwork(1);
+        QCOMPARE(wizard.editNetworkName->text(), QStringLiteral("Beta"));
+        QTest::mouseClick(wizard.buttonRemoveNetwork, Qt::LeftButton);
+        QCOMPARE(wizard.networkGroups(), (QStringList{QString(), gammaGroup}));
+        wizard.done(QDialog::Accepted);
+    }
+    QTRY_VERIFY(bStatus.isNull());
+    QTRY_VERIFY(bGone.isNull());
+    QCOMPARE(chat->networks(), (QList<NetworkContext*>{a, gamma}));
+    QVERIFY(!Settings::isRunOnlyNetwork(gammaGroup));
+    {
+        const auto store = Settings::openStore();
+        QCOMPARE(Settings::inGroup(Settings::serverKey, gammaGroup).read(*store).toString(), serverB.host());
+        QVERIFY(!store->contains(Settings::inGroup(Settings::serverKey, group).key));
+        QCOMPARE(Settings::networkOrderKey.read(*store).toStringList(),
+                 (QStringList{QStringLiteral("1"), QString::number(Settings::networkNumber(gammaGroup))}));
+    }
+    for (int i = 0; i < chat->tabWidget()->count(); ++i) {
+        auto* tab = qobject_cast<ChatTab*>(chat->tabWidget()->widget(i));
+        QVERIFY(tab && (tab->network() == a || tab->network() == gamma));
+    }
+    QVERIFY(a->isConnected());
+    QVERIFY(gamma->isConnected());
 }
 
 IRC_TEST_MAIN(tst_Networks)
