@@ -93,8 +93,12 @@ ChatWidget::~ChatWidget()
         hostLine->removeEventFilter(this);
     if (watchedToolBar)
         watchedToolBar->removeEventFilter(this);
-    for (NetworkContext* network : qAsConst(nets))
+    for (NetworkContext* network : qAsConst(nets)) {
         network->shutDown(this);
+        // A network /server added for this run goes with the page.
+        if (Settings::isRunOnlyNetwork(network->settingsGroup()))
+            Settings::forgetRunOnlyNetwork(network->settingsGroup());
+    }
     if (QToolBar* toolBar = hostLoader->toolBar(); toolBar && action)
         toolBar->removeAction(action);
 }
