@@ -192,7 +192,7 @@ void Config::addNetwork(const QString& group, bool saved)
     network->group = group;
     network->saved = saved;
     network->settings = saved || Settings::isRunOnlyNetwork(group) ? Settings::readNetwork(group)
-                                                                  : Settings::NetworkSettings::fresh();
+                                                                   : Settings::NetworkSettings::fresh();
     network->server.key = Settings::inGroup(Settings::serverPasswordKey, group);
     network->personal.key = Settings::inGroup(Settings::personalPasswordKey, group);
     Network* added = network.get();
@@ -371,9 +371,9 @@ bool Config::save()
     using namespace Settings;
     keepShown();
     if (const QString name = sharedName(); !name.isEmpty()) {
-        showFailure(QStringLiteral("Settings not saved"),
-                    QStringLiteral("Two networks are called %1. Nothing was saved; give one of them another name.")
-                        .arg(name));
+        showFailure(
+            QStringLiteral("Settings not saved"),
+            QStringLiteral("Two networks are called %1. Nothing was saved; give one of them another name.").arg(name));
         return false;
     }
     {

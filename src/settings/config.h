@@ -114,8 +114,8 @@ private:
 
     std::vector<std::unique_ptr<Network>> networks;
     std::vector<std::unique_ptr<Network>> gone; // removed here
-    QStringList removed; // saved networks removed here
-    int shown = 0;       // the network the fields show
+    QStringList removed;                        // saved networks removed here
+    int shown = 0;                              // the network the fields show
     bool filling = false;
     QMessageBox* failure = nullptr; // child of this while shown
 };

@@ -187,10 +187,16 @@ QList<CommandHost*> ChatWidget::commandNetworks() const
 CommandHost* ChatWidget::addRunOnlyNetwork(const QString& host, int port, bool secure, const QString& name,
                                            const CommandHost& from, QString* error)
 {
+    if (!serverCommandEnabled) {
+        if (error)
+            *error = QStringLiteral("/server is switched off here");
+        return nullptr;
+    }
     if (findNetwork(name)) {
         if (error)
-            *error = QStringLiteral("A network is called %1 already: give the new one another name "
-                                    "(/server HOST[:PORT] NAME)")
+            *error = QStringLiteral(
+                         "A network is called %1 already: give the new one another name "
+                         "(/server HOST[:PORT] NAME)")
                          .arg(name);
         return nullptr;
     }
@@ -592,10 +598,12 @@ QString ChatWidget::dataFolder()
 
 void ChatWidget::showActionState()
 {
-    const bool anyActive = std::any_of(nets.cbegin(), nets.cend(), [](const NetworkContext* n) { return n->isActive(); });
+    const bool anyActive
+        = std::any_of(nets.cbegin(), nets.cend(), [](const NetworkContext* n) { return n->isActive(); });
     QString tooltip = QString::fromLatin1(anyActive ? "Disconnect" : "Connect");
     if (nets.size() > 1) {
-        const auto connected = std::count_if(nets.cbegin(), nets.cend(), [](const NetworkContext* n) { return n->isConnected(); });
+        const auto connected
+            = std::count_if(nets.cbegin(), nets.cend(), [](const NetworkContext* n) { return n->isConnected(); });
         tooltip += QStringLiteral(" (%1 of %2 networks connected)").arg(connected).arg(nets.size());
     }
     setActionState(tooltip, anyActive ? ":/base/irc-hash-red.png" : ":/base/irc-hash.png");

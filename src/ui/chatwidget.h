@@ -75,6 +75,11 @@ public:
     /// The network called name, compared without regard to case; null when none is.
     NetworkContext* findNetwork(const QString& name) const;
 
+    /// Whether /server may add networks (on by default). The fuzz targets
+    /// switch it off: whatever they type must reach no host but their own
+    /// loopback server.
+    void setServerCommandEnabled(bool enabled) { serverCommandEnabled = enabled; }
+
     // NetworkDirectory: what the commands that name a network reach.
     QList<CommandHost*> commandNetworks() const override;
     CommandHost* addRunOnlyNetwork(const QString& host, int port, bool secure, const QString& name,
@@ -207,14 +212,15 @@ private:
     QString dataFolder();
 
     Ui::ChatWidget ui;
-    std::unique_ptr<Loader> hostLoader;     // no Qt parent: it must not become a child widget of the page
-    QList<NetworkContext*> nets;            // children of this; never empty after construction
-    Clock* sendClock = nullptr;             // what setClock() set, for networks added later
-    bool hooked = false;                    // on_loaded() ran: Status tabs open as networks come
-    QPointer<QAction> action;               // belongs to the host's tool bar
-    QTimer* baseTimer = nullptr;            // child of this; single shot: puts a dropped action back
-    QPointer<QToolBar> watchedToolBar;      // the host's tool bar, filtered for the action's removal
-    PaintPacer* pacer = nullptr;            // child of this
+    std::unique_ptr<Loader> hostLoader; // no Qt parent: it must not become a child widget of the page
+    QList<NetworkContext*> nets;        // children of this; never empty after construction
+    Clock* sendClock = nullptr;         // what setClock() set, for networks added later
+    bool hooked = false;                // on_loaded() ran: Status tabs open as networks come
+    bool serverCommandEnabled = true;
+    QPointer<QAction> action;          // belongs to the host's tool bar
+    QTimer* baseTimer = nullptr;       // child of this; single shot: puts a dropped action back
+    QPointer<QToolBar> watchedToolBar; // the host's tool bar, filtered for the action's removal
+    PaintPacer* pacer = nullptr;       // child of this
     QString lastChatText;
     QLabel* waitingLabel = nullptr; // the tab widget's corner widget
     QPointer<QMessageBox> pasteBox; // child of this while open

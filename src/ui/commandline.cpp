@@ -523,7 +523,8 @@ bool server(CommandHost& host, ChatTab* tab, const Input& in)
     NetworkDirectory* directory = host.directory();
     if (!directory)
         return false;
-    static const QRegularExpression form(QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[^\\s:\\[\\]]+)(?::(\\+?)([0-9]{1,5}))?$"));
+    static const QRegularExpression form(
+        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[^\\s:\\[\\]]+)(?::(\\+?)([0-9]{1,5}))?$"));
     const QRegularExpressionMatch match = form.match(in.at(0));
     if (!match.hasMatch()) {
         say(tab, QStringLiteral("Not a server: %1 (HOST, HOST:PORT or HOST:+PORT for TLS)").arg(in.at(0)),

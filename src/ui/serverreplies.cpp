@@ -7,8 +7,8 @@
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "settings.h"
-#include "tabwidget.h"
 #include "tabregistry.h"
+#include "tabwidget.h"
 #include "whoisformatter.h"
 
 #include <QSettings>

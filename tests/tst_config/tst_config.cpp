@@ -1213,8 +1213,8 @@ void tst_Config::everyFieldShowsWithinTheWizard()
     wizard.setFont(desktop);
     for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging, wizard.checkWithOthers})
         QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->objectName()));
-    for (QPushButton* button : {wizard.buttonAddNetwork, wizard.buttonRemoveNetwork, wizard.buttonNetworkUp,
-                                wizard.buttonNetworkDown})
+    for (QPushButton* button :
+         {wizard.buttonAddNetwork, wizard.buttonRemoveNetwork, wizard.buttonNetworkUp, wizard.buttonNetworkDown})
         QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
                  qPrintable(button->objectName()));
 }
@@ -1661,23 +1661,24 @@ void tst_Config::typedPasswordUsedWhenTheStoreCannotSave()
 // open, and nothing is stored, not the passwords either.
 namespace {
 // A file as Finish wrote it before there were several networks.
-const QByteArray todaysFile("[commands]\n"
-                            "value=/join #one, /msg bot hi\n"
-                            "\n"
-                            "[connection]\n"
-                            "auto=true\n"
-                            "port=\" 6697 \"\n"
-                            "secure=true\n"
-                            "server=irc.example.net\n"
-                            "\n"
-                            "[misc]\n"
-                            "logging=true\n"
-                            "playsounds=true\n"
-                            "\n"
-                            "[personal]\n"
-                            "nickname=tester\n"
-                            "realname=Test Person\n"
-                            "userid=tid\n");
+const QByteArray todaysFile(
+    "[commands]\n"
+    "value=/join #one, /msg bot hi\n"
+    "\n"
+    "[connection]\n"
+    "auto=true\n"
+    "port=\" 6697 \"\n"
+    "secure=true\n"
+    "server=irc.example.net\n"
+    "\n"
+    "[misc]\n"
+    "logging=true\n"
+    "playsounds=true\n"
+    "\n"
+    "[personal]\n"
+    "nickname=tester\n"
+    "realname=Test Person\n"
+    "userid=tid\n");
 
 QStringList selectorItems(const Config& wizard)
 {
@@ -1817,8 +1818,9 @@ void tst_Config::networksKeepTheirOrderAndPasswords()
 // networks keep theirs.
 void tst_Config::removedNetworkLeavesWithItsPasswords()
 {
-    QVERIFY(writeFile(todaysFile + "\n[networks]\norder=1, 2\n2\\connection\\server=irc.two.example\n"
-                                   "2\\connection\\port=6697\n2\\personal\\nickname=two\n"));
+    QVERIFY(writeFile(todaysFile
+                      + "\n[networks]\norder=1, 2\n2\\connection\\server=irc.two.example\n"
+                        "2\\connection\\port=6697\n2\\personal\\nickname=two\n"));
     QVERIFY(setKeychainPassword(Settings::serverPasswordKey, "first-Srv-1"));
     QVERIFY(setKeychainPassword("networks/2/connection/password", "two-Srv-2"));
     QVERIFY(setKeychainPassword("networks/2/personal/password", "two-Acct-2"));

@@ -235,12 +235,12 @@ void TestLog::networkFolders_data()
     QTest::newRow("bidi override") << QString::fromUtf8("a\u202Eb") << none << "a%E2%80%AEb";
     QTest::newRow("device") << "CON" << none << "%63on";
     QTest::newRow("mark of a cut name") << "x~2" << none << "x%7E2";
-    QTest::newRow("the first network's server") << "irc.example.org" << QStringList{"irc.example.org"}
-                                                << "irc.example.org~2";
+    QTest::newRow("the first network's server")
+        << "irc.example.org" << QStringList{"irc.example.org"} << "irc.example.org~2";
     QTest::newRow("taken in another case") << "Libera" << QStringList{"LIBERA"} << "libera~2";
     QTest::newRow("taken twice") << "libera" << QStringList{"libera", "libera~2"} << "libera~3";
-    QTest::newRow("a name that looks like a moved one") << "libera~2" << QStringList{"libera", "libera~2"}
-                                                        << "libera%7E2";
+    QTest::newRow("a name that looks like a moved one")
+        << "libera~2" << QStringList{"libera", "libera~2"} << "libera%7E2";
     QTest::newRow("too long") << QString(300, QLatin1Char('n')) << none
                               << QString(LogFileNames::MaxNetworkBytes - 17, QLatin1Char('n')) + QLatin1Char('~')
             + QString::fromLatin1(QCryptographicHash::hash(QString(300, QLatin1Char('n')).toUtf8(),

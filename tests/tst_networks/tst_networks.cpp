@@ -22,17 +22,17 @@
 #include "serverreplies.h"
 #include "settings.h"
 #include "step.h"
-#include "tabwidget.h"
 #include "tabprobe.h"
 #include "tabregistry.h"
+#include "tabwidget.h"
 #include "testmain.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QFileInfo>
 #include <QSettings>
 #include <QTextBrowser>
 
@@ -426,11 +426,19 @@ void tst_Networks::networksFromTheWizardAndByName()
     QVERIFY(!Settings::openStore()->contains(Settings::inGroup(Settings::serverKey, gammaGroup).key));
     chat->tabRegistry()->selectTab(a->statusTab());
     host->enter(QStringLiteral("/server %1 GAMMA").arg(serverB.host()));
-    QCOMPARE(countLines(a->statusTab(), "A network is called GAMMA already: give the new one another name "
-                                        "(/server HOST[:PORT] NAME)"),
+    QCOMPARE(countLines(a->statusTab(),
+                        "A network is called GAMMA already: give the new one another name "
+                        "(/server HOST[:PORT] NAME)"),
              1);
     host->enter(QStringLiteral("/server bad:host:1"));
     QCOMPARE(countLines(a->statusTab(), "Not a server: bad:host:1 (HOST, HOST:PORT or HOST:+PORT for TLS)"), 1);
+    QCOMPARE(chat->networks().size(), 3);
+    // Switched off (the fuzz targets), it adds nothing and says so.
+    chat->setServerCommandEnabled(false);
+    host->enter(QStringLiteral("/server %1:%2 delta").arg(serverB.host()).arg(serverB.port()));
+    QCOMPARE(countLines(a->statusTab(), "/server is switched off here"), 1);
+    QVERIFY(!chat->findNetwork(QStringLiteral("delta")));
+    chat->setServerCommandEnabled(true);
     QCOMPARE(chat->networks().size(), 3);
 
     // The wizard lists it and saves it; removing Beta closes its tabs.
