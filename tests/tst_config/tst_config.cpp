@@ -154,6 +154,27 @@ Fields sampleFields()
     return f;
 }
 
+// The file Finish writes for sampleFields(), as it wrote it before there
+// were several networks.
+const QByteArray todaysFile(
+    "[commands]\n"
+    "value=/join #one, /msg bot hi\n"
+    "\n"
+    "[connection]\n"
+    "auto=true\n"
+    "port=\" 6697 \"\n"
+    "secure=true\n"
+    "server=irc.example.net\n"
+    "\n"
+    "[misc]\n"
+    "logging=true\n"
+    "playsounds=true\n"
+    "\n"
+    "[personal]\n"
+    "nickname=tester\n"
+    "realname=Test Person\n"
+    "userid=tid\n");
+
 // The wizard's password fields hold the credential store's answer.
 bool waitLoaded(Config& wizard)
 {
@@ -790,24 +811,7 @@ void tst_Config::finishWritesTheKnownFile()
         if (QTest::currentTestFailed())
             return;
     }
-    QCOMPARE(fileBytes(),
-             QByteArray("[commands]\n"
-                        "value=/join #one, /msg bot hi\n"
-                        "\n"
-                        "[connection]\n"
-                        "auto=true\n"
-                        "port=\" 6697 \"\n"
-                        "secure=true\n"
-                        "server=irc.example.net\n"
-                        "\n"
-                        "[misc]\n"
-                        "logging=true\n"
-                        "playsounds=true\n"
-                        "\n"
-                        "[personal]\n"
-                        "nickname=tester\n"
-                        "realname=Test Person\n"
-                        "userid=tid\n"));
+    QCOMPARE(fileBytes(), todaysFile);
 }
 
 void tst_Config::cancelChangesNothing_data()
@@ -1660,26 +1664,6 @@ void tst_Config::typedPasswordUsedWhenTheStoreCannotSave()
 // A settings file that cannot be written: Finish says so, the wizard stays
 // open, and nothing is stored, not the passwords either.
 namespace {
-// A file as Finish wrote it before there were several networks.
-const QByteArray todaysFile(
-    "[commands]\n"
-    "value=/join #one, /msg bot hi\n"
-    "\n"
-    "[connection]\n"
-    "auto=true\n"
-    "port=\" 6697 \"\n"
-    "secure=true\n"
-    "server=irc.example.net\n"
-    "\n"
-    "[misc]\n"
-    "logging=true\n"
-    "playsounds=true\n"
-    "\n"
-    "[personal]\n"
-    "nickname=tester\n"
-    "realname=Test Person\n"
-    "userid=tid\n");
-
 QStringList selectorItems(const Config& wizard)
 {
     QStringList items;
