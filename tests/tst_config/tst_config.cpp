@@ -1797,21 +1797,26 @@ void tst_Config::networksKeepTheirOrderAndPasswords()
     QCOMPARE(reopened.editNick->text(), QStringLiteral("gus"));
 }
 
-// A network removed in the wizard leaves the running page (its tabs go)
+// The page makes the networks of the file, in its order. A network removed
+// in the wizard leaves the running page (its tabs go)
 // and the file, and its passwords leave the credential store; the other
 // networks keep theirs.
 void tst_Config::removedNetworkLeavesWithItsPasswords()
 {
-    QVERIFY(writeFile(todaysFile
-                      + "\n[networks]\norder=1, 2\n2\\connection\\server=irc.two.example\n"
+    // Not connected at start: the server is no real one.
+    QVERIFY(writeFile(QByteArray(todaysFile).replace("auto=true", "auto=false")
+                      + "\n[networks]\norder=2, 1\n2\\connection\\server=irc.two.example\n"
                         "2\\connection\\port=6697\n2\\personal\\nickname=two\n"));
     QVERIFY(setKeychainPassword(Settings::serverPasswordKey, "first-Srv-1"));
     QVERIFY(setKeychainPassword("networks/2/connection/password", "two-Srv-2"));
     QVERIFY(setKeychainPassword("networks/2/personal/password", "two-Acct-2"));
     HostedPlugin host;
     QVERIFY(host.waitHooked());
+    // One network for each of the list, in its order.
     QCOMPARE(host.chat->networks().size(), 2);
-    QPointer<NetworkContext> two = host.chat->networks().last();
+    QPointer<NetworkContext> two = host.chat->networks().first();
+    QCOMPARE(host.chat->networks().last()->settingsGroup(), QString());
+    QCOMPARE(host.chat->networks().last()->name(), QStringLiteral("irc.example.net"));
     QCOMPARE(two->settingsGroup(), QStringLiteral("networks/2"));
     QCOMPARE(two->name(), QStringLiteral("irc.two.example"));
     QPointer<ChatTab> twoStatus = two->statusTab();
@@ -1820,7 +1825,8 @@ void tst_Config::removedNetworkLeavesWithItsPasswords()
     {
         Config wizard;
         QVERIFY(waitLoaded(wizard));
-        wizard.selectNetwork(1);
+        QCOMPARE(wizard.networkGroups(), (QStringList{"networks/2", QString()}));
+        wizard.selectNetwork(0);
         QCOMPARE(wizard.editSrvPwd->text(), QStringLiteral("two-Srv-2"));
         QTest::mouseClick(wizard.buttonRemoveNetwork, Qt::LeftButton);
         QCOMPARE(wizard.networkGroups(), QStringList{QString()});
