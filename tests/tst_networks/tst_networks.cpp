@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabBar>
 #include <QTextBrowser>
 
 #include <algorithm>
@@ -191,6 +192,8 @@ void tst_Networks::twoNetworksKeepApart()
         Settings::inGroup(Settings::portKey, group).write(*store, QString::number(serverB.port()));
         Settings::inGroup(Settings::nickKey, group).write(*store, QStringLiteral("alice"));
         Settings::inGroup(Settings::commandsKey, group).write(*store, QStringList{"/join #chan", "/join #bonly"});
+        // Every network's highlight words, at the file's top level.
+        Settings::highlightsKey.write(*store, QStringLiteral("oolong"));
     }
 
     // A paced paste on A: 5 lines go at once, 3 wait.
@@ -253,6 +256,10 @@ void tst_Networks::twoNetworksKeepApart()
     chat->tabRegistry()->selectTab(aChan);
     host->enter(QStringLiteral("last from alice on A"));
     QVERIFY(peerA->waitForLine("last from alice on A", testTimeoutMs));
+    // B tells mentions by the highlight words every network shares.
+    peerB->sendRaw("PRIVMSG #chan :who likes oolong");
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(bChan, "who likes oolong"), 1, testTimeoutMs);
+    QCOMPARE(chat->tabWidget()->tabBar()->tabTextColor(chat->tabWidget()->indexOf(bChan)), ChatWidget::mentionColor);
     QCOMPARE(countLines(aChan, "said on B"), 0);
     QCOMPARE(countLines(bChan, "said on A"), 0);
     QCOMPARE(countLines(bChan, "from alice on A 1"), 0);
