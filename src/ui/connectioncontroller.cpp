@@ -194,11 +194,17 @@ void ConnectionController::disconnectFromIrc(const QString& reason)
 // missing, so its Finish connects (the page has applied the settings by
 // then); it goes by the event loop, as a wizard that closes cannot open
 // again from within its own Finish.
+// Networks whose settings are missing share the wizard one of them opened
+// (the action connects several at once): its Finish connects each.
 void ConnectionController::openWizard()
 {
+    static QPointer<Config> shared;
     if (!configWizard) {
-        configWizard = new Config(group);
-        configWizard->setAttribute(Qt::WA_DeleteOnClose);
+        if (!shared) {
+            shared = new Config(group);
+            shared->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        configWizard = shared;
         connect(configWizard, &QDialog::accepted, this, [this] {
             configWizard.clear(); // it deletes itself; a Connect meanwhile opens a new one
             if (!active)

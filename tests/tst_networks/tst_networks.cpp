@@ -28,6 +28,7 @@
 #include "testmain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -99,6 +100,7 @@ private slots:
     void furtherNetworkNeedsAGroupOfItsOwn();
     void twoNetworksKeepApart();
     void networksFromTheWizardAndByName();
+    void missingSettingsShareOneWizard();
 
 private:
     QStringList askedEntries;
@@ -479,6 +481,29 @@ void tst_Networks::networksFromTheWizardAndByName()
     }
     QVERIFY(a->isConnected());
     QVERIFY(gamma->isConnected());
+}
+
+// The action connects two networks whose settings are missing: each says
+// so in its Status, and one wizard opens for both.
+void tst_Networks::missingSettingsShareOneWizard()
+{
+    writePluginSettings(QString(), QString(), QString(), {{Settings::autoConnectKey, false}});
+    STEP(startHostedPlugin());
+    ChatWidget* chat = host->chat;
+    NetworkContext* second = chat->addNetwork(group);
+    QVERIFY(second);
+    chat->connectAction()->trigger();
+    QCOMPARE(countLines(chat->networks().first()->statusTab(), "Missing configuration parameters"), 1);
+    QCOMPARE(countLines(second->statusTab(), "Missing configuration parameters"), 1);
+    QPointer<Config> wizard = chat->wizard();
+    QVERIFY(wizard);
+    QCOMPARE(second->connection()->wizard(), wizard.data());
+    int open = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        open += qobject_cast<Config*>(window) && window->isVisible() ? 1 : 0;
+    QCOMPARE(open, 1);
+    wizard->reject();
+    QTRY_VERIFY(wizard.isNull());
 }
 
 IRC_TEST_MAIN(tst_Networks)
