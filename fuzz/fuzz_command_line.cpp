@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (session->due(inputsPerSession, maxTabs) || !session->chat->chat->isConnected())
         session->restart("fuzz_command_line");
     ChatWidget* chat = session->chat->chat;
+    chat->setServerCommandEnabled(false); // nothing typed may reach another host
 
     FuzzedDataProvider input(data, size);
     const int way = input.ConsumeIntegralInRange(0, 3);

@@ -53,7 +53,9 @@ QString ConversationLogs::filePath(const QString& server, const QString& convers
     const QString folder = root ? root() : QString();
     if (!enabled || folder.isEmpty() || conversation.isEmpty())
         return QString();
-    return LogFileNames(folder, fold).filePath(server, conversation);
+    const LogFileNames names(folder, fold);
+    return folderOverride.isEmpty() ? names.filePath(server, conversation)
+                                    : names.filePathInFolder(folderOverride, conversation);
 }
 
 bool ConversationLogs::takes(const QString& file) const

@@ -43,8 +43,13 @@ public:
     /// ROOT/logs.
     QString logsFolder() const;
     /// The file of conversation on server; empty while logging is off or no
-    /// data folder is known.
+    /// data folder is known. In the folder setFolderName() named when it
+    /// did, else in the server's.
     QString filePath(const QString& server, const QString& conversation) const;
+    /// The folder of ROOT/logs the files go to, a name safe already
+    /// (LogFileNames::networkFolderName()); empty: the server's host.
+    void setFolderName(const QString& folder) { folderOverride = folder; }
+    QString folderName() const { return folderOverride; }
 
     /// What the page sends while logging is on: a line that goes to the
     /// server (its secret, SecretMask::secretOfRawLine()), or a password.
@@ -81,6 +86,7 @@ private:
 
     FolderSource root;
     Fold fold;
+    QString folderOverride;
     bool enabled = true;
     std::unique_ptr<LogWriter> logWriter;
     SentSecrets sent;

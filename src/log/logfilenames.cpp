@@ -86,8 +86,22 @@ QString LogFileNames::conversationName(const QString& conversation) const
 
 QString LogFileNames::filePath(const QString& server, const QString& conversation) const
 {
-    const QString path = QDir::cleanPath(serverFolder(server) + QLatin1Char('/') + conversationName(conversation)
-                                         + QLatin1String(".log"));
+    return filePathInFolder(encode(server.toLower(), true), conversation);
+}
+
+QString LogFileNames::networkFolderName(const QString& name, const QStringList& taken)
+{
+    const QString base = encode(name.toLower(), true, MaxNetworkBytes);
+    QString folder = base;
+    for (int n = 2; taken.contains(folder, Qt::CaseInsensitive); ++n)
+        folder = base + QLatin1Char('~') + QString::number(n);
+    return folder;
+}
+
+QString LogFileNames::filePathInFolder(const QString& folder, const QString& conversation) const
+{
+    const QString path = QDir::cleanPath(logs + QLatin1Char('/') + folder + QLatin1Char('/')
+                                         + conversationName(conversation) + QLatin1String(".log"));
     // Exactly two levels below the logs folder, whatever the names were.
     const QString prefix = logs + QLatin1Char('/');
     if (!path.startsWith(prefix) || path.midRef(prefix.size()).count(QLatin1Char('/')) != 1)

@@ -27,6 +27,20 @@ public:
     /// still leave the logs folder (they cannot: a last check, not a filter).
     QString filePath(const QString& server, const QString& conversation) const;
 
+    /// ROOT/logs/FOLDER/CONVERSATION.log for a folder name that is safe
+    /// already (encode(), networkFolderName()); empty as filePath() is.
+    QString filePathInFolder(const QString& folder, const QString& conversation) const;
+
+    /// The folder of a further network's logs: its name, folded with
+    /// QString::toLower (names of networks ignore case) and made safe with
+    /// encode() (no separators, no "..", no control characters, at most
+    /// MaxNetworkBytes bytes). A result that is among taken (the first
+    /// network's server folder, the folders of the networks before it;
+    /// compared without regard to case) gets "~2", "~3", ... appended, which
+    /// encode() never makes, so two networks never share a folder.
+    static QString networkFolderName(const QString& name, const QStringList& taken);
+    static constexpr int MaxNetworkBytes = 100;
+
     /// The file name part of a conversation, without ".log": folded, encoded.
     QString conversationName(const QString& conversation) const;
 

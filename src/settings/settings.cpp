@@ -37,28 +37,187 @@ bool ConnectionSettings::isComplete() const
 
 ConnectionSettings readConnectionSettings(const QString& group)
 {
-    const auto store = openStore();
+    const NetworkSettings network = readNetwork(group);
     ConnectionSettings result;
-    result.nick = inGroup(nickKey, group).read(*store).toString();
-    result.server = inGroup(serverKey, group).read(*store).toString();
-    result.realName = inGroup(realNameKey, group).read(*store).toString();
-    result.ident = inGroup(userIdKey, group).read(*store).toString();
-    const PortRange ports = portRangeFromSetting(inGroup(portKey, group).read(*store));
+    result.nick = network.nick;
+    result.server = network.server;
+    result.realName = network.realName;
+    result.ident = network.userId;
+    const PortRange ports = portRangeFromSetting(network.port);
     result.port = ports.first;
     result.lastPort = ports.last;
-    result.secure = inGroup(secureKey, group).read(*store).toBool();
+    result.secure = network.secure;
     result.trusted = trustedCertificates(result.server);
     return result;
 }
 
 bool autoConnect(const QString& group)
 {
-    return inGroup(autoConnectKey, group).read(*openStore()).toBool();
+    return readNetwork(group).autoConnect;
 }
 
 QStringList startupCommands(const QString& group)
 {
-    return inGroup(commandsKey, group).read(*openStore()).toStringList();
+    return readNetwork(group).commands;
+}
+
+// The networks
+
+namespace {
+
+// The networks of this run only (/server), kept in memory until saved.
+struct RunOnlyNetworks
+{
+    QStringList groups;
+    QHash<QString, NetworkSettings> settings;
+};
+
+RunOnlyNetworks& runOnly()
+{
+    static RunOnlyNetworks networks;
+    return networks;
+}
+
+// The networks the file lists, the first network always among them (first
+// when the order leaves it out); unknown and repeated entries dropped.
+QStringList savedNetworkGroups(const QSettings& store)
+{
+    QStringList groups;
+    QList<int> seen;
+    for (const QString& entry : networkOrderKey.read(store).toStringList()) {
+        bool ok = false;
+        const int number = entry.trimmed().toInt(&ok, 10);
+        if (!ok || seen.contains(number) || (number != 1 && networkGroup(number).isEmpty()))
+            continue;
+        seen.append(number);
+        groups.append(networkGroup(number));
+    }
+    if (!seen.contains(1))
+        groups.prepend(QString());
+    return groups;
+}
+
+} // namespace
+
+QString NetworkSettings::shownName() const
+{
+    return name.trimmed().isEmpty() ? server.trimmed() : name.trimmed();
+}
+
+NetworkSettings NetworkSettings::fresh()
+{
+    NetworkSettings network;
+    network.port = QStringLiteral("6697");
+    network.secure = true;
+    network.userId = userIdKey.fallback.toString();
+    network.realName = realNameKey.fallback.toString();
+    return network;
+}
+
+QStringList networkGroups()
+{
+    QStringList groups = savedNetworkGroups(*openStore());
+    for (const QString& group : qAsConst(runOnly().groups)) {
+        if (!groups.contains(group))
+            groups.append(group);
+    }
+    return groups;
+}
+
+NetworkSettings readNetwork(const QString& group)
+{
+    if (isRunOnlyNetwork(group))
+        return runOnly().settings.value(group);
+    const auto store = openStore();
+    const auto read = [&store, &group](const Setting& setting) { return inGroup(setting, group).read(*store); };
+    NetworkSettings network;
+    network.name = read(networkNameKey).toString();
+    network.server = read(serverKey).toString();
+    network.port = read(portKey).toString();
+    network.secure = read(secureKey).toBool();
+    network.autoConnect = read(autoConnectKey).toBool();
+    network.withOthers = read(withOthersKey).toBool();
+    network.nick = read(nickKey).toString();
+    network.userId = read(userIdKey).toString();
+    network.realName = read(realNameKey).toString();
+    network.commands = read(commandsKey).toStringList();
+    return network;
+}
+
+void writeNetwork(QSettings& store, const QString& group, const NetworkSettings& network)
+{
+    const auto write = [&store, &group](const Setting& setting, const QVariant& value) {
+        inGroup(setting, group).write(store, value);
+    };
+    write(serverKey, network.server);
+    write(portKey, network.port);
+    write(autoConnectKey, network.autoConnect);
+    write(secureKey, network.secure);
+    write(nickKey, network.nick);
+    write(userIdKey, network.userId);
+    write(realNameKey, network.realName);
+    write(commandsKey, network.commands);
+    // Left out while they say what a missing entry says, so that the file
+    // of a user with one network keeps its shape.
+    if (network.name.trimmed().isEmpty())
+        store.remove(inGroup(networkNameKey, group).key);
+    else
+        write(networkNameKey, network.name.trimmed());
+    if (network.withOthers)
+        store.remove(inGroup(withOthersKey, group).key);
+    else
+        write(withOthersKey, false);
+}
+
+void removeNetwork(QSettings& store, const QString& group)
+{
+    if (isNetworkGroup(group))
+        store.remove(group);
+}
+
+void writeNetworkOrder(QSettings& store, const QStringList& groups)
+{
+    if (groups.isEmpty() || groups == QStringList{QString()}) {
+        store.remove(networkOrderKey.key);
+        return;
+    }
+    QStringList order;
+    for (const QString& group : groups)
+        order.append(QString::number(networkNumber(group)));
+    networkOrderKey.write(store, order);
+}
+
+QString networkName(const QString& group)
+{
+    return readNetwork(group).shownName();
+}
+
+QString newNetworkGroup()
+{
+    int highest = 1;
+    for (const QString& group : networkGroups())
+        highest = qMax(highest, networkNumber(group));
+    return networkGroup(highest + 1);
+}
+
+void addRunOnlyNetwork(const QString& group, const NetworkSettings& network)
+{
+    if (!isNetworkGroup(group))
+        return;
+    if (!runOnly().groups.contains(group))
+        runOnly().groups.append(group);
+    runOnly().settings.insert(group, network);
+}
+
+bool isRunOnlyNetwork(const QString& group)
+{
+    return runOnly().settings.contains(group);
+}
+
+void forgetRunOnlyNetwork(const QString& group)
+{
+    runOnly().groups.removeAll(group);
+    runOnly().settings.remove(group);
 }
 
 int reconnectDelay()
@@ -85,9 +244,9 @@ void storeChanged()
     playSoundsKept = -1;
 }
 
-bool keepLogs(const QString& group)
+bool keepLogs()
 {
-    return inGroup(loggingKey, group).read(*openStore()).toBool();
+    return loggingKey.read(*openStore()).toBool();
 }
 
 QHash<quint16, QString> trustedCertificates(const QString& host)

@@ -62,8 +62,57 @@ QStringList startupCommands(const QString& group = QString());
 bool playSounds();
 /// The switches kept by their readers (playSounds()) are read afresh next time.
 void storeChanged();
-/// Whether conversations are logged (misc/logging).
-bool keepLogs(const QString& group = QString());
+/// Whether conversations are logged (misc/logging, one switch for every network).
+bool keepLogs();
+
+/// One network's entries, as the wizard edits them and the page reads them.
+struct NetworkSettings
+{
+    QString name; // as set; empty: the server's host
+    QString server;
+    QString port; // as typed (portRangeFromSetting())
+    bool secure = false;
+    bool autoConnect = false;
+    bool withOthers = true;
+    QString nick;
+    QString userId;
+    QString realName;
+    QStringList commands;
+
+    /// What the network is called: its name, else its server's host.
+    QString shownName() const;
+    /// A network added by the user: TLS on port 6697, the personal fields'
+    /// defaults.
+    static NetworkSettings fresh();
+};
+
+/// The networks' settings groups in their order: the file's (networkOrderKey;
+/// the first network alone in a file without it), then the networks added
+/// for this run only (addRunOnlyNetwork()), in the order they came.
+QStringList networkGroups();
+/// A network's entries: from the file, or for a network of this run only
+/// from memory. Missing entries read as their defaults.
+NetworkSettings readNetwork(const QString& group);
+/// Writes a network's entries into store under group (the name left out
+/// while empty, as the file of the first network has always been without it).
+void writeNetwork(QSettings& store, const QString& group, const NetworkSettings& network);
+/// Removes a further network's entries from store (its credential entries
+/// are the caller's).
+void removeNetwork(QSettings& store, const QString& group);
+/// Writes the order of groups (networkGroups()' form) into store; a file
+/// that holds the first network alone keeps no order (as files were before).
+void writeNetworkOrder(QSettings& store, const QStringList& groups);
+/// readNetwork(group).shownName().
+QString networkName(const QString& group);
+/// A group no network has, in the file or in memory: "networks/N" with N
+/// one more than the highest known.
+QString newNetworkGroup();
+/// Keeps network in memory under group, for this run only: networkGroups()
+/// and readNetwork() see it until the wizard saves it (forgetRunOnlyNetwork()).
+void addRunOnlyNetwork(const QString& group, const NetworkSettings& network);
+bool isRunOnlyNetwork(const QString& group);
+/// The network of this run only is saved in the file now, or gone.
+void forgetRunOnlyNetwork(const QString& group);
 // defaultReconnectDelay, or the shorter one a test set.
 int reconnectDelay();
 

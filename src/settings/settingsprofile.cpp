@@ -17,10 +17,25 @@ void Setting::write(QSettings& store, const QVariant& value) const
 
 QList<const Setting*> profile()
 {
-    return {&serverKey,     &portKey,     &serverPasswordKey, &autoConnectKey,
-            &secureKey,     &trustedKey,  &nickKey,           &personalPasswordKey,
-            &userIdKey,     &realNameKey, &commandsKey,       &playSoundsKey,
-            &highlightsKey, &ignoreKey,   &loggingKey,        &testReconnectDelayKey};
+    return {&serverKey,
+            &portKey,
+            &serverPasswordKey,
+            &autoConnectKey,
+            &networkNameKey,
+            &withOthersKey,
+            &secureKey,
+            &trustedKey,
+            &nickKey,
+            &personalPasswordKey,
+            &userIdKey,
+            &realNameKey,
+            &commandsKey,
+            &playSoundsKey,
+            &highlightsKey,
+            &ignoreKey,
+            &loggingKey,
+            &networkOrderKey,
+            &testReconnectDelayKey};
 }
 
 Setting inGroup(const Setting& setting, const QString& group)
@@ -30,34 +45,40 @@ Setting inGroup(const Setting& setting, const QString& group)
     return Setting{group + QLatin1Char('/') + setting.key, setting.fallback};
 }
 
-bool isNetworkGroup(const QString& group)
+namespace {
+const QLatin1String networksPrefix("networks/");
+constexpr int lastNetworkNumber = 99999;
+} // namespace
+
+int networkNumber(const QString& group)
 {
-    if (group.isEmpty() || group.size() > 64)
-        return false;
-    for (const QChar c : group) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            || c == QLatin1Char('-') || c == QLatin1Char('_');
-        if (!plain)
-            return false;
+    if (group.isEmpty())
+        return 1;
+    if (!group.startsWith(networksPrefix))
+        return 0;
+    const QStringRef digits = group.midRef(networksPrefix.size());
+    if (digits.isEmpty() || digits.size() > 5 || digits.startsWith(QLatin1Char('0')))
+        return 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
     }
-    if (group.compare(trustedCertificatesGroup, Qt::CaseInsensitive) == 0)
-        return false;
-    for (const Setting* setting : profile()) {
-        if (setting->key.section(QLatin1Char('/'), 0, 0).compare(group, Qt::CaseInsensitive) == 0)
-            return false;
-    }
-    return true;
+    const int number = digits.toInt();
+    return number >= 2 && number <= lastNetworkNumber ? number : 0;
 }
 
-QString networkLogsRoot(const QString& root, const QString& group)
+bool isNetworkGroup(const QString& group)
 {
-    if (group.isEmpty() || root.isEmpty())
-        return root;
-    QString base = root;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    return base + QStringLiteral("networks/") + group + QLatin1Char('/');
+    return !group.isEmpty() && networkNumber(group) != 0;
+}
+
+QString networkGroup(int number)
+{
+    if (number == 1)
+        return QString();
+    if (number < 2 || number > lastNetworkNumber)
+        return QString();
+    return networksPrefix + QString::number(number);
 }
 
 QString trustedCertificateName(const QString& host, int port)

@@ -41,6 +41,11 @@ inline const Setting portKey{QString::fromLatin1("connection/port"), QString()};
 // file only as clear text an older version left (credentials.h).
 inline const Setting serverPasswordKey{QString::fromLatin1("connection/password"), QString()};
 inline const Setting autoConnectKey{QString::fromLatin1("connection/auto"), false};
+// The network's name on its tabs, in its lines and in the commands that name
+// it; empty: the server's host (networkName()).
+inline const Setting networkNameKey{QString::fromLatin1("connection/name"), QString()};
+// Whether the tool-bar action connects this network with the others.
+inline const Setting withOthersKey{QString::fromLatin1("connection/withothers"), true};
 inline const Setting secureKey{QString::fromLatin1("connection/secure"), false};
 // An older version's list of trusted SHA-256 fingerprints, good for any
 // server. No longer read: trust is for one server and port (below). Left in
@@ -65,6 +70,10 @@ inline const Setting highlightsKey{QString::fromLatin1("misc/highlights"), QStri
 inline const Setting ignoreKey{QString::fromLatin1("misc/ignore"), QStringList()};
 // Conversations are logged to the data folder's irc_plugin/logs (README).
 inline const Setting loggingKey{QString::fromLatin1("misc/logging"), true};
+// The networks in their order: "1" is the first network (the keys above),
+// N (2 and up) the network whose keys live in the group "networks/N". A file
+// without it holds the first network alone.
+inline const Setting networkOrderKey{QString::fromLatin1("networks/order"), QStringList()};
 // Tests only: seconds between connection attempts, 1 to 9 (README); any
 // other value means the default.
 inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnectdelay"), defaultReconnectDelay};
@@ -75,17 +84,17 @@ QList<const Setting*> profile();
 /// A network's own copy of setting. The first network's settings group is
 /// empty: its entries (and credential entries) are the keys above, those of
 /// the files users already have. A further network keeps its own under its
-/// group: "net2/connection/server", credential entry "net2/personal/password".
+/// group: "networks/2/connection/server", credential entry
+/// "networks/2/personal/password".
 Setting inGroup(const Setting& setting, const QString& group);
-/// Whether group can name a further network's settings group: letters,
-/// digits, "-" and "_" (it is also a folder name, see networkLogsRoot()),
-/// and none of the groups the profile's own keys use.
+/// Whether group names a further network's settings group: "networks/N"
+/// with N a decimal number from 2 to 99999 written without a leading zero.
 bool isNetworkGroup(const QString& group);
-/// Where a network's logs live below the plug-in's data folder ROOT: ROOT
-/// itself for the first network (its logs stay in ROOT/logs), else
-/// ROOT/networks/GROUP (logs in ROOT/networks/GROUP/logs), so two networks
-/// on one host never share a file.
-QString networkLogsRoot(const QString& root, const QString& group);
+/// The network's number in networkOrderKey: 1 for the first network (empty
+/// group), N for "networks/N", 0 for anything else.
+int networkNumber(const QString& group);
+/// The group of network number (empty for 1); empty for a number no group has.
+QString networkGroup(int number);
 
 /// "HOST:PORT", the name of a server's entry in trustedCertificatesGroup:
 /// the host in lower case, every character but letters, digits and "-._~"

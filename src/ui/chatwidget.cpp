@@ -7,6 +7,7 @@
 #include "diagnostic.h"
 #include "findbar.h"
 #include "loader.h"
+#include "logfilenames.h"
 #include "myircsession.h"
 #include "networkcontext.h"
 #include "paintpacer.h"
@@ -33,6 +34,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cstring>
 
 const QColor ChatWidget::mentionColor(196, 0, 128, 255);
@@ -74,15 +76,14 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     waitingLabel->setContentsMargins(4, 0, 4, 0);
     waitingLabel->hide();
     ui.ircTab->setCornerWidget(waitingLabel, Qt::TopRightCorner);
-    connect(ui.ircTab, &QTabWidget::currentChanged, this, [this] {
-        completer.reset();
-        if (frontNetwork() != actionNetwork) {
-            actionNetwork = frontNetwork();
-            showActionState();
-        }
-    });
-    // The first network is the stored settings as they are.
-    actionNetwork = makeNetwork(QString());
+    connect(ui.ircTab, &QTabWidget::currentChanged, this, [this] { completer.reset(); });
+    // One network for each of the settings' list, in its order; the first
+    // is the stored settings as they are.
+    for (const QString& group : Settings::networkGroups()) {
+        if (group.isEmpty() || Settings::isNetworkGroup(group))
+            makeNetwork(group);
+    }
+    assignLogFolders();
     connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
     connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
     Config::whenSaved(this, [this] { applySettings(); });
@@ -102,8 +103,12 @@ ChatWidget::~ChatWidget()
         hostLine->removeEventFilter(this);
     if (watchedToolBar)
         watchedToolBar->removeEventFilter(this);
-    for (NetworkContext* network : qAsConst(nets))
+    for (NetworkContext* network : qAsConst(nets)) {
         network->shutDown(this);
+        // A network /server added for this run goes with the page.
+        if (Settings::isRunOnlyNetwork(network->settingsGroup()))
+            Settings::forgetRunOnlyNetwork(network->settingsGroup());
+    }
     if (QToolBar* toolBar = hostLoader->toolBar(); toolBar && action)
         toolBar->removeAction(action);
 }
@@ -126,10 +131,17 @@ NetworkContext* ChatWidget::makeNetwork(const QString& settingsGroup)
     connect(tabs, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
     connect(tabs, &TabRegistry::activityShown, this, &ChatWidget::notifyActivity);
     connect(tabs, &TabRegistry::messageSent, this, [] { playSound(outboundSoundFile()); });
-    connect(network->connection(), &ConnectionController::activeChanged, this, [this, network] {
-        if (network == frontNetwork())
-            showActionState();
+    connect(network->connection(), &ConnectionController::activeChanged, this, &ChatWidget::showActionState);
+    connect(session, &MyIrcSession::connected, this, &ChatWidget::showActionState);
+    connect(session, &MyIrcSession::disconnected, this, &ChatWidget::showActionState);
+    // The ignore list is every network's: a change on one reaches the others.
+    connect(network->replies(), &ServerReplies::ignoreListChanged, this, [this, network] {
+        for (NetworkContext* other : qAsConst(nets)) {
+            if (other != network)
+                other->replies()->readIgnoreList();
+        }
     });
+    network->setDirectory(this);
     connect(network->sendQueue(), &SendQueue::waitingChanged, this, &ChatWidget::showWaiting);
     if (sendClock)
         network->setClock(sendClock);
@@ -145,9 +157,131 @@ NetworkContext* ChatWidget::addNetwork(const QString& settingsGroup)
             return nullptr;
     }
     NetworkContext* network = makeNetwork(settingsGroup);
+    assignLogFolders();
     if (hooked)
         network->tabRegistry()->openTab(TabRegistry::statusLabel, StatusTab);
+    showActionState();
+    emit networksChanged();
     return network;
+}
+
+NetworkContext* ChatWidget::firstNetwork() const
+{
+    for (NetworkContext* network : nets) {
+        if (network->settingsGroup().isEmpty())
+            return network;
+    }
+    return nets.first();
+}
+
+NetworkContext* ChatWidget::findNetwork(const QString& name) const
+{
+    for (NetworkContext* network : nets) {
+        if (network->name().compare(name, Qt::CaseInsensitive) == 0)
+            return network;
+    }
+    return nullptr;
+}
+
+QList<CommandHost*> ChatWidget::commandNetworks() const
+{
+    QList<CommandHost*> list;
+    for (NetworkContext* network : nets)
+        list.append(network);
+    return list;
+}
+
+// /server: a network kept in memory only (Settings::addRunOnlyNetwork()),
+// which the wizard lists and saves only when the user finishes it; it goes
+// with the plug-in otherwise.
+CommandHost* ChatWidget::addRunOnlyNetwork(const QString& host, int port, bool secure, const QString& name,
+                                           const CommandHost& from, QString* error)
+{
+    if (!serverCommandEnabled) {
+        if (error)
+            *error = QStringLiteral("/server is switched off here");
+        return nullptr;
+    }
+    if (findNetwork(name)) {
+        if (error)
+            *error = QStringLiteral(
+                         "A network is called %1 already: give the new one another name "
+                         "(/server HOST[:PORT] NAME)")
+                         .arg(name);
+        return nullptr;
+    }
+    const Settings::NetworkSettings source = Settings::readNetwork(from.networkGroup());
+    Settings::NetworkSettings settings = Settings::NetworkSettings::fresh();
+    settings.name = name == host ? QString() : name;
+    settings.server = host;
+    settings.port = QString::number(port);
+    settings.secure = secure;
+    settings.nick = source.nick;
+    settings.userId = source.userId;
+    settings.realName = source.realName;
+    const QString group = Settings::newNetworkGroup();
+    Settings::addRunOnlyNetwork(group, settings);
+    NetworkContext* network = addNetwork(group);
+    if (!network) {
+        Settings::forgetRunOnlyNetwork(group);
+        if (error)
+            *error = QStringLiteral("No further network can be added");
+        return nullptr;
+    }
+    if (ChatTab* status = network->statusTab())
+        network->tabRegistry()->selectTab(status);
+    network->connectToIrc();
+    return network;
+}
+
+void ChatWidget::followNetworkList()
+{
+    const QStringList groups = Settings::networkGroups();
+    bool changed = false;
+    for (NetworkContext* network : QList<NetworkContext*>(nets)) {
+        if (!groups.contains(network->settingsGroup()) && !network->settingsGroup().isEmpty()) {
+            nets.removeAll(network);
+            network->close(this);
+            network->deleteLater();
+            changed = true;
+        }
+    }
+    QList<NetworkContext*> ordered;
+    for (const QString& group : groups) {
+        auto known = std::find_if(nets.cbegin(), nets.cend(),
+                                  [&group](const NetworkContext* n) { return n->settingsGroup() == group; });
+        if (known != nets.cend()) {
+            ordered.append(*known);
+        } else if (Settings::isNetworkGroup(group)) {
+            NetworkContext* network = makeNetwork(group);
+            nets.removeAll(network);
+            ordered.append(network);
+            if (hooked)
+                network->tabRegistry()->openTab(TabRegistry::statusLabel, StatusTab);
+            changed = true;
+        }
+    }
+    for (NetworkContext* network : qAsConst(nets)) {
+        if (!ordered.contains(network))
+            ordered.append(network); // added by a test, or the first network kept first
+    }
+    changed = changed || ordered != nets;
+    nets = ordered;
+    if (changed)
+        showActionState();
+}
+
+void ChatWidget::assignLogFolders()
+{
+    const NetworkContext* first = firstNetwork();
+    QStringList taken{LogFileNames::encode(Settings::readNetwork(QString()).server.toLower(), true)};
+    for (NetworkContext* network : qAsConst(nets)) {
+        if (network == first)
+            continue;
+        const QString folder = LogFileNames::networkFolderName(network->name(), taken);
+        taken.append(folder);
+        network->setLogFolderName(folder);
+    }
 }
 
 NetworkContext* ChatWidget::networkOf(QWidget* page) const
@@ -188,8 +322,7 @@ void ChatWidget::on_loaded()
     hooked = true;
     for (NetworkContext* network : qAsConst(nets)) {
         network->readHighlights();
-        if (network != firstNetwork())
-            network->tabRegistry()->openTab(TabRegistry::statusLabel, StatusTab);
+        network->tabRegistry()->openTab(TabRegistry::statusLabel, StatusTab);
     }
     openTab(QStringLiteral("Status"), StatusTab, true); // the first network's, in front
 
@@ -214,14 +347,29 @@ void ChatWidget::on_loaded()
     }
 }
 
-// The action does what it says: Disconnect also while the connection is
-// down and being tried again.
+// The action does what it says: Disconnect (every network) while any
+// network wants a connection, also one down and being tried again; else
+// Connect: every network marked "connect with the others", or the one in
+// front when none is.
 void ChatWidget::on_toolButton()
 {
-    NetworkContext* network = frontNetwork();
-    if (network->connection()->isActive())
-        network->disconnectFromIrc();
-    else
+    const QList<NetworkContext*> all = nets;
+    const bool anyActive = std::any_of(all.cbegin(), all.cend(), [](const NetworkContext* n) { return n->isActive(); });
+    if (anyActive) {
+        for (NetworkContext* network : all) {
+            if (network->isActive())
+                network->disconnectFromIrc();
+        }
+        return;
+    }
+    QList<NetworkContext*> marked;
+    for (NetworkContext* network : all) {
+        if (Settings::readNetwork(network->settingsGroup()).withOthers)
+            marked.append(network);
+    }
+    if (marked.isEmpty())
+        marked.append(frontNetwork());
+    for (NetworkContext* network : qAsConst(marked))
         network->connectToIrc();
 }
 
@@ -352,8 +500,11 @@ void ChatWidget::colourActivity(ChatTab* tab)
 // the connection's: they apply from the next Connect or /retry.
 void ChatWidget::applySettings()
 {
+    followNetworkList();
     for (NetworkContext* network : qAsConst(nets))
         network->applySettings();
+    assignLogFolders();
+    emit networksChanged();
 }
 
 // The mentions are seen once the page is in front; so is the tab in front
@@ -433,7 +584,11 @@ bool ChatWidget::isConnected() const
 
 Config* ChatWidget::wizard() const
 {
-    return nets.isEmpty() ? nullptr : firstNetwork()->connection()->wizard();
+    for (const NetworkContext* network : nets) {
+        if (Config* open = network->connection()->wizard())
+            return open;
+    }
+    return nullptr;
 }
 
 // The host allows no call for its folder before a tab renders its first
@@ -450,18 +605,22 @@ QString ChatWidget::dataFolder()
 
 void ChatWidget::showActionState()
 {
-    const NetworkContext* network = frontNetwork();
-    if (network && network->connection()->isActive())
-        setActionState("Disconnect", ":/base/irc-hash-red.png");
-    else
-        setActionState("Connect", ":/base/irc-hash.png");
+    const bool anyActive
+        = std::any_of(nets.cbegin(), nets.cend(), [](const NetworkContext* n) { return n->isActive(); });
+    QString tooltip = QString::fromLatin1(anyActive ? "Disconnect" : "Connect");
+    if (nets.size() > 1) {
+        const auto connected
+            = std::count_if(nets.cbegin(), nets.cend(), [](const NetworkContext* n) { return n->isConnected(); });
+        tooltip += QStringLiteral(" (%1 of %2 networks connected)").arg(connected).arg(nets.size());
+    }
+    setActionState(tooltip, anyActive ? ":/base/irc-hash-red.png" : ":/base/irc-hash.png");
 }
 
-void ChatWidget::setActionState(const char* tooltip, const char* icon)
+void ChatWidget::setActionState(const QString& tooltip, const char* icon)
 {
     if (!action)
         return;
-    action->setToolTip(QString::fromLatin1(tooltip));
+    action->setToolTip(tooltip);
     action->setIcon(QIcon(QString::fromLatin1(icon)));
 }
 
@@ -669,6 +828,8 @@ TabCompleter::Sources ChatWidget::completionSources(ChatTab* tab) const
     const NetworkContext* network = tab->network() ? tab->network() : frontNetwork();
     const MyIrcSession* session = network->session();
     sources.channelTypes = session->channelTypes();
+    for (const NetworkContext* each : nets)
+        sources.networks.append(each->name());
     for (ChatTab* each : network->tabRegistry()->tabs()) {
         if (each->tabType() == ChannelTab && session->isInChannel(each->receiver()))
             sources.channels.append(each->receiver());

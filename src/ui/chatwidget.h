@@ -46,11 +46,14 @@ class ServerReplies;
  * tab's news means to the user: opening a query, colouring a label, playing
  * a sound.
  *
+ * The networks are the settings' list (Settings::networkGroups()), in its
+ * order; a wizard's Finish adds, removes and orders them as it saved them.
  * The accessors of one network's parts (session(), sendQueue(), connection(),
  * replies(), serverBuffer(), tabRegistry(), conversationLogs(), findTab(),
- * openTab(), showInAllTabs(), ...) are the first network's.
+ * openTab(), showInAllTabs(), ...) are the first network's: the one of
+ * today's settings keys, wherever it stands in the order.
  */
-class ChatWidget : public QWidget
+class ChatWidget : public QWidget, public NetworkDirectory
 {
     Q_OBJECT
 
@@ -62,13 +65,25 @@ public:
     ~ChatWidget() override;
 
     /// A further network, reading and writing its settings under
-    /// settingsGroup (Settings::isNetworkGroup()), with credential entries and
-    /// a log folder of its own; its Status tab opens once the page is hooked.
-    /// It does not connect by itself. Null when the group is not fit for a
-    /// network or taken.
+    /// settingsGroup (Settings::isNetworkGroup(), "networks/N"), with
+    /// credential entries and a log folder of its own; its Status tab opens
+    /// once the page is hooked. It comes last and does not connect by
+    /// itself. Null when the group is not fit for a network or taken.
     NetworkContext* addNetwork(const QString& settingsGroup);
-    /// The page's networks, the first first.
+    /// The page's networks, in the settings' order.
     QList<NetworkContext*> networks() const { return nets; }
+    /// The network called name, compared without regard to case; null when none is.
+    NetworkContext* findNetwork(const QString& name) const;
+
+    /// Whether /server may add networks (on by default). The fuzz targets
+    /// switch it off: whatever they type must reach no host but their own
+    /// loopback server.
+    void setServerCommandEnabled(bool enabled) { serverCommandEnabled = enabled; }
+
+    // NetworkDirectory: what the commands that name a network reach.
+    QList<CommandHost*> commandNetworks() const override;
+    CommandHost* addRunOnlyNetwork(const QString& host, int port, bool secure, const QString& name,
+                                   const CommandHost& from, QString* error) override;
     /// The network of the tab (or Channels page) in front; the first when
     /// the page in front belongs to none.
     NetworkContext* frontNetwork() const;
@@ -88,6 +103,7 @@ public:
     /// conversation (Channels).
     ChatTab* currentTab() const;
 
+    /// The first network's.
     void connectToIrc();
     void disconnectFromIrc(const QString& reason = QString());
     ServerReplies* replies() const { return firstNetwork()->replies(); }
@@ -129,6 +145,11 @@ public:
     /// The question a multi-line paste asks, while it is open.
     QMessageBox* pasteQuestionBox() const;
 
+signals:
+    /// Networks came, went or changed their order or names (a wizard's
+    /// Finish, /server).
+    void networksChanged();
+
 protected:
     /// Takes the keys of completion, history and tab navigation from the
     /// host's input line while the IRC page is in front and the line has
@@ -146,7 +167,14 @@ protected slots:
 private:
     /// A network of the page, its news wired to the page.
     NetworkContext* makeNetwork(const QString& settingsGroup);
-    NetworkContext* firstNetwork() const { return nets.first(); }
+    /// The network of today's settings keys (empty group); never removed.
+    NetworkContext* firstNetwork() const;
+    /// The page's networks made like the settings' list: the removed go
+    /// (their tabs closed), the new come, in the list's order.
+    void followNetworkList();
+    /// Each further network's log folder: its name made safe, apart from the
+    /// first network's (its server's) and from each other's.
+    void assignLogFolders();
     void openQuery(NetworkContext* network, const QString& nick);
     void notifyIncoming(ChatTab* tab, const QString& origin);
     void notifyActivity(ChatTab* tab);
@@ -162,8 +190,9 @@ private:
     void updatePageLabel();
     /// The lines waiting in every network's queue, in the tab bar's corner.
     void showWaiting();
-    /// The action offers what the network in front needs: Disconnect while
-    /// a connection is wanted, else Connect.
+    /// The action offers Disconnect while any network wants a connection,
+    /// else Connect; with several networks its tooltip says how many are
+    /// connected.
     void showActionState();
     /// What the page reads from the settings, read again: a wizard's Finish
     /// takes effect at once (the connection's own settings at the next one).
@@ -177,21 +206,21 @@ private:
     void selectAttentionTab();
     TabCompleter::Sources completionSources(ChatTab* tab) const;
     static void setLineText(QTextEdit* line, const QString& text, int cursor);
-    void setActionState(const char* tooltip, const char* icon);
+    void setActionState(const QString& tooltip, const char* icon);
     /// The plug-in's data folder, asked of the host the first time a line
     /// needs it (a template, a log), never before.
     QString dataFolder();
 
     Ui::ChatWidget ui;
-    std::unique_ptr<Loader> hostLoader;     // no Qt parent: it must not become a child widget of the page
-    QList<NetworkContext*> nets;            // children of this; never empty after construction
-    QPointer<NetworkContext> actionNetwork; // the network whose state the action shows
-    Clock* sendClock = nullptr;             // what setClock() set, for networks added later
-    bool hooked = false;                    // on_loaded() ran: Status tabs open as networks come
-    QPointer<QAction> action;               // belongs to the host's tool bar
-    QTimer* baseTimer = nullptr;            // child of this; single shot: puts a dropped action back
-    QPointer<QToolBar> watchedToolBar;      // the host's tool bar, filtered for the action's removal
-    PaintPacer* pacer = nullptr;            // child of this
+    std::unique_ptr<Loader> hostLoader; // no Qt parent: it must not become a child widget of the page
+    QList<NetworkContext*> nets;        // children of this; never empty after construction
+    Clock* sendClock = nullptr;         // what setClock() set, for networks added later
+    bool hooked = false;                // on_loaded() ran: Status tabs open as networks come
+    bool serverCommandEnabled = true;
+    QPointer<QAction> action;          // belongs to the host's tool bar
+    QTimer* baseTimer = nullptr;       // child of this; single shot: puts a dropped action back
+    QPointer<QToolBar> watchedToolBar; // the host's tool bar, filtered for the action's removal
+    PaintPacer* pacer = nullptr;       // child of this
     QString lastChatText;
     QLabel* waitingLabel = nullptr; // the tab widget's corner widget
     QPointer<QMessageBox> pasteBox; // child of this while open

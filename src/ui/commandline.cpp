@@ -4,6 +4,8 @@
 #include "myircsession.h"
 #include "serverreplies.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 /// A command's words after its name, and the text after its name as typed
@@ -445,6 +447,108 @@ bool unignore(CommandHost& host, ChatTab* tab, const Input& in)
     return true;
 }
 
+// The networks
+
+/// The network called name (without regard to case); the one typed in when
+/// name is empty. Null, and a line saying so, for a name no network has.
+CommandHost* namedNetwork(CommandHost& host, ChatTab* tab, const QString& name)
+{
+    if (name.isEmpty())
+        return &host;
+    if (NetworkDirectory* directory = host.directory()) {
+        for (CommandHost* network : directory->commandNetworks()) {
+            if (network->networkName().compare(name, Qt::CaseInsensitive) == 0)
+                return network;
+        }
+    } else if (host.networkName().compare(name, Qt::CaseInsensitive) == 0) {
+        return &host;
+    }
+    say(tab, QStringLiteral("No network is called %1 (/networks lists them)").arg(name), LineColor::Error);
+    return nullptr;
+}
+
+QString stateText(const CommandHost& network)
+{
+    if (network.isConnected())
+        return QStringLiteral("connected");
+    return network.isActive() ? QStringLiteral("connecting") : QStringLiteral("not connected");
+}
+
+bool connectNetwork(CommandHost& host, ChatTab* tab, const Input& in)
+{
+    CommandHost* network = namedNetwork(host, tab, in.textFrom(0));
+    if (!network)
+        return true;
+    if (network->isActive())
+        say(tab, QStringLiteral("%1 is %2 already").arg(network->networkName(), stateText(*network)));
+    else
+        network->connectToIrc();
+    return true;
+}
+
+bool disconnectNetwork(CommandHost& host, ChatTab* tab, const Input& in)
+{
+    CommandHost* network = namedNetwork(host, tab, in.textFrom(0));
+    if (!network)
+        return true;
+    if (network->isActive())
+        network->disconnectFromIrc();
+    else
+        say(tab, QStringLiteral("%1 is not connected").arg(network->networkName()));
+    return true;
+}
+
+bool listNetworks(CommandHost& host, ChatTab* tab, const Input&)
+{
+    const QList<CommandHost*> networks
+        = host.directory() ? host.directory()->commandNetworks() : QList<CommandHost*>{&host};
+    say(tab, QStringLiteral("Networks"), LineColor::Help);
+    int number = 0;
+    for (const CommandHost* network : networks) {
+        say(tab,
+            QStringLiteral("%1. %2: %3%4")
+                .arg(++number)
+                .arg(network->networkName(), stateText(*network),
+                     network == &host ? QStringLiteral(" (this tab's)") : QString()),
+            LineColor::Help);
+    }
+    return true;
+}
+
+// "/server HOST" (TLS on 6697), "/server HOST:PORT" (plain), "/server
+// HOST:+PORT" (TLS on PORT); an IPv6 address in brackets. The name defaults
+// to the host.
+bool server(CommandHost& host, ChatTab* tab, const Input& in)
+{
+    NetworkDirectory* directory = host.directory();
+    if (!directory)
+        return false;
+    static const QRegularExpression form(
+        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[^\\s:\\[\\]]+)(?::(\\+?)([0-9]{1,5}))?$"));
+    const QRegularExpressionMatch match = form.match(in.at(0));
+    if (!match.hasMatch()) {
+        say(tab, QStringLiteral("Not a server: %1 (HOST, HOST:PORT or HOST:+PORT for TLS)").arg(in.at(0)),
+            LineColor::Error);
+        return true;
+    }
+    QString address = match.captured(1);
+    if (address.startsWith(QLatin1Char('[')))
+        address = address.mid(1, address.size() - 2);
+    const bool portGiven = match.capturedLength(3) > 0;
+    const int port = portGiven ? match.captured(3).toInt() : 6697;
+    const bool secure = !portGiven || match.capturedLength(2) > 0;
+    if (port < 1 || port > 65535 || !MyIrcSession::isValidParameter(address)) {
+        say(tab, QStringLiteral("Not a server: %1 (HOST, HOST:PORT or HOST:+PORT for TLS)").arg(in.at(0)),
+            LineColor::Error);
+        return true;
+    }
+    const QString name = in.size() > 1 ? in.textFrom(1) : address;
+    QString error;
+    if (!directory->addRunOnlyNetwork(address, port, secure, name, host, &error))
+        say(tab, error, LineColor::Error);
+    return true;
+}
+
 bool help(CommandHost&, ChatTab* tab, const Input&);
 
 const Command commands[] = {
@@ -453,6 +557,10 @@ const Command commands[] = {
     {"HOP", nullptr, 0, any, hop, "/hop"},
     {"QUIT", nullptr, 0, any, quit, "/quit [reason]"},
     {"RETRY", nullptr, 0, any, retry, "/retry"},
+    {"CONNECT", nullptr, 0, any, connectNetwork, "/connect [network]"},
+    {"DISCONNECT", nullptr, 0, any, disconnectNetwork, "/disconnect [network]"},
+    {"SERVER", nullptr, 1, 2, server, "/server host[:port] [name]"},
+    {"NETWORKS", nullptr, 0, 0, listNetworks, "/networks"},
     {"NICK", nullptr, 1, any, nick, "/nick newnick"},
     {"MSG", nullptr, 2, any, message, "/msg nick message"},
     {"QUERY", nullptr, 1, any, query, "/query nick [message]"},

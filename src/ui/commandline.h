@@ -5,8 +5,28 @@
 #include <QStringList>
 
 class ChatTab;
+class CommandHost;
 class MyIrcSession;
 class ServerReplies;
+
+/// The page's networks, as the commands that name one (/connect,
+/// /disconnect, /server, /networks) see them.
+class NetworkDirectory
+{
+public:
+    /// Every network, in the page's order.
+    virtual QList<CommandHost*> commandNetworks() const = 0;
+    /// A network for this run only, on host and port (TLS when secure),
+    /// called name, with the nick, user id and real name of from; it
+    /// connects at once. Null when it cannot be added (the page says why in
+    /// error).
+    virtual CommandHost* addRunOnlyNetwork(const QString& host, int port, bool secure, const QString& name,
+                                           const CommandHost& from, QString* error)
+        = 0;
+
+protected:
+    ~NetworkDirectory() = default;
+};
 
 /// The reason sent with a PART or QUIT the user gave none.
 inline constexpr char leaveReason[] = "powered by HV9/IRC";
@@ -27,6 +47,13 @@ public:
     virtual void disconnectFromIrc(const QString& reason = QString()) = 0;
     /// What shows the answers to the commands, and keeps the ignore list.
     virtual ServerReplies* replies() const = 0;
+    /// The network's name (NetworkContext::name()) and settings group.
+    virtual QString networkName() const = 0;
+    virtual QString networkGroup() const = 0;
+    /// Connected, or trying to be (from Connect until Disconnect).
+    virtual bool isActive() const = 0;
+    /// The page's networks; null where a command reaches this one only.
+    virtual NetworkDirectory* directory() const = 0;
 
 protected:
     ~CommandHost() = default;

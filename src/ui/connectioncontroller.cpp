@@ -35,6 +35,10 @@ public:
     void connectToIrc() override { page.connectToIrc(); }
     void disconnectFromIrc(const QString& reason = QString()) override { page.disconnectFromIrc(reason); }
     ServerReplies* replies() const override { return page.replies(); }
+    QString networkName() const override { return page.networkName(); }
+    QString networkGroup() const override { return page.networkGroup(); }
+    bool isActive() const override { return page.isActive(); }
+    NetworkDirectory* directory() const override { return page.directory(); }
 
 private:
     CommandHost& page;
@@ -190,13 +194,17 @@ void ConnectionController::disconnectFromIrc(const QString& reason)
 // missing, so its Finish connects (the page has applied the settings by
 // then); it goes by the event loop, as a wizard that closes cannot open
 // again from within its own Finish.
+// Networks whose settings are missing share the wizard one of them opened
+// (the action connects several at once): its Finish connects each.
 void ConnectionController::openWizard()
 {
-    if (!group.isEmpty())
-        return; // the wizard edits the first network's settings only
+    static QPointer<Config> shared;
     if (!configWizard) {
-        configWizard = new Config;
-        configWizard->setAttribute(Qt::WA_DeleteOnClose);
+        if (!shared) {
+            shared = new Config(group);
+            shared->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        configWizard = shared;
         connect(configWizard, &QDialog::accepted, this, [this] {
             configWizard.clear(); // it deletes itself; a Connect meanwhile opens a new one
             if (!active)

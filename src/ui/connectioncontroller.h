@@ -78,9 +78,8 @@ private:
     /// Reads the server and the account password from the credential store
     /// and hands them to use.
     void withPasswords(const std::function<void(const QString& server, const QString& account)>& use);
-    /// Shows the page's settings wizard, opened when missing; its Finish
-    /// connects. The wizard edits the first network's settings: a further
-    /// network's missing settings are only reported.
+    /// Shows the settings wizard, opened when missing, with this network
+    /// selected; its Finish connects.
     void openWizard();
     /// The connection was closed over a certificate that failed: says why and
     /// asks whether to trust it (trustable), or to connect this once.

@@ -37,15 +37,16 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
     registry = new TabRegistry(tabWidget, ircSession, dataFolder, this);
     connect(registry, &TabRegistry::tabCreated, this, &NetworkContext::onTabCreated);
     controller = new ConnectionController(ircSession, registry, *this, page, group);
-    serverReplies = new ServerReplies(ircSession, registry, tabWidget, group, this);
+    serverReplies = new ServerReplies(ircSession, registry, tabWidget, this);
 
     // Logs live in the data folder the host reports (a further network's in
-    // a folder of its own there); a host that reports none gets none (never
-    // a folder relative to the working folder).
+    // a folder named after the network there, setLogFolderName()); a host
+    // that reports none gets none (never a folder relative to the working
+    // folder).
     logs = new ConversationLogs(
-        [this, dataFolder] {
+        [dataFolder] {
             const QString folder = dataFolder();
-            return QDir::isAbsolutePath(folder) ? Settings::networkLogsRoot(folder, group) : QString();
+            return QDir::isAbsolutePath(folder) ? folder : QString();
         },
         [session = ircSession](const QString& name) { return session->foldCase(name); }, this);
     logs->setEnabled(keepLogs());
@@ -56,10 +57,25 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
                                    .arg(QDir::toNativeSeparators(file), reason),
                                LineColor::Error);
     });
+    readName();
     readHighlights();
 }
 
 NetworkContext::~NetworkContext() = default;
+
+void NetworkContext::readName()
+{
+    networkName_ = Settings::networkName(group);
+}
+
+void NetworkContext::setLogFolderName(const QString& folder)
+{
+    if (folder == logs->folderName())
+        return;
+    logs->setFolderName(folder);
+    for (ChatTab* tab : registry->tabs())
+        tab->updateLogFile();
+}
 
 void NetworkContext::shutDown(QObject* page)
 {
@@ -74,6 +90,17 @@ void NetworkContext::shutDown(QObject* page)
     ircSession->disconnect(controller);
     ircSession->disconnect(serverReplies);
     ircSession->replies()->disconnect(serverReplies);
+}
+
+void NetworkContext::close(QObject* page)
+{
+    if (controller->isActive())
+        controller->disconnectFromIrc();
+    shutDown(page);
+    serverReplies->closeChannelList();
+    for (ChatTab* tab : registry->tabs())
+        registry->discardTab(tab);
+    controller->deleteLater(); // a child of the page; its wizard and question go with it
 }
 
 ChatTab* NetworkContext::statusTab() const
@@ -94,19 +121,22 @@ void NetworkContext::onTabCreated(ChatTab* tab)
     tab->setLogs(logs);
 }
 
+// The highlight words are every network's (the root key), as are the ignore
+// list, the sounds and the logging switch.
 void NetworkContext::readHighlights()
 {
-    mentions.setHighlights(MentionMatcher::parseHighlights(
-        Settings::inGroup(Settings::highlightsKey, group).read(*Settings::openStore()).toString()));
+    mentions.setHighlights(
+        MentionMatcher::parseHighlights(Settings::highlightsKey.read(*Settings::openStore()).toString()));
 }
 
 bool NetworkContext::keepLogs() const
 {
-    return Settings::keepLogs(group);
+    return Settings::keepLogs();
 }
 
 void NetworkContext::applySettings()
 {
+    readName();
     readHighlights();
     serverReplies->readIgnoreList();
     logs->setEnabled(keepLogs());
@@ -126,6 +156,11 @@ void NetworkContext::setClock(Clock* clock)
 }
 
 // Commands
+
+bool NetworkContext::isActive() const
+{
+    return controller->isActive();
+}
 
 bool NetworkContext::isConnected() const
 {

@@ -34,10 +34,12 @@ class TabWidget;
  *
  * The first network's settings group is empty: it reads and writes the
  * settings, credential entries and log folder users already have. A further
- * network's group (Settings::isNetworkGroup()) names its own: settings
- * "GROUP/connection/server" and so on, credential entries
- * "GROUP/connection/password" and "GROUP/personal/password", logs in the
- * data folder's networks/GROUP/logs.
+ * network's group (Settings::isNetworkGroup(), "networks/N") names its own:
+ * settings "networks/N/connection/server" and so on, credential entries
+ * "networks/N/connection/password" and "networks/N/personal/password", logs
+ * in the logs folder's NAME, the network's name made safe for a path (the
+ * page gives it, setLogFolderName()). The highlight words, the ignore list,
+ * the sounds and the logging switch are every network's.
  */
 class NetworkContext : public QObject, public CommandHost
 {
@@ -52,6 +54,15 @@ public:
     ~NetworkContext() override;
 
     QString settingsGroup() const { return group; }
+    /// What the network is called (its tabs, its lines, the commands that
+    /// name it): the name set for it, else its server's host.
+    QString name() const { return networkName_; }
+    /// The network's name read again from its settings.
+    void readName();
+    /// The folder in the logs folder this network's conversations go to (a
+    /// safe name, LogFileNames::networkFolderName()); empty: the server's
+    /// host, as the first network's logs always were.
+    void setLogFolderName(const QString& folder);
     MyIrcSession* session() const override { return ircSession; }
     /// The one way out for the lines of the user's messages and commands
     /// on this network.
@@ -73,12 +84,19 @@ public:
     void removeTabByName(const QString& name) override;
     void connectToIrc() override;
     void disconnectFromIrc(const QString& reason = QString()) override;
+    QString networkName() const override { return networkName_; }
+    QString networkGroup() const override { return group; }
+    bool isActive() const override;
+    NetworkDirectory* directory() const override { return networks; }
+    /// The page's networks, which the commands typed in this network's tabs
+    /// may name.
+    void setDirectory(NetworkDirectory* directory) { networks = directory; }
 
     /// Times every wait of the network by this clock: the send queue, the
     /// session's attempts and watch, the logs and the tabs (null: the system's).
     void setClock(Clock* clock);
-    /// The highlight words, the ignore list and whether conversations are
-    /// logged, read again.
+    /// The name, the highlight words, the ignore list and whether
+    /// conversations are logged, read again.
     void applySettings();
     /// The highlight words, read again (at every connection, and as the page
     /// is hooked).
@@ -86,6 +104,10 @@ public:
     /// The page goes: the link closes without a QUIT, and nothing the session
     /// still reports reaches the network's helpers or the page.
     void shutDown(QObject* page);
+    /// The network leaves the page (removed in the wizard): QUIT when a
+    /// connection is wanted, then the link closes, and its tabs, Channels
+    /// page and dialogs go. The caller deletes the network.
+    void close(QObject* page);
 
 protected slots:
     // Wired by the session to its parent, this.
@@ -99,6 +121,8 @@ private:
     bool keepLogs() const;
 
     QString group;
+    QString networkName_;
+    NetworkDirectory* networks = nullptr;
     MyIrcSession* ircSession = nullptr;         // child of this
     SendQueue* outgoing = nullptr;              // child of this
     TabRegistry* registry = nullptr;            // child of this

@@ -7,8 +7,8 @@
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "settings.h"
-#include "tabwidget.h"
 #include "tabregistry.h"
+#include "tabwidget.h"
 #include "whoisformatter.h"
 
 #include <QSettings>
@@ -29,10 +29,8 @@ QString ServerReplies::version()
     return ReplyDesk::version();
 }
 
-ServerReplies::ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget* tabWidget,
-                             const QString& settingsGroup, QObject* parent)
+ServerReplies::ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget* tabWidget, QObject* parent)
     : QObject(parent)
-    , group(settingsGroup)
     , session(session)
     , tabs(tabs)
     , tabWidget(tabWidget)
@@ -159,14 +157,15 @@ bool ServerReplies::unignore(const QString& mask)
 
 void ServerReplies::readIgnoreList()
 {
-    ignoreMasks = Settings::inGroup(Settings::ignoreKey, group).read(*Settings::openStore()).toStringList();
+    ignoreMasks = Settings::ignoreKey.read(*Settings::openStore()).toStringList();
     session->setIgnoreMasks(ignoreMasks);
 }
 
 void ServerReplies::storeIgnoreMasks()
 {
-    Settings::inGroup(Settings::ignoreKey, group).write(*Settings::openStore(), ignoreMasks);
+    Settings::ignoreKey.write(*Settings::openStore(), ignoreMasks);
     session->setIgnoreMasks(ignoreMasks);
+    emit ignoreListChanged();
 }
 
 ChatTab* ServerReplies::tabFor(const QString& channel) const

@@ -27,7 +27,8 @@ class TabWidget;
  * VERSION"; the desk answers them); CTCP replies in the tab in front, a
  * /ping's with its round trip.
  *
- * The ignore list lives in the settings ("misc/ignore" in the network's group) and in the session,
+ * The ignore list lives in the settings ("misc/ignore", one list for every
+ * network) and in the session,
  * which drops what ignored senders send before any tab, line, sound or CTCP
  * answer comes of it.
  */
@@ -39,10 +40,7 @@ public:
     /// The plug-in's version, as the CTCP VERSION answer gives it.
     static QString version();
 
-    /// settingsGroup: the network's (empty for the first), where its ignore
-    /// list is kept.
-    ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget* tabWidget, const QString& settingsGroup,
-                  QObject* parent);
+    ServerReplies(MyIrcSession* session, TabRegistry* tabs, TabWidget* tabWidget, QObject* parent);
 
     /// The session's server buffer. Its replies reach this through the
     /// session's ReplyDesk, whatever buffer the session uses; kept for the page.
@@ -73,6 +71,10 @@ public:
     /// Removes a mask (false when it was not there), stored at once.
     bool unignore(const QString& mask);
 
+signals:
+    /// The ignore list was changed and stored: the other networks read it again.
+    void ignoreListChanged();
+
 private:
     void connectDesk();
     void showReply(const ReplyLine& line);
@@ -85,7 +87,6 @@ private:
     void openChannelList();
     void storeIgnoreMasks();
 
-    QString group; // the network's settings group
     MyIrcSession* session;
     TabRegistry* tabs;
     TabWidget* tabWidget;

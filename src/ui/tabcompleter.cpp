@@ -133,6 +133,16 @@ QString caseFolded(const QString& text)
     return text.toCaseFolded();
 }
 
+// The text before the word is "/connect " or "/disconnect ": the word names a network.
+bool namesNetwork(const QString& before)
+{
+    if (before.isEmpty() || !isSpace(before.back()))
+        return false;
+    const QString command = before.trimmed();
+    return command.compare(QLatin1String("/connect"), Qt::CaseInsensitive) == 0
+        || command.compare(QLatin1String("/disconnect"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 TabCompleter::TabCompleter(NameFold fold)
@@ -194,13 +204,14 @@ TabCompleter::Result TabCompleter::complete(const QString& line, int cursor, con
     while (start > 0 && !isSpace(line.at(start - 1)))
         --start;
     const QString word = line.mid(start, cursor - start);
-    const QStringList found = candidates(word, sources);
+    const bool network = namesNetwork(line.left(start));
+    const QStringList found = network ? startingWith(sources.networks, word, caseFolded) : candidates(word, sources);
     if (found.isEmpty())
         return Result{line, cursor, false};
     head = line.left(start);
     tail = line.mid(cursor);
-    const QChar first = word.at(0);
-    nickAtStart = start == 0 && first != QLatin1Char('/') && !sources.channelTypes.contains(first);
+    const QChar first = word.isEmpty() ? QChar() : word.at(0);
+    nickAtStart = !network && start == 0 && first != QLatin1Char('/') && !sources.channelTypes.contains(first);
     cycle = found;
     index = direction == Forward ? 0 : cycle.size() - 1;
     return build(index);

@@ -1,6 +1,8 @@
 // Tab completion of the word before the cursor on the input line.
 //
-// The word's first character picks the candidates: "/" command names, a
+// The argument of /connect and /disconnect completes a network's name
+// (without regard to case). Elsewhere the word's first character picks the
+// candidates: "/" command names, a
 // channel-type character (the server's CHANTYPES) the channels we are in,
 // anything else the nicks of the current channel (those who spoke most
 // recently first, then alphabetically by their folded form) and the partner
@@ -76,6 +78,7 @@ public:
         const CompletionNicks* nicks = nullptr;      // the current channel's, or none
         QString queryPartner;                        // the other side of a query tab
         QString channelTypes = QStringLiteral("#&"); // CHANTYPES
+        QStringList networks;                        // the page's network names
     };
 
     struct Result

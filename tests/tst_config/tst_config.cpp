@@ -17,6 +17,7 @@
 #include "hostservertest.h"
 #include "ircpeer.h"
 #include "linestyle.h"
+#include "networkcontext.h"
 #include "ngircdserver.h"
 #include "settings.h"
 #include "tabprobe.h"
@@ -37,6 +38,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -151,6 +153,27 @@ Fields sampleFields()
     f.playSounds = true;
     return f;
 }
+
+// The file Finish writes for sampleFields(), as it wrote it before there
+// were several networks.
+const QByteArray todaysFile(
+    "[commands]\n"
+    "value=/join #one, /msg bot hi\n"
+    "\n"
+    "[connection]\n"
+    "auto=true\n"
+    "port=\" 6697 \"\n"
+    "secure=true\n"
+    "server=irc.example.net\n"
+    "\n"
+    "[misc]\n"
+    "logging=true\n"
+    "playsounds=true\n"
+    "\n"
+    "[personal]\n"
+    "nickname=tester\n"
+    "realname=Test Person\n"
+    "userid=tid\n");
 
 // The wizard's password fields hold the credential store's answer.
 bool waitLoaded(Config& wizard)
@@ -395,6 +418,12 @@ private slots:
     void formWidgets();
     void everyFieldShowsWithinTheWizard();
 
+    // Before any test leaves a typed password in the process (the store's
+    // answer then).
+    void todaysFileIsOneNetwork();
+    void networksKeepTheirOrderAndPasswords();
+    void removedNetworkLeavesWithItsPasswords();
+
     void passwordsOnlyInKeychain_data();
     void passwordsOnlyInKeychain();
     void clearTextPasswordsMoved_data();
@@ -441,8 +470,10 @@ void tst_Config::init()
     QVERIFY(settingsFolder->isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder->path());
     QCOMPARE(Settings::fileName(), settingsFolder->filePath(QStringLiteral("HV9Client/irc_plugin.ini")));
-    QVERIFY(removeKeychainPassword(Settings::serverPasswordKey));
-    QVERIFY(removeKeychainPassword(Settings::personalPasswordKey));
+    for (const QString& group : {QString(), QStringLiteral("networks/2"), QStringLiteral("networks/3")}) {
+        QVERIFY(removeKeychainPassword(Settings::inGroup(Settings::serverPasswordKey, group)));
+        QVERIFY(removeKeychainPassword(Settings::inGroup(Settings::personalPasswordKey, group)));
+    }
     Settings::storeChanged(); // a fresh store
 }
 
@@ -484,6 +515,10 @@ void tst_Config::settingsProfile_data()
     QTest::newRow("ignore") << "misc/ignore" << QVariant(QStringList());
     QTest::newRow("logging") << "misc/logging" << QVariant(true);
     QTest::newRow("reconnect delay") << "testing/reconnectdelay" << QVariant(10);
+    // Added with several networks: a file of today lacks them.
+    QTest::newRow("network name") << "connection/name" << QVariant(QString());
+    QTest::newRow("connect with the others") << "connection/withothers" << QVariant(true);
+    QTest::newRow("network order") << "networks/order" << QVariant(QStringList());
 }
 
 // Each entry once in the profile, with its key and default; a missing entry
@@ -493,7 +528,7 @@ void tst_Config::settingsProfile()
     QFETCH(QString, key);
     QFETCH(QVariant, fallback);
     const QList<const Settings::Setting*> profile = Settings::profile();
-    QCOMPARE(profile.size(), 16); // a row above for each
+    QCOMPARE(profile.size(), 19); // a row above for each
     const auto found = std::find_if(profile.cbegin(), profile.cend(),
                                     [&key](const Settings::Setting* setting) { return setting->key == key; });
     QVERIFY(found != profile.cend());
@@ -779,24 +814,7 @@ void tst_Config::finishWritesTheKnownFile()
         if (QTest::currentTestFailed())
             return;
     }
-    QCOMPARE(fileBytes(),
-             QByteArray("[commands]\n"
-                        "value=/join #one, /msg bot hi\n"
-                        "\n"
-                        "[connection]\n"
-                        "auto=true\n"
-                        "port=\" 6697 \"\n"
-                        "secure=true\n"
-                        "server=irc.example.net\n"
-                        "\n"
-                        "[misc]\n"
-                        "logging=true\n"
-                        "playsounds=true\n"
-                        "\n"
-                        "[personal]\n"
-                        "nickname=tester\n"
-                        "realname=Test Person\n"
-                        "userid=tid\n"));
+    QCOMPARE(fileBytes(), todaysFile);
 }
 
 void tst_Config::cancelChangesNothing_data()
@@ -1200,8 +1218,12 @@ void tst_Config::everyFieldShowsWithinTheWizard()
     QFont desktop = wizard.font();
     desktop.setPointSize(9);
     wizard.setFont(desktop);
-    for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging})
+    for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging, wizard.checkWithOthers})
         QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->objectName()));
+    for (QPushButton* button :
+         {wizard.buttonAddNetwork, wizard.buttonRemoveNetwork, wizard.buttonNetworkUp, wizard.buttonNetworkDown})
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
+                 qPrintable(button->objectName()));
 }
 
 void tst_Config::passwordsOnlyInKeychain_data()
@@ -1644,6 +1666,188 @@ void tst_Config::typedPasswordUsedWhenTheStoreCannotSave()
 
 // A settings file that cannot be written: Finish says so, the wizard stays
 // open, and nothing is stored, not the passwords either.
+namespace {
+QStringList selectorItems(const Config& wizard)
+{
+    QStringList items;
+    for (int i = 0; i < wizard.comboNetwork->count(); ++i)
+        items << wizard.comboNetwork->itemText(i);
+    return items;
+}
+} // namespace
+
+// A file of today is one network, called after its server, connected with
+// the others; a Finish that changes nothing leaves the file as it was.
+void tst_Config::todaysFileIsOneNetwork()
+{
+    QVERIFY(writeFile(todaysFile));
+    QCOMPARE(Settings::networkGroups(), QStringList{QString()});
+    const Settings::NetworkSettings network = Settings::readNetwork(QString());
+    QCOMPARE(network.shownName(), QStringLiteral("irc.example.net"));
+    QVERIFY(network.withOthers);
+    QCOMPARE(Settings::networkName(QString()), QStringLiteral("irc.example.net"));
+    Config wizard;
+    QVERIFY(waitLoaded(wizard));
+    QCOMPARE(selectorItems(wizard), QStringList{QStringLiteral("irc.example.net")});
+    QCOMPARE(wizard.editNetworkName->text(), QString());
+    QCOMPARE(wizard.editNetworkName->placeholderText(), QStringLiteral("irc.example.net"));
+    QVERIFY(wizard.checkWithOthers->isChecked());
+    QVERIFY(!wizard.buttonRemoveNetwork->isEnabled());
+    QVERIFY(!wizard.buttonNetworkUp->isEnabled());
+    QVERIFY(!wizard.buttonNetworkDown->isEnabled());
+    Fields expected = sampleFields(); // the file's, the store holding no password
+    expected.serverPassword.clear();
+    expected.personalPassword.clear();
+    QCOMPARE(shownBy(wizard), expected);
+    finish(wizard);
+    QCOMPARE(fileBytes(), todaysFile);
+}
+
+// Networks added in the wizard: TLS on 6697 to begin with, their own
+// credential entries, the order as arranged, and the same when read again.
+// Two networks of one name are refused.
+void tst_Config::networksKeepTheirOrderAndPasswords()
+{
+    QVERIFY(writeFile(todaysFile));
+    {
+        Config wizard;
+        QVERIFY(waitLoaded(wizard));
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QTest::mouseClick(wizard.buttonAddNetwork, Qt::LeftButton);
+        QCOMPARE(wizard.networkGroups(), (QStringList{QString(), "networks/2"}));
+        QCOMPARE(selectorItems(wizard), (QStringList{"irc.example.net", "New network"}));
+        QCOMPARE(wizard.editPort->text(), QStringLiteral("6697"));
+        QVERIFY(wizard.checkSecure->isChecked());
+        QVERIFY(wizard.checkWithOthers->isChecked());
+        QVERIFY(!wizard.checkAutoCon->isChecked());
+        QCOMPARE(wizard.editNick->text(), QString());
+        QCOMPARE(wizard.editUserID->text(), QStringLiteral("ANONYMOUS"));
+        QCOMPARE(wizard.editSrvPwd->text(), QString());
+        QVERIFY(wizard.editSrvPwd->isEnabled());
+        typeAtEnd(wizard.comboIP->lineEdit(), "irc.beta.example");
+        QCOMPARE(selectorItems(wizard), (QStringList{"irc.example.net", "irc.beta.example"}));
+        typeAtEnd(wizard.editSrvPwd, "beta-Srv-1");
+        typeAtEnd(wizard.editNick, "betty");
+        QTest::mouseClick(wizard.checkWithOthers, Qt::LeftButton);
+        QTest::mouseClick(wizard.buttonAddNetwork, Qt::LeftButton);
+        typeAtEnd(wizard.editNetworkName, "Gamma");
+        typeAtEnd(wizard.comboIP->lineEdit(), "irc.gamma.example");
+        typeAtEnd(wizard.editCntPwd, "gamma-Acct-3");
+        typeAtEnd(wizard.editNick, "gus");
+        QTest::mouseClick(wizard.buttonNetworkUp, Qt::LeftButton);
+        QTest::mouseClick(wizard.buttonNetworkUp, Qt::LeftButton);
+        QCOMPARE(selectorItems(wizard), (QStringList{"Gamma", "irc.example.net", "irc.beta.example"}));
+        QVERIFY(!wizard.buttonNetworkUp->isEnabled());
+        // The first network's fields are its own again.
+        wizard.selectNetwork(1);
+        QCOMPARE(wizard.comboIP->currentText(), QStringLiteral("irc.example.net"));
+        QCOMPARE(wizard.editNick->text(), QStringLiteral("tester"));
+        QCOMPARE(wizard.editSrvPwd->text(), QString());
+        // A name that clashes saves nothing.
+        wizard.selectNetwork(2);
+        typeAtEnd(wizard.editNetworkName, "GAMMA");
+        QTest::mouseClick(wizard.button(QWizard::NextButton), Qt::LeftButton);
+        clickToLastPage(wizard);
+        QTest::mouseClick(wizard.button(QWizard::FinishButton), Qt::LeftButton);
+        QVERIFY(wizard.isVisible());
+        QVERIFY(wizard.saveFailure());
+        QVERIFY(wizard.saveFailure()->text().contains("Two networks are called"));
+        QCOMPARE(fileBytes(), todaysFile);
+        wizard.saveFailure()->close();
+        wizard.selectNetwork(2);
+        wizard.editNetworkName->clear();
+        wizard.done(QDialog::Accepted);
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+        QVERIFY(waitIdle());
+    }
+    const QStringList order{"networks/3", QString(), "networks/2"};
+    QCOMPARE(Settings::networkGroups(), order);
+    {
+        const QSettings file(Settings::fileName(), QSettings::IniFormat);
+        QCOMPARE(file.value("networks/order").toStringList(), (QStringList{"3", "1", "2"}));
+        QCOMPARE(file.value("networks/2/connection/server").toString(), QStringLiteral("irc.beta.example"));
+        QCOMPARE(file.value("networks/2/connection/port").toString(), QStringLiteral("6697"));
+        QCOMPARE(file.value("networks/2/connection/secure").toString(), QStringLiteral("true"));
+        QCOMPARE(file.value("networks/2/connection/withothers").toString(), QStringLiteral("false"));
+        QVERIFY(!file.contains("networks/2/connection/name"));
+        QCOMPARE(file.value("networks/3/connection/name").toString(), QStringLiteral("Gamma"));
+        QCOMPARE(file.value("networks/3/personal/nickname").toString(), QStringLiteral("gus"));
+        QCOMPARE(file.value(Settings::nickKey).toString(), QStringLiteral("tester"));
+        QVERIFY(!file.contains("connection/name"));
+        QVERIFY(!file.contains("connection/withothers"));
+        for (const QString& key : file.allKeys())
+            QVERIFY2(!key.endsWith("password"), qPrintable(key));
+    }
+    QCOMPARE(keychainEntry("networks/2/connection/password").password, QStringLiteral("beta-Srv-1"));
+    QCOMPARE(keychainEntry("networks/3/personal/password").password, QStringLiteral("gamma-Acct-3"));
+    QCOMPARE(keychainEntry("networks/3/connection/password").error, QKeychain::EntryNotFound);
+    QCOMPARE(keychainEntry(Settings::serverPasswordKey).error, QKeychain::EntryNotFound);
+    QCOMPARE(Settings::readConnectionSettings("networks/2").port, 6697);
+    QVERIFY(Settings::readConnectionSettings("networks/2").secure);
+    QCOMPARE(Settings::networkName("networks/2"), QStringLiteral("irc.beta.example"));
+
+    Config reopened(QStringLiteral("networks/2"));
+    QVERIFY(waitLoaded(reopened));
+    QCOMPARE(reopened.networkGroups(), order);
+    QCOMPARE(selectorItems(reopened), (QStringList{"Gamma", "irc.example.net", "irc.beta.example"}));
+    QCOMPARE(reopened.comboNetwork->currentIndex(), 2);
+    QCOMPARE(reopened.editSrvPwd->text(), QStringLiteral("beta-Srv-1"));
+    QVERIFY(!reopened.checkWithOthers->isChecked());
+    reopened.selectNetwork(0);
+    QCOMPARE(reopened.editNetworkName->text(), QStringLiteral("Gamma"));
+    QCOMPARE(reopened.editCntPwd->text(), QStringLiteral("gamma-Acct-3"));
+    QCOMPARE(reopened.editNick->text(), QStringLiteral("gus"));
+}
+
+// The page makes the networks of the file, in its order. A network removed
+// in the wizard leaves the running page (its tabs go)
+// and the file, and its passwords leave the credential store; the other
+// networks keep theirs.
+void tst_Config::removedNetworkLeavesWithItsPasswords()
+{
+    // Not connected at start: the server is no real one.
+    QVERIFY(writeFile(QByteArray(todaysFile).replace("auto=true", "auto=false")
+                      + "\n[networks]\norder=2, 1\n2\\connection\\server=irc.two.example\n"
+                        "2\\connection\\port=6697\n2\\personal\\nickname=two\n"));
+    QVERIFY(setKeychainPassword(Settings::serverPasswordKey, "first-Srv-1"));
+    QVERIFY(setKeychainPassword("networks/2/connection/password", "two-Srv-2"));
+    QVERIFY(setKeychainPassword("networks/2/personal/password", "two-Acct-2"));
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    // One network for each of the list, in its order.
+    QCOMPARE(host.chat->networks().size(), 2);
+    QPointer<NetworkContext> two = host.chat->networks().first();
+    QCOMPARE(host.chat->networks().last()->settingsGroup(), QString());
+    QCOMPARE(host.chat->networks().last()->name(), QStringLiteral("irc.example.net"));
+    QCOMPARE(two->settingsGroup(), QStringLiteral("networks/2"));
+    QCOMPARE(two->name(), QStringLiteral("irc.two.example"));
+    QPointer<ChatTab> twoStatus = two->statusTab();
+    QVERIFY(twoStatus);
+    QVERIFY(host.chat->tabWidget()->indexOf(twoStatus) >= 0);
+    {
+        Config wizard;
+        QVERIFY(waitLoaded(wizard));
+        QCOMPARE(wizard.networkGroups(), (QStringList{"networks/2", QString()}));
+        wizard.selectNetwork(0);
+        QCOMPARE(wizard.editSrvPwd->text(), QStringLiteral("two-Srv-2"));
+        QTest::mouseClick(wizard.buttonRemoveNetwork, Qt::LeftButton);
+        QCOMPARE(wizard.networkGroups(), QStringList{QString()});
+        finish(wizard);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(host.chat->networks().size(), 1);
+    QTRY_VERIFY(twoStatus.isNull());
+    QTRY_VERIFY(two.isNull());
+    QCOMPARE(keychainEntry("networks/2/connection/password").error, QKeychain::EntryNotFound);
+    QCOMPARE(keychainEntry("networks/2/personal/password").error, QKeychain::EntryNotFound);
+    QCOMPARE(keychainEntry(Settings::serverPasswordKey).password, QStringLiteral("first-Srv-1"));
+    QCOMPARE(Settings::networkGroups(), QStringList{QString()});
+    const QSettings file(Settings::fileName(), QSettings::IniFormat);
+    QVERIFY(!file.childGroups().contains("networks"));
+}
+
 void tst_Config::readOnlySettingsFile()
 {
     const QByteArray file = "[connection]\nserver=irc.ro.example\n[personal]\nnickname=keep\n";

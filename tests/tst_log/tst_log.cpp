@@ -11,6 +11,8 @@
 #include "secretmask.h"
 #include "sentsecrets.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -96,6 +98,8 @@ private slots:
 
     void fileNames_data();
     void fileNames();
+    void networkFolders_data();
+    void networkFolders();
     void serverFolders_data();
     void serverFolders();
     void hostileNamesStayInside_data();
@@ -208,6 +212,56 @@ void TestLog::fileNames()
     // The scheme is reversible: the file name gives back the folded name.
     const QString stem = file.left(file.size() - 4);
     QCOMPARE(LogFileNames::decode(stem), rfc1459Fold(conversation));
+}
+
+// A further network's folder in the logs folder: its name made safe, apart
+// from the folders taken already (the first network's server, the networks
+// before it).
+void TestLog::networkFolders_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("folder");
+
+    const QStringList none;
+    QTest::newRow("plain") << "Libera" << none << "libera";
+    QTest::newRow("a host") << "irc.example.org" << none << "irc.example.org";
+    QTest::newRow("blanks") << "My Bouncer" << none << "my bouncer";
+    QTest::newRow("separators") << "a/b\\c" << none << "a%2Fb%5Cc";
+    QTest::newRow("dot dot") << ".." << none << "%2E%2E";
+    // One name without a separator: the inner dots cannot climb.
+    QTest::newRow("climbing up") << "../../etc" << none << "%2E%2E%2F..%2Fetc";
+    QTest::newRow("controls") << "a\tb\nc" << none << "a%09b%0Ac";
+    QTest::newRow("bidi override") << QString::fromUtf8("a\u202Eb") << none << "a%E2%80%AEb";
+    QTest::newRow("device") << "CON" << none << "%63on";
+    QTest::newRow("mark of a cut name") << "x~2" << none << "x%7E2";
+    QTest::newRow("the first network's server")
+        << "irc.example.org" << QStringList{"irc.example.org"} << "irc.example.org~2";
+    QTest::newRow("taken in another case") << "Libera" << QStringList{"LIBERA"} << "libera~2";
+    QTest::newRow("taken twice") << "libera" << QStringList{"libera", "libera~2"} << "libera~3";
+    QTest::newRow("a name that looks like a moved one")
+        << "libera~2" << QStringList{"libera", "libera~2"} << "libera%7E2";
+    QTest::newRow("too long") << QString(300, QLatin1Char('n')) << none
+                              << QString(LogFileNames::MaxNetworkBytes - 17, QLatin1Char('n')) + QLatin1Char('~')
+            + QString::fromLatin1(QCryptographicHash::hash(QString(300, QLatin1Char('n')).toUtf8(),
+                                                           QCryptographicHash::Sha256)
+                                      .toHex()
+                                      .left(16));
+}
+
+void TestLog::networkFolders()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, folder);
+
+    const QString made = LogFileNames::networkFolderName(name, taken);
+    QCOMPARE(made, folder);
+    QVERIFY(made.toUtf8().size() <= LogFileNames::MaxNetworkBytes + 8);
+    // One level below the logs folder, whatever the name.
+    const LogFileNames names(dir.path() + QStringLiteral("/irc_plugin/"));
+    const QString path = names.filePathInFolder(made, QStringLiteral("#chan"));
+    QCOMPARE(QFileInfo(path).path(), names.logsFolder() + QLatin1Char('/') + made);
 }
 
 void TestLog::serverFolders_data()

@@ -5,6 +5,7 @@
 #include "chatview.h"
 #include "chatwidget.h"
 #include "clock.h"
+#include "config.h"
 #include "connectioncontroller.h"
 #include "conversationlogs.h"
 #include "credentials.h"
@@ -21,13 +22,20 @@
 #include "serverreplies.h"
 #include "settings.h"
 #include "step.h"
-#include "tabwidget.h"
 #include "tabprobe.h"
 #include "tabregistry.h"
+#include "tabwidget.h"
 #include "testmain.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
+#include <QTabBar>
 #include <QTextBrowser>
 
 #include <algorithm>
@@ -35,7 +43,7 @@
 
 namespace {
 
-const QString group = QStringLiteral("net2");
+const QString group = QStringLiteral("networks/2");
 const QString passwordB = QStringLiteral("b-secret");
 
 // Every line the tab holds, the queued ones put in first.
@@ -91,6 +99,8 @@ private slots:
     void cleanup();
     void furtherNetworkNeedsAGroupOfItsOwn();
     void twoNetworksKeepApart();
+    void networksFromTheWizardAndByName();
+    void missingSettingsShareOneWizard();
 
 private:
     QStringList askedEntries;
@@ -132,7 +142,11 @@ void tst_Networks::furtherNetworkNeedsAGroupOfItsOwn()
     QCOMPARE(chat->networks().first()->settingsGroup(), QString());
     for (const QString& refused :
          {QString(), QStringLiteral("connection"), QStringLiteral("Misc"), QStringLiteral("certificates"),
-          QStringLiteral("../x"), QStringLiteral("a/b"), QStringLiteral("a b")})
+          QStringLiteral("../x"), QStringLiteral("a/b"), QStringLiteral("a b"), QStringLiteral("net2"),
+          QStringLiteral("networks"), QStringLiteral("networks/"), QStringLiteral("networks/1"),
+          QStringLiteral("networks/0"), QStringLiteral("networks/02"), QStringLiteral("networks/x"),
+          QStringLiteral("networks/2/x"), QStringLiteral("networks/100000"), QStringLiteral("networks/order"),
+          QStringLiteral("NETWORKS/2")})
         QVERIFY2(!chat->addNetwork(refused), qPrintable(refused));
     NetworkContext* second = chat->addNetwork(group);
     QVERIFY(second);
@@ -180,6 +194,8 @@ void tst_Networks::twoNetworksKeepApart()
         Settings::inGroup(Settings::portKey, group).write(*store, QString::number(serverB.port()));
         Settings::inGroup(Settings::nickKey, group).write(*store, QStringLiteral("alice"));
         Settings::inGroup(Settings::commandsKey, group).write(*store, QStringList{"/join #chan", "/join #bonly"});
+        // Every network's highlight words, at the file's top level.
+        Settings::highlightsKey.write(*store, QStringLiteral("oolong"));
     }
 
     // A paced paste on A: 5 lines go at once, 3 wait.
@@ -242,6 +258,10 @@ void tst_Networks::twoNetworksKeepApart()
     chat->tabRegistry()->selectTab(aChan);
     host->enter(QStringLiteral("last from alice on A"));
     QVERIFY(peerA->waitForLine("last from alice on A", testTimeoutMs));
+    // B tells mentions by the highlight words every network shares.
+    peerB->sendRaw("PRIVMSG #chan :who likes oolong");
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(bChan, "who likes oolong"), 1, testTimeoutMs);
+    QCOMPARE(chat->tabWidget()->tabBar()->tabTextColor(chat->tabWidget()->indexOf(bChan)), ChatWidget::mentionColor);
     QCOMPARE(countLines(aChan, "said on B"), 0);
     QCOMPARE(countLines(bChan, "said on A"), 0);
     QCOMPARE(countLines(bChan, "from alice on A 1"), 0);
@@ -250,28 +270,33 @@ void tst_Networks::twoNetworksKeepApart()
     QCOMPARE(privmsgCount(peerB, "from alice on A 1"), 0);
     QCOMPARE(privmsgCount(peerB, "last from alice on A"), 0);
 
-    // Logs: A's in the folder users have today, B's in one of its own,
-    // although both networks are on the same host.
+    // Logs: A's in the folder users have today (its server's), B's in the
+    // folder of its name; B is called after its server, the same host as
+    // A's, so its folder is set apart.
     const QString root = chat->loader()->dataFolder();
-    const QString logsA = LogFileNames(root).logsFolder();
-    const QString logsB = LogFileNames(root + QStringLiteral("networks/net2/")).logsFolder();
-    QCOMPARE(a->conversationLogs()->logsFolder(), logsA);
-    QCOMPARE(b->conversationLogs()->logsFolder(), logsB);
+    const QString logs = LogFileNames(root).logsFolder();
     QCOMPARE(server->host(), serverB.host());
-    QVERIFY2(aChan->logFile().startsWith(logsA + QLatin1Char('/')), qPrintable(aChan->logFile()));
-    QVERIFY2(bChan->logFile().startsWith(logsB + QLatin1Char('/')), qPrintable(bChan->logFile()));
+    QCOMPARE(b->name(), serverB.host());
+    const QString logsA = logs + QLatin1Char('/') + server->host();
+    const QString logsB = logs + QLatin1Char('/') + serverB.host() + QStringLiteral("~2");
+    QCOMPARE(a->conversationLogs()->logsFolder(), logs);
+    QCOMPARE(b->conversationLogs()->logsFolder(), logs);
+    QCOMPARE(QFileInfo(aChan->logFile()).path(), logsA);
+    QCOMPARE(QFileInfo(bChan->logFile()).path(), logsB);
 
-    // The ignore list: B's own, kept in B's group, dropped by B's session only.
+    // The ignore list is every network's: kept at the file's top level,
+    // and a mask added on B is dropped by A's session too.
     QVERIFY(b->replies()->ignore(QStringLiteral("mallory")));
     QVERIFY(b->session()->isIgnored(QStringLiteral("mallory!m@example.org")));
-    QVERIFY(!a->session()->isIgnored(QStringLiteral("mallory!m@example.org")));
-    QVERIFY(a->replies()->ignored().isEmpty());
+    QVERIFY(a->session()->isIgnored(QStringLiteral("mallory!m@example.org")));
+    QCOMPARE(a->replies()->ignored(), QStringList{QStringLiteral("mallory")});
     {
         const std::unique_ptr<QSettings> store = Settings::openStore();
-        QCOMPARE(Settings::inGroup(Settings::ignoreKey, QStringLiteral("net2")).read(*store).toStringList(),
-                 QStringList{QStringLiteral("mallory")});
-        QVERIFY(Settings::ignoreKey.read(*store).toStringList().isEmpty());
+        QVERIFY(!store->contains(Settings::inGroup(Settings::ignoreKey, group).key));
+        QCOMPARE(Settings::ignoreKey.read(*store).toStringList(), QStringList{QStringLiteral("mallory")});
     }
+    QVERIFY(a->replies()->unignore(QStringLiteral("mallory")));
+    QVERIFY(!b->session()->isIgnored(QStringLiteral("mallory!m@example.org")));
 
     // A reconnects: its lines, its nick lists, its rejoin; B sees none of it.
     const QList<int> bCountsBefore = connectionLineCounts(b->tabRegistry()->tabs());
@@ -296,19 +321,189 @@ void tst_Networks::twoNetworksKeepApart()
     QVERIFY(b->isConnected());
     QVERIFY(!peerB->lines().join('\n').contains("alice"));
 
-    // The tool-bar action is the network's in front: with B's #chan in
-    // front it disconnects B, and A stays.
+    // The tool-bar action is every network's: whatever tab is in front it
+    // disconnects both, and connects both again.
     chat->tabRegistry()->selectTab(bChan);
-    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
-    const QList<int> aCounts = connectionLineCounts(a->tabRegistry()->tabs());
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect (2 of 2 networks connected)"));
     chat->connectAction()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connection closed"), 1, testTimeoutMs);
-    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect"));
-    QVERIFY(a->isConnected());
-    QCOMPARE(connectionLineCounts(a->tabRegistry()->tabs()), aCounts);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(a->statusTab(), "Connection closed"), 2, testTimeoutMs);
+    QVERIFY(!a->isActive());
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect (0 of 2 networks connected)"));
     chat->tabRegistry()->selectTab(aChan);
-    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
+    chat->connectAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connected"), 2, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(a->statusTab(), "Connected"), 3, testTimeoutMs);
+    QTRY_COMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect (2 of 2 networks connected)"));
     chat->setClock(nullptr);
+}
+
+// A network added in the wizard joins the running page and the action
+// connects it with the others; /networks lists the networks, /connect and
+// /disconnect name them (without regard to case), /server adds one for
+// this run that the wizard saves; a network removed in the wizard leaves
+// the page with its tabs.
+void tst_Networks::networksFromTheWizardAndByName()
+{
+    STEP(startServer());
+    NgircdServer serverB;
+    QVERIFY2(serverB.start(testTimeoutMs), qPrintable(serverB.log()));
+    writePluginSettings(server->host(), QString::number(server->port()), QStringLiteral("alice"),
+                        {{Settings::autoConnectKey, false}});
+    STEP(startHostedPlugin());
+    ChatWidget* chat = host->chat;
+    NetworkContext* a = chat->networks().first();
+    QCOMPARE(a->name(), server->host());
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect")); // one network: as it always was
+
+    {
+        Config wizard;
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.passwordsLoaded(), testTimeoutMs);
+        QCOMPARE(wizard.comboNetwork->count(), 1);
+        QVERIFY(!wizard.buttonRemoveNetwork->isEnabled()); // the first network stays
+        QTest::mouseClick(wizard.buttonAddNetwork, Qt::LeftButton);
+        QCOMPARE(wizard.comboNetwork->count(), 2);
+        QCOMPARE(wizard.comboNetwork->currentIndex(), 1);
+        // A new network: TLS on 6697, connected with the others.
+        QCOMPARE(wizard.editPort->text(), QStringLiteral("6697"));
+        QVERIFY(wizard.checkSecure->isChecked());
+        QVERIFY(wizard.checkWithOthers->isChecked());
+        QVERIFY(wizard.comboIP->currentText().isEmpty());
+        QTest::keyClicks(wizard.editNetworkName, QStringLiteral("Beta"));
+        QCOMPARE(wizard.comboNetwork->currentText(), QStringLiteral("Beta"));
+        wizard.comboIP->setEditText(serverB.host());
+        wizard.editPort->setText(QString::number(serverB.port()));
+        wizard.checkSecure->setChecked(false);
+        wizard.editNick->setText(QStringLiteral("alice"));
+        wizard.done(QDialog::Accepted);
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(chat->networks().size(), 2);
+    NetworkContext* b = chat->findNetwork(QStringLiteral("BETA"));
+    QVERIFY(b);
+    QCOMPARE(chat->networks().last(), b);
+    QCOMPARE(b->name(), QStringLiteral("Beta"));
+    QCOMPARE(b->settingsGroup(), QStringLiteral("networks/2"));
+    QVERIFY(b->statusTab());
+    QVERIFY(!b->isActive());
+    QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect (0 of 2 networks connected)"));
+
+    // The action connects both, whichever tab is in front.
+    chat->tabRegistry()->selectTab(a->statusTab());
+    chat->connectAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connected"), 1, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(a->statusTab(), "Connected"), 1, testTimeoutMs);
+    QTRY_COMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect (2 of 2 networks connected)"));
+
+    // /networks in the tab it was typed in.
+    host->enter(QStringLiteral("/networks"));
+    QCOMPARE(countLines(a->statusTab(), QStringLiteral("1. %1: connected (this tab's)").arg(server->host())), 1);
+    QCOMPARE(countLines(a->statusTab(), QStringLiteral("2. Beta: connected")), 1);
+    QCOMPARE(countLines(b->statusTab(), QStringLiteral("2. Beta: connected")), 0);
+
+    // By name, from A's tab.
+    host->enter(QStringLiteral("/disconnect beta"));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connection closed"), 1, testTimeoutMs);
+    QVERIFY(a->isConnected());
+    QTRY_COMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect (1 of 2 networks connected)"));
+    host->enter(QStringLiteral("/disconnect Beta"));
+    QCOMPARE(countLines(a->statusTab(), "Beta is not connected"), 1);
+    host->enter(QStringLiteral("/connect nosuch"));
+    QCOMPARE(countLines(a->statusTab(), "No network is called nosuch (/networks lists them)"), 1);
+    host->enter(QStringLiteral("/connect BETA"));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connected"), 2, testTimeoutMs);
+    QCOMPARE(countLines(a->statusTab(), "Connection closed"), 0);
+    // Without a name: the network of the tab typed in.
+    chat->tabRegistry()->selectTab(b->statusTab());
+    host->enter(QStringLiteral("/disconnect"));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connection closed"), 2, testTimeoutMs);
+    QVERIFY(a->isConnected());
+    host->enter(QStringLiteral("/connect"));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "Connected"), 3, testTimeoutMs);
+
+    // /server: a network for this run, connected at once, not in the file.
+    host->enter(QStringLiteral("/server %1:%2 gamma").arg(serverB.host()).arg(serverB.port()));
+    NetworkContext* gamma = chat->findNetwork(QStringLiteral("Gamma"));
+    QVERIFY(gamma);
+    QCOMPARE(chat->networks().size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(gamma->statusTab(), "Connected"), 1, testTimeoutMs);
+    // A's nick (Beta holds it on that server already: a retry may follow).
+    QVERIFY2(gamma->session()->nick().startsWith(QLatin1String("alice")), qPrintable(gamma->session()->nick()));
+    const QString gammaGroup = gamma->settingsGroup();
+    QVERIFY(Settings::isRunOnlyNetwork(gammaGroup));
+    QVERIFY(Settings::networkGroups().contains(gammaGroup));
+    QVERIFY(!Settings::openStore()->contains(Settings::inGroup(Settings::serverKey, gammaGroup).key));
+    chat->tabRegistry()->selectTab(a->statusTab());
+    host->enter(QStringLiteral("/server %1 GAMMA").arg(serverB.host()));
+    QCOMPARE(countLines(a->statusTab(),
+                        "A network is called GAMMA already: give the new one another name "
+                        "(/server HOST[:PORT] NAME)"),
+             1);
+    host->enter(QStringLiteral("/server bad:host:1"));
+    QCOMPARE(countLines(a->statusTab(), "Not a server: bad:host:1 (HOST, HOST:PORT or HOST:+PORT for TLS)"), 1);
+    QCOMPARE(chat->networks().size(), 3);
+    // Switched off (the fuzz targets), it adds nothing and says so.
+    chat->setServerCommandEnabled(false);
+    host->enter(QStringLiteral("/server %1:%2 delta").arg(serverB.host()).arg(serverB.port()));
+    QCOMPARE(countLines(a->statusTab(), "/server is switched off here"), 1);
+    QVERIFY(!chat->findNetwork(QStringLiteral("delta")));
+    chat->setServerCommandEnabled(true);
+    QCOMPARE(chat->networks().size(), 3);
+
+    // The wizard lists it and saves it; removing Beta closes its tabs.
+    const QPointer<ChatTab> bStatus = b->statusTab();
+    const QPointer<NetworkContext> bGone = b;
+    {
+        Config wizard;
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.passwordsLoaded(), testTimeoutMs);
+        QCOMPARE(wizard.networkGroups(), (QStringList{QString(), group, gammaGroup}));
+        QCOMPARE(wizard.comboNetwork->itemText(2), QStringLiteral("gamma"));
+        wizard.selectNetwork(1);
+        QCOMPARE(wizard.editNetworkName->text(), QStringLiteral("Beta"));
+        QTest::mouseClick(wizard.buttonRemoveNetwork, Qt::LeftButton);
+        QCOMPARE(wizard.networkGroups(), (QStringList{QString(), gammaGroup}));
+        wizard.done(QDialog::Accepted);
+    }
+    QTRY_VERIFY(bStatus.isNull());
+    QTRY_VERIFY(bGone.isNull());
+    QCOMPARE(chat->networks(), (QList<NetworkContext*>{a, gamma}));
+    QVERIFY(!Settings::isRunOnlyNetwork(gammaGroup));
+    {
+        const auto store = Settings::openStore();
+        QCOMPARE(Settings::inGroup(Settings::serverKey, gammaGroup).read(*store).toString(), serverB.host());
+        QVERIFY(!store->contains(Settings::inGroup(Settings::serverKey, group).key));
+        QCOMPARE(Settings::networkOrderKey.read(*store).toStringList(),
+                 (QStringList{QStringLiteral("1"), QString::number(Settings::networkNumber(gammaGroup))}));
+    }
+    for (int i = 0; i < chat->tabWidget()->count(); ++i) {
+        auto* tab = qobject_cast<ChatTab*>(chat->tabWidget()->widget(i));
+        QVERIFY(tab && (tab->network() == a || tab->network() == gamma));
+    }
+    QVERIFY(a->isConnected());
+    QVERIFY(gamma->isConnected());
+}
+
+// The action connects two networks whose settings are missing: each says
+// so in its Status, and one wizard opens for both.
+void tst_Networks::missingSettingsShareOneWizard()
+{
+    writePluginSettings(QString(), QString(), QString(), {{Settings::autoConnectKey, false}});
+    STEP(startHostedPlugin());
+    ChatWidget* chat = host->chat;
+    NetworkContext* second = chat->addNetwork(group);
+    QVERIFY(second);
+    chat->connectAction()->trigger();
+    QCOMPARE(countLines(chat->networks().first()->statusTab(), "Missing configuration parameters"), 1);
+    QCOMPARE(countLines(second->statusTab(), "Missing configuration parameters"), 1);
+    QPointer<Config> wizard = chat->wizard();
+    QVERIFY(wizard);
+    QCOMPARE(second->connection()->wizard(), wizard.data());
+    int open = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        open += qobject_cast<Config*>(window) && window->isVisible() ? 1 : 0;
+    QCOMPARE(open, 1);
+    wizard->reject();
+    QTRY_VERIFY(wizard.isNull());
 }
 
 IRC_TEST_MAIN(tst_Networks)

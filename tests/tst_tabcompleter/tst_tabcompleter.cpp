@@ -52,6 +52,7 @@ TabCompleter::Sources tst_TabCompleter::sources() const
     s.channels = QStringList{"#qt", "#Qt-dev", "&local", "#other"};
     s.nicks = &nicks;
     s.channelTypes = "#&";
+    s.networks = QStringList{"Libera", "OFTC", "libera-test"};
     return s;
 }
 
@@ -117,6 +118,16 @@ void tst_TabCompleter::tabAndShiftTab_data()
                                 << "hello " << 6 << false;
     QTest::newRow("no command matches") << "/zz" << -1 << "T"
                                         << "/zz" << 3 << false;
+    QTest::newRow("network after /connect") << "/connect of" << -1 << "T"
+                                            << "/connect OFTC " << 14 << true;
+    QTest::newRow("networks alphabetical, case ignored") << "/disconnect LIB" << -1 << "TT"
+                                                         << "/disconnect libera-test " << 24 << true;
+    QTest::newRow("every network after the command") << "/CONNECT " << -1 << "T"
+                                                     << "/CONNECT Libera " << 16 << true;
+    QTest::newRow("no network, no nick there") << "/connect bo" << -1 << "T"
+                                               << "/connect bo" << 11 << false;
+    QTest::newRow("nicks after other commands") << "/msg bo" << -1 << "T"
+                                                << "/msg Bobby " << 11 << true;
 }
 
 void tst_TabCompleter::tabAndShiftTab()
