@@ -15,8 +15,8 @@
 #include "sound.h"
 #include "stdoutcapture.h"
 #include "step.h"
-#include "tabwidget.h"
 #include "tabprobe.h"
+#include "tabwidget.h"
 #include "testmain.h"
 
 #include <QAbstractItemModelTester>
@@ -647,11 +647,13 @@ void tst_ChatTab::queuedLinesAreInWhenTheViewIsRead()
     QVERIFY(raw);
     tab->appendNotice("one", LineColor::Progress);
     tab->appendLine("bob", "two", LineColor::Message);
-    QVERIFY(raw->document()->toPlainText().isEmpty()); // queued, not in yet
-    QTRY_COMPARE(raw->document()->blockCount(), 2);    // the event loop puts them in
+    // The tab is behind: its lines go into the view's store, not a document.
+    QVERIFY(raw->plainText().isEmpty());                  // queued, not in yet
+    QTRY_COMPARE(raw->plainText().split('\n').size(), 2); // the event loop puts them in
     tab->appendNotice("three", LineColor::Error);
     QVERIFY(QMetaObject::invokeMethod(raw, "flushLines")); // as hv9host's probe does
-    QCOMPARE(raw->document()->blockCount(), 3);
+    QCOMPARE(raw->plainText().split('\n').size(), 3);
+    QVERIFY(!raw->hasDocument());
     tab->appendNotice("four", LineColor::Error);
     const QStringList lines = tab->view()->toPlainText().split('\n');
     QCOMPARE(lines.size(), 4);
