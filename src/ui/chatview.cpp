@@ -72,6 +72,13 @@ void ChatView::enqueue(PendingLine line)
         markBefore = queuedTotal;
     }
     ++queuedTotal;
+    // Without a document nothing is painted: the line goes into the store
+    // at once, and nothing is held for it but its compact form.
+    if (!built) {
+        pending.append(std::move(line));
+        storePending();
+        return;
+    }
     pending.append(std::move(line));
     // Once the queue holds a whole scrollback, everything older goes as soon
     // as it is in: such lines are not put in at all, and a flood faster than
@@ -209,6 +216,7 @@ void ChatView::storeLine(const PendingLine& line)
 // Without a document a line costs its packing only: the queue goes at once.
 void ChatView::storePending()
 {
+    syncTimes();
     const qint64 firstNumber = queuedTotal - pending.size();
     for (int i = 0; i < pending.size(); ++i) {
         if (markBefore >= 0 && firstNumber + i >= markBefore) {
@@ -293,6 +301,8 @@ void ChatView::releaseDocument()
     setExtraSelections({});
     // Clearing it also empties its format collection.
     document()->clear();
+    // The lines still queued go in before any that come now.
+    storePending();
 }
 
 // The document keeps every format it was ever given: a line with a link

@@ -125,6 +125,8 @@ private slots:
     void nickListChangesWhileFilling();
     void queuedLinesAreInWhenTheViewIsRead();
     void selectionStaysWhenOldLinesGo();
+    void tabBehindKeepsItsLinesCompact();
+    void documentForgetsFormatsOfLinesGone();
     void linesAreSeparatedByExactlyOneBreak();
     void chatLineCarriesTimeOriginLinkAndClass();
     void filledLinesEqualParsedLines_data();
@@ -645,15 +647,16 @@ void tst_ChatTab::queuedLinesAreInWhenTheViewIsRead()
     ChatTab* tab = makeTab(QueryTab, "bob");
     auto* raw = tab->findChild<ChatView*>("textEdit");
     QVERIFY(raw);
+    // The tab is behind: read through the tab, its view holds a document
+    // (see tabBehindKeepsItsLinesCompact() for one that does not).
+    QVERIFY(tab->view()->hasDocument());
     tab->appendNotice("one", LineColor::Progress);
     tab->appendLine("bob", "two", LineColor::Message);
-    // The tab is behind: its lines go into the view's store, not a document.
-    QVERIFY(raw->plainText().isEmpty());                  // queued, not in yet
-    QTRY_COMPARE(raw->plainText().split('\n').size(), 2); // the event loop puts them in
+    QVERIFY(raw->document()->toPlainText().isEmpty()); // queued, not in yet
+    QTRY_COMPARE(raw->document()->blockCount(), 2);    // the event loop puts them in
     tab->appendNotice("three", LineColor::Error);
     QVERIFY(QMetaObject::invokeMethod(raw, "flushLines")); // as hv9host's probe does
-    QCOMPARE(raw->plainText().split('\n').size(), 3);
-    QVERIFY(!raw->hasDocument());
+    QCOMPARE(raw->document()->blockCount(), 3);
     tab->appendNotice("four", LineColor::Error);
     const QStringList lines = tab->view()->toPlainText().split('\n');
     QCOMPARE(lines.size(), 4);
@@ -709,6 +712,79 @@ void tst_ChatTab::selectionStaysWhenOldLinesGo()
         tab->appendLine("bob", QStringLiteral("last %1").arg(i), LineColor::Message);
     QCOMPARE(tab->view()->textCursor().selectedText(), tail);
     QVERIFY(tab->view()->document()->firstBlock().text().contains("line 22"));
+}
+
+// A tab behind keeps its lines in the view's compact store only: its
+// document stays empty, and what reads the view there (its text, the line
+// count, the time index, the read marker, the scrollback limit) works from
+// the store. Built when the tab is read through ChatTab::view(), the
+// document holds the same lines, the marker in the same place.
+void tst_ChatTab::tabBehindKeepsItsLinesCompact()
+{
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    auto* raw = tab->findChild<ChatView*>("textEdit");
+    QVERIFY(raw);
+    const QDateTime base = QDateTime::currentDateTime().addDays(1); // later than the lines before
+    const int extra = 5;
+    for (int i = 0; i < ChatView::scrollbackLines + extra; ++i)
+        tab->appendLine("bob", QStringLiteral("line %1 see http://example.org/%1").arg(i), LineColor::Message);
+    // Lines of HTML too: a link, blocks joined into one line, an image not shown.
+    raw->queueLine("<p>first <a href='http://example.org/x'>block</a></p><p>second&nbsp;block</p>", base);
+    raw->queueLine("<img src='http://example.org/i.png' alt='[picture]'> after", base.addSecs(1));
+    raw->flushLines();
+    QVERIFY(!raw->hasDocument());
+    QVERIFY(raw->document()->isEmpty());
+    QCOMPARE(raw->pendingLines(), 0);
+    QCOMPARE(raw->lineCount(), ChatView::scrollbackLines);
+    raw->placeReadMarker(base.addMSecs(500)); // before the last line
+    const int marker = raw->readMarkerBlock();
+    QCOMPARE(marker, ChatView::scrollbackLines - 1);
+    const int at = raw->lineAt(base);
+    const int after = raw->firstLineAfter(base);
+    QCOMPARE(after, marker + 1);
+    const QString stored = raw->plainText();
+    const QStringList lines = stored.split('\n');
+    QCOMPARE(lines.size(), ChatView::scrollbackLines + 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("line %1 ").arg(extra + 2)), qPrintable(lines.first()));
+    QCOMPARE(lines.at(marker), ChatView::readMarkerText());
+    QVERIFY(!raw->hasDocument());
+
+    QVERIFY(tab->view()->hasDocument());
+    QCOMPARE(raw->document()->toPlainText(), stored);
+    QCOMPARE(raw->document()->blockCount(), ChatView::scrollbackLines + 1);
+    QCOMPARE(raw->readMarkerBlock(), marker);
+    QCOMPARE(raw->lineAt(base), at);
+    QCOMPARE(raw->firstLineAfter(base), after);
+    QVERIFY(lines.at(marker - 1).contains("first block second block"));
+    QVERIFY(lines.at(marker + 1).contains("[picture] after"));
+    QCOMPARE(lineLinks(tab, "first block"), QStringList{"http://example.org/x"});
+    QCOMPARE(lineLinks(tab, QStringLiteral("line %1 ").arg(ChatView::scrollbackLines + extra - 1)),
+             (QStringList{"#query:bob",
+                          QStringLiteral("http://example.org/%1").arg(ChatView::scrollbackLines + extra - 1)}));
+}
+
+// A line with a link of its own gives the document a format of its own,
+// which the document never forgets, even once the line went: the view
+// builds its document again from its lines before such formats pile up.
+// The lines and their links stay what they were.
+void tst_ChatTab::documentForgetsFormatsOfLinesGone()
+{
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    ChatView* view = tab->view();
+    const int total = ChatView::scrollbackLines * 5 / 2;
+    int mostFormats = 0;
+    for (int i = 0; i < total; ++i) {
+        tab->appendLine("bob", QStringLiteral("line %1 see http://example.org/%1").arg(i), LineColor::Message);
+        if (i % 1000 == 999)
+            mostFormats = qMax(mostFormats, tab->view()->document()->allFormats().size());
+    }
+    // The scrollback's own links, once and then again as new lines come.
+    QVERIFY2(mostFormats <= 2 * ChatView::scrollbackLines + 100, qPrintable(QString::number(mostFormats)));
+    QCOMPARE(view->lineCount(), ChatView::scrollbackLines);
+    QVERIFY(view->document()->firstBlock().text().contains(
+        QStringLiteral("line %1 ").arg(total - ChatView::scrollbackLines)));
+    QCOMPARE(lineLinks(tab, QStringLiteral("line %1 ").arg(total - 1)),
+             (QStringList{"#query:bob", QStringLiteral("http://example.org/%1").arg(total - 1)}));
 }
 
 void tst_ChatTab::linesAreSeparatedByExactlyOneBreak()
