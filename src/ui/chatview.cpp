@@ -72,6 +72,9 @@ void ChatView::enqueue(PendingLine line)
         markBefore = queuedTotal;
     }
     ++queuedTotal;
+    if (isQuiet())
+        quietLine = true;
+    lastQueued.start();
     // Without a document nothing is painted: the line goes into the store
     // at once, and nothing is held for it but its compact form.
     if (!built) {
@@ -182,7 +185,8 @@ void ChatView::insertPending(int budgetMs)
         }
     }
     dropOldLines();
-    compactFormats();
+    compactFormats(quietLine && pending.isEmpty());
+    quietLine = false;
     // While a flood is put in slice by slice, the view is painted (and
     // follows the end) every flushInterval, not after every slice.
     const bool show = pending.isEmpty() || !sinceShown.isValid() || sinceShown.hasExpired(flushInterval);
@@ -233,10 +237,10 @@ void ChatView::storePending()
 
 void ChatView::insertStored(QTextCursor& cursor, const LineStore::Line& line)
 {
-    if (line.isFilled())
+    if (line.filled)
         insertFilled(cursor, line.shape, LineStore::fieldsOf(line));
     else
-        insertLine(cursor, LineStore::htmlOf(line));
+        insertLine(cursor, line.text);
 }
 
 // All in one edit: the document lays out nothing until it is shown, and
@@ -307,12 +311,17 @@ void ChatView::releaseDocument()
 
 // The document keeps every format it was ever given: a line with a link
 // of its own adds one that stays after the line went. Built again from the
-// store, the document holds the formats of its lines only. Not while the
-// user is reading back, selecting or finding: only in a view at its end.
-void ChatView::compactFormats()
+// store, the document holds the formats of its lines only. That costs about
+// what putting its lines in did: done once twice the formats of the last
+// build are there, at a line after a quiet spell (none during a flood, where
+// it would add to every line's cost), or during a flood once the formats
+// grew by floodFormats. Not while the user reads back, selects or finds.
+void ChatView::compactFormats(bool quiet)
 {
     const int formats = document()->allFormats().size(); // shared, not copied
     if (formats <= qMax(2 * formatsAfterBuild, scrollbackLines))
+        return;
+    if (!quiet && formats <= formatsAfterBuild + floodFormats)
         return;
     const QScrollBar* bar = verticalScrollBar();
     if (finder.isOpen() || textCursor().hasSelection() || (isVisible() && bar->value() != bar->maximum()))
@@ -325,6 +334,11 @@ void ChatView::compactFormats()
     inFront = front;
     compactBehind = compact;
     buildDocument();
+}
+
+bool ChatView::isQuiet() const
+{
+    return !lastQueued.isValid() || lastQueued.hasExpired(quietMs);
 }
 
 QTextCursor ChatView::keptPoint(int position) const
@@ -585,7 +599,7 @@ QString ChatView::plainText() const
 QString ChatView::plainTextOf(const LineStore::Line& line) const
 {
     QString text;
-    if (!line.isFilled() || !shapes.text(line.shape, LineStore::fieldsOf(line), &text)) {
+    if (!line.filled || !shapes.text(line.shape, LineStore::fieldsOf(line), &text)) {
         QTextDocument scratch;
         scratch.setDefaultStyleSheet(document()->defaultStyleSheet());
         QTextCursor cursor(&scratch);

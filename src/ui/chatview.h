@@ -56,6 +56,11 @@ public:
     /// How many of the views most recently in front keep their documents
     /// (flipping between a few tabs builds nothing).
     static constexpr int keptDocuments = 3;
+    /// A line that comes after this many milliseconds without one ends a
+    /// quiet spell: the document forgets the formats of lines gone then.
+    static constexpr int quietMs = 500;
+    /// During a flood the document forgets them once this many piled up.
+    static constexpr int floodFormats = 8 * scrollbackLines;
 
     explicit ChatView(QWidget* parent = nullptr);
     ~ChatView() override;
@@ -69,6 +74,8 @@ public:
     /// queued lines in; it stays until the view is behind the keptDocuments
     /// views most recently in front.
     void buildDocument();
+    /// Whether no line was queued for quietMs.
+    bool isQuiet() const;
     /// The text of the view's lines as its document shows them (the read
     /// marker's line too), from the store when the view has no document: the
     /// host's probes read this. The queued lines are not in it.
@@ -164,8 +171,9 @@ private:
     /// behind that is not in front or among the ones most recently in front).
     void releaseDocument();
     /// Builds the document again from the store when its format collection
-    /// (which never forgets a format) grew far beyond what its lines use.
-    void compactFormats();
+    /// (which never forgets a format) grew far beyond what its lines use;
+    /// quiet: the lines came after a quiet spell.
+    void compactFormats(bool quiet);
     /// Shows the end once the document is built in a visible view.
     void showEnd();
     /// Puts one rendered line into the cursor's block (of this document or a scratch one).
@@ -210,6 +218,8 @@ private:
     bool compactBehind = false;
     int markerLine = -1;       // without a document: the stored line the read marker is before; -1: none
     int formatsAfterBuild = 0; // the document's formats when it was last built
+    QElapsedTimer lastQueued;  // since the last line was queued
+    bool quietLine = false;    // a line that ended a quiet spell is queued
 
     qint64 queuedTotal = 0; // lines ever queued (the first pending one is queuedTotal - pending.size())
     qint64 markBefore = -1; // the queued line the read marker goes before; -1: none due

@@ -765,26 +765,32 @@ void tst_ChatTab::tabBehindKeepsItsLinesCompact()
 
 // A line with a link of its own gives the document a format of its own,
 // which the document never forgets, even once the line went: the view
-// builds its document again from its lines before such formats pile up.
-// The lines and their links stay what they were.
+// builds its document again from its lines, at a line after a quiet spell
+// (and during a flood only once a great many piled up). The lines and their
+// links stay what they were.
 void tst_ChatTab::documentForgetsFormatsOfLinesGone()
 {
     ChatTab* tab = makeTab(QueryTab, "bob");
     ChatView* view = tab->view();
     const int total = ChatView::scrollbackLines * 5 / 2;
-    int mostFormats = 0;
     for (int i = 0; i < total; ++i) {
         tab->appendLine("bob", QStringLiteral("line %1 see http://example.org/%1").arg(i), LineColor::Message);
         if (i % 1000 == 999)
-            mostFormats = qMax(mostFormats, tab->view()->document()->allFormats().size());
+            tab->view();
     }
-    // The scrollback's own links, once and then again as new lines come.
-    QVERIFY2(mostFormats <= 2 * ChatView::scrollbackLines + 100, qPrintable(QString::number(mostFormats)));
+    // A flood: more formats than lines.
+    QVERIFY(view->document()->allFormats().size() > total);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isQuiet(), testTimeoutMs);
+    tab->appendLine("bob", QStringLiteral("line %1 see http://example.org/%1").arg(total), LineColor::Message);
+    tab->view();
+    // The scrollback's own links, and the nick's.
+    QVERIFY2(view->document()->allFormats().size() <= ChatView::scrollbackLines + 100,
+             qPrintable(QString::number(view->document()->allFormats().size())));
     QCOMPARE(view->lineCount(), ChatView::scrollbackLines);
     QVERIFY(view->document()->firstBlock().text().contains(
-        QStringLiteral("line %1 ").arg(total - ChatView::scrollbackLines)));
-    QCOMPARE(lineLinks(tab, QStringLiteral("line %1 ").arg(total - 1)),
-             (QStringList{"#query:bob", QStringLiteral("http://example.org/%1").arg(total - 1)}));
+        QStringLiteral("line %1 ").arg(total + 1 - ChatView::scrollbackLines)));
+    QCOMPARE(lineLinks(tab, QStringLiteral("line %1 ").arg(total)),
+             (QStringList{"#query:bob", QStringLiteral("http://example.org/%1").arg(total)}));
 }
 
 void tst_ChatTab::linesAreSeparatedByExactlyOneBreak()
