@@ -252,9 +252,14 @@ double toFrontMs(TabWidget& tabs)
 double floodMs(TabWidget& tabs, int lines, bool background)
 {
     QWidget* front = tabs.currentWidget();
-    ChatTab* tab = addTab(tabs, QStringLiteral("#flood"));
-    if (background && front)
-        tabs.setCurrentWidget(front);
+    if (background && !front)
+        front = addTab(tabs, QStringLiteral("#front"));
+    // Behind: added as a joined channel is, never shown.
+    ChatTab* tab = new ChatTab(ChannelTab, LineRenderer::FolderSource());
+    tabs.insertClosableTab(-1, tab, QStringLiteral("#flood"), true);
+    tabs.setCurrentWidget(background ? front : tab);
+    // Flushed as the host's probe does: a view behind builds no document.
+    auto* view = tab->findChild<ChatView*>(QStringLiteral("textEdit"));
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < lines; ++i) {
@@ -264,12 +269,12 @@ double floodMs(TabWidget& tabs, int lines, bool background)
                             .arg(i),
                         LineColor::Message);
         if (i % 100 == 99)
-            tab->view();
+            view->flushLines();
     }
-    tab->view();
+    view->flushLines();
     QCoreApplication::processEvents();
     const double ms = timer.nsecsElapsed() / 1e6;
-    printf("formats in the document: %d, peak resident memory %ld MiB\n", tab->view()->document()->allFormats().size(),
+    printf("formats in the document: %d, peak resident memory %ld MiB\n", view->document()->allFormats().size(),
            peakResidentKiB() / 1024);
     return ms;
 }
