@@ -6,10 +6,16 @@
 // With --names N only a names reply of N nicks is timed: in all, the reply
 // itself, the longest pass of the event loop while the nick list fills after
 // it, and the first use of the completion, which takes the nicks in then.
+// With --front only the time a tab of 10,000 lines behind takes to come to
+// the front. With --flood N [behind] only N lines as the flood benchmark sends them (10,000 nicks,
+// a link of its own in every line) go into a tab in front (or behind), the view flushed
+// every 100 lines: run it under `perf stat -e instructions:u` at 20,000 and
+// 100,000 lines to see what a line costs once the scrollback is full.
 //
 // Prints microseconds per line at three scrollback sizes, in the tab in front
 // and in one behind it, milliseconds for a 10,000-nick names reply, the peak
-// resident memory after 100,000 lines, the ratios and whether each target is
+// resident memory after 100,000 lines, the time a tab of 10,000 lines behind
+// takes to come to the front, the ratios and whether each target is
 // met (exit status 1 when one is missed). A tab keeps its newest 10,000 lines
 // (ChatView::scrollbackLines): past that, each line also removes the oldest.
 #include "chattab.h"
@@ -204,6 +210,13 @@ void warmUp(TabWidget& tabs)
     delete tab;
 }
 
+bool report(const char* what, double ratio, double target)
+{
+    const bool met = ratio <= target;
+    printf("%-44s %6.2f  (target <= %.1f)  %s\n", what, ratio, target, met ? "met" : "MISSED");
+    return met;
+}
+
 long peakResidentKiB()
 {
     rusage usage{};
@@ -211,11 +224,59 @@ long peakResidentKiB()
     return usage.ru_maxrss;
 }
 
-bool report(const char* what, double ratio, double target)
+// A tab behind with a full scrollback comes to the front: its view builds
+// its document then. The median of several tabs.
+double toFrontMs(TabWidget& tabs)
 {
-    const bool met = ratio <= target;
-    printf("%-44s %6.2f  (target <= %.1f)  %s\n", what, ratio, target, met ? "met" : "MISSED");
-    return met;
+    const int rounds = 5;
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        QWidget* front = tabs.currentWidget();
+        ChatTab* tab = addTab(tabs, QStringLiteral("#front%1").arg(round));
+        if (front)
+            tabs.setCurrentWidget(front);
+        for (int n = 0; n < scrollbacks[1]; ++n)
+            tab->appendLine(QStringLiteral("speaker"), messageFor(n), LineColor::Message);
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        tabs.setCurrentWidget(tab);
+        QCoreApplication::processEvents(); // painted
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Lines as bench_floodserver sends them.
+double floodMs(TabWidget& tabs, int lines, bool background)
+{
+    QWidget* front = tabs.currentWidget();
+    if (background && !front)
+        front = addTab(tabs, QStringLiteral("#front"));
+    // Behind: added as a joined channel is, never shown.
+    ChatTab* tab = new ChatTab(ChannelTab, LineRenderer::FolderSource());
+    tabs.insertClosableTab(-1, tab, QStringLiteral("#flood"), true);
+    tabs.setCurrentWidget(background ? front : tab);
+    // Flushed as the host's probe does: a view behind builds no document.
+    auto* view = tab->findChild<ChatView*>(QStringLiteral("textEdit"));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < lines; ++i) {
+        tab->appendLine(QStringLiteral("nick%1").arg(i % nickCount),
+                        QStringLiteral("see http://www.example.org/page/%1?q=flood&x=1 and "
+                                       "https://example.com/a/b#c lorem ipsum dolor")
+                            .arg(i),
+                        LineColor::Message);
+        if (i % 100 == 99)
+            view->flushLines();
+    }
+    view->flushLines();
+    QCoreApplication::processEvents();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    printf("formats in the document: %d, peak resident memory %ld MiB\n", view->document()->allFormats().size(),
+           peakResidentKiB() / 1024);
+    return ms;
 }
 
 } // namespace
@@ -239,10 +300,22 @@ int main(int argc, char** argv)
             count, cost.totalMs, cost.firstMs, cost.longestMs, cost.completionMs);
         return 0;
     }
+    if (args.size() == 2 && args.at(1) == QLatin1String("--front")) {
+        printf("a tab of %d lines behind brought to the front: %.1f ms\n", scrollbacks[1], toFrontMs(tabs));
+        return 0;
+    }
+    if (args.size() >= 3 && args.at(1) == QLatin1String("--flood")) {
+        const int count = args.at(2).toInt();
+        const bool behind = args.size() > 3 && args.at(3) == QLatin1String("behind");
+        printf("flood of %d lines into a tab %s: %.1f ms\n", count, behind ? "behind" : "in front",
+               floodMs(tabs, count, behind));
+        return 0;
+    }
     const LineCosts tabCosts = measureChatTab(tabs, false);
     const long peakKiB = peakResidentKiB();
     const LineCosts backCosts = measureChatTab(tabs, true);
     const double names = namesReplyMs(tabs);
+    const double toFront = toFrontMs(tabs);
 
     QWidget floorWindow;
     floorWindow.resize(800, 600);
@@ -255,7 +328,8 @@ int main(int argc, char** argv)
         printf("%-28d %12.1f %14.1f %12.1f\n", scrollbacks[i], tabCosts.perLine[i], backCosts.perLine[i],
                floorCosts.perLine[i]);
     printf("names reply, %d nicks:      %8.1f ms (floor %.1f ms)\n", nickCount, names, treeFloor);
-    printf("peak resident memory after %d lines: %ld MiB\n\n", scrollbacks[2], peakKiB / 1024);
+    printf("peak resident memory after %d lines: %ld MiB\n", scrollbacks[2], peakKiB / 1024);
+    printf("a tab of %d lines behind brought to the front: %.1f ms\n\n", scrollbacks[1], toFront);
 
     double worstToFloor = 0;
     for (int i = 0; i < 3; ++i)
@@ -268,5 +342,6 @@ int main(int argc, char** argv)
     met &= report("background line / front line (worst of three)", backToFront, 1.0);
     met &= report("line / floor line (worst of the three)", worstToFloor, 1.5);
     met &= report("names reply / floor fill", names / treeFloor, 2.0);
+    met &= report("tab of 10,000 lines to the front / 100 ms", toFront / 100, 1.0);
     return met ? 0 : 1;
 }

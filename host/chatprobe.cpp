@@ -87,6 +87,22 @@ QString tabColour(QTabWidget* tabs, int index)
     return colour.name();
 }
 
+namespace {
+// A view that keeps the lines of a tab behind outside its document tells
+// their text itself ("plainText()"), without building the document.
+QString viewText(QWidget* view)
+{
+    QString text;
+    if (view->metaObject()->indexOfMethod("plainText()") >= 0)
+        QMetaObject::invokeMethod(view, "plainText", Qt::DirectConnection, Q_RETURN_ARG(QString, text));
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(view))
+        text = plain->toPlainText();
+    else if (auto* rich = qobject_cast<QTextEdit*>(view))
+        text = rich->toPlainText();
+    return text;
+}
+} // namespace
+
 // The plug-in's view queues lines and puts them into its document once per
 // pass of the event loop; it is told to do so now, by name, before reading.
 bool tabText(QTabWidget* tabs, int index, QString* text)
@@ -101,10 +117,7 @@ bool tabText(QTabWidget* tabs, int index, QString* text)
         return false;
     if (view->metaObject()->indexOfMethod("flushLines()") >= 0)
         QMetaObject::invokeMethod(view, "flushLines", Qt::DirectConnection);
-    if (auto* plain = qobject_cast<QPlainTextEdit*>(view))
-        *text = plain->toPlainText();
-    else
-        *text = static_cast<QTextEdit*>(view)->toPlainText();
+    *text = viewText(view);
     return true;
 }
 
@@ -126,11 +139,7 @@ int heldLines(QTabWidget* tabs)
     for (int i = 0; i < tabs->count(); ++i) {
         QWidget* page = tabs->widget(i);
         QWidget* view = page ? page->findChild<QWidget*>(QStringLiteral("textEdit")) : nullptr;
-        QString text;
-        if (auto* plain = qobject_cast<QPlainTextEdit*>(view))
-            text = plain->toPlainText();
-        else if (auto* rich = qobject_cast<QTextEdit*>(view))
-            text = rich->toPlainText();
+        const QString text = view ? viewText(view) : QString();
         sum += text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
     }
     return sum;

@@ -35,6 +35,8 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
         return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
     })
 {
+    // A tab behind keeps its lines in the view's compact store only.
+    ui.textEdit->setCompactBehind(true);
     ui.userTree->setModel(&nicks);
     // The columns exist once the model is set; the flags column takes the
     // form's narrow default size.
@@ -217,7 +219,7 @@ QString ChatTab::receiver() const
 
 ChatView* ChatTab::view() const
 {
-    ui.textEdit->flushLines();
+    ui.textEdit->buildDocument();
     return ui.textEdit;
 }
 

@@ -95,7 +95,8 @@ public:
     void setMentionTest(MentionTest test) { mentionTest = std::move(test); }
     /// Whether the message the last messageShown() was for is a mention; clears it.
     bool takeMention();
-    /// The text view, with every line given so far in its document.
+    /// The text view, with every line given so far in its document (built
+    /// for a tab behind; production code reads ChatView::plainText() there).
     ChatView* view() const;
     /// The lines the view still holds go in at the next pass of the event
     /// loop (ChatView::flushSoon()).

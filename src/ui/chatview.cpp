@@ -13,6 +13,16 @@
 
 #include <memory>
 
+namespace {
+// The views most recently in front, the latest first: the first
+// ChatView::keptDocuments keep their documents.
+QList<ChatView*>& recentlyInFront()
+{
+    static QList<ChatView*> views;
+    return views;
+}
+} // namespace
+
 ChatView::ChatView(QWidget* parent)
     : QPlainTextEdit(parent)
     , shapes(document())
@@ -30,6 +40,18 @@ ChatView::ChatView(QWidget* parent)
     document()->documentLayout()->registerHandler(QTextFormat::ImageObject, images);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, [this] { insertPending(sliceBudgetMs); });
+}
+
+ChatView::~ChatView()
+{
+    recentlyInFront().removeOne(this);
+}
+
+void ChatView::setCompactBehind(bool compact)
+{
+    compactBehind = compact;
+    if (compact && !inFront && !recentlyInFront().contains(this))
+        releaseDocument();
 }
 
 void ChatView::queueLine(const QString& html, const QDateTime& time)
@@ -50,6 +72,16 @@ void ChatView::enqueue(PendingLine line)
         markBefore = queuedTotal;
     }
     ++queuedTotal;
+    if (isQuiet())
+        quietLine = true;
+    lastQueued.start();
+    // Without a document nothing is painted: the line goes into the store
+    // at once, and nothing is held for it but its compact form.
+    if (!built) {
+        pending.append(std::move(line));
+        storePending();
+        return;
+    }
     pending.append(std::move(line));
     // Once the queue holds a whole scrollback, everything older goes as soon
     // as it is in: such lines are not put in at all, and a flood faster than
@@ -61,7 +93,8 @@ void ChatView::enqueue(PendingLine line)
 
 bool ChatView::isEmptyLog() const
 {
-    return document()->isEmpty() && pending.isEmpty();
+    syncTimes();
+    return store.isEmpty() && pending.isEmpty() && !hasMarker();
 }
 
 // The first line after a quiet spell shows in the next pass of the event
@@ -96,8 +129,12 @@ void ChatView::insertPending(int budgetMs)
     clock.start();
     if (!sinceFlush.isValid() || sinceFlush.hasExpired(flushInterval))
         sinceFlush.start();
-    QTextDocument* doc = document();
     syncTimes();
+    if (!built) {
+        storePending();
+        return;
+    }
+    QTextDocument* doc = document();
     // The user's selection (or a find's match) stays on its text: its ends
     // are held by cursors the document moves with its edits (the read
     // marker taken out before it, say), which stay put when lines go in
@@ -128,10 +165,10 @@ void ChatView::insertPending(int budgetMs)
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         if (!line.fields.isEmpty())
             insertFilled(cursor, line.html, line.fields);
-        else if (!line.html.isEmpty())
+        else
             insertLine(cursor, line.html);
         if (!doc->isEmpty())
-            times.append(line.time);
+            storeLine(line);
         if (budgetMs > 0 && done % 16 == 0 && clock.hasExpired(budgetMs))
             break;
     }
@@ -148,6 +185,8 @@ void ChatView::insertPending(int budgetMs)
         }
     }
     dropOldLines();
+    compactFormats(quietLine && pending.isEmpty());
+    quietLine = false;
     // While a flood is put in slice by slice, the view is painted (and
     // follows the end) every flushInterval, not after every slice.
     const bool show = pending.isEmpty() || !sinceShown.isValid() || sinceShown.hasExpired(flushInterval);
@@ -161,6 +200,145 @@ void ChatView::insertPending(int budgetMs)
     }
     if (!pending.isEmpty())
         flushTimer.start(0);
+}
+
+// An empty line is none while the view holds nothing (no line, no marker).
+bool ChatView::takesLine(const PendingLine& line) const
+{
+    return !line.fields.isEmpty() || !line.html.isEmpty() || !store.isEmpty() || hasMarker();
+}
+
+void ChatView::storeLine(const PendingLine& line)
+{
+    if (line.fields.isEmpty())
+        store.appendHtml(line.html);
+    else
+        store.appendFilled(line.html, line.fields);
+    times.append(line.time);
+}
+
+// Without a document a line costs its packing only: the queue goes at once.
+void ChatView::storePending()
+{
+    syncTimes();
+    const qint64 firstNumber = queuedTotal - pending.size();
+    for (int i = 0; i < pending.size(); ++i) {
+        if (markBefore >= 0 && firstNumber + i >= markBefore) {
+            markBefore = -1;
+            markerLine = store.size();
+        }
+        if (takesLine(pending.at(i)))
+            storeLine(pending.at(i));
+    }
+    pending.clear();
+    dropOldLines();
+    endDue = true;
+}
+
+void ChatView::insertStored(QTextCursor& cursor, const LineStore::Line& line)
+{
+    if (line.filled)
+        insertFilled(cursor, line.shape, LineStore::fieldsOf(line));
+    else
+        insertLine(cursor, line.text);
+}
+
+// All in one edit: the document lays out nothing until it is shown, and
+// then only the lines on screen.
+void ChatView::buildDocument()
+{
+    if (!built)
+        storePending();
+    syncTimes();
+    if (built) {
+        flushLines();
+        return;
+    }
+    built = true;
+    QTextDocument* doc = document();
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    int none = 0; // leading lines that showed nothing: no lines, as when they came
+    for (int i = 0; i < store.size(); ++i) {
+        if (i == markerLine)
+            readMarker.append(cursor);
+        if (!doc->isEmpty())
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        insertStored(cursor, store.at(i));
+        if (doc->isEmpty())
+            ++none;
+    }
+    if (markerLine >= store.size())
+        readMarker.append(cursor);
+    markerLine = -1;
+    cursor.endEditBlock();
+    store.dropFirst(none);
+    times.dropFirst(none);
+    formatsAfterBuild = doc->allFormats().size();
+    showEnd();
+}
+
+void ChatView::showEnd()
+{
+    if (!isVisible()) {
+        endDue = true;
+        return;
+    }
+    QResizeEvent same(viewport()->size(), viewport()->size());
+    QPlainTextEdit::resizeEvent(&same);
+    if (!finder.isOpen())
+        followEnd();
+    endDue = false;
+}
+
+// The read marker's place is kept as the line it is before. What showed in
+// the view (its scroll position, a selection) is not kept: it shows its
+// newest lines when it is built again.
+void ChatView::releaseDocument()
+{
+    if (!built || !compactBehind || inFront || finder.isOpen())
+        return;
+    syncTimes();
+    markerLine = readMarker.blockNumber();
+    readMarker.dropped();
+    built = false;
+    setExtraSelections({});
+    // Clearing it also empties its format collection.
+    document()->clear();
+    // The lines still queued go in before any that come now.
+    storePending();
+}
+
+// The document keeps every format it was ever given: a line with a link
+// of its own adds one that stays after the line went. Built again from the
+// store, the document holds the formats of its lines only. That costs about
+// what putting its lines in did: done once twice the formats of the last
+// build are there, at a line after a quiet spell (none during a flood, where
+// it would add to every line's cost), or during a flood once the formats
+// grew by floodFormats. Not while the user reads back, selects or finds.
+void ChatView::compactFormats(bool quiet)
+{
+    const int formats = document()->allFormats().size(); // shared, not copied
+    if (formats <= qMax(2 * formatsAfterBuild, scrollbackLines))
+        return;
+    if (!quiet && formats <= formatsAfterBuild + floodFormats)
+        return;
+    const QScrollBar* bar = verticalScrollBar();
+    if (finder.isOpen() || textCursor().hasSelection() || (isVisible() && bar->value() != bar->maximum()))
+        return;
+    const bool front = inFront;
+    const bool compact = compactBehind;
+    inFront = false;
+    compactBehind = true;
+    releaseDocument();
+    inFront = front;
+    compactBehind = compact;
+    buildDocument();
+}
+
+bool ChatView::isQuiet() const
+{
+    return !lastQueued.isValid() || lastQueued.hasExpired(quietMs);
 }
 
 QTextCursor ChatView::keptPoint(int position) const
@@ -216,7 +394,9 @@ void ChatView::setImageFolder(const QString& folder)
 // in as its alt text.
 void ChatView::insertLine(QTextCursor& cursor, const QString& html)
 {
-    const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(html, document());
+    if (html.isEmpty())
+        return;
+    const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(html, cursor.document());
     const QString plain = fragment.toPlainText();
     if (!plain.contains(QLatin1Char('\n')) && !plain.contains(QChar::ObjectReplacementCharacter)) {
         cursor.insertFragment(fragment);
@@ -297,26 +477,30 @@ QMimeData* ChatView::createMimeDataFromSelection() const
 
 // The user's cursor moves with the text it is on: a selection in the lines
 // that stay keeps its text, one in the lines that go shrinks to what is left.
+// A marker among the lines that go goes with them, and was no line.
 void ChatView::dropOldLines()
 {
-    QTextDocument* doc = document();
-    const bool marked = readMarker.isSet();
-    const int excess = doc->blockCount() - scrollbackLines - (marked ? 1 : 0);
+    const int excess = store.size() - scrollbackLines;
     if (excess <= 0)
         return;
-    const int cut = doc->findBlockByNumber(excess).position();
-    // A marker among the lines that go goes with them, and was no line.
-    const bool markerGoes = marked && readMarker.position() < cut;
+    store.dropFirst(excess);
+    times.dropFirst(excess);
+    if (!built) {
+        markerLine = markerLine < excess ? -1 : markerLine - excess;
+        return;
+    }
+    QTextDocument* doc = document();
+    const int marker = readMarker.blockNumber();
+    const bool markerGoes = marker >= 0 && marker < excess;
+    // The marker's block before the lines that stay counts among the blocks that go.
+    const int cut = doc->findBlockByNumber(markerGoes ? excess + 1 : excess).position();
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     cursor.setPosition(cut, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     cursor.endEditBlock();
-    times.dropFirst(markerGoes ? excess - 1 : excess);
-    if (markerGoes) {
+    if (markerGoes)
         readMarker.dropped();
-        dropOldLines();
-    }
 }
 
 // The read marker
@@ -329,12 +513,24 @@ void ChatView::setInFront(bool front)
     // Going behind: the next line is the first one not seen. Coming back
     // before any came: the marker stays where it was.
     markDue = !front;
+    QList<ChatView*>& recent = recentlyInFront();
+    if (!front) {
+        if (!recent.contains(this)) // pushed out while it was in front elsewhere
+            releaseDocument();
+        return;
+    }
+    recent.removeOne(this);
+    recent.prepend(this);
+    if (!built)
+        buildDocument();
+    while (recent.size() > keptDocuments)
+        recent.takeLast()->releaseDocument();
 }
 
 int ChatView::readMarkerBlock() const
 {
     const_cast<ChatView*>(this)->flushLines();
-    return readMarker.blockNumber();
+    return built ? readMarker.blockNumber() : markerLine;
 }
 
 // Placed by time, the marker is where it was said to be, not before the
@@ -346,6 +542,10 @@ void ChatView::placeReadMarker(const QDateTime& readUpTo)
     markDue = false;
     markBefore = -1;
     const int line = times.firstAfter(LineTimes::msOf(readUpTo));
+    if (!built) {
+        markerLine = line >= times.size() ? -1 : line;
+        return;
+    }
     if (line >= times.size()) {
         readMarker.remove();
         return;
@@ -355,15 +555,19 @@ void ChatView::placeReadMarker(const QDateTime& readUpTo)
 
 // The time index
 
+// The /clear command empties the document from outside: its lines go from
+// the store too.
 void ChatView::syncTimes() const
 {
-    if (document()->isEmpty())
+    if (built && document()->isEmpty() && !store.isEmpty()) {
         times.clear();
+        store.clear();
+    }
 }
 
 int ChatView::blockOfLine(int line) const
 {
-    const int marker = readMarker.blockNumber();
+    const int marker = built ? readMarker.blockNumber() : markerLine;
     return marker >= 0 && marker <= line ? line + 1 : line;
 }
 
@@ -371,7 +575,38 @@ int ChatView::lineCount() const
 {
     const_cast<ChatView*>(this)->flushLines();
     syncTimes();
-    return times.size();
+    return store.size();
+}
+
+QString ChatView::plainText() const
+{
+    syncTimes();
+    if (built)
+        return document()->toPlainText();
+    QStringList lines;
+    for (int i = 0; i < store.size(); ++i) {
+        if (i == markerLine)
+            lines << ReadMarker::text();
+        lines << plainTextOf(store.at(i));
+    }
+    if (markerLine >= store.size())
+        lines << ReadMarker::text();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// As the document's plain text has it: a filled line from its shape's
+// pieces, another one put into a scratch document (with this one's style sheet).
+QString ChatView::plainTextOf(const LineStore::Line& line) const
+{
+    QString text;
+    if (!line.filled || !shapes.text(line.shape, LineStore::fieldsOf(line), &text)) {
+        QTextDocument scratch;
+        scratch.setDefaultStyleSheet(document()->defaultStyleSheet());
+        QTextCursor cursor(&scratch);
+        const_cast<ChatView*>(this)->insertStored(cursor, line);
+        return scratch.toPlainText();
+    }
+    return text.replace(QChar::Nbsp, QLatin1Char(' '));
 }
 
 int ChatView::lineAt(const QDateTime& time) const

@@ -5,6 +5,7 @@
 
 #include "chatfind.h"
 #include "lineshapes.h"
+#include "linestore.h"
 #include "linetimes.h"
 #include "readmarker.h"
 
@@ -52,8 +53,33 @@ public:
     /// The most time, in milliseconds, one pass of the event loop spends
     /// putting queued lines into the document; the rest follow in the next.
     static constexpr int sliceBudgetMs = 5;
+    /// How many of the views most recently in front keep their documents
+    /// (flipping between a few tabs builds nothing).
+    static constexpr int keptDocuments = 3;
+    /// A line that comes after this many milliseconds without one ends a
+    /// quiet spell: the document forgets the formats of lines gone then.
+    static constexpr int quietMs = 500;
+    /// During a flood the document forgets them once this many piled up.
+    static constexpr int floodFormats = 8 * scrollbackLines;
 
     explicit ChatView(QWidget* parent = nullptr);
+    ~ChatView() override;
+
+    /// On: the view keeps a document only while it is in front or was among
+    /// the keptDocuments views most recently in front (see setInFront()).
+    void setCompactBehind(bool compact);
+    /// Whether the document holds the view's lines; when not, the store alone does.
+    bool hasDocument() const { return built; }
+    /// Builds the document from the store, if the view has none, with the
+    /// queued lines in; it stays until the view is behind the keptDocuments
+    /// views most recently in front.
+    void buildDocument();
+    /// Whether no line was queued for quietMs.
+    bool isQuiet() const;
+    /// The text of the view's lines as its document shows them (the read
+    /// marker's line too), from the store when the view has no document: the
+    /// host's probes read this. The queued lines are not in it.
+    Q_INVOKABLE QString plainText() const;
 
     /// Queues a line of time (invalid: now); html empty gives an empty line
     /// (none while the document is empty).
@@ -112,7 +138,8 @@ public:
     static QString readMarkerText() { return ReadMarker::text(); }
     /// Whether the user sees the view (its tab is in front). Lines that come
     /// while it is not are preceded by the read marker, moved there from
-    /// where it was.
+    /// where it was. A view compact behind builds its document when it
+    /// comes in front.
     void setInFront(bool front);
     /// The block number of the read marker's line; -1 when there is none.
     int readMarkerBlock() const;
@@ -137,11 +164,26 @@ private:
     void scheduleFlush();
     /// Inserts queued lines for at most budgetMs (0: all of them).
     void insertPending(int budgetMs);
+    /// Puts the queued lines into the store only (the view has no document).
+    void storePending();
     void dropOldLines();
-    /// Puts one rendered line into the cursor's block.
+    /// Forgets the document, keeping its lines in the store (a view compact
+    /// behind that is not in front or among the ones most recently in front).
+    void releaseDocument();
+    /// Builds the document again from the store when its format collection
+    /// (which never forgets a format) grew far beyond what its lines use;
+    /// quiet: the lines came after a quiet spell.
+    void compactFormats(bool quiet);
+    /// Shows the end once the document is built in a visible view.
+    void showEnd();
+    /// Puts one rendered line into the cursor's block (of this document or a scratch one).
     void insertLine(QTextCursor& cursor, const QString& html);
     /// Puts one line of a shape into the cursor's block.
     void insertFilled(QTextCursor& cursor, const QString& shape, const QStringList& fields);
+    /// Puts a stored line into the cursor's block.
+    void insertStored(QTextCursor& cursor, const LineStore::Line& line);
+    /// The text a stored line shows.
+    QString plainTextOf(const LineStore::Line& line) const;
     /// The time index forgets what a document emptied from outside (the
     /// /clear command) held.
     void syncTimes() const;
@@ -156,15 +198,28 @@ private:
         qint64 time;        // ms since the epoch
     };
     void enqueue(PendingLine line);
+    /// Whether a queued line is a line of its own: an empty one is none while the view holds nothing.
+    bool takesLine(const PendingLine& line) const;
+    /// Keeps a queued line in the store and its time in the time index.
+    void storeLine(const PendingLine& line);
+    /// Whether the view holds the read marker's line.
+    bool hasMarker() const { return built ? readMarker.isSet() : markerLine >= 0; }
 
     QList<PendingLine> pending;
-    LineShapes shapes;
+    mutable LineShapes shapes; // parses shapes on first use, also when a line's text is read
     QTimer flushTimer;
     QElapsedTimer sinceFlush;
     QElapsedTimer sinceShown;
     QString pressedAnchor;
     LineImages* images;      // child of this
-    mutable LineTimes times; // of the lines in the document
+    mutable LineTimes times; // of the lines in the store
+    mutable LineStore store; // the view's lines (the document is built from it)
+    bool built = true;       // the document holds the store's lines (and the read marker)
+    bool compactBehind = false;
+    int markerLine = -1;       // without a document: the stored line the read marker is before; -1: none
+    int formatsAfterBuild = 0; // the document's formats when it was last built
+    QElapsedTimer lastQueued;  // since the last line was queued
+    bool quietLine = false;    // a line that ended a quiet spell is queued
 
     qint64 queuedTotal = 0; // lines ever queued (the first pending one is queuedTotal - pending.size())
     qint64 markBefore = -1; // the queued line the read marker goes before; -1: none due

@@ -261,3 +261,14 @@ bool LineShapes::insert(QTextCursor& cursor, const QString& shape, const QString
     }
     return true;
 }
+
+bool LineShapes::text(const QString& shape, const QStringList& fields, QString* text)
+{
+    const Shape& parsed = shapeOf(shape);
+    if (!parsed.usable)
+        return false;
+    text->clear();
+    for (const ShapeRun& run : parsed.runs)
+        *text += run.textMarked ? filledText(run.text, fields) : run.text;
+    return true;
+}

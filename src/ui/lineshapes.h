@@ -106,6 +106,9 @@ public:
     /// into the cursor's block; false, and nothing put in, when the shape
     /// cannot be filled (any more: the style sheet changed since).
     bool insert(QTextCursor& cursor, const QString& shape, const QStringList& fields);
+    /// The text a line of shape with its fields shows, into text; false when
+    /// the shape cannot be filled (see insert()).
+    bool text(const QString& shape, const QStringList& fields, QString* text);
     /// Lines put in from a parsed shape (for tests).
     int filledLines() const { return filledCount; }
 

@@ -129,6 +129,8 @@ private slots:
     void nickListChangesWhileFilling();
     void queuedLinesAreInWhenTheViewIsRead();
     void selectionStaysWhenOldLinesGo();
+    void tabBehindKeepsItsLinesCompact();
+    void documentForgetsFormatsOfLinesGone();
     void linesAreSeparatedByExactlyOneBreak();
     void chatLineCarriesTimeOriginLinkAndClass();
     void filledLinesEqualParsedLines_data();
@@ -697,6 +699,9 @@ void tst_ChatTab::queuedLinesAreInWhenTheViewIsRead()
     ChatTab* tab = makeTab(QueryTab, "bob");
     auto* raw = tab->findChild<ChatView*>("textEdit");
     QVERIFY(raw);
+    // The tab is behind: read through the tab, its view holds a document
+    // (see tabBehindKeepsItsLinesCompact() for one that does not).
+    QVERIFY(tab->view()->hasDocument());
     tab->appendNotice("one", LineColor::Progress);
     tab->appendLine("bob", "two", LineColor::Message);
     QVERIFY(raw->document()->toPlainText().isEmpty()); // queued, not in yet
@@ -759,6 +764,85 @@ void tst_ChatTab::selectionStaysWhenOldLinesGo()
         tab->appendLine("bob", QStringLiteral("last %1").arg(i), LineColor::Message);
     QCOMPARE(tab->view()->textCursor().selectedText(), tail);
     QVERIFY(tab->view()->document()->firstBlock().text().contains("line 22"));
+}
+
+// A tab behind keeps its lines in the view's compact store only: its
+// document stays empty, and what reads the view there (its text, the line
+// count, the time index, the read marker, the scrollback limit) works from
+// the store. Built when the tab is read through ChatTab::view(), the
+// document holds the same lines, the marker in the same place.
+void tst_ChatTab::tabBehindKeepsItsLinesCompact()
+{
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    auto* raw = tab->findChild<ChatView*>("textEdit");
+    QVERIFY(raw);
+    const QDateTime base = QDateTime::currentDateTime().addDays(1); // later than the lines before
+    const int extra = 5;
+    for (int i = 0; i < ChatView::scrollbackLines + extra; ++i)
+        tab->appendLine("bob", QStringLiteral("line %1 see http://example.org/%1").arg(i), LineColor::Message);
+    // Lines of HTML too: a link, blocks joined into one line, an image not shown.
+    raw->queueLine("<p>first <a href='http://example.org/x'>block</a></p><p>second&nbsp;block</p>", base);
+    raw->queueLine("<img src='http://example.org/i.png' alt='[picture]'> after", base.addSecs(1));
+    raw->flushLines();
+    QVERIFY(!raw->hasDocument());
+    QVERIFY(raw->document()->isEmpty());
+    QCOMPARE(raw->pendingLines(), 0);
+    QCOMPARE(raw->lineCount(), ChatView::scrollbackLines);
+    raw->placeReadMarker(base.addMSecs(500)); // before the last line
+    const int marker = raw->readMarkerBlock();
+    QCOMPARE(marker, ChatView::scrollbackLines - 1);
+    const int at = raw->lineAt(base);
+    const int after = raw->firstLineAfter(base);
+    QCOMPARE(after, marker + 1);
+    const QString stored = raw->plainText();
+    const QStringList lines = stored.split('\n');
+    QCOMPARE(lines.size(), ChatView::scrollbackLines + 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("line %1 ").arg(extra + 2)), qPrintable(lines.first()));
+    QCOMPARE(lines.at(marker), ChatView::readMarkerText());
+    QVERIFY(!raw->hasDocument());
+
+    QVERIFY(tab->view()->hasDocument());
+    QCOMPARE(raw->document()->toPlainText(), stored);
+    QCOMPARE(raw->document()->blockCount(), ChatView::scrollbackLines + 1);
+    QCOMPARE(raw->readMarkerBlock(), marker);
+    QCOMPARE(raw->lineAt(base), at);
+    QCOMPARE(raw->firstLineAfter(base), after);
+    QVERIFY(lines.at(marker - 1).contains("first block second block"));
+    QVERIFY(lines.at(marker + 1).contains("[picture] after"));
+    QCOMPARE(lineLinks(tab, "first block"), QStringList{"http://example.org/x"});
+    QCOMPARE(lineLinks(tab, QStringLiteral("line %1 ").arg(ChatView::scrollbackLines + extra - 1)),
+             (QStringList{"#query:bob",
+                          QStringLiteral("http://example.org/%1").arg(ChatView::scrollbackLines + extra - 1)}));
+}
+
+// A line with a link of its own gives the document a format of its own,
+// which the document never forgets, even once the line went: the view
+// builds its document again from its lines, at a line after a quiet spell
+// (and during a flood only once a great many piled up). The lines and their
+// links stay what they were.
+void tst_ChatTab::documentForgetsFormatsOfLinesGone()
+{
+    ChatTab* tab = makeTab(QueryTab, "bob");
+    ChatView* view = tab->view();
+    const int total = ChatView::scrollbackLines * 5 / 2;
+    for (int i = 0; i < total; ++i) {
+        tab->appendLine("bob", QStringLiteral("line %1 see http://example.org/%1").arg(i), LineColor::Message);
+        if (i % 1000 == 999)
+            tab->view();
+    }
+    // A flood: more formats than lines.
+    QVERIFY(view->document()->allFormats().size() > total);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isQuiet(), testTimeoutMs);
+    tab->appendLine("bob", QStringLiteral("line %1 see http://example.org/%1").arg(total), LineColor::Message);
+    tab->view();
+    // The scrollback's own links, and the nick's.
+    QVERIFY2(view->document()->allFormats().size() <= ChatView::scrollbackLines + 100,
+             qPrintable(QString::number(view->document()->allFormats().size())));
+    QCOMPARE(view->lineCount(), ChatView::scrollbackLines);
+    QVERIFY(view->document()->firstBlock().text().contains(
+        QStringLiteral("line %1 ").arg(total + 1 - ChatView::scrollbackLines)));
+    QCOMPARE(lineLinks(tab, QStringLiteral("line %1 ").arg(total)),
+             (QStringList{"#query:bob", QStringLiteral("http://example.org/%1").arg(total)}));
 }
 
 void tst_ChatTab::linesAreSeparatedByExactlyOneBreak()

@@ -1043,11 +1043,14 @@ void tst_ConversationLog::returningTabShowsItsNewestLines_data()
 {
     QTest::addColumn<QList<int>>("sends"); // lines per send while the tab is behind, each put in before the next
     QTest::addColumn<int>("heightChange"); // the window's height changes by this while the tab is behind
-    QTest::newRow("two lines, one at a time") << QList<int>{1, 1} << 0;
-    QTest::newRow("two lines at once") << QList<int>{2} << 0;
-    QTest::newRow("window lower meanwhile") << QList<int>{1, 1} << -150;
-    QTest::newRow("window higher meanwhile") << QList<int>{1, 1} << 150;
-    QTest::newRow("more lines than fit") << QList<int>{25, 25, 25} << 0;
+    QTest::addColumn<int>("otherTabs");    // further tabs shown while it is behind
+    QTest::newRow("two lines, one at a time") << QList<int>{1, 1} << 0 << 0;
+    QTest::newRow("two lines at once") << QList<int>{2} << 0 << 0;
+    QTest::newRow("window lower meanwhile") << QList<int>{1, 1} << -150 << 0;
+    QTest::newRow("window higher meanwhile") << QList<int>{1, 1} << 150 << 0;
+    QTest::newRow("more lines than fit") << QList<int>{25, 25, 25} << 0 << 0;
+    // The view gave up its document: it is built again when the tab comes back.
+    QTest::newRow("more lines than fit, document given up") << QList<int>{25, 25, 25} << 0 << ChatView::keptDocuments;
 }
 
 // Lines that come while a tab is behind go into its view then; when it
@@ -1058,6 +1061,7 @@ void tst_ConversationLog::returningTabShowsItsNewestLines()
 {
     QFETCH(QList<int>, sends);
     QFETCH(int, heightChange);
+    QFETCH(int, otherTabs);
     STEP(logIn());
     host->window.resize(900, 600);
     STEP(showWindow());
@@ -1065,9 +1069,10 @@ void tst_ConversationLog::returningTabShowsItsNewestLines()
     ChatTab* tab = host->tab("#eps");
     ChatTab* status = host->tab("Status");
     auto* view = tab->findChild<ChatView*>("textEdit");
-    // Read without putting queued lines in: the tab does that on its own.
+    // Read without putting queued lines in (the tab does that on its own),
+    // nor building a document the view gave up.
     const auto putIn = [view](const QString& text) {
-        return view->pendingLines() == 0 && view->document()->lastBlock().text().trimmed().endsWith(text);
+        return view->pendingLines() == 0 && view->plainText().section('\n', -1).trimmed().endsWith(text);
     };
     // Both pages seen once, so that each has its place in the window.
     STEP(clickTab(status));
@@ -1085,6 +1090,12 @@ void tst_ConversationLog::returningTabShowsItsNewestLines()
     QTRY_VERIFY_WITH_TIMEOUT(view->verticalScrollBar()->isVisible(), testTimeoutMs);
 
     STEP(clickTab(status));
+    for (int i = 0; i < otherTabs; ++i) {
+        const QByteArray other = "#other" + QByteArray::number(i);
+        STEP(join(other));
+        STEP(clickTab(host->tab(QString::fromLatin1(other))));
+    }
+    QCOMPARE(view->hasDocument(), otherTabs < ChatView::keptDocuments);
     int sent = 0;
     for (const int count : qAsConst(sends)) {
         QByteArray lines;
