@@ -62,7 +62,7 @@ run_rss() {
     if [ -z "$(views_drained "$dir")" ]; then
         stop_client; stop_server; keep=1; echo "n/a the views did not put in their queued lines"; return
     fi
-    sleep 1
+    sleep 3
     rss_mib "$client_pid"
     stop_client
     stop_server

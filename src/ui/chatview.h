@@ -53,9 +53,11 @@ public:
     /// The most time, in milliseconds, one pass of the event loop spends
     /// putting queued lines into the document; the rest follow in the next.
     static constexpr int sliceBudgetMs = 5;
-    /// How many of the views most recently in front keep their documents
-    /// (flipping between a few tabs builds nothing).
-    static constexpr int keptDocuments = 3;
+    /// How many of the views most recently in front keep their documents:
+    /// the one in front. A tab that comes back builds its document in one
+    /// edit (about 20 ms for a full scrollback), so a tab behind costs its
+    /// store alone.
+    static constexpr int keptDocuments = 1;
     /// A line that comes after this many milliseconds without one ends a
     /// quiet spell: the document forgets the formats of lines gone then.
     static constexpr int quietMs = 500;

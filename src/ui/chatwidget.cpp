@@ -6,6 +6,7 @@
 #include "conversationlogs.h"
 #include "diagnostic.h"
 #include "findbar.h"
+#include "freedmemory.h"
 #include "loader.h"
 #include "logfilenames.h"
 #include "myircsession.h"
@@ -70,6 +71,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     ui.setupUi(this);
     // A burst of lines is painted a frame at a time.
     pacer = new PaintPacer(this, Clock::system(), this);
+    freed = new FreedMemory(Clock::system(), this);
     connect(pacer, &PaintPacer::released, ui.ircTab, &TabWidget::releaseBarLayout);
     waitingLabel = new QLabel(ui.ircTab);
     waitingLabel->setObjectName(QStringLiteral("sendWaiting"));
@@ -121,11 +123,13 @@ NetworkContext* ChatWidget::makeNetwork(const QString& settingsGroup)
     MyIrcSession* session = network->session();
     TabRegistry* tabs = network->tabRegistry();
     connect(session, &MyIrcSession::linesHandled, pacer, &PaintPacer::changed);
+    connect(session, &MyIrcSession::linesHandled, freed, &FreedMemory::passHandled);
     // Once the server's lines are all in, what the views hold back shows.
     connect(session, &MyIrcSession::caughtUp, this, [tabs] {
         for (ChatTab* tab : tabs->tabs())
             tab->flushSoon();
     });
+    connect(session, &MyIrcSession::caughtUp, freed, &FreedMemory::caughtUp);
     connect(tabs, &TabRegistry::queryRequested, this,
             [this, network](const QString& nick) { openQuery(network, nick); });
     connect(tabs, &TabRegistry::messageShown, this, &ChatWidget::notifyIncoming);
@@ -544,6 +548,7 @@ void ChatWidget::setClock(Clock* clock)
     for (NetworkContext* network : qAsConst(nets))
         network->setClock(clock);
     pacer->setClock(clock);
+    freed->setClock(clock);
 }
 
 QMessageBox* ChatWidget::pasteQuestionBox() const

@@ -26,6 +26,7 @@ class ConversationLogs;
 class Loader;
 class MyIrcSession;
 class PaintPacer;
+class FreedMemory;
 class QKeyEvent;
 class QLabel;
 class QMessageBox;
@@ -221,6 +222,7 @@ private:
     QTimer* baseTimer = nullptr;       // child of this; single shot: puts a dropped action back
     QPointer<QToolBar> watchedToolBar; // the host's tool bar, filtered for the action's removal
     PaintPacer* pacer = nullptr;       // child of this
+    FreedMemory* freed = nullptr;      // child of this; gives a burst's freed memory back
     QString lastChatText;
     QLabel* waitingLabel = nullptr; // the tab widget's corner widget
     QPointer<QMessageBox> pasteBox; // child of this while open

@@ -1044,13 +1044,18 @@ void tst_ConversationLog::returningTabShowsItsNewestLines_data()
     QTest::addColumn<QList<int>>("sends"); // lines per send while the tab is behind, each put in before the next
     QTest::addColumn<int>("heightChange"); // the window's height changes by this while the tab is behind
     QTest::addColumn<int>("otherTabs");    // further tabs shown while it is behind
-    QTest::newRow("two lines, one at a time") << QList<int>{1, 1} << 0 << 0;
-    QTest::newRow("two lines at once") << QList<int>{2} << 0 << 0;
-    QTest::newRow("window lower meanwhile") << QList<int>{1, 1} << -150 << 0;
-    QTest::newRow("window higher meanwhile") << QList<int>{1, 1} << 150 << 0;
-    QTest::newRow("more lines than fit") << QList<int>{25, 25, 25} << 0 << 0;
+    QTest::addColumn<bool>("compact");     // the view gives up its document once behind (as tabs do)
+    // A view that keeps its document while hidden (as one with a find open does).
+    QTest::newRow("two lines, one at a time") << QList<int>{1, 1} << 0 << 0 << false;
+    QTest::newRow("two lines at once") << QList<int>{2} << 0 << 0 << false;
+    QTest::newRow("window lower meanwhile") << QList<int>{1, 1} << -150 << 0 << false;
+    QTest::newRow("window higher meanwhile") << QList<int>{1, 1} << 150 << 0 << false;
+    QTest::newRow("more lines than fit") << QList<int>{25, 25, 25} << 0 << 0 << false;
     // The view gave up its document: it is built again when the tab comes back.
-    QTest::newRow("more lines than fit, document given up") << QList<int>{25, 25, 25} << 0 << ChatView::keptDocuments;
+    QTest::newRow("two lines, document given up") << QList<int>{1, 1} << 0 << 0 << true;
+    QTest::newRow("window lower meanwhile, document given up") << QList<int>{1, 1} << -150 << 0 << true;
+    QTest::newRow("more lines than fit, document given up")
+        << QList<int>{25, 25, 25} << 0 << ChatView::keptDocuments << true;
 }
 
 // Lines that come while a tab is behind go into its view then; when it
@@ -1062,6 +1067,7 @@ void tst_ConversationLog::returningTabShowsItsNewestLines()
     QFETCH(QList<int>, sends);
     QFETCH(int, heightChange);
     QFETCH(int, otherTabs);
+    QFETCH(bool, compact);
     STEP(logIn());
     host->window.resize(900, 600);
     STEP(showWindow());
@@ -1069,6 +1075,7 @@ void tst_ConversationLog::returningTabShowsItsNewestLines()
     ChatTab* tab = host->tab("#eps");
     ChatTab* status = host->tab("Status");
     auto* view = tab->findChild<ChatView*>("textEdit");
+    view->setCompactBehind(compact);
     // Read without putting queued lines in (the tab does that on its own),
     // nor building a document the view gave up.
     const auto putIn = [view](const QString& text) {
@@ -1095,7 +1102,8 @@ void tst_ConversationLog::returningTabShowsItsNewestLines()
         STEP(join(other));
         STEP(clickTab(host->tab(QString::fromLatin1(other))));
     }
-    QCOMPARE(view->hasDocument(), otherTabs < ChatView::keptDocuments);
+    // Status and the other tabs were in front since.
+    QCOMPARE(view->hasDocument(), !compact || 1 + otherTabs < ChatView::keptDocuments);
     int sent = 0;
     for (const int count : qAsConst(sends)) {
         QByteArray lines;
