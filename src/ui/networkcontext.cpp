@@ -21,7 +21,9 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
                                QWidget* page)
     : QObject(page)
     , group(settingsGroup)
+    , tabs(tabWidget)
     , mentions([this](const QString& name) { return ircSession->foldCase(name); })
+    , levels(settingsGroup, [this](const QString& name) { return ircSession->foldCase(name); })
 {
     ircSession = new MyIrcSession(this);
     // Every line of the user's messages and commands leaves through the
@@ -57,9 +59,39 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
                                LineColor::Error);
     });
     readHighlights();
+    levels.read();
+    connect(controller, &ConnectionController::activeChanged, this, [this] {
+        nextAttemptAt = QDateTime();
+        emit linkStateChanged();
+    });
+    connect(ircSession, &MyIrcSession::socketError, this, &NetworkContext::planNextAttempt);
 }
 
 NetworkContext::~NetworkContext() = default;
+
+QString NetworkContext::name() const
+{
+    const QString host = Settings::inGroup(Settings::serverKey, group).read(*Settings::openStore()).toString();
+    return host.isEmpty() ? QStringLiteral("(no server)") : host;
+}
+
+NetworkContext::LinkState NetworkContext::linkState() const
+{
+    if (isConnected())
+        return LinkState::Connected;
+    if (!controller->isActive())
+        return LinkState::Disconnected;
+    if (nextAttemptAt.isValid() && ircSession->clock()->now() < nextAttemptAt)
+        return LinkState::Disconnected;
+    return LinkState::Connecting;
+}
+
+void NetworkContext::planNextAttempt()
+{
+    const int delay = ircSession->autoReconnectDelay();
+    nextAttemptAt = controller->isActive() && delay >= 0 ? ircSession->clock()->now().addSecs(delay) : QDateTime();
+    emit linkStateChanged();
+}
 
 void NetworkContext::shutDown(QObject* page)
 {
@@ -108,6 +140,7 @@ bool NetworkContext::keepLogs() const
 void NetworkContext::applySettings()
 {
     readHighlights();
+    levels.read();
     serverReplies->readIgnoreList();
     logs->setEnabled(keepLogs());
     for (ChatTab* tab : registry->tabs())
@@ -172,12 +205,15 @@ void NetworkContext::on_connected()
     readHighlights();
     logs->setEnabled(keepLogs());
     controller->onConnected();
+    nextAttemptAt = QDateTime();
+    emit linkStateChanged();
 }
 
 void NetworkContext::on_disconnected()
 {
     outgoing->clear();
     controller->onDisconnected();
+    planNextAttempt();
 }
 
 // The session's default buffer is its Status; other networks' sessions'

@@ -3,7 +3,9 @@
 
 #include "commandline.h"
 #include "mentionmatcher.h"
+#include "notifylevels.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,7 +53,22 @@ public:
     NetworkContext(const QString& settingsGroup, TabWidget* tabWidget, FolderSource dataFolder, QWidget* page);
     ~NetworkContext() override;
 
+    /// Where the network's link stands, for the page's network bar.
+    enum class LinkState { Disconnected, Connecting, Connected };
+
     QString settingsGroup() const { return group; }
+    /// The network's name, as the page's network bar shows it: its server's
+    /// host as the settings name it.
+    QString name() const;
+    /// The tab widget that holds this network's tabs.
+    TabWidget* tabWidget() const { return tabs; }
+    /// The network's notification levels and those of its conversations.
+    NotifyLevels& notifyLevels() { return levels; }
+    const NotifyLevels& notifyLevels() const { return levels; }
+    LinkState linkState() const;
+    /// When the next automatic attempt is due while the link is down and
+    /// wanted; invalid when none is planned.
+    QDateTime nextAttempt() const { return nextAttemptAt; }
     MyIrcSession* session() const override { return ircSession; }
     /// The one way out for the lines of the user's messages and commands
     /// on this network.
@@ -87,6 +104,10 @@ public:
     /// still reports reaches the network's helpers or the page.
     void shutDown(QObject* page);
 
+signals:
+    /// linkState() or nextAttempt() may have changed.
+    void linkStateChanged();
+
 protected slots:
     // Wired by the session to its parent, this.
     void on_connected();
@@ -97,8 +118,12 @@ protected slots:
 private:
     void onTabCreated(ChatTab* tab);
     bool keepLogs() const;
+    /// The link went down: the next attempt is planned when the
+    /// connection is still wanted.
+    void planNextAttempt();
 
     QString group;
+    TabWidget* tabs = nullptr;                  // the page's (a child of its network stack)
     MyIrcSession* ircSession = nullptr;         // child of this
     SendQueue* outgoing = nullptr;              // child of this
     TabRegistry* registry = nullptr;            // child of this
@@ -108,4 +133,6 @@ private:
     QPointer<MyIrcBuffer> statusBuffer;         // the session's server buffer
     bool serverBufferTaken = false;             // the default buffer came; statusBuffer is never replaced
     MentionMatcher mentions;
+    NotifyLevels levels;
+    QDateTime nextAttemptAt; // by the session's clock
 };

@@ -21,13 +21,17 @@
 #include "serverreplies.h"
 #include "settings.h"
 #include "step.h"
-#include "tabwidget.h"
 #include "tabprobe.h"
 #include "tabregistry.h"
+#include "tabwidget.h"
 #include "testmain.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMenu>
 #include <QSettings>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QTextBrowser>
 
 #include <algorithm>
@@ -91,8 +95,14 @@ private slots:
     void cleanup();
     void furtherNetworkNeedsAGroupOfItsOwn();
     void twoNetworksKeepApart();
+    void networkBarAndNews();
 
 private:
+    /// The second network on serverB, in #chan, its Status and #chan open.
+    NetworkContext* addSecondNetwork(const NgircdServer& serverB);
+    /// Chooses text from the level menu of the tab at index of bar.
+    void chooseLevel(QTabBar* bar, int index, const QString& text);
+    QTextEdit* line() const { return host->window.inputLine(); }
     QStringList askedEntries;
     ManualClock clock;
 };
@@ -212,8 +222,8 @@ void tst_Networks::twoNetworksKeepApart()
     QVERIFY(!b->tabRegistry()->findConversation(server->host()));
     // The same channel name on both: two tabs, each of its network.
     QVERIFY(aChan != bChan);
-    QCOMPARE(chat->tabWidget()->tabText(chat->tabWidget()->indexOf(aChan)), QStringLiteral("#chan"));
-    QCOMPARE(chat->tabWidget()->tabText(chat->tabWidget()->indexOf(bChan)), QStringLiteral("#chan"));
+    QCOMPARE(a->tabWidget()->tabText(a->tabWidget()->indexOf(aChan)), QStringLiteral("#chan"));
+    QCOMPARE(b->tabWidget()->tabText(b->tabWidget()->indexOf(bChan)), QStringLiteral("#chan"));
     QCOMPARE(aChan->network(), a);
     QCOMPARE(bChan->network(), b);
     QVERIFY(!a->tabRegistry()->findConversation("#bonly"));
@@ -230,7 +240,8 @@ void tst_Networks::twoNetworksKeepApart()
 
     // What each network's peer says shows in that network's #chan only, and
     // what is typed in B's #chan goes to B only.
-    chat->tabRegistry()->selectTab(bChan);
+    chat->selectNetwork(b);
+    b->tabRegistry()->selectTab(bChan);
     QCOMPARE(chat->frontNetwork(), b);
     host->enter(QStringLiteral("from alice on B"));
     QVERIFY(peerB->waitForLine("from alice on B", testTimeoutMs));
@@ -239,6 +250,7 @@ void tst_Networks::twoNetworksKeepApart()
     QTRY_COMPARE_WITH_TIMEOUT(countLines(aChan, "said on A"), 1, testTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(countLines(bChan, "said on B"), 1, testTimeoutMs);
     clock.advance(SendQueue::intervalMs * SendQueue::burst);
+    chat->selectNetwork(a);
     chat->tabRegistry()->selectTab(aChan);
     host->enter(QStringLiteral("last from alice on A"));
     QVERIFY(peerA->waitForLine("last from alice on A", testTimeoutMs));
@@ -298,7 +310,8 @@ void tst_Networks::twoNetworksKeepApart()
 
     // The tool-bar action is the network's in front: with B's #chan in
     // front it disconnects B, and A stays.
-    chat->tabRegistry()->selectTab(bChan);
+    chat->selectNetwork(b);
+    b->tabRegistry()->selectTab(bChan);
     QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
     const QList<int> aCounts = connectionLineCounts(a->tabRegistry()->tabs());
     chat->connectAction()->trigger();
@@ -306,9 +319,218 @@ void tst_Networks::twoNetworksKeepApart()
     QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Connect"));
     QVERIFY(a->isConnected());
     QCOMPARE(connectionLineCounts(a->tabRegistry()->tabs()), aCounts);
+    chat->selectNetwork(a);
     chat->tabRegistry()->selectTab(aChan);
     QCOMPARE(chat->connectAction()->toolTip(), QStringLiteral("Disconnect"));
     chat->setClock(nullptr);
+}
+
+NetworkContext* tst_Networks::addSecondNetwork(const NgircdServer& serverB)
+{
+    {
+        const auto store = Settings::openStore();
+        Settings::inGroup(Settings::serverKey, group).write(*store, serverB.host());
+        Settings::inGroup(Settings::portKey, group).write(*store, QString::number(serverB.port()));
+        Settings::inGroup(Settings::nickKey, group).write(*store, QStringLiteral("alice"));
+        Settings::inGroup(Settings::commandsKey, group).write(*store, QStringList{"/join #chan"});
+    }
+    NetworkContext* b = host->chat->addNetwork(group);
+    if (!b)
+        return nullptr;
+    b->connectToIrc();
+    if (!QTest::qWaitFor([b] { return b->tabRegistry()->findConversation("#chan") && b->isConnected(); },
+                         testTimeoutMs))
+        return nullptr;
+    return b;
+}
+
+void tst_Networks::chooseLevel(QTabBar* bar, int index, const QString& text)
+{
+    emit bar->customContextMenuRequested(bar->tabRect(index).center());
+    QMenu* menu = host->chat->levelMenu();
+    QVERIFY(menu);
+    const QList<QAction*> actions = menu->actions();
+    const auto found = std::find_if(actions.cbegin(), actions.cend(),
+                                    [&text](const QAction* action) { return action->text().startsWith(text); });
+    QVERIFY2(found != actions.cend(), qPrintable(text));
+    (*found)->trigger();
+    menu->close();
+}
+
+// The page with two networks: a bar of network tabs over each network's own
+// tab widget; a network behind tells its unread lines and mentions; Alt+A
+// and Ctrl+Shift+PgUp/PgDn go across networks; notification levels, by
+// network and by conversation, never cross networks and outlive the page.
+void tst_Networks::networkBarAndNews()
+{
+    STEP(startServer());
+    NgircdServer serverB;
+    serverB.setPassword(passwordB);
+    QVERIFY2(serverB.start(testTimeoutMs), qPrintable(serverB.log()));
+    IrcPeer* peerA = addPeer("peera", "#chan");
+    QVERIFY(peerA);
+    auto* peerB = new IrcPeer;
+    peers << peerB;
+    peerB->setPassword(passwordB);
+    peerB->connectTo(serverB.host(), serverB.port(), QStringLiteral("peerb"));
+    QVERIFY(peerB->waitRegistered(testTimeoutMs));
+    QVERIFY(peerB->joinAndWait(QStringLiteral("#chan"), testTimeoutMs));
+    STEP(startPluginOnServer("alice", {"/join #chan"}, {{Settings::playSoundsKey, true}}));
+    ChatWidget* chat = host->chat;
+    NetworkContext* a = chat->networks().first();
+    QTRY_VERIFY_WITH_TIMEOUT(a->tabRegistry()->findConversation("#chan"), testTimeoutMs);
+    ChatTab* aChan = a->tabRegistry()->findConversation("#chan");
+
+    // One network: no bar, the page is its tab widget.
+    QTabBar* bar = chat->networkBar();
+    QVERIFY(bar->isHidden());
+    QCOMPARE(chat->tabWidget(), a->tabWidget());
+    QCOMPARE(a->tabWidget()->objectName(), QStringLiteral("ircTab"));
+
+    NetworkContext* b = addSecondNetwork(serverB);
+    QVERIFY(b);
+    ChatTab* bChan = b->tabRegistry()->findConversation("#chan");
+    QVERIFY(bChan);
+    QTRY_VERIFY_WITH_TIMEOUT(peerB->lines().join('\n').contains("JOIN"), testTimeoutMs);
+
+    // Two: the bar names both, with their link's state; each network shows
+    // its own tabs, and #chan of each is labelled as ever.
+    QVERIFY(!bar->isHidden());
+    QCOMPARE(bar->count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->tabText(0), a->name(), testTimeoutMs);
+    QVERIFY(bar->tabToolTip(1).contains(QLatin1String("connected")));
+    QVERIFY(!bar->tabIcon(1).isNull());
+    QCOMPARE(chat->frontNetwork(), a);
+    QCOMPARE(chat->tabWidget(), a->tabWidget());
+    QVERIFY(a->tabWidget() != b->tabWidget());
+    QCOMPARE(a->tabWidget()->indexOf(bChan), -1);
+    QCOMPARE(b->tabWidget()->indexOf(aChan), -1);
+    QCOMPARE(b->tabWidget()->tabText(b->tabWidget()->indexOf(bChan)), QStringLiteral("#chan"));
+    QCOMPARE(a->tabWidget()->tabText(a->tabWidget()->indexOf(aChan)), QStringLiteral("#chan"));
+    chat->selectNetwork(b);
+    QCOMPARE(chat->tabWidget(), b->tabWidget());
+    QCOMPARE(qobject_cast<QStackedWidget*>(b->tabWidget()->parent())->currentWidget(), b->tabWidget());
+    QCOMPARE(chat->currentTab()->network(), b);
+    QCOMPARE(chat->currentTab(), bChan);
+    QVERIFY(chat->unreadLines(b) > 0); // B's Status had the server's lines behind A
+    b->tabRegistry()->selectTab(b->statusTab());
+    b->tabRegistry()->selectTab(bChan);
+    chat->selectNetwork(a);
+    a->tabRegistry()->selectTab(aChan);
+    QCOMPARE(chat->unreadLines(b), 0); // seen, both
+    const int unreadBefore = 0;
+
+    // B behind: its lines count on its tab in the bar, a mention's colour wins.
+    sounds.clear();
+    peerB->sendRaw("PRIVMSG #chan :one on B");
+    peerB->sendRaw("PRIVMSG #chan :two on B");
+    QTRY_COMPARE_WITH_TIMEOUT(bar->tabText(1), QStringLiteral("%1 (%2)").arg(b->name()).arg(unreadBefore + 2),
+                              testTimeoutMs);
+    QCOMPARE(bar->tabTextColor(1), ChatWidget::activityColor);
+    QCOMPARE(b->tabWidget()->tabBar()->tabTextColor(b->tabWidget()->indexOf(bChan)), ChatWidget::activityColor);
+    QCOMPARE(bar->tabTextColor(0), QColor());
+    peerB->sendRaw("PRIVMSG #chan :alice: look on B");
+    QTRY_COMPARE_WITH_TIMEOUT(bar->tabTextColor(1), ChatWidget::mentionColor, testTimeoutMs);
+    QCOMPARE(bar->tabText(1), QStringLiteral("%1 (%2)").arg(b->name()).arg(unreadBefore + 3));
+    QCOMPARE(chat->unreadMentions(b), 1);
+    QCOMPARE(sounds.size(), 3);
+
+    // The host's page tab counts the mentions of both networks.
+    QTabWidget* hostTabs = host->window.tabWidget();
+    hostTabs->setCurrentIndex(0);
+    peerA->sendRaw("PRIVMSG #chan :alice: look on A");
+    peerB->sendRaw("PRIVMSG #chan :alice: again on B");
+    QTRY_COMPARE_WITH_TIMEOUT(hostTabs->tabText(1), QStringLiteral("IRC (2)"), testTimeoutMs);
+    hostTabs->setCurrentIndex(1);
+    QCOMPARE(hostTabs->tabText(1), QStringLiteral("IRC"));
+
+    // Alt+A goes to B's #chan (a mention), bringing B to the front; seen, it
+    // is counted no more.
+    host->window.show();
+    QApplication::setActiveWindow(&host->window);
+    line()->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(line()->hasFocus(), testTimeoutMs);
+    QTest::keyClick(line(), Qt::Key_A, Qt::AltModifier);
+    QCOMPARE(chat->frontNetwork(), b);
+    QCOMPARE(chat->currentTab(), bChan);
+    QCOMPARE(chat->unreadMentions(b), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->tabTextColor(1), chat->unreadLines(b) > 0 ? ChatWidget::activityColor : QColor(),
+                              testTimeoutMs);
+    // Ctrl+Shift+PgUp/PgDn switch networks (and wrap); Ctrl+PgDn stays within B.
+    QTest::keyClick(line(), Qt::Key_PageDown, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(chat->frontNetwork(), a);
+    QTest::keyClick(line(), Qt::Key_PageDown, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(chat->frontNetwork(), b);
+    QTest::keyClick(line(), Qt::Key_PageUp, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(chat->frontNetwork(), a);
+    QTest::keyClick(line(), Qt::Key_PageUp, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(chat->frontNetwork(), b);
+    for (int i = 0; i < b->tabWidget()->count(); ++i) {
+        QTest::keyClick(line(), Qt::Key_PageDown, Qt::ControlModifier);
+        QCOMPARE(chat->frontNetwork(), b);
+    }
+    QCOMPARE(chat->currentTab(), bChan);
+
+    // Levels, with A in front. B's #chan: nothing; A's #chan keeps all lines.
+    chat->selectNetwork(a);
+    a->tabRegistry()->selectTab(a->statusTab());
+    QTabBar* bTabs = b->tabWidget()->tabBar();
+    const int bChanIndex = b->tabWidget()->indexOf(bChan);
+    STEP(chooseLevel(bTabs, bChanIndex, QStringLiteral("Nothing")));
+    QCOMPARE(chat->notifyLevel(bChan), NotifyLevel::Nothing);
+    QCOMPARE(chat->notifyLevel(aChan), NotifyLevel::All);
+    QVERIFY(b->tabWidget()->tabToolTip(bChanIndex).contains(QLatin1String("Notifications: nothing")));
+    const int bUnread = chat->unreadLines(b);
+    sounds.clear();
+    peerB->sendRaw("PRIVMSG #chan :alice: quiet on B");
+    peerA->sendRaw("PRIVMSG #chan :loud on A");
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(aChan, "loud on A"), 1, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(bChan, "alice: quiet on B"), 1, testTimeoutMs);
+    QCOMPARE(bTabs->tabTextColor(bChanIndex), QColor(Qt::black));
+    QCOMPARE(a->tabWidget()->tabBar()->tabTextColor(a->tabWidget()->indexOf(aChan)), ChatWidget::activityColor);
+    QCOMPARE(sounds.size(), 1); // A's line only
+    QCOMPARE(chat->unreadLines(b), bUnread);
+
+    // B's network: mentions only; B's #chan follows it again. A plain line
+    // colours nothing, a mention colours; A's #chan still takes every line.
+    STEP(chooseLevel(bar, 1, QStringLiteral("Mentions only")));
+    STEP(chooseLevel(bTabs, bChanIndex, QStringLiteral("As the network")));
+    QCOMPARE(chat->notifyLevel(bChan), NotifyLevel::Mentions);
+    QVERIFY(bar->tabToolTip(1).contains(QLatin1String("Notifications: mentions only")));
+    QVERIFY(b->tabWidget()->tabToolTip(bChanIndex).contains(QLatin1String("Notifications: mentions only")));
+    a->tabRegistry()->selectTab(aChan);
+    sounds.clear();
+    peerB->sendRaw("PRIVMSG #chan :plain on B");
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(bChan, "plain on B"), 1, testTimeoutMs);
+    QCOMPARE(bTabs->tabTextColor(bChanIndex), QColor(Qt::black));
+    QVERIFY(sounds.isEmpty());
+    peerB->sendRaw("PRIVMSG #chan :alice: named on B");
+    QTRY_COMPARE_WITH_TIMEOUT(bTabs->tabTextColor(bChanIndex), ChatWidget::mentionColor, testTimeoutMs);
+    QCOMPARE(sounds.size(), 1);
+    QCOMPARE(chat->notifyLevel(aChan), NotifyLevel::All);
+    chat->selectNetwork(b);
+    peerA->sendRaw("PRIVMSG #chan :plain on A");
+    QTRY_COMPARE_WITH_TIMEOUT(a->tabWidget()->tabBar()->tabTextColor(a->tabWidget()->indexOf(aChan)),
+                              ChatWidget::activityColor, testTimeoutMs);
+
+    // A's #chan gets a level of its own, kept with A under the name folded
+    // the server's way; both levels outlive the page.
+    STEP(chooseLevel(a->tabWidget()->tabBar(), a->tabWidget()->indexOf(aChan), QStringLiteral("Nothing")));
+    QCOMPARE(chat->notifyLevel(aChan), NotifyLevel::Nothing);
+    QCOMPARE(chat->notifyLevel(bChan), NotifyLevel::Mentions);
+    delete host;
+    host = nullptr;
+    STEP(startHostedPlugin());
+    NetworkContext* a2 = host->chat->networks().first();
+    NetworkContext* b2 = host->chat->addNetwork(group);
+    QVERIFY(b2);
+    bool own = false;
+    QCOMPARE(a2->notifyLevels().conversationLevel(QStringLiteral("#CHAN"), &own), NotifyLevel::Nothing);
+    QVERIFY(own);
+    QCOMPARE(a2->notifyLevels().networkLevel(), NotifyLevel::All);
+    QCOMPARE(b2->notifyLevels().conversationLevel(QStringLiteral("#chan"), &own), NotifyLevel::Mentions);
+    QVERIFY(!own);
+    QCOMPARE(b2->notifyLevels().networkLevel(), NotifyLevel::Mentions);
 }
 
 IRC_TEST_MAIN(tst_Networks)
