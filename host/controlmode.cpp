@@ -64,6 +64,7 @@ void ControlMode::registerCommands()
         {QStringLiteral("text"), &ControlMode::cmdText},
         {QStringLiteral("nicks"), &ControlMode::cmdNicks},
         {QStringLiteral("pending"), &ControlMode::cmdPending},
+        {QStringLiteral("network"), &ControlMode::cmdNetwork},
         {QStringLiteral("select"), &ControlMode::cmdSelect},
         {QStringLiteral("close"), &ControlMode::cmdClose},
         {QStringLiteral("calls"), &ControlMode::cmdCalls},

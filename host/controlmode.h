@@ -83,6 +83,7 @@ private:
     void cmdText(const QString& args);
     void cmdNicks(const QString& args);
     void cmdPending(const QString& args);
+    void cmdNetwork(const QString& args);
     void cmdSelect(const QString& args);
     void cmdClose(const QString& args);
     void cmdCalls(const QString& args);

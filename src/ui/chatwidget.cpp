@@ -259,6 +259,21 @@ NetworkContext* ChatWidget::addNetwork(const QString& settingsGroup)
     return network;
 }
 
+bool ChatWidget::connectNetwork(const QString& settingsGroup)
+{
+    NetworkContext* network = nullptr;
+    for (NetworkContext* each : qAsConst(nets)) {
+        if (each->settingsGroup().compare(settingsGroup, Qt::CaseInsensitive) == 0)
+            network = each;
+    }
+    if (!network)
+        network = addNetwork(settingsGroup);
+    if (!network)
+        return false;
+    network->connectToIrc();
+    return true;
+}
+
 NetworkContext* ChatWidget::networkOf(QWidget* page) const
 {
     if (!page)
@@ -453,6 +468,8 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
     printDiagnostic(QStringLiteral("---------------"));
     printDiagnostic(QStringLiteral("bMinimized: ") + boolText(minimized));
     printDiagnostic(QStringLiteral("bActiveTab: ") + boolText(active));
+    if (!mention && active && !minimized)
+        return; // on screen: whatever its level, nothing to tell
     TabNews& tabNews = newsOf(tab);
     if (tabNews.level == NotifyLevel::Nothing)
         return;
@@ -592,6 +609,13 @@ void ChatWidget::updateNetworkBar()
 {
     for (int i = 0; i < nets.size() && i < netBar->count(); ++i) {
         NetworkContext* network = nets.at(i);
+        for (ChatTab* tab : network->tabRegistry()->tabs()) {
+            auto found = news.find(tab);
+            if (found != news.end() && found->tipDue)
+                showLevelInToolTip(tab);
+        }
+        if (nets.size() < 2)
+            continue; // no bar to show it in
         const int lines = unreadLines(network);
         const QString name = SafeText::label(network->name());
         const QString label = lines > 0 ? QStringLiteral("%1 (%2)").arg(name).arg(lines) : name;
@@ -605,11 +629,6 @@ void ChatWidget::updateNetworkBar()
         if (network->notifyLevels().networkLevel() != NotifyLevel::All)
             tip += QStringLiteral("\nNotifications: ") + NotifyLevels::describe(network->notifyLevels().networkLevel());
         netBar->setTabToolTip(i, Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
-        for (ChatTab* tab : network->tabRegistry()->tabs()) {
-            auto found = news.find(tab);
-            if (found != news.end() && found->tipDue)
-                showLevelInToolTip(tab);
-        }
     }
 }
 

@@ -80,6 +80,11 @@ public:
     /// It does not connect by itself. Null when the group is not fit for a
     /// network or taken.
     NetworkContext* addNetwork(const QString& settingsGroup);
+    /// addNetwork(settingsGroup), unless the page has that network already,
+    /// and connects it; false when the group is not fit for a network. For
+    /// a host's scripted runs (hv9host's control command "network"), which
+    /// call it by name.
+    Q_INVOKABLE bool connectNetwork(const QString& settingsGroup);
     /// The page's networks, the first first.
     QList<NetworkContext*> networks() const { return nets; }
     /// The network of the tab (or Channels page) in front; the first when

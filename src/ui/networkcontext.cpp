@@ -59,6 +59,7 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
                                LineColor::Error);
     });
     readHighlights();
+    readName();
     levels.read();
     connect(controller, &ConnectionController::activeChanged, this, [this] {
         nextAttemptAt = QDateTime();
@@ -69,10 +70,10 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
 
 NetworkContext::~NetworkContext() = default;
 
-QString NetworkContext::name() const
+void NetworkContext::readName()
 {
     const QString host = Settings::inGroup(Settings::serverKey, group).read(*Settings::openStore()).toString();
-    return host.isEmpty() ? QStringLiteral("(no server)") : host;
+    networkName = host.isEmpty() ? QStringLiteral("(no server)") : host;
 }
 
 NetworkContext::LinkState NetworkContext::linkState() const
@@ -140,6 +141,7 @@ bool NetworkContext::keepLogs() const
 void NetworkContext::applySettings()
 {
     readHighlights();
+    readName();
     levels.read();
     serverReplies->readIgnoreList();
     logs->setEnabled(keepLogs());

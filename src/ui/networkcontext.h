@@ -58,8 +58,8 @@ public:
 
     QString settingsGroup() const { return group; }
     /// The network's name, as the page's network bar shows it: its server's
-    /// host as the settings name it.
-    QString name() const;
+    /// host as the settings name it (read with the other settings).
+    QString name() const { return networkName; }
     /// The tab widget that holds this network's tabs.
     TabWidget* tabWidget() const { return tabs; }
     /// The network's notification levels and those of its conversations.
@@ -121,6 +121,7 @@ private:
     /// The link went down: the next attempt is planned when the
     /// connection is still wanted.
     void planNextAttempt();
+    void readName();
 
     QString group;
     TabWidget* tabs = nullptr;                  // the page's (a child of its network stack)
@@ -134,5 +135,6 @@ private:
     bool serverBufferTaken = false;             // the default buffer came; statusBuffer is never replaced
     MentionMatcher mentions;
     NotifyLevels levels;
+    QString networkName;
     QDateTime nextAttemptAt; // by the session's clock
 };
