@@ -75,6 +75,16 @@ QList<int> connectionLineCounts(const QList<ChatTab*>& tabs)
     return counts;
 }
 
+// The second network's settings: on serverB as alice, these commands after login.
+void writeSecondNetwork(const NgircdServer& serverB, const QStringList& commands)
+{
+    const auto store = Settings::openStore();
+    Settings::inGroup(Settings::serverKey, group).write(*store, serverB.host());
+    Settings::inGroup(Settings::portKey, group).write(*store, QString::number(serverB.port()));
+    Settings::inGroup(Settings::nickKey, group).write(*store, QStringLiteral("alice"));
+    Settings::inGroup(Settings::commandsKey, group).write(*store, commands);
+}
+
 int privmsgCount(IrcPeer* peer, const QString& text)
 {
     const QStringList lines = peer->lines();
@@ -98,6 +108,9 @@ private slots:
     void networkBarAndNews();
 
 private:
+    /// Server A (server) and B (secondServer, which wants passwordB), peera
+    /// and peerb in #chan on each, and the page on A in #chan.
+    void startOnTwoServers(const QVariantMap& extra = {});
     /// The second network on serverB, in #chan, its Status and #chan open.
     NetworkContext* addSecondNetwork(const NgircdServer& serverB);
     /// Chooses text from the level menu of the tab at index of bar.
@@ -105,6 +118,9 @@ private:
     QTextEdit* line() const { return host->window.inputLine(); }
     QStringList askedEntries;
     ManualClock clock;
+    std::unique_ptr<NgircdServer> secondServer;
+    IrcPeer* peerA = nullptr;
+    IrcPeer* peerB = nullptr;
 };
 
 void tst_Networks::initTestCase()
@@ -127,6 +143,8 @@ void tst_Networks::cleanupTestCase()
 void tst_Networks::cleanup()
 {
     tearDown();
+    secondServer.reset();
+    peerA = peerB = nullptr;
     askedEntries.clear();
 }
 
@@ -160,23 +178,8 @@ void tst_Networks::twoNetworksKeepApart()
     // Network A: the stored settings as they are, on server A; network B:
     // group net2, on server B, which wants the server password only B's
     // credential entry holds. Both join #chan; B also #bonly.
-    STEP(startServer());
-    NgircdServer serverB;
-    serverB.setPassword(passwordB);
-    QVERIFY2(serverB.start(testTimeoutMs), qPrintable(serverB.log()));
-    IrcPeer* peerA = addPeer("peera", "#chan");
-    QVERIFY(peerA);
-    IrcPeer* peerB = nullptr;
-    {
-        auto* peer = new IrcPeer;
-        peers << peer;
-        peer->setPassword(passwordB);
-        peer->connectTo(serverB.host(), serverB.port(), QStringLiteral("peerb"));
-        QVERIFY(peer->waitRegistered(testTimeoutMs));
-        QVERIFY(peer->joinAndWait(QStringLiteral("#chan"), testTimeoutMs));
-        peerB = peer;
-    }
-    STEP(startPluginOnServer("alice", {"/join #chan"}));
+    STEP(startOnTwoServers());
+    NgircdServer& serverB = *secondServer;
     ChatWidget* chat = host->chat;
     NetworkContext* a = chat->networks().first();
     QTRY_VERIFY_WITH_TIMEOUT(a->tabRegistry()->findConversation("#chan"), testTimeoutMs);
@@ -184,13 +187,7 @@ void tst_Networks::twoNetworksKeepApart()
     QTRY_COMPARE_WITH_TIMEOUT(countLines(aChan, "== alice has joined #chan"), 1, testTimeoutMs);
     QCOMPARE(askedEntries,
              (QStringList{Settings::serverPasswordKey.key, Settings::personalPasswordKey.key})); // today's entries
-    {
-        const auto store = Settings::openStore();
-        Settings::inGroup(Settings::serverKey, group).write(*store, serverB.host());
-        Settings::inGroup(Settings::portKey, group).write(*store, QString::number(serverB.port()));
-        Settings::inGroup(Settings::nickKey, group).write(*store, QStringLiteral("alice"));
-        Settings::inGroup(Settings::commandsKey, group).write(*store, QStringList{"/join #chan", "/join #bonly"});
-    }
+    writeSecondNetwork(serverB, {"/join #chan", "/join #bonly"});
 
     // A paced paste on A: 5 lines go at once, 3 wait.
     chat->setClock(&clock);
@@ -325,15 +322,26 @@ void tst_Networks::twoNetworksKeepApart()
     chat->setClock(nullptr);
 }
 
+void tst_Networks::startOnTwoServers(const QVariantMap& extra)
+{
+    STEP(startServer());
+    secondServer = std::make_unique<NgircdServer>();
+    secondServer->setPassword(passwordB);
+    QVERIFY2(secondServer->start(testTimeoutMs), qPrintable(secondServer->log()));
+    peerA = addPeer("peera", "#chan");
+    QVERIFY(peerA);
+    peerB = new IrcPeer;
+    peers << peerB;
+    peerB->setPassword(passwordB);
+    peerB->connectTo(secondServer->host(), secondServer->port(), QStringLiteral("peerb"));
+    QVERIFY(peerB->waitRegistered(testTimeoutMs));
+    QVERIFY(peerB->joinAndWait(QStringLiteral("#chan"), testTimeoutMs));
+    STEP(startPluginOnServer("alice", {"/join #chan"}, extra));
+}
+
 NetworkContext* tst_Networks::addSecondNetwork(const NgircdServer& serverB)
 {
-    {
-        const auto store = Settings::openStore();
-        Settings::inGroup(Settings::serverKey, group).write(*store, serverB.host());
-        Settings::inGroup(Settings::portKey, group).write(*store, QString::number(serverB.port()));
-        Settings::inGroup(Settings::nickKey, group).write(*store, QStringLiteral("alice"));
-        Settings::inGroup(Settings::commandsKey, group).write(*store, QStringList{"/join #chan"});
-    }
+    writeSecondNetwork(serverB, {"/join #chan"});
     NetworkContext* b = host->chat->addNetwork(group);
     if (!b)
         return nullptr;
@@ -363,19 +371,8 @@ void tst_Networks::chooseLevel(QTabBar* bar, int index, const QString& text)
 // network and by conversation, never cross networks and outlive the page.
 void tst_Networks::networkBarAndNews()
 {
-    STEP(startServer());
-    NgircdServer serverB;
-    serverB.setPassword(passwordB);
-    QVERIFY2(serverB.start(testTimeoutMs), qPrintable(serverB.log()));
-    IrcPeer* peerA = addPeer("peera", "#chan");
-    QVERIFY(peerA);
-    auto* peerB = new IrcPeer;
-    peers << peerB;
-    peerB->setPassword(passwordB);
-    peerB->connectTo(serverB.host(), serverB.port(), QStringLiteral("peerb"));
-    QVERIFY(peerB->waitRegistered(testTimeoutMs));
-    QVERIFY(peerB->joinAndWait(QStringLiteral("#chan"), testTimeoutMs));
-    STEP(startPluginOnServer("alice", {"/join #chan"}, {{Settings::playSoundsKey, true}}));
+    STEP(startOnTwoServers({{Settings::playSoundsKey, true}}));
+    NgircdServer& serverB = *secondServer;
     ChatWidget* chat = host->chat;
     NetworkContext* a = chat->networks().first();
     QTRY_VERIFY_WITH_TIMEOUT(a->tabRegistry()->findConversation("#chan"), testTimeoutMs);
