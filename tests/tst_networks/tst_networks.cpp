@@ -10,6 +10,7 @@
 #include "credentials.h"
 #include "hostedplugin.h"
 #include "hostservertest.h"
+#include "inspircdserver.h"
 #include "ircpeer.h"
 #include "laterstore.h"
 #include "loader.h"
@@ -106,6 +107,7 @@ private slots:
     void furtherNetworkNeedsAGroupOfItsOwn();
     void twoNetworksKeepApart();
     void networkBarAndNews();
+    void threeNetworksInTurn();
 
 private:
     /// Server A (server) and B (secondServer, which wants passwordB), peera
@@ -528,6 +530,75 @@ void tst_Networks::networkBarAndNews()
     QCOMPARE(b2->notifyLevels().conversationLevel(QStringLiteral("#chan"), &own), NotifyLevel::Mentions);
     QVERIFY(!own);
     QCOMPARE(b2->notifyLevels().networkLevel(), NotifyLevel::Mentions);
+}
+
+// A third network, on InspIRCd: Ctrl+Shift+PgUp/PgDn go round all three, and
+// Alt+A finds a mention on the last one past a network with none.
+void tst_Networks::threeNetworksInTurn()
+{
+    QVERIFY2(InspircdServer::isAvailable(), "inspircd is missing (Debian package inspircd)");
+    STEP(startOnTwoServers());
+    ChatWidget* chat = host->chat;
+    NetworkContext* a = chat->networks().first();
+    NetworkContext* b = addSecondNetwork(*secondServer);
+    QVERIFY(b);
+    InspircdServer serverC;
+    QVERIFY2(serverC.start(testTimeoutMs), qPrintable(serverC.log()));
+    auto* peerC = new IrcPeer;
+    peers << peerC;
+    peerC->connectTo(serverC.host(), serverC.port(), QStringLiteral("peerc"));
+    QVERIFY(peerC->waitRegistered(testTimeoutMs));
+    QVERIFY(peerC->joinAndWait(QStringLiteral("#chan"), testTimeoutMs));
+    const QString groupC = QStringLiteral("net3");
+    {
+        const auto store = Settings::openStore();
+        Settings::inGroup(Settings::serverKey, groupC).write(*store, serverC.host());
+        Settings::inGroup(Settings::portKey, groupC).write(*store, QString::number(serverC.port()));
+        Settings::inGroup(Settings::nickKey, groupC).write(*store, QStringLiteral("alice"));
+        Settings::inGroup(Settings::commandsKey, groupC).write(*store, QStringList{"/join #chan"});
+    }
+    NetworkContext* c = chat->addNetwork(groupC);
+    QVERIFY(c);
+    c->connectToIrc();
+    QTRY_VERIFY_WITH_TIMEOUT(c->tabRegistry()->findConversation("#chan"), testTimeoutMs);
+    ChatTab* cChan = c->tabRegistry()->findConversation("#chan");
+    QCOMPARE(chat->networkBar()->count(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(chat->networkBar()->tabText(2).startsWith(c->name()), true, testTimeoutMs);
+
+    host->window.show();
+    QApplication::setActiveWindow(&host->window);
+    line()->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(line()->hasFocus(), testTimeoutMs);
+    QCOMPARE(chat->frontNetwork(), a);
+    const QList<NetworkContext*> forward{b, c, a, b};
+    for (NetworkContext* next : forward) {
+        QTest::keyClick(line(), Qt::Key_PageDown, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(chat->frontNetwork(), next);
+        QCOMPARE(chat->networkBar()->currentIndex(), chat->networks().indexOf(next));
+    }
+    const QList<NetworkContext*> backward{a, c};
+    for (NetworkContext* next : backward) {
+        QTest::keyClick(line(), Qt::Key_PageUp, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(chat->frontNetwork(), next);
+    }
+
+    // From A's #chan, the mention on C wins over B's plain line before it.
+    QTest::keyClick(line(), Qt::Key_PageDown, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(chat->frontNetwork(), a);
+    a->tabRegistry()->selectTab(a->statusTab()); // seen: nothing of A's calls
+    a->tabRegistry()->selectTab(a->tabRegistry()->findConversation("#chan"));
+    peerB->sendRaw("PRIVMSG #chan :plain on B");
+    peerC->sendRaw("PRIVMSG #chan :alice: over here on C");
+    QTRY_COMPARE_WITH_TIMEOUT(c->tabWidget()->tabBar()->tabTextColor(c->tabWidget()->indexOf(cChan)),
+                              ChatWidget::mentionColor, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(chat->networkBar()->tabTextColor(1), ChatWidget::activityColor, testTimeoutMs);
+    QTest::keyClick(line(), Qt::Key_A, Qt::AltModifier);
+    QCOMPARE(chat->frontNetwork(), c);
+    QCOMPARE(chat->currentTab(), cChan);
+    // Then activity: B's, which comes after C going round.
+    QTest::keyClick(line(), Qt::Key_A, Qt::AltModifier);
+    QCOMPARE(chat->frontNetwork(), b);
+    QCOMPARE(chat->currentTab()->network(), b);
 }
 
 IRC_TEST_MAIN(tst_Networks)
