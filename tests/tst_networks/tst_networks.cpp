@@ -76,12 +76,13 @@ QList<int> connectionLineCounts(const QList<ChatTab*>& tabs)
     return counts;
 }
 
-// The second network's settings: on serverB as alice, these commands after login.
-void writeSecondNetwork(const NgircdServer& serverB, const QStringList& commands)
+// A further network's settings under its group: on host and port as alice,
+// these commands after login.
+void writeNetwork(const QString& group, const QString& host, quint16 port, const QStringList& commands)
 {
     const auto store = Settings::openStore();
-    Settings::inGroup(Settings::serverKey, group).write(*store, serverB.host());
-    Settings::inGroup(Settings::portKey, group).write(*store, QString::number(serverB.port()));
+    Settings::inGroup(Settings::serverKey, group).write(*store, host);
+    Settings::inGroup(Settings::portKey, group).write(*store, QString::number(port));
     Settings::inGroup(Settings::nickKey, group).write(*store, QStringLiteral("alice"));
     Settings::inGroup(Settings::commandsKey, group).write(*store, commands);
 }
@@ -189,7 +190,7 @@ void tst_Networks::twoNetworksKeepApart()
     QTRY_COMPARE_WITH_TIMEOUT(countLines(aChan, "== alice has joined #chan"), 1, testTimeoutMs);
     QCOMPARE(askedEntries,
              (QStringList{Settings::serverPasswordKey.key, Settings::personalPasswordKey.key})); // today's entries
-    writeSecondNetwork(serverB, {"/join #chan", "/join #bonly"});
+    writeNetwork(group, serverB.host(), serverB.port(), {"/join #chan", "/join #bonly"});
 
     // A paced paste on A: 5 lines go at once, 3 wait.
     chat->setClock(&clock);
@@ -343,7 +344,7 @@ void tst_Networks::startOnTwoServers(const QVariantMap& extra)
 
 NetworkContext* tst_Networks::addSecondNetwork(const NgircdServer& serverB)
 {
-    writeSecondNetwork(serverB, {"/join #chan"});
+    writeNetwork(group, serverB.host(), serverB.port(), {"/join #chan"});
     NetworkContext* b = host->chat->addNetwork(group);
     if (!b)
         return nullptr;
@@ -550,13 +551,7 @@ void tst_Networks::threeNetworksInTurn()
     QVERIFY(peerC->waitRegistered(testTimeoutMs));
     QVERIFY(peerC->joinAndWait(QStringLiteral("#chan"), testTimeoutMs));
     const QString groupC = QStringLiteral("net3");
-    {
-        const auto store = Settings::openStore();
-        Settings::inGroup(Settings::serverKey, groupC).write(*store, serverC.host());
-        Settings::inGroup(Settings::portKey, groupC).write(*store, QString::number(serverC.port()));
-        Settings::inGroup(Settings::nickKey, groupC).write(*store, QStringLiteral("alice"));
-        Settings::inGroup(Settings::commandsKey, groupC).write(*store, QStringList{"/join #chan"});
-    }
+    writeNetwork(groupC, serverC.host(), serverC.port(), {"/join #chan"});
     NetworkContext* c = chat->addNetwork(groupC);
     QVERIFY(c);
     c->connectToIrc();
