@@ -513,6 +513,16 @@ void tst_Networks::networkBarAndNews()
     QTRY_COMPARE_WITH_TIMEOUT(a->tabWidget()->tabBar()->tabTextColor(a->tabWidget()->indexOf(aChan)),
                               ChatWidget::activityColor, testTimeoutMs);
 
+    // B's server goes away: its tab in the bar says when the next attempt is due.
+    secondServer->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->tabToolTip(1).contains(QLatin1String("disconnected, next attempt at ")),
+                             testTimeoutMs);
+    QVERIFY(b->nextAttempt().isValid());
+    QVERIFY2(bar->tabToolTip(1).contains(b->nextAttempt().toLocalTime().toString(QStringLiteral("HH:mm:ss"))),
+             qPrintable(bar->tabToolTip(1)));
+    QVERIFY(bar->tabToolTip(0).contains(QLatin1String("connected")));
+    QVERIFY(!bar->tabToolTip(0).contains(QLatin1String("disconnected")));
+
     // A's #chan gets a level of its own, kept with A under the name folded
     // the server's way; both levels outlive the page.
     STEP(chooseLevel(a->tabWidget()->tabBar(), a->tabWidget()->indexOf(aChan), QStringLiteral("Nothing")));
