@@ -52,14 +52,9 @@ QLatin1String boolText(bool value)
 }
 
 // The mark of a network's link in the bar: a dot, green while connected,
-// amber while connecting, grey while down. Painted once per state.
-QIcon linkMark(NetworkContext::LinkState state)
+// amber while connecting, grey while down.
+QIcon paintLinkMark(NetworkContext::LinkState state)
 {
-    static QHash<int, QIcon> marks;
-    const int key = int(state);
-    auto found = marks.constFind(key);
-    if (found != marks.constEnd())
-        return *found;
     QPixmap dot(10, 10);
     dot.fill(Qt::transparent);
     QPainter painter(&dot);
@@ -70,7 +65,7 @@ QIcon linkMark(NetworkContext::LinkState state)
                                                                           : QColor(128, 128, 128));
     painter.drawEllipse(QRectF(1, 1, 8, 8));
     painter.end();
-    return *marks.insert(key, QIcon(dot));
+    return QIcon(dot);
 }
 
 QString linkStateText(const NetworkContext* network)
@@ -624,7 +619,13 @@ void ChatWidget::updateNetworkBar()
         const QColor colour = unreadMentions(network) > 0 ? mentionColor : lines > 0 ? activityColor : QColor();
         if (netBar->tabTextColor(i) != colour)
             netBar->setTabTextColor(i, colour);
-        netBar->setTabIcon(i, linkMark(network->linkState()));
+        // Painted once per state, and kept by the page (nothing of the
+        // plug-in's may outlive it).
+        QIcon& mark = linkMarks[int(network->linkState())];
+        if (mark.isNull())
+            mark = paintLinkMark(network->linkState());
+        if (netBar->tabIcon(i).cacheKey() != mark.cacheKey())
+            netBar->setTabIcon(i, mark);
         QString tip = SafeText::standalone(network->name()) + QLatin1Char('\n') + linkStateText(network);
         if (network->notifyLevels().networkLevel() != NotifyLevel::All)
             tip += QStringLiteral("\nNotifications: ") + NotifyLevels::describe(network->notifyLevels().networkLevel());

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QHash>
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
@@ -260,6 +261,7 @@ private:
     QTimer* netBarTimer = nullptr;       // child of netBar; single shot: the bar's labels
     QHash<const ChatTab*, TabNews> news; // keys are never dereferenced
     QPointer<QMenu> openMenu;            // child of this while open
+    QIcon linkMarks[3];                  // by NetworkContext::LinkState, painted when first shown
     QPointer<QMessageBox> pasteBox;      // child of this while open
     QPointer<QTextEdit> hostLine;        // the host's input line, filtered
     TabCompleter completer;
