@@ -23,6 +23,7 @@ private slots:
     void dialogSetTakesAQuotedEmptyText();
     void dialogAcceptAnswersYesToTheCertificateQuestion();
     void dataFolderAskedForTheFirstRenderedLine();
+    void networkCommandAddsAndConnectsANetwork();
 
 private:
     QStringList run(const QStringList& commands, const QString& workFolder, int* exitCode, QString* errors);
@@ -186,6 +187,33 @@ void tst_Host::dataFolderAskedForTheFirstRenderedLine()
         return file.open(QIODevice::ReadOnly) && file.readAll().contains(" <bob> kept in the log\n");
     };
     QVERIFY2(QTest::qWaitFor(logged, testTimeoutMs), qPrintable(log));
+    QVERIFY2(host.finish(30000), qPrintable(host.errors()));
+}
+
+// "network GROUP" adds the network of that settings group to the page and
+// connects it; a group no network can have is refused.
+void tst_Host::networkCommandAddsAndConnectsANetwork()
+{
+    FixtureServer server;
+    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"}, {Settings::nickKey, "me"}});
+    {
+        const auto store = Settings::openStore();
+        Settings::inGroup(Settings::serverKey, "second").write(*store, "127.0.0.1");
+        Settings::inGroup(Settings::portKey, "second").write(*store, QString::number(server.port()));
+        Settings::inGroup(Settings::nickKey, "second").write(*store, "other");
+    }
+    QTemporaryDir work;
+    ControlledHost host;
+    QVERIFY(host.start(work.path(), work.filePath("data")));
+    QStringList printed;
+    const auto hooked
+        = [&] { return host.run("pages", testTimeoutMs, &printed) && printed.contains("host: page 1 IRC current"); };
+    QVERIFY2(QTest::qWaitFor(hooked, testTimeoutMs), qPrintable(printed.join('\n')));
+    QVERIFY(host.run("network second", testTimeoutMs, &printed));
+    QVERIFY2(printed.contains("host: network second"), qPrintable(printed.join('\n')));
+    QVERIFY(server.waitForLine("NICK other", testTimeoutMs));
+    host.run("network a/b", testTimeoutMs, &printed);
+    QVERIFY2(printed.contains("host: error: no network of settings group 'a/b'"), qPrintable(printed.join('\n')));
     QVERIFY2(host.finish(30000), qPrintable(host.errors()));
 }
 
