@@ -766,7 +766,8 @@ bool ChatWidget::isInFront(const ChatTab* tab) const
 {
     const NetworkContext* network = tab->network();
     TabWidget* tabs = network ? network->tabWidget() : ui.ircTab;
-    return tabs->currentWidget() == tab && (!network || network == frontNetwork());
+    // Per line: the stack's widget is compared, not looked up by network.
+    return tabs->currentWidget() == tab && (!network || netStack->currentWidget() == tabs);
 }
 
 void ChatWidget::markSeen(QWidget* page)

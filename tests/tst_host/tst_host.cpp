@@ -198,9 +198,9 @@ void tst_Host::networkCommandAddsAndConnectsANetwork()
     HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"}, {Settings::nickKey, "me"}});
     {
         const auto store = Settings::openStore();
-        Settings::inGroup(Settings::serverKey, "second").write(*store, "127.0.0.1");
-        Settings::inGroup(Settings::portKey, "second").write(*store, QString::number(server.port()));
-        Settings::inGroup(Settings::nickKey, "second").write(*store, "other");
+        Settings::inGroup(Settings::serverKey, "networks/2").write(*store, "127.0.0.1");
+        Settings::inGroup(Settings::portKey, "networks/2").write(*store, QString::number(server.port()));
+        Settings::inGroup(Settings::nickKey, "networks/2").write(*store, "other");
     }
     QTemporaryDir work;
     ControlledHost host;
@@ -209,8 +209,8 @@ void tst_Host::networkCommandAddsAndConnectsANetwork()
     const auto hooked
         = [&] { return host.run("pages", testTimeoutMs, &printed) && printed.contains("host: page 1 IRC current"); };
     QVERIFY2(QTest::qWaitFor(hooked, testTimeoutMs), qPrintable(printed.join('\n')));
-    QVERIFY(host.run("network second", testTimeoutMs, &printed));
-    QVERIFY2(printed.contains("host: network second"), qPrintable(printed.join('\n')));
+    QVERIFY(host.run("network networks/2", testTimeoutMs, &printed));
+    QVERIFY2(printed.contains("host: network networks/2"), qPrintable(printed.join('\n')));
     QVERIFY(server.waitForLine("NICK other", testTimeoutMs));
     host.run("network a/b", testTimeoutMs, &printed);
     QVERIFY2(printed.contains("host: error: no network of settings group 'a/b'"), qPrintable(printed.join('\n')));

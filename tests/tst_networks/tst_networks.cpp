@@ -273,7 +273,7 @@ void tst_Networks::twoNetworksKeepApart()
     // B tells mentions by the highlight words every network shares.
     peerB->sendRaw("PRIVMSG #chan :who likes oolong");
     QTRY_COMPARE_WITH_TIMEOUT(countLines(bChan, "who likes oolong"), 1, testTimeoutMs);
-    QCOMPARE(chat->tabWidget()->tabBar()->tabTextColor(chat->tabWidget()->indexOf(bChan)), ChatWidget::mentionColor);
+    QCOMPARE(b->tabWidget()->tabBar()->tabTextColor(b->tabWidget()->indexOf(bChan)), ChatWidget::mentionColor);
     QCOMPARE(countLines(aChan, "said on B"), 0);
     QCOMPARE(countLines(bChan, "said on A"), 0);
     QCOMPARE(countLines(bChan, "from alice on A 1"), 0);
