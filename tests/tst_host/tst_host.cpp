@@ -29,6 +29,21 @@ private:
     QStringList run(const QStringList& commands, const QString& workFolder, int* exitCode, QString* errors);
 };
 
+namespace {
+
+// host started in work (its data folder under it), waited on until its IRC
+// page is hooked and in front; printed holds what "pages" printed last.
+bool startHooked(ControlledHost& host, const QTemporaryDir& work, QStringList* printed)
+{
+    if (!host.start(work.path(), work.filePath("data")))
+        return false;
+    const auto hooked
+        = [&] { return host.run("pages", testTimeoutMs, printed) && printed->contains("host: page 1 IRC current"); };
+    return QTest::qWaitFor(hooked, testTimeoutMs);
+}
+
+} // namespace
+
 QStringList tst_Host::run(const QStringList& commands, const QString& workFolder, int* exitCode, QString* errors)
 {
     QProcess host;
@@ -153,11 +168,8 @@ void tst_Host::dataFolderAskedForTheFirstRenderedLine()
                                  {Settings::nickKey, "me"}});
     QTemporaryDir work;
     ControlledHost host;
-    QVERIFY(host.start(work.path(), work.filePath("data")));
     QStringList printed;
-    const auto hooked
-        = [&] { return host.run("pages", testTimeoutMs, &printed) && printed.contains("host: page 1 IRC current"); };
-    QVERIFY2(QTest::qWaitFor(hooked, testTimeoutMs), qPrintable(printed.join('\n')));
+    QVERIFY2(startHooked(host, work, &printed), qPrintable(printed.join('\n')));
     QVERIFY(host.run("tabs\ncalls", testTimeoutMs, &printed));
     QVERIFY2(printed.contains("host: tab 0 Status #000000 current"), qPrintable(printed.join('\n')));
     QCOMPARE(printed.filter("host: call 167"), QStringList());
@@ -204,11 +216,8 @@ void tst_Host::networkCommandAddsAndConnectsANetwork()
     }
     QTemporaryDir work;
     ControlledHost host;
-    QVERIFY(host.start(work.path(), work.filePath("data")));
     QStringList printed;
-    const auto hooked
-        = [&] { return host.run("pages", testTimeoutMs, &printed) && printed.contains("host: page 1 IRC current"); };
-    QVERIFY2(QTest::qWaitFor(hooked, testTimeoutMs), qPrintable(printed.join('\n')));
+    QVERIFY2(startHooked(host, work, &printed), qPrintable(printed.join('\n')));
     QVERIFY(host.run("network networks/2", testTimeoutMs, &printed));
     QVERIFY2(printed.contains("host: network networks/2"), qPrintable(printed.join('\n')));
     QVERIFY(server.waitForLine("NICK other", testTimeoutMs));
