@@ -32,6 +32,9 @@
 //   stdout       2,000 channel messages a second (host stdout is not read)
 //   queryrename  two query partners, then one renames onto the other's nick
 //   bidi         nicks, channel and topic with bidi controls, 20 lines a second
+//   quiet        (isolation.sh) once the client joins a channel: one message
+//                there a second, each followed by the probe's PING, and
+//                for each answer "pong sent_ms=EPOCH delay_ms=MS"
 // Where the server is registered and reading, it sends "PING :probeN" once a
 // second and counts the answers (pings=, pongs=, pong_worst_ms=).
 //
@@ -161,7 +164,7 @@ bool parseOptions(const QStringList& args, Options* options)
     static const QList<QByteArray> known
         = {"chanflood",   "ctcpflood", "capls",      "nicklen",    "motd",   "whois",      "names",
            "batch",       "pingflood", "motdrepeat", "tlssilent",  "silent", "saslsilent", "stdout",
-           "queryrename", "bidi",      "bouncer",    "scrollback", "soak"};
+           "queryrename", "bidi",      "bouncer",    "scrollback", "soak",   "quiet"};
     return known.contains(options->scenario) && (options->scenario != "saslsilent" || !options->certificate.isEmpty());
 }
 
@@ -452,6 +455,12 @@ private:
             startAttack();
             return;
         }
+        if (scenario == "quiet" && phase == Phase::Waiting) {
+            numeric("366", channel + " :End of /NAMES list.");
+            attackChannel = channel;
+            startAttack();
+            return;
+        }
         if (scenario == "bidi") {
             send(":ev\xe2\x80\xaeil!u@h PRIVMSG " + nick + " :a private word\r\n");
             numeric("332", channel + " :topic \xe2\x80\xae" "desrever\xe2\x80\xac and \xe2\x81\xa7isolated\xe2\x81\xa9");
@@ -632,6 +641,10 @@ private:
     {
         if (!client || client->state() != QAbstractSocket::ConnectedState)
             return;
+        if (scenario == "quiet" && phase == Phase::Attack) {
+            send(channelMessage(attackChannel));
+            ++linesSent;
+        }
         const QByteArray token = "probe" + QByteArray::number(++pings);
         probesSent[token] = nowMs();
         send("PING :" + token + "\r\n");
@@ -654,6 +667,9 @@ private:
             return;
         ++pongs;
         pongWorstMs = std::max(pongWorstMs, nowMs() - it->second);
+        if (scenario == "quiet")
+            say("pong sent_ms=" + QByteArray::number(it->second)
+                + " delay_ms=" + QByteArray::number(nowMs() - it->second));
         probesSent.erase(it);
     }
 

@@ -177,12 +177,43 @@ void ControlMode::cmdNicks(const QString& args)
         hostPrint(QStringLiteral("nick ") + row);
 }
 
+// Every network's tab widget counts: each is an "ircTab" beside the first.
 void ControlMode::cmdPending(const QString&)
 {
     QTabWidget* tabs = conversationTabs();
     if (!tabs)
         return;
-    hostPrint(QStringLiteral("pending %1").arg(chatprobe::pendingLines(tabs)));
+    int pending = 0;
+    for (QTabWidget* each :
+         tabs->parentWidget()->findChildren<QTabWidget*>(QStringLiteral("ircTab"), Qt::FindDirectChildrenOnly))
+        pending += chatprobe::pendingLines(each);
+    hostPrint(QStringLiteral("pending %1").arg(pending));
+}
+
+// The page's method of that name adds the network of the settings group and connects it.
+void ControlMode::cmdNetwork(const QString& args)
+{
+    const QString group = unquote(args);
+    QTabWidget* tabs = conversationTabs();
+    QWidget* page = tabs ? tabs->window() : nullptr;
+    for (QWidget* up = tabs; up; up = up->parentWidget()) {
+        if (qstrcmp(up->metaObject()->className(), "ChatWidget") == 0) {
+            page = up;
+            break;
+        }
+    }
+    bool added = false;
+    if (!page
+        || !QMetaObject::invokeMethod(page, "connectNetwork", Qt::DirectConnection, Q_RETURN_ARG(bool, added),
+                                      Q_ARG(QString, group))) {
+        hostPrintError(QStringLiteral("the IRC page adds no network"));
+        return;
+    }
+    if (!added) {
+        hostPrintError(QStringLiteral("no network of settings group '%1'").arg(group));
+        return;
+    }
+    hostPrint(QStringLiteral("network ") + group);
 }
 
 // One line however long the tab: a benchmark checks the ends of many full

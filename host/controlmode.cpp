@@ -65,6 +65,7 @@ void ControlMode::registerCommands()
         {QStringLiteral("nicks"), &ControlMode::cmdNicks},
         {QStringLiteral("pending"), &ControlMode::cmdPending},
         {QStringLiteral("lastline"), &ControlMode::cmdLastLine},
+        {QStringLiteral("network"), &ControlMode::cmdNetwork},
         {QStringLiteral("select"), &ControlMode::cmdSelect},
         {QStringLiteral("close"), &ControlMode::cmdClose},
         {QStringLiteral("calls"), &ControlMode::cmdCalls},

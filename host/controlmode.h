@@ -87,6 +87,7 @@ private:
     void cmdNicks(const QString& args);
     void cmdPending(const QString& args);
     void cmdLastLine(const QString& args);
+    void cmdNetwork(const QString& args);
     void cmdSelect(const QString& args);
     void cmdClose(const QString& args);
     void cmdCalls(const QString& args);

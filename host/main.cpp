@@ -70,6 +70,8 @@ be put in double quotes; in TEXT, \n stands for a line break.
                          queued, not yet shown ("host: pending N").
   lastline LABEL         Print the last line of a conversation tab's text
                          ("host: lastline LABEL TEXT"; TEXT empty for none).
+  network GROUP          Add the network whose settings are under GROUP to the
+                         IRC page and connect it ("host: network GROUP").
   calls                  Print each call the plug-in made to entry 167 (the
                          data folder) so far: "host: call 167 N lines L",
                          L being the lines the conversation views held,

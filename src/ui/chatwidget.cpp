@@ -12,6 +12,7 @@
 #include "myircsession.h"
 #include "networkcontext.h"
 #include "paintpacer.h"
+#include "safetext.h"
 #include "sendqueue.h"
 #include "serverreplies.h"
 #include "settings.h"
@@ -19,15 +20,19 @@
 #include "tabwidget.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -56,6 +61,51 @@ const QByteArray& notificationLines(bool minimized, bool active)
         = {{lines(false, false), lines(false, true)}, {lines(true, false), lines(true, true)}};
     return all[minimized][active];
 }
+
+// The mark of a network's link in the bar: a dot, green while connected,
+// amber while connecting, grey while down.
+QIcon paintLinkMark(NetworkContext::LinkState state)
+{
+    QPixmap dot(10, 10);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(state == NetworkContext::LinkState::Connected        ? QColor(0, 160, 64)
+                         : state == NetworkContext::LinkState::Connecting ? QColor(224, 160, 0)
+                                                                          : QColor(128, 128, 128));
+    painter.drawEllipse(QRectF(1, 1, 8, 8));
+    painter.end();
+    return QIcon(dot);
+}
+
+QString linkStateText(const NetworkContext* network)
+{
+    switch (network->linkState()) {
+    case NetworkContext::LinkState::Connected: return QStringLiteral("connected");
+    case NetworkContext::LinkState::Connecting: return QStringLiteral("connecting");
+    case NetworkContext::LinkState::Disconnected: break;
+    }
+    const QDateTime next = network->nextAttempt();
+    return next.isValid() ? QStringLiteral("disconnected, next attempt at %1")
+                                .arg(next.toLocalTime().toString(QStringLiteral("HH:mm:ss")))
+                          : QStringLiteral("disconnected");
+}
+
+// A tab widget for a further network, set up as the form sets up the first.
+TabWidget* makeTabWidget(QWidget* parent)
+{
+    auto* tabs = new TabWidget(parent);
+    tabs->setObjectName(QStringLiteral("ircTab"));
+    tabs->setTabPosition(QTabWidget::North);
+    tabs->setTabShape(QTabWidget::Rounded);
+    tabs->setElideMode(Qt::ElideLeft);
+    tabs->setUsesScrollButtons(true);
+    tabs->setDocumentMode(false);
+    tabs->setTabsClosable(false);
+    tabs->setMovable(false);
+    return tabs;
+}
 } // namespace
 
 ChatWidget::ChatWidget(HostFunctions* hostTable)
@@ -69,16 +119,37 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     // The store may have changed since a page of an earlier load read it.
     Settings::storeChanged();
     ui.setupUi(this);
+    // The network bar over a stack of the networks' tab widgets; the form's
+    // tab widget is the first network's.
+    netBar = new QTabBar(this);
+    netBar->setObjectName(QStringLiteral("networkBar"));
+    netBar->setExpanding(false);
+    netBar->setElideMode(Qt::ElideRight);
+    netBar->setUsesScrollButtons(true);
+    netBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    netBar->hide();
+    netStack = new QStackedWidget(this);
+    ui.gridLayout->removeWidget(ui.ircTab);
+    netStack->addWidget(ui.ircTab);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(netBar);
+    column->addWidget(netStack);
+    ui.gridLayout->addLayout(column, 0, 0);
+    connect(netBar, &QTabBar::currentChanged, this, &ChatWidget::onNetworkPicked);
+    connect(netBar, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const int index = netBar->tabAt(pos);
+        if (index >= 0 && index < nets.size())
+            openLevelMenu(nets.at(index), nullptr, netBar->mapToGlobal(pos));
+    });
+    netBar->installEventFilter(this);
+    netBarTimer = new QTimer(netBar);
+    netBarTimer->setSingleShot(true);
+    connect(netBarTimer, &QTimer::timeout, this, &ChatWidget::updateNetworkBar);
     // A burst of lines is painted a frame at a time.
     pacer = new PaintPacer(this, Clock::system(), this);
     freed = new FreedMemory(Clock::system(), this);
-    connect(pacer, &PaintPacer::released, ui.ircTab, &TabWidget::releaseBarLayout);
-    waitingLabel = new QLabel(ui.ircTab);
-    waitingLabel->setObjectName(QStringLiteral("sendWaiting"));
-    waitingLabel->setContentsMargins(4, 0, 4, 0);
-    waitingLabel->hide();
-    ui.ircTab->setCornerWidget(waitingLabel, Qt::TopRightCorner);
-    connect(ui.ircTab, &QTabWidget::currentChanged, this, [this] { completer.reset(); });
     // One network for each of the settings' list, in its order; the first
     // is the stored settings as they are.
     for (const QString& group : Settings::networkGroups()) {
@@ -86,8 +157,8 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
             makeNetwork(group);
     }
     assignLogFolders();
+    arrangeNetworks();
     connect(hostLoader.get(), &Loader::loaded, this, &ChatWidget::on_loaded);
-    connect(ui.ircTab, &TabWidget::closeTab, this, &ChatWidget::on_closeTab);
     Config::whenSaved(this, [this] { applySettings(); });
     // Only while the page is seen (a hidden page's shortcut does not fire);
     // the host's input line keeps every other key.
@@ -111,15 +182,56 @@ ChatWidget::~ChatWidget()
         if (Settings::isRunOnlyNetwork(network->settingsGroup()))
             Settings::forgetRunOnlyNetwork(network->settingsGroup());
     }
+    // The tabs go while the page is whole: what their going tells the page
+    // (a tab widget's current tab, a tab's end) finds it so.
+    netBar->disconnect(this);
+    for (NetworkContext* network : qAsConst(nets))
+        network->tabWidget()->disconnect(this);
+    delete netStack;
     if (QToolBar* toolBar = hostLoader->toolBar(); toolBar && action)
         toolBar->removeAction(action);
 }
 
 NetworkContext* ChatWidget::makeNetwork(const QString& settingsGroup)
 {
+    // The form's tab widget is the first network's, wherever it stands in
+    // the order: that network is never removed, so neither is the widget.
+    const bool first = settingsGroup.isEmpty()
+        && std::none_of(nets.cbegin(), nets.cend(),
+                        [this](const NetworkContext* n) { return n->tabWidget() == ui.ircTab; });
+    TabWidget* tabWidget = first ? ui.ircTab : makeTabWidget(netStack);
+    if (!first)
+        netStack->addWidget(tabWidget);
     auto* network = new NetworkContext(
-        settingsGroup, ui.ircTab, [this] { return dataFolder(); }, this);
+        settingsGroup, tabWidget, [this] { return dataFolder(); }, this);
     nets.append(network);
+    connect(pacer, &PaintPacer::released, tabWidget, &TabWidget::releaseBarLayout);
+    connect(tabWidget, &TabWidget::closeTab, this, [this, tabWidget](int index) { closeTabAt(tabWidget, index); });
+    connect(tabWidget, &QTabWidget::currentChanged, this, [this, network, tabWidget] {
+        completer.reset();
+        if (network == frontNetwork() && isHostPageCurrent())
+            markSeen(tabWidget->currentWidget());
+    });
+    tabWidget->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tabWidget->tabBar(), &QWidget::customContextMenuRequested, this,
+            [this, network, tabWidget](const QPoint& pos) {
+                const int index = tabWidget->tabBar()->tabAt(pos);
+                if (auto* tab = qobject_cast<ChatTab*>(tabWidget->widget(index)))
+                    openLevelMenu(network, tab, tabWidget->tabBar()->mapToGlobal(pos));
+            });
+    // The lines waiting in the network's queue, in its tab bar's corner.
+    auto* waitingLabel = new QLabel(tabWidget);
+    waitingLabel->setObjectName(QStringLiteral("sendWaiting"));
+    waitingLabel->setContentsMargins(4, 0, 4, 0);
+    waitingLabel->hide();
+    tabWidget->setCornerWidget(waitingLabel, Qt::TopRightCorner);
+    connect(network->sendQueue(), &SendQueue::waitingChanged, waitingLabel, [network, waitingLabel] {
+        const int waiting = network->sendQueue()->waiting();
+        waitingLabel->setText(waiting == 1 ? QStringLiteral("1 line waiting")
+                                           : QStringLiteral("%1 lines waiting").arg(waiting));
+        waitingLabel->setVisible(waiting > 0);
+    });
+    connect(network, &NetworkContext::linkStateChanged, this, &ChatWidget::scheduleNetworkBar);
     MyIrcSession* session = network->session();
     TabRegistry* tabs = network->tabRegistry();
     connect(session, &MyIrcSession::linesHandled, pacer, &PaintPacer::changed);
@@ -146,9 +258,17 @@ NetworkContext* ChatWidget::makeNetwork(const QString& settingsGroup)
         }
     });
     network->setDirectory(this);
-    connect(network->sendQueue(), &SendQueue::waitingChanged, this, &ChatWidget::showWaiting);
+    connect(tabs, &TabRegistry::tabCreated, this, [this](ChatTab* tab) {
+        news.insert(tab, TabNews());
+        connect(tab, &QObject::destroyed, this, [this, tab] {
+            news.remove(tab);
+            scheduleNetworkBar();
+        });
+        scheduleNetworkBar(); // its level shows in its tool tip once its name is known
+    });
     if (sendClock)
         network->setClock(sendClock);
+    scheduleNetworkBar();
     return network;
 }
 
@@ -162,6 +282,7 @@ NetworkContext* ChatWidget::addNetwork(const QString& settingsGroup)
     }
     NetworkContext* network = makeNetwork(settingsGroup);
     assignLogFolders();
+    arrangeNetworks();
     if (hooked)
         network->tabRegistry()->openTab(TabRegistry::statusLabel, StatusTab);
     showActionState();
@@ -241,12 +362,19 @@ CommandHost* ChatWidget::addRunOnlyNetwork(const QString& host, int port, bool s
 void ChatWidget::followNetworkList()
 {
     const QStringList groups = Settings::networkGroups();
+    const NetworkContext* shown = frontNetwork();
     bool changed = false;
     for (NetworkContext* network : QList<NetworkContext*>(nets)) {
         if (!groups.contains(network->settingsGroup()) && !network->settingsGroup().isEmpty()) {
             nets.removeAll(network);
             network->close(this);
             network->deleteLater();
+            // Its tab widget leaves the stack now and goes after the network
+            // (whose tabs it holds until then).
+            TabWidget* tabWidget = network->tabWidget();
+            tabWidget->disconnect(this);
+            netStack->removeWidget(tabWidget);
+            tabWidget->deleteLater();
             changed = true;
         }
     }
@@ -271,8 +399,40 @@ void ChatWidget::followNetworkList()
     }
     changed = changed || ordered != nets;
     nets = ordered;
-    if (changed)
+    if (changed) {
+        arrangeNetworks();
         showActionState();
+        if (frontNetwork() != shown) // the network in front was removed
+            onNetworkShown(frontNetwork());
+    }
+}
+
+void ChatWidget::arrangeNetworks()
+{
+    NetworkContext* front = frontNetwork();
+    const QSignalBlocker barBlocker(netBar);
+    for (int i = 0; i < nets.size(); ++i) {
+        TabWidget* tabWidget = nets.at(i)->tabWidget();
+        if (netStack->indexOf(tabWidget) != i) {
+            netStack->removeWidget(tabWidget);
+            netStack->insertWidget(i, tabWidget);
+        }
+    }
+    while (netBar->count() > nets.size())
+        netBar->removeTab(netBar->count() - 1);
+    while (netBar->count() < nets.size())
+        netBar->addTab(QString());
+    // Each tab's label, colour and mark are its network's at once; the
+    // unread sums and tool tips follow in updateNetworkBar().
+    for (int i = 0; i < nets.size(); ++i) {
+        netBar->setTabText(i, SafeText::label(nets.at(i)->name()));
+        netBar->setTabTextColor(i, QColor());
+        netBar->setTabIcon(i, QIcon());
+    }
+    netStack->setCurrentWidget(front->tabWidget());
+    netBar->setCurrentIndex(nets.indexOf(front));
+    netBar->setVisible(nets.size() > 1);
+    updateNetworkBar();
 }
 
 void ChatWidget::assignLogFolders()
@@ -288,6 +448,21 @@ void ChatWidget::assignLogFolders()
     }
 }
 
+bool ChatWidget::connectNetwork(const QString& settingsGroup)
+{
+    NetworkContext* network = nullptr;
+    for (NetworkContext* each : qAsConst(nets)) {
+        if (each->settingsGroup().compare(settingsGroup, Qt::CaseInsensitive) == 0)
+            network = each;
+    }
+    if (!network)
+        network = addNetwork(settingsGroup);
+    if (!network)
+        return false;
+    network->connectToIrc();
+    return true;
+}
+
 NetworkContext* ChatWidget::networkOf(QWidget* page) const
 {
     if (!page)
@@ -301,11 +476,53 @@ NetworkContext* ChatWidget::networkOf(QWidget* page) const
     return nullptr;
 }
 
+// Found by the stack's widget, not its index: the stack's order is the
+// networks' only once arrangeNetworks() has run after a change.
 NetworkContext* ChatWidget::frontNetwork() const
 {
-    if (NetworkContext* network = networkOf(ui.ircTab->currentWidget()))
-        return network;
-    return nets.isEmpty() ? nullptr : nets.first();
+    if (nets.isEmpty())
+        return nullptr;
+    const QWidget* shown = netStack->currentWidget();
+    for (NetworkContext* network : nets) {
+        if (network->tabWidget() == shown)
+            return network;
+    }
+    return firstNetwork();
+}
+
+TabWidget* ChatWidget::tabWidget() const
+{
+    const NetworkContext* network = frontNetwork();
+    return network ? network->tabWidget() : ui.ircTab;
+}
+
+void ChatWidget::selectNetwork(NetworkContext* network)
+{
+    const int index = nets.indexOf(network);
+    if (index >= 0)
+        netBar->setCurrentIndex(index);
+}
+
+void ChatWidget::onNetworkPicked(int index)
+{
+    if (index < 0 || index >= nets.size() || index == netStack->currentIndex())
+        return;
+    netStack->setCurrentWidget(nets.at(index)->tabWidget());
+    onNetworkShown(nets.at(index));
+}
+
+void ChatWidget::onNetworkShown(NetworkContext* network)
+{
+    completer.reset();
+    if (isHostPageCurrent())
+        markSeen(network->tabWidget()->currentWidget());
+}
+
+void ChatWidget::stepNetwork(int step)
+{
+    const int count = nets.size();
+    if (count > 1)
+        netBar->setCurrentIndex((netStack->currentIndex() + step + count) % count);
 }
 
 void ChatWidget::on_loaded()
@@ -430,7 +647,7 @@ void ChatWidget::showInAllTabs(const QString& text, LineColor color)
 
 ChatTab* ChatWidget::currentTab() const
 {
-    return qobject_cast<ChatTab*>(ui.ircTab->currentWidget());
+    return qobject_cast<ChatTab*>(tabWidget()->currentWidget());
 }
 
 // Only a nick gets a query: no channel, nothing that cannot be written to.
@@ -447,21 +664,35 @@ void ChatWidget::openQuery(NetworkContext* network, const QString& nick)
 // not in front or the host window is minimized; the own nick makes no sound.
 // A mention not on screen sounds too, and its label takes the mention colour
 // until the tab is seen; the host's page tab counts it while another page is
-// in front, and an inactive host window is alerted.
+// in front, and an inactive host window is alerted. The tab's notification
+// level may hold back all of that (nothing) or all but a mention's (mentions
+// only). A line the tab in front does not show counts for its network's
+// tab in the bar.
 void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
 {
     QWidget* mainWindow = hostLoader->mainWindow();
     const bool minimized = mainWindow && mainWindow->isMinimized();
-    const bool active = ui.ircTab->currentWidget() == tab;
+    const bool active = isInFront(tab);
     const bool mention = tab->takeMention();
     printDiagnosticLines(notificationLines(minimized, active));
+    if (!mention && active && !minimized)
+        return; // on screen: whatever its level, nothing to tell
+    TabNews& tabNews = newsOf(tab);
+    if (tabNews.level == NotifyLevel::Nothing)
+        return;
     if (mention) {
         const bool pageShown = isHostPageCurrent();
         if (!active || minimized || !pageShown) { // not on screen
-            ui.ircTab->setTabColor(tab, mentionColor);
+            if (NetworkContext* network = tab->network())
+                network->tabWidget()->setTabColor(tab, mentionColor);
             if (!pageShown) {
                 ++unseen;
                 updatePageLabel();
+            }
+            if (!active || !pageShown) {
+                ++tabNews.lines;
+                ++tabNews.mentions;
+                scheduleNetworkBar();
             }
             playSound(inboundSoundFile());
         }
@@ -469,33 +700,229 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
             QApplication::alert(mainWindow);
         return;
     }
-    if (active && !minimized)
+    if (tabNews.level == NotifyLevel::Mentions || (active && !minimized))
         return;
     colourActivity(tab);
+    if (!active) {
+        ++tabNews.lines;
+        scheduleNetworkBar();
+    }
     const NetworkContext* network = tab->network();
     if (!network || origin != network->session()->nick())
         playSound(inboundSoundFile());
 }
 
 // A line worth a look but no sound (Status's server lines): the label turns
-// blue while the tab is not on screen.
+// blue while the tab is not on screen, unless its level holds back more
+// than mentions.
 void ChatWidget::notifyActivity(ChatTab* tab)
 {
     QWidget* mainWindow = hostLoader->mainWindow();
-    if (ui.ircTab->currentWidget() != tab || (mainWindow && mainWindow->isMinimized()))
-        colourActivity(tab);
+    const bool active = isInFront(tab);
+    if (active && !(mainWindow && mainWindow->isMinimized()))
+        return;
+    TabNews& tabNews = newsOf(tab);
+    if (tabNews.level != NotifyLevel::All)
+        return;
+    colourActivity(tab);
+    if (!active) {
+        ++tabNews.lines;
+        scheduleNetworkBar();
+    }
 }
 
 // Blue, unless the label shows a mention not seen yet (or is blue already:
 // nothing to paint again).
 void ChatWidget::colourActivity(ChatTab* tab)
 {
-    const int index = ui.ircTab->indexOf(tab);
+    const NetworkContext* network = tab->network();
+    TabWidget* tabs = network ? network->tabWidget() : ui.ircTab;
+    const int index = tabs->indexOf(tab);
     if (index < 0)
         return;
-    const QColor now = ui.ircTab->tabBar()->tabTextColor(index);
+    const QColor now = tabs->tabBar()->tabTextColor(index);
     if (now != mentionColor && now != activityColor)
-        ui.ircTab->tabBar()->setTabTextColor(index, activityColor);
+        tabs->tabBar()->setTabTextColor(index, activityColor);
+}
+
+// One look-up per line; the level is worked out again only after it may
+// have changed (a new tab, a level set, the settings saved).
+ChatWidget::TabNews& ChatWidget::newsOf(ChatTab* tab)
+{
+    TabNews& tabNews = news[tab];
+    if (!tabNews.levelKnown) {
+        tabNews.level = notifyLevel(tab);
+        tabNews.levelKnown = true;
+    }
+    return tabNews;
+}
+
+NotifyLevel ChatWidget::notifyLevel(ChatTab* tab)
+{
+    NetworkContext* network = tab ? tab->network() : nullptr;
+    if (!network)
+        return NotifyLevel::All;
+    const QString name = tab->tabType() == StatusTab ? QString() : tab->receiver();
+    return network->notifyLevels().effectiveLevel(name);
+}
+
+bool ChatWidget::isInFront(const ChatTab* tab) const
+{
+    const NetworkContext* network = tab->network();
+    TabWidget* tabs = network ? network->tabWidget() : ui.ircTab;
+    // Per line: the stack's widget is compared, not looked up by network.
+    return tabs->currentWidget() == tab && (!network || netStack->currentWidget() == tabs);
+}
+
+void ChatWidget::markSeen(QWidget* page)
+{
+    if (!page)
+        return;
+    if (NetworkContext* network = networkOf(page))
+        network->tabWidget()->setTabColor(page, QColor(0, 0, 0, 255));
+    const auto found = news.find(qobject_cast<ChatTab*>(page));
+    if (found != news.end() && (found->lines > 0 || found->mentions > 0)) {
+        found->lines = 0;
+        found->mentions = 0;
+        scheduleNetworkBar();
+    }
+}
+
+int ChatWidget::unreadLines(const NetworkContext* network) const
+{
+    int lines = 0;
+    for (ChatTab* tab : network->tabRegistry()->tabs())
+        lines += news.value(tab).lines;
+    return lines;
+}
+
+int ChatWidget::unreadMentions(const NetworkContext* network) const
+{
+    int mentions = 0;
+    for (ChatTab* tab : network->tabRegistry()->tabs())
+        mentions += news.value(tab).mentions;
+    return mentions;
+}
+
+void ChatWidget::scheduleNetworkBar()
+{
+    if (!netBarTimer->isActive())
+        netBarTimer->start(0);
+}
+
+// Each network's tab: its name with its unread lines, coloured as its most
+// pressing news; its mark and tool tip its link's state. The tabs' tool
+// tips learn their levels here too.
+void ChatWidget::updateNetworkBar()
+{
+    for (int i = 0; i < nets.size() && i < netBar->count(); ++i) {
+        NetworkContext* network = nets.at(i);
+        for (ChatTab* tab : network->tabRegistry()->tabs()) {
+            auto found = news.find(tab);
+            if (found != news.end() && found->tipDue)
+                showLevelInToolTip(tab);
+        }
+        if (nets.size() < 2)
+            continue; // no bar to show it in
+        const int lines = unreadLines(network);
+        const QString name = SafeText::label(network->name());
+        const QString label = lines > 0 ? QStringLiteral("%1 (%2)").arg(name).arg(lines) : name;
+        if (netBar->tabText(i) != label)
+            netBar->setTabText(i, label);
+        const QColor colour = unreadMentions(network) > 0 ? mentionColor : lines > 0 ? activityColor : QColor();
+        if (netBar->tabTextColor(i) != colour)
+            netBar->setTabTextColor(i, colour);
+        // Painted once per state, and kept by the page (nothing of the
+        // plug-in's may outlive it).
+        QIcon& mark = linkMarks[int(network->linkState())];
+        if (mark.isNull())
+            mark = paintLinkMark(network->linkState());
+        if (netBar->tabIcon(i).cacheKey() != mark.cacheKey())
+            netBar->setTabIcon(i, mark);
+        QString tip = SafeText::standalone(network->name()) + QLatin1Char('\n') + linkStateText(network);
+        if (network->notifyLevels().networkLevel() != NotifyLevel::All)
+            tip += QStringLiteral("\nNotifications: ") + NotifyLevels::describe(network->notifyLevels().networkLevel());
+        netBar->setTabToolTip(i, Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
+    }
+}
+
+// Only a level other than all lines is said; a tab without one keeps the
+// tool tip the tab widget gave it.
+void ChatWidget::showLevelInToolTip(ChatTab* tab)
+{
+    NetworkContext* network = tab->network();
+    TabNews& tabNews = newsOf(tab);
+    tabNews.tipDue = false;
+    if (!network)
+        return;
+    TabWidget* tabs = network->tabWidget();
+    const int index = tabs->indexOf(tab);
+    if (index < 0)
+        return;
+    QString tip = SafeText::standalone(tabs->tabName(index));
+    if (tabNews.level != NotifyLevel::All)
+        tip += QStringLiteral("\nNotifications: ") + NotifyLevels::describe(tabNews.level);
+    tabs->setTabToolTip(index, Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
+}
+
+void ChatWidget::setNotifyLevel(NetworkContext* network, ChatTab* tab, NotifyLevel level, bool unset)
+{
+    if (!network)
+        return;
+    if (tab && tab->tabType() != StatusTab)
+        network->notifyLevels().setConversationLevel(tab->receiver(), level, unset);
+    else
+        network->notifyLevels().setNetworkLevel(level);
+    for (ChatTab* each : network->tabRegistry()->tabs()) {
+        newsOf(each).levelKnown = false;
+        showLevelInToolTip(each);
+    }
+    updateNetworkBar();
+}
+
+// The levels to choose from for a conversation (its own, or its network's)
+// or for a network (tab null; a Status tab stands for its network).
+void ChatWidget::openLevelMenu(NetworkContext* network, ChatTab* tab, const QPoint& globalPos)
+{
+    if (openMenu)
+        openMenu->close();
+    if (tab && tab->tabType() == StatusTab)
+        tab = nullptr;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("notifyLevelMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSection(QStringLiteral("Notifications"));
+    auto* group = new QActionGroup(menu);
+    bool own = false;
+    const NotifyLevels& levels = network->notifyLevels();
+    const NotifyLevel current = tab ? levels.conversationLevel(tab->receiver(), &own) : levels.networkLevel();
+    const QPointer<ChatTab> target = tab;
+    const auto addChoice = [&](const QString& text, NotifyLevel level, bool unset, bool checked) {
+        QAction* choice = menu->addAction(text);
+        choice->setCheckable(true);
+        choice->setChecked(checked);
+        group->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, network, target, level, unset, hasTab = bool(tab)] {
+            if (hasTab && !target)
+                return; // the tab went meanwhile
+            setNotifyLevel(network, target, level, unset);
+        });
+    };
+    if (tab)
+        addChoice(QStringLiteral("As the network (%1)").arg(NotifyLevels::describe(levels.networkLevel())),
+                  levels.networkLevel(), true, !own);
+    const bool chosen = !tab || own;
+    addChoice(QStringLiteral("All lines"), NotifyLevel::All, false, chosen && current == NotifyLevel::All);
+    addChoice(QStringLiteral("Mentions only"), NotifyLevel::Mentions, false,
+              chosen && current == NotifyLevel::Mentions);
+    addChoice(QStringLiteral("Nothing"), NotifyLevel::Nothing, false, chosen && current == NotifyLevel::Nothing);
+    openMenu = menu;
+    menu->popup(globalPos);
+}
+
+QMenu* ChatWidget::levelMenu() const
+{
+    return openMenu;
 }
 
 // The highlight words, the ignore list and whether conversations are
@@ -508,6 +935,11 @@ void ChatWidget::applySettings()
     for (NetworkContext* network : qAsConst(nets))
         network->applySettings();
     assignLogFolders();
+    for (TabNews& tabNews : news) {
+        tabNews.levelKnown = false;
+        tabNews.tipDue = true;
+    }
+    scheduleNetworkBar();
     emit networksChanged();
 }
 
@@ -519,8 +951,7 @@ void ChatWidget::onHostPageChanged()
         return;
     unseen = 0;
     updatePageLabel();
-    if (QWidget* current = ui.ircTab->currentWidget())
-        ui.ircTab->setTabColor(current, QColor(0, 0, 0, 255));
+    markSeen(tabWidget()->currentWidget());
 }
 
 void ChatWidget::updatePageLabel()
@@ -530,16 +961,6 @@ void ChatWidget::updatePageLabel()
     if (index < 0)
         return;
     hostTabs->setTabText(index, unseen > 0 ? QStringLiteral("%1 (%2)").arg(pageLabel).arg(unseen) : QString(pageLabel));
-}
-
-void ChatWidget::showWaiting()
-{
-    int waiting = 0;
-    for (const NetworkContext* network : qAsConst(nets))
-        waiting += network->sendQueue()->waiting();
-    waitingLabel->setText(waiting == 1 ? QStringLiteral("1 line waiting")
-                                       : QStringLiteral("%1 lines waiting").arg(waiting));
-    waitingLabel->setVisible(waiting > 0);
 }
 
 void ChatWidget::setClock(Clock* clock)
@@ -560,7 +981,12 @@ QMessageBox* ChatWidget::pasteQuestionBox() const
 // the first tab goes, so nothing else may act on the same request.
 void ChatWidget::on_closeTab(int index)
 {
-    QWidget* page = ui.ircTab->widget(index);
+    closeTabAt(ui.ircTab, index);
+}
+
+void ChatWidget::closeTabAt(TabWidget* tabs, int index)
+{
+    QWidget* page = tabs->widget(index);
     NetworkContext* network = networkOf(page);
     if (!network)
         return;
@@ -745,6 +1171,10 @@ bool ChatWidget::eventFilter(QObject* watched, QEvent* event)
             baseTimer->start(0);
         return false;
     }
+    if (type == QEvent::ToolTip && watched == netBar) {
+        updateNetworkBar(); // the next attempt's time may have come meanwhile
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
         return false;
     QTextEdit* line = hostLine;
@@ -769,7 +1199,9 @@ bool ChatWidget::isPageKey(const QKeyEvent* key) const
     case Qt::Key_Up:
     case Qt::Key_Down: return mods == Qt::NoModifier;
     case Qt::Key_PageUp:
-    case Qt::Key_PageDown: return mods == Qt::ControlModifier;
+    case Qt::Key_PageDown:
+        // Ctrl+Shift moves between networks, while there are several.
+        return mods == Qt::ControlModifier || (mods == (Qt::ControlModifier | Qt::ShiftModifier) && nets.size() > 1);
     case Qt::Key_A: return mods == Qt::AltModifier;
     default: return mods == Qt::AltModifier && key->key() >= Qt::Key_1 && key->key() <= Qt::Key_9;
     }
@@ -794,11 +1226,15 @@ bool ChatWidget::takeKey(QTextEdit* line, const QKeyEvent* key)
         return true;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown: {
-        const int count = ui.ircTab->count();
-        if (count > 0) {
-            const int step = key->key() == Qt::Key_PageUp ? count - 1 : 1;
-            selectTabAt((ui.ircTab->currentIndex() + step) % count);
+        const bool back = key->key() == Qt::Key_PageUp;
+        if (key->modifiers() & Qt::ShiftModifier) {
+            stepNetwork(back ? -1 : 1);
+            return true;
         }
+        const TabWidget* tabs = tabWidget();
+        const int count = tabs->count();
+        if (count > 0)
+            selectTabAt((tabs->currentIndex() + (back ? count - 1 : 1)) % count);
         return true;
     }
     case Qt::Key_A: selectAttentionTab(); return true;
@@ -813,14 +1249,23 @@ void ChatWidget::selectTabAt(int index)
 
 void ChatWidget::selectAttentionTab()
 {
-    const int count = ui.ircTab->count();
-    const int current = ui.ircTab->currentIndex();
+    NetworkContext* front = frontNetwork();
+    const int first = nets.indexOf(front);
+    const int current = front->tabWidget()->currentIndex();
     for (const QColor& wanted : {mentionColor, activityColor}) {
-        for (int step = 1; step < count; ++step) {
-            const int index = (current + step) % count;
-            if (ui.ircTab->tabBar()->tabTextColor(index) == wanted) {
-                selectTabAt(index);
-                return;
+        // The tabs after the one in front, the other networks' in the
+        // bar's order, then the front network's before it.
+        for (int n = 0; n <= nets.size(); ++n) {
+            NetworkContext* network = nets.at((first + n) % nets.size());
+            const TabWidget* tabs = network->tabWidget();
+            const int from = n == 0 ? current + 1 : 0;
+            const int to = n == nets.size() ? current : tabs->count();
+            for (int index = from; index < to; ++index) {
+                if (tabs->tabBar()->tabTextColor(index) == wanted) {
+                    selectNetwork(network);
+                    network->tabRegistry()->pickTab(index);
+                    return;
+                }
             }
         }
     }

@@ -14,6 +14,8 @@
 #include "ui_chatwidget.h"
 
 #include <QAction>
+#include <QHash>
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,7 +31,10 @@ class PaintPacer;
 class FreedMemory;
 class QKeyEvent;
 class QLabel;
+class QMenu;
 class QMessageBox;
+class QStackedWidget;
+class QTabBar;
 class QTimer;
 class QToolBar;
 class SendQueue;
@@ -49,10 +54,19 @@ class ServerReplies;
  *
  * The networks are the settings' list (Settings::networkGroups()), in its
  * order; a wizard's Finish adds, removes and orders them as it saved them.
+ * Each network has a tab widget of its own (its Status, channel and private
+ * tabs, their nick lists), in a stack: with two or more networks a bar of
+ * network tabs above the stack, in the networks' order, picks the one shown;
+ * with one the bar is hidden and the page is a tab widget as it always was.
+ * A network's tab in the bar shows its name, its link's state (a mark, and
+ * its tool tip) and the unread lines of its tabs, in the mention colour when
+ * one of them is a mention, else in the activity colour.
+ *
  * The accessors of one network's parts (session(), sendQueue(), connection(),
  * replies(), serverBuffer(), tabRegistry(), conversationLogs(), findTab(),
  * openTab(), showInAllTabs(), ...) are the first network's: the one of
- * today's settings keys, wherever it stands in the order.
+ * today's settings keys, wherever it stands in the order; tabWidget() and
+ * currentTab() are the network's in front.
  */
 class ChatWidget : public QWidget, public NetworkDirectory
 {
@@ -71,7 +85,12 @@ public:
     /// once the page is hooked. It comes last and does not connect by
     /// itself. Null when the group is not fit for a network or taken.
     NetworkContext* addNetwork(const QString& settingsGroup);
-    /// The page's networks, in the settings' order.
+    /// addNetwork(settingsGroup), unless the page has that network already,
+    /// and connects it; false when the group is not fit for a network. For
+    /// a host's scripted runs (hv9host's control command "network"), which
+    /// call it by name.
+    Q_INVOKABLE bool connectNetwork(const QString& settingsGroup);
+    /// The page's networks, in the settings' order (as the bar shows them).
     QList<NetworkContext*> networks() const { return nets; }
     /// The network called name, compared without regard to case; null when none is.
     NetworkContext* findNetwork(const QString& name) const;
@@ -90,6 +109,23 @@ public:
     NetworkContext* frontNetwork() const;
     /// The network a page of the tab widget (a tab, a Channels page) belongs to.
     NetworkContext* networkOf(QWidget* page) const;
+    /// Brings network's tabs to the front (the network bar's pick).
+    void selectNetwork(NetworkContext* network);
+    /// The bar of network tabs (shown with two or more networks).
+    QTabBar* networkBar() const { return netBar; }
+    /// The unread lines of network's tabs, mentions included, since each
+    /// was last seen, and how many of them are mentions.
+    int unreadLines(const NetworkContext* network) const;
+    int unreadMentions(const NetworkContext* network) const;
+    /// Sets the notification level of network (tab null or its Status) or
+    /// of one of its conversations; unset: the conversation follows its
+    /// network's level again. Kept in the settings.
+    void setNotifyLevel(NetworkContext* network, ChatTab* tab, NotifyLevel level, bool unset = false);
+    /// The level that applies to tab's news.
+    NotifyLevel notifyLevel(ChatTab* tab);
+    /// The menu of notification levels opened on a tab or a network's tab,
+    /// while it is open.
+    QMenu* levelMenu() const;
 
     int findTabIndex(const QString& name) const;
     /// The conversation called name (as the server compares names), else the
@@ -114,7 +150,8 @@ public:
     MyIrcSession* session() const { return firstNetwork()->session(); }
     bool isConnected() const;
     Loader* loader() const { return hostLoader.get(); }
-    TabWidget* tabWidget() const { return ui.ircTab; }
+    /// The tab widget of the network in front.
+    TabWidget* tabWidget() const;
     TabRegistry* tabRegistry() const { return firstNetwork()->tabRegistry(); }
     ConnectionController* connection() const { return firstNetwork()->connection(); }
     QAction* connectAction() const { return action; }
@@ -173,6 +210,13 @@ private:
     /// The page's networks made like the settings' list: the removed go
     /// (their tabs closed), the new come, in the list's order.
     void followNetworkList();
+    /// The network stack and bar made like the networks: a tab widget and a
+    /// bar tab for each, in their order; the network in front stays so (the
+    /// first network when it went).
+    void arrangeNetworks();
+    /// The network's tabs came to the front: what was seen there is seen,
+    /// and completion starts again.
+    void onNetworkShown(NetworkContext* network);
     /// Each further network's log folder: its name made safe, apart from the
     /// first network's (its server's) and from each other's.
     void assignLogFolders();
@@ -180,6 +224,31 @@ private:
     void notifyIncoming(ChatTab* tab, const QString& origin);
     void notifyActivity(ChatTab* tab);
     void colourActivity(ChatTab* tab);
+    /// What the page keeps of each tab's news: unread lines and mentions
+    /// since it was last seen, and the level that applies (worked out at
+    /// the first line after it may have changed).
+    struct TabNews
+    {
+        int lines = 0;
+        int mentions = 0;
+        NotifyLevel level = NotifyLevel::All;
+        bool levelKnown = false;
+        bool tipDue = true; // its tool tip does not say its level yet
+    };
+    TabNews& newsOf(ChatTab* tab);
+    /// Whether tab is the one shown: in front of its network, its network in front.
+    bool isInFront(const ChatTab* tab) const;
+    /// The tab was looked at: its label and counts go back to none.
+    void markSeen(QWidget* page);
+    /// The network bar shows what changed, once this pass of the event loop ends.
+    void scheduleNetworkBar();
+    void updateNetworkBar();
+    /// The tab's tool tip: its name, and its notification level when it has one.
+    void showLevelInToolTip(ChatTab* tab);
+    void openLevelMenu(NetworkContext* network, ChatTab* tab, const QPoint& globalPos);
+    /// The network bar's tab was picked: its network's tabs come to the front.
+    void onNetworkPicked(int index);
+    void closeTabAt(TabWidget* tabs, int index);
     bool isHostPageCurrent() const;
     /// The keyboard to the host's input line, while the IRC page is in front.
     void focusInputLine();
@@ -189,8 +258,6 @@ private:
     /// when it is this one.
     void onHostPageChanged();
     void updatePageLabel();
-    /// The lines waiting in every network's queue, in the tab bar's corner.
-    void showWaiting();
     /// The action offers Disconnect while any network wants a connection,
     /// else Connect; with several networks its tooltip says how many are
     /// connected.
@@ -203,7 +270,10 @@ private:
     void completeWord(QTextEdit* line, TabCompleter::Direction direction);
     void recallHistory(QTextEdit* line, bool older);
     void selectTabAt(int index);
-    /// Alt+A: the next tab with a mention, else the next with activity.
+    /// Ctrl+Shift+PgUp/PgDn: the network step places on in the bar.
+    void stepNetwork(int step);
+    /// Alt+A: the next tab with a mention, else the next with activity, in
+    /// the network in front and then in the networks after it.
     void selectAttentionTab();
     TabCompleter::Sources completionSources(ChatTab* tab) const;
     static void setLineText(QTextEdit* line, const QString& text, int cursor);
@@ -224,9 +294,14 @@ private:
     PaintPacer* pacer = nullptr;       // child of this
     FreedMemory* freed = nullptr;      // child of this; gives a burst's freed memory back
     QString lastChatText;
-    QLabel* waitingLabel = nullptr; // the tab widget's corner widget
-    QPointer<QMessageBox> pasteBox; // child of this while open
-    QPointer<QTextEdit> hostLine;   // the host's input line, filtered
+    QTabBar* netBar = nullptr;           // child of this; hidden with one network
+    QStackedWidget* netStack = nullptr;  // child of this; a tab widget per network
+    QTimer* netBarTimer = nullptr;       // child of netBar; single shot: the bar's labels
+    QHash<const ChatTab*, TabNews> news; // keys are never dereferenced
+    QPointer<QMenu> openMenu;            // child of this while open
+    QIcon linkMarks[3];                  // by NetworkContext::LinkState, painted when first shown
+    QPointer<QMessageBox> pasteBox;      // child of this while open
+    QPointer<QTextEdit> hostLine;        // the host's input line, filtered
     TabCompleter completer;
     QPointer<ChatTab> browsingTab; // the tab whose history Up and Down walk
     int unseen = 0;                // mentions while the page was not in front

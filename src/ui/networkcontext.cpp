@@ -21,7 +21,9 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
                                QWidget* page)
     : QObject(page)
     , group(settingsGroup)
+    , tabs(tabWidget)
     , mentions([this](const QString& name) { return ircSession->foldCase(name); })
+    , levels(settingsGroup, [this](const QString& name) { return ircSession->foldCase(name); })
 {
     ircSession = new MyIrcSession(this);
     // Every line of the user's messages and commands leaves through the
@@ -59,6 +61,12 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
     });
     readName();
     readHighlights();
+    levels.read();
+    connect(controller, &ConnectionController::activeChanged, this, [this] {
+        nextAttemptAt = QDateTime();
+        emit linkStateChanged();
+    });
+    connect(ircSession, &MyIrcSession::socketError, this, &NetworkContext::planNextAttempt);
 }
 
 NetworkContext::~NetworkContext() = default;
@@ -75,6 +83,24 @@ void NetworkContext::setLogFolderName(const QString& folder)
     logs->setFolderName(folder);
     for (ChatTab* tab : registry->tabs())
         tab->updateLogFile();
+}
+
+NetworkContext::LinkState NetworkContext::linkState() const
+{
+    if (isConnected())
+        return LinkState::Connected;
+    if (!controller->isActive())
+        return LinkState::Disconnected;
+    if (nextAttemptAt.isValid() && ircSession->clock()->now() < nextAttemptAt)
+        return LinkState::Disconnected;
+    return LinkState::Connecting;
+}
+
+void NetworkContext::planNextAttempt()
+{
+    const int delay = ircSession->autoReconnectDelay();
+    nextAttemptAt = controller->isActive() && delay >= 0 ? ircSession->clock()->now().addSecs(delay) : QDateTime();
+    emit linkStateChanged();
 }
 
 void NetworkContext::shutDown(QObject* page)
@@ -138,6 +164,7 @@ void NetworkContext::applySettings()
 {
     readName();
     readHighlights();
+    levels.read();
     serverReplies->readIgnoreList();
     logs->setEnabled(keepLogs());
     for (ChatTab* tab : registry->tabs())
@@ -207,12 +234,15 @@ void NetworkContext::on_connected()
     readHighlights();
     logs->setEnabled(keepLogs());
     controller->onConnected();
+    nextAttemptAt = QDateTime();
+    emit linkStateChanged();
 }
 
 void NetworkContext::on_disconnected()
 {
     outgoing->clear();
     controller->onDisconnected();
+    planNextAttempt();
 }
 
 // The session's default buffer is its Status; other networks' sessions'

@@ -3,7 +3,9 @@
 
 #include "commandline.h"
 #include "mentionmatcher.h"
+#include "notifylevels.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -53,9 +55,13 @@ public:
     NetworkContext(const QString& settingsGroup, TabWidget* tabWidget, FolderSource dataFolder, QWidget* page);
     ~NetworkContext() override;
 
+    /// Where the network's link stands, for the page's network bar.
+    enum class LinkState { Disconnected, Connecting, Connected };
+
     QString settingsGroup() const { return group; }
     /// What the network is called (its tabs, its lines, the commands that
-    /// name it): the name set for it, else its server's host.
+    /// name it, its tab in the page's network bar): the name set for it,
+    /// else its server's host.
     QString name() const { return networkName_; }
     /// The network's name read again from its settings.
     void readName();
@@ -63,6 +69,15 @@ public:
     /// safe name, LogFileNames::networkFolderName()); empty: the server's
     /// host, as the first network's logs always were.
     void setLogFolderName(const QString& folder);
+    /// The tab widget that holds this network's tabs.
+    TabWidget* tabWidget() const { return tabs; }
+    /// The network's notification levels and those of its conversations.
+    NotifyLevels& notifyLevels() { return levels; }
+    const NotifyLevels& notifyLevels() const { return levels; }
+    LinkState linkState() const;
+    /// When the next automatic attempt is due while the link is down and
+    /// wanted; invalid when none is planned.
+    QDateTime nextAttempt() const { return nextAttemptAt; }
     MyIrcSession* session() const override { return ircSession; }
     /// The one way out for the lines of the user's messages and commands
     /// on this network.
@@ -109,6 +124,10 @@ public:
     /// page and dialogs go. The caller deletes the network.
     void close(QObject* page);
 
+signals:
+    /// linkState() or nextAttempt() may have changed.
+    void linkStateChanged();
+
 protected slots:
     // Wired by the session to its parent, this.
     void on_connected();
@@ -119,10 +138,14 @@ protected slots:
 private:
     void onTabCreated(ChatTab* tab);
     bool keepLogs() const;
+    /// The link went down: the next attempt is planned when the
+    /// connection is still wanted.
+    void planNextAttempt();
 
     QString group;
     QString networkName_;
     NetworkDirectory* networks = nullptr;
+    TabWidget* tabs = nullptr;                  // the page's (a child of its network stack)
     MyIrcSession* ircSession = nullptr;         // child of this
     SendQueue* outgoing = nullptr;              // child of this
     TabRegistry* registry = nullptr;            // child of this
@@ -132,4 +155,6 @@ private:
     QPointer<MyIrcBuffer> statusBuffer;         // the session's server buffer
     bool serverBufferTaken = false;             // the default buffer came; statusBuffer is never replaced
     MentionMatcher mentions;
+    NotifyLevels levels;
+    QDateTime nextAttemptAt; // by the session's clock
 };

@@ -41,6 +41,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -1824,7 +1825,10 @@ void tst_Config::removedNetworkLeavesWithItsPasswords()
     QCOMPARE(two->name(), QStringLiteral("irc.two.example"));
     QPointer<ChatTab> twoStatus = two->statusTab();
     QVERIFY(twoStatus);
-    QVERIFY(host.chat->tabWidget()->indexOf(twoStatus) >= 0);
+    QVERIFY(two->tabWidget()->indexOf(twoStatus) >= 0);
+    // The network bar in the same order.
+    QVERIFY(host.chat->networkBar()->tabText(0).startsWith(QLatin1String("irc.two.example")));
+    QVERIFY(host.chat->networkBar()->tabText(1).startsWith(QLatin1String("irc.example.net")));
     {
         Config wizard;
         QVERIFY(waitLoaded(wizard));

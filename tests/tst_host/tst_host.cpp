@@ -23,10 +23,26 @@ private slots:
     void dialogSetTakesAQuotedEmptyText();
     void dialogAcceptAnswersYesToTheCertificateQuestion();
     void dataFolderAskedForTheFirstRenderedLine();
+    void networkCommandAddsAndConnectsANetwork();
 
 private:
     QStringList run(const QStringList& commands, const QString& workFolder, int* exitCode, QString* errors);
 };
+
+namespace {
+
+// host started in work (its data folder under it), waited on until its IRC
+// page is hooked and in front; printed holds what "pages" printed last.
+bool startHooked(ControlledHost& host, const QTemporaryDir& work, QStringList* printed)
+{
+    if (!host.start(work.path(), work.filePath("data")))
+        return false;
+    const auto hooked
+        = [&] { return host.run("pages", testTimeoutMs, printed) && printed->contains("host: page 1 IRC current"); };
+    return QTest::qWaitFor(hooked, testTimeoutMs);
+}
+
+} // namespace
 
 QStringList tst_Host::run(const QStringList& commands, const QString& workFolder, int* exitCode, QString* errors)
 {
@@ -152,11 +168,8 @@ void tst_Host::dataFolderAskedForTheFirstRenderedLine()
                                  {Settings::nickKey, "me"}});
     QTemporaryDir work;
     ControlledHost host;
-    QVERIFY(host.start(work.path(), work.filePath("data")));
     QStringList printed;
-    const auto hooked
-        = [&] { return host.run("pages", testTimeoutMs, &printed) && printed.contains("host: page 1 IRC current"); };
-    QVERIFY2(QTest::qWaitFor(hooked, testTimeoutMs), qPrintable(printed.join('\n')));
+    QVERIFY2(startHooked(host, work, &printed), qPrintable(printed.join('\n')));
     QVERIFY(host.run("tabs\ncalls", testTimeoutMs, &printed));
     QVERIFY2(printed.contains("host: tab 0 Status #000000 current"), qPrintable(printed.join('\n')));
     QCOMPARE(printed.filter("host: call 167"), QStringList());
@@ -186,6 +199,30 @@ void tst_Host::dataFolderAskedForTheFirstRenderedLine()
         return file.open(QIODevice::ReadOnly) && file.readAll().contains(" <bob> kept in the log\n");
     };
     QVERIFY2(QTest::qWaitFor(logged, testTimeoutMs), qPrintable(log));
+    QVERIFY2(host.finish(30000), qPrintable(host.errors()));
+}
+
+// "network GROUP" adds the network of that settings group to the page and
+// connects it; a group no network can have is refused.
+void tst_Host::networkCommandAddsAndConnectsANetwork()
+{
+    FixtureServer server;
+    HostedPlugin::writeSettings({{Settings::serverKey, "127.0.0.1"}, {Settings::nickKey, "me"}});
+    {
+        const auto store = Settings::openStore();
+        Settings::inGroup(Settings::serverKey, "networks/2").write(*store, "127.0.0.1");
+        Settings::inGroup(Settings::portKey, "networks/2").write(*store, QString::number(server.port()));
+        Settings::inGroup(Settings::nickKey, "networks/2").write(*store, "other");
+    }
+    QTemporaryDir work;
+    ControlledHost host;
+    QStringList printed;
+    QVERIFY2(startHooked(host, work, &printed), qPrintable(printed.join('\n')));
+    QVERIFY(host.run("network networks/2", testTimeoutMs, &printed));
+    QVERIFY2(printed.contains("host: network networks/2"), qPrintable(printed.join('\n')));
+    QVERIFY(server.waitForLine("NICK other", testTimeoutMs));
+    host.run("network a/b", testTimeoutMs, &printed);
+    QVERIFY2(printed.contains("host: error: no network of settings group 'a/b'"), qPrintable(printed.join('\n')));
     QVERIFY2(host.finish(30000), qPrintable(host.errors()));
 }
 
