@@ -59,6 +59,10 @@ void TickProbe::findViews()
                 document = plain->document();
             else if (auto* rich = qobject_cast<QTextEdit*>(view))
                 document = rich->document();
+            // Lines of a view without a document go into its store, with
+            // nothing painted: the view says when the last one did.
+            if (const qint64 stored = view->property("storedAtMs").toLongLong(); stored > 0)
+                changes.push_back(stored);
             if (!document || std::find(documents.begin(), documents.end(), document) != documents.end())
                 continue;
             documents.emplace_back(document);
@@ -77,6 +81,7 @@ void TickProbe::documentChanged()
 bool TickProbe::save(QString* error)
 {
     timer.stop();
+    findViews(); // the views' last stores since the last look
     std::vector<float> gaps;
     gaps.reserve(ticks.size());
     for (const auto& entry : ticks)
@@ -99,6 +104,8 @@ bool TickProbe::save(QString* error)
     out << "# " << summary << '\n';
     for (const auto& entry : ticks)
         out << entry.first << ' ' << QString::number(double(entry.second), 'f', 2) << '\n';
+    std::sort(changes.begin(), changes.end());
+    changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
     for (qint64 at : changes)
         out << "# changed " << at << '\n';
     out.flush();

@@ -80,6 +80,7 @@ void ChatView::enqueue(PendingLine line)
     if (!built) {
         pending.append(std::move(line));
         storePending();
+        lastStoredMs = QDateTime::currentMSecsSinceEpoch();
         return;
     }
     pending.append(std::move(line));

@@ -43,6 +43,10 @@ class ChatView : public QPlainTextEdit
     Q_OBJECT
     /// Lines queued and not yet in the document (read by the host's probes).
     Q_PROPERTY(int pendingLines READ pendingLines)
+    /// When a line last went straight into the store of the view while it
+    /// had no document, in ms since the epoch; 0: never. Nothing is painted
+    /// for such lines, so the host's probes read this.
+    Q_PROPERTY(qint64 storedAtMs READ storedAtMs)
 
 public:
     /// Lines kept per view; older lines are removed.
@@ -98,6 +102,7 @@ public:
     /// Lines put in from a parsed shape (for tests).
     int filledLines() const { return shapes.filledLines(); }
     int pendingLines() const { return pending.size(); }
+    qint64 storedAtMs() const { return lastStoredMs; }
     /// Whether the document and the queue hold no line.
     bool isEmptyLog() const;
     /// Puts the queued lines into the document in one edit, keeps the user's
@@ -223,10 +228,11 @@ private:
     QElapsedTimer lastQueued;  // since the last line was queued
     bool quietLine = false;    // a line that ended a quiet spell is queued
 
-    qint64 queuedTotal = 0; // lines ever queued (the first pending one is queuedTotal - pending.size())
-    qint64 markBefore = -1; // the queued line the read marker goes before; -1: none due
-    bool inFront = false;   // the user sees the view
-    bool markDue = false;   // went behind: the next line queued gets the marker before it
+    qint64 queuedTotal = 0;  // lines ever queued (the first pending one is queuedTotal - pending.size())
+    qint64 markBefore = -1;  // the queued line the read marker goes before; -1: none due
+    qint64 lastStoredMs = 0; // storedAtMs()
+    bool inFront = false;    // the user sees the view
+    bool markDue = false;    // went behind: the next line queued gets the marker before it
     ReadMarker readMarker;
     bool endDue = false; // lines went in while hidden: the view shows the end when it is shown
 
