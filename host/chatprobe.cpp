@@ -4,6 +4,7 @@
 #include "hostwindow.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -148,12 +149,17 @@ int heldLines(QTabWidget* tabs)
 bool nickRows(QTabWidget* tabs, int index, QStringList* rows)
 {
     QWidget* page = tabs->widget(index);
-    auto* tree = page ? page->findChild<QTreeWidget*>(QStringLiteral("userTree")) : nullptr;
-    if (!tree)
+    // The nick list is a view of a model (a tree widget is one too): its
+    // rows as shown, the first two columns (the mode sign, the nick).
+    auto* tree = page ? page->findChild<QAbstractItemView*>(QStringLiteral("userTree")) : nullptr;
+    const QAbstractItemModel* model = tree ? tree->model() : nullptr;
+    if (!model)
         return false;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = tree->topLevelItem(i);
-        *rows << item->text(0) + item->text(1);
+    for (int i = 0; i < model->rowCount(); ++i) {
+        QString row;
+        for (int column = 0; column < qMin(2, model->columnCount()); ++column)
+            row += model->index(i, column).data(Qt::DisplayRole).toString();
+        *rows << row;
     }
     return true;
 }
