@@ -199,13 +199,14 @@ start_hv9host() {
     wrapper_pid=$!
 }
 
-# start_irssi <dir> <port> <real name> [command after login]: irssi in a
-# detached tmux session with a throwaway home.
+# start_irssi <dir> <port|-> <real name> [command after login]: irssi in a
+# detached tmux session with a throwaway home; "-" for a config the caller
+# wrote in <dir>/irssi.
 start_irssi() {
     local dir=$1 port=$2 name=$3 autosend=
     [ -n "${4:-}" ] && autosend=" autosendcmd = \"$4\";"
     mkdir -p "$dir/irssi"
-    cat >"$dir/irssi/config" <<CONF
+    [ "$port" = - ] || cat >"$dir/irssi/config" <<CONF
 servers = (
   { address = "127.0.0.1"; chatnet = "Bench"; port = "$port"; use_tls = "no"; autoconnect = "yes"; }
 );
@@ -219,8 +220,9 @@ CONF
         bash -c "$EXEC_WITH_PID" "$dir/pid" irssi --home="$dir/irssi" 2>"$dir/client.log"
 }
 
-# start_hexchat <dir> <port> <real name> [channel]: HexChat under Xvfb with a
-# throwaway profile, connecting at once.
+# start_hexchat <dir> <port|-> <real name> [channel]: HexChat under Xvfb with a
+# throwaway profile, connecting at once; "-" for the networks of a server list
+# the caller wrote in <dir>/hexchat that connect at start.
 start_hexchat() {
     local dir=$1 port=$2 name=$3 channel=${4:-}
     mkdir -p "$dir/hexchat"
@@ -248,13 +250,15 @@ CONF
         as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
         chown -R nobody "$dir"
     fi
+    local url=()
+    [ "$port" = - ] || url=("irc://127.0.0.1:$port/$channel")
     (cd "$dir" && exec "${as_user[@]}" env -u WAYLAND_DISPLAY HOME="$dir" xvfb-run -a -s "$SCREEN" \
-        bash -c "$EXEC_WITH_PID" "$dir/pid" hexchat -d "$dir/hexchat" -n "irc://127.0.0.1:$port/$channel") \
+        bash -c "$EXEC_WITH_PID" "$dir/pid" hexchat -d "$dir/hexchat" -n "${url[@]}") \
         </dev/null >"$dir/client.log" 2>&1 &
     wrapper_pid=$!
 }
 
-# start_client <client> <dir> <port> <real name> [channel]: one of xvfb,
+# start_client <client> <dir> <port|-> <real name> [channel]: one of xvfb,
 # offscreen (the plug-in; its profile written before), irssi, hexchat; sets
 # client_pid, or fails when the client does not start within 30 s.
 start_client() {
