@@ -140,12 +140,7 @@ for client in "${clients[@]}"; do
     log "$(label "$client"): shown ${r[0]} s, PONG ${r[1]} s, tick worst ${r[2]} ms, tabs with their last line ${r[4]}"
 done
 
-best=
-for peer in irssi hexchat; do
-    v=${shown[$peer]:-}
-    [ -z "$v" ] || [ "$v" = - ] && continue
-    if [ -z "$best" ] || is_less "$v" "$best"; then best=$v; fi
-done
+best=$(faster_time "${shown[irssi]:-}" "${shown[hexchat]:-}")
 
 echo "Busy bouncer: $channels channels x $nicks nicks, $history lines of history each; $(date -u '+%Y-%m-%d %H:%M UTC')"
 {
@@ -170,14 +165,7 @@ PONG s: until the client answered that PING. tick: hv9host's 10 ms timer,
 LEGEND
 for client in xvfb offscreen; do
     [ -n "${shown[$client]:-}" ] || continue
-    r=$(ratio "${shown[$client]}" "$best")
-    if [ "$r" != - ]; then
-        awk -v c="$(label "$client")" -v r="${r%x}" 'BEGIN {printf "Target, %s: ratio %.1fx (limit 1.5x): %s\n", c, r, (r <= 1.5) ? "met" : "MISSED"}'
-    fi
-    w=${tickw[$client]:-}
-    if [[ "$w" =~ ^[0-9]+$ ]]; then
-        echo "Target, $(label "$client"): worst tick gap $w ms (limit 50 ms): $([ "$w" -le 50 ] && echo met || echo MISSED)"
-    fi
+    print_targets "$(label "$client")" "${shown[$client]}" "$best" "${tickw[$client]:-}"
 done
 for client in "${clients[@]}"; do
     [ -n "${note[$client]:-}" ] && echo "$(label "$client"): n/a: ${note[$client]}"

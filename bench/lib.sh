@@ -341,6 +341,30 @@ ratio() {
     if [ -n "$1" ] && [ "$1" != - ] && [ -n "$2" ]; then awk -v a="$1" -v b="$2" 'BEGIN {printf "%.1fx", a / b}'; else echo "-"; fi
 }
 
+# faster_time <time...>: the smallest of the times given, skipping empty
+# ones and "-"; nothing when none is left.
+faster_time() {
+    local best= v
+    for v in "$@"; do
+        [ -z "$v" ] || [ "$v" = - ] && continue
+        if [ -z "$best" ] || is_less "$v" "$best"; then best=$v; fi
+    done
+    echo "$best"
+}
+
+# print_targets <label> <time> <reference time> <worst tick gap>: the target
+# lines (ratio <= 1.5, no tick gap over 50 ms) for the figures there are.
+print_targets() {
+    local r
+    r=$(ratio "$2" "$3")
+    if [ "$r" != - ]; then
+        awk -v c="$1" -v r="${r%x}" 'BEGIN {printf "Target, %s: ratio %.1fx (limit 1.5x): %s\n", c, r, (r <= 1.5) ? "met" : "MISSED"}'
+    fi
+    if [[ "$4" =~ ^[0-9]+$ ]]; then
+        echo "Target, $1: worst tick gap $4 ms (limit 50 ms): $([ "$4" -le 50 ] && echo met || echo MISSED)"
+    fi
+}
+
 # Rows of "|"-separated cells on standard input as aligned columns: the first
 # left-aligned, the others right-aligned; with "lastfree", the last column is
 # left as it stands (notes).

@@ -245,12 +245,7 @@ for client in "${clients[@]}"; do
     log "$(label "$client"): shown ${r[0]} s, PONGs ${r[1]} s, tick worst ${r[2]} ms, RSS over idle ${r[4]} MiB, first network's channel tabs ${r[5]}"
 done
 
-best=
-for peer in irssi hexchat; do
-    v=${shown[$peer]:-}
-    [ -z "$v" ] || [ "$v" = - ] && continue
-    if [ -z "$best" ] || is_less "$v" "$best"; then best=$v; fi
-done
+best=$(faster_time "${shown[irssi]:-}" "${shown[hexchat]:-}")
 
 echo "Many networks: $networks networks x $channels channels x $nicks nicks, $history lines of history each; $(date -u '+%Y-%m-%d %H:%M UTC')"
 {
@@ -274,16 +269,7 @@ last line shown s: from the first server's first burst byte until every tab
   the first network's channel tabs then, of its channels (control mode lists
   only the network in front). ratio: against the faster of irssi and HexChat.
 LEGEND
-if [ -n "${shown[xvfb]:-}" ]; then
-    r=$(ratio "${shown[xvfb]}" "$best")
-    if [ "$r" != - ]; then
-        awk -v c="$(label xvfb)" -v r="${r%x}" 'BEGIN {printf "Target, %s: ratio %.1fx (limit 1.5x): %s\n", c, r, (r <= 1.5) ? "met" : "MISSED"}'
-    fi
-    w=${tickw[xvfb]:-}
-    if [[ "$w" =~ ^[0-9]+$ ]]; then
-        echo "Target, $(label xvfb): worst tick gap $w ms (limit 50 ms): $([ "$w" -le 50 ] && echo met || echo MISSED)"
-    fi
-fi
+[ -z "${shown[xvfb]:-}" ] || print_targets "$(label xvfb)" "${shown[xvfb]}" "$best" "${tickw[xvfb]:-}"
 for client in "${clients[@]}"; do
     [ -n "${note[$client]:-}" ] && echo "$(label "$client"): n/a: ${note[$client]}"
 done
