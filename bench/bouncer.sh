@@ -126,8 +126,8 @@ label() { client_label "$@"; }
 
 declare -A shown pong tickw tickp tabs note
 for client in "${clients[@]}"; do
-    if [ "$client" = irssi ] && ! command -v irssi >/dev/null; then note[$client]="irssi is not installed"; continue; fi
-    if [ "$client" = hexchat ] && ! command -v hexchat >/dev/null; then note[$client]="hexchat is not installed"; continue; fi
+    note[$client]=$(peer_missing "$client")
+    [ -z "${note[$client]}" ] || continue
     log "$(label "$client"): $channels channels of $nicks nicks, $history lines of history each"
     run_one "$client"
     read -r -a r <<<"$run_result"
@@ -167,7 +167,5 @@ for client in xvfb offscreen; do
     [ -n "${shown[$client]:-}" ] || continue
     print_targets "$(label "$client")" "${shown[$client]}" "$best" "${tickw[$client]:-}"
 done
-for client in "${clients[@]}"; do
-    [ -n "${note[$client]:-}" ] && echo "$(label "$client"): n/a: ${note[$client]}"
-done
+print_notes "${clients[@]}"
 exit 0

@@ -144,8 +144,8 @@ for client in "${clients[@]}"; do
         idle_rss "$client"
         log "$(label "$client"): idle host ${idle[$client]} MiB"
     fi
-    if [ "$client" = irssi ] && ! command -v irssi >/dev/null; then note[$client]="irssi is not installed"; continue; fi
-    if [ "$client" = hexchat ] && ! command -v hexchat >/dev/null; then note[$client]="hexchat is not installed"; continue; fi
+    note[$client]=$(peer_missing "$client")
+    [ -z "${note[$client]}" ] || continue
     for messages in "${sizes[@]}"; do
         log "$(label "$client"): $messages messages"
         run_one "$client" "$messages"
@@ -252,7 +252,5 @@ for client in xvfb offscreen; do
     cost=$(ratio "$on" "$off")
     echo "  $(check "$(label "$client"): ${big} messages with logs vs without" "${cost%x}" 1.1 x)"
 done
-for client in "${clients[@]}"; do
-    [ -n "${note[$client]:-}" ] && echo "$(label "$client"): n/a: ${note[$client]}"
-done
+print_notes "${clients[@]}"
 exit 0

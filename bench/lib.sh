@@ -375,3 +375,20 @@ print_table() {
     END {for (r = 1; r <= NR; ++r) {line = ""; for (i = 1; i <= cols; ++i)
         line = line sprintf(i == 1 ? "%-" w[i] "s" : (lastfree && i == cols) ? "  %s" : "  %" w[i] "s", cell[r, i]); print line}}'
 }
+
+# peer_missing <client>: why a peer client cannot run here (it is not
+# installed), or nothing.
+peer_missing() {
+    case "$1" in
+        irssi|hexchat) command -v "$1" >/dev/null || echo "$1 is not installed" ;;
+    esac
+}
+
+# print_notes <client>...: the n/a note of each client that has one (the
+# caller's associative array "note").
+print_notes() {
+    local client
+    for client in "$@"; do
+        [ -z "${note[$client]:-}" ] || echo "$(client_label "$client"): n/a: ${note[$client]}"
+    done
+}

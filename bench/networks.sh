@@ -231,8 +231,8 @@ label() { client_label "$@"; }
 
 declare -A shown pong tickw tickp over tabs note
 for client in "${clients[@]}"; do
-    if [ "$client" = irssi ] && ! command -v irssi >/dev/null; then note[$client]="irssi is not installed"; continue; fi
-    if [ "$client" = hexchat ] && ! command -v hexchat >/dev/null; then note[$client]="hexchat is not installed"; continue; fi
+    note[$client]=$(peer_missing "$client")
+    [ -z "${note[$client]}" ] || continue
     log "$(label "$client"): $networks networks of $channels channels of $nicks nicks, $history lines of history each"
     run_one "$client"
     read -r -a r <<<"$run_result"
@@ -270,7 +270,5 @@ last line shown s: from the first server's first burst byte until every tab
   only the network in front). ratio: against the faster of irssi and HexChat.
 LEGEND
 [ -z "${shown[xvfb]:-}" ] || print_targets "$(label xvfb)" "${shown[xvfb]}" "$best" "${tickw[xvfb]:-}"
-for client in "${clients[@]}"; do
-    [ -n "${note[$client]:-}" ] && echo "$(label "$client"): n/a: ${note[$client]}"
-done
+print_notes "${clients[@]}"
 exit 0
