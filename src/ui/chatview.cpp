@@ -1,6 +1,7 @@
 #include "chatview.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -40,6 +41,22 @@ ChatView::ChatView(QWidget* parent)
     document()->documentLayout()->registerHandler(QTextFormat::ImageObject, images);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, [this] { insertPending(sliceBudgetMs); });
+    // Only the user's own scrolling triggers an action (arrows, page steps,
+    // dragging, the wheel): that reads back, so the scrollback is built.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        if (tailShown)
+            leaveTail();
+    });
+    scrollbackTimer.setSingleShot(true);
+    connect(&scrollbackTimer, &QTimer::timeout, this, [this] {
+        if (!tailShown)
+            return;
+        if (!isQuiet()) {
+            scrollbackTimer.start(quietMs);
+            return;
+        }
+        buildDocument();
+    });
 }
 
 ChatView::~ChatView()
@@ -80,7 +97,12 @@ void ChatView::enqueue(PendingLine line)
     if (!built) {
         pending.append(std::move(line));
         storePending();
-        lastStoredMs = QDateTime::currentMSecsSinceEpoch();
+        if (!tailShown) {
+            lastStoredMs = QDateTime::currentMSecsSinceEpoch();
+            return;
+        }
+        ++storedSinceTail;
+        scheduleFlush();
         return;
     }
     pending.append(std::move(line));
@@ -114,8 +136,12 @@ void ChatView::flushSoon()
         flushTimer.start(0);
 }
 
+// Whatever reads the document reads all of it: a view showing its tail
+// builds the scrollback first.
 void ChatView::flushLines()
 {
+    if (tailShown)
+        buildDocument();
     insertPending(0);
 }
 
@@ -124,6 +150,10 @@ void ChatView::flushLines()
 void ChatView::insertPending(int budgetMs)
 {
     flushTimer.stop();
+    if (tailShown) {
+        showTail();
+        return;
+    }
     if (pending.isEmpty())
         return;
     QElapsedTimer clock;
@@ -133,6 +163,10 @@ void ChatView::insertPending(int budgetMs)
     syncTimes();
     if (!built) {
         storePending();
+        return;
+    }
+    if (budgetMs > 0 && floodsInFront()) {
+        enterTail();
         return;
     }
     QTextDocument* doc = document();
@@ -203,6 +237,65 @@ void ChatView::insertPending(int budgetMs)
         flushTimer.start(0);
 }
 
+// A flood faster than the view can paint: of the lines that come between
+// two flushes the user sees a screen at most, and a line put into the
+// document costs a hundred times what it costs in the store. So the lines go
+// into the store, and the document holds the newest screen only, put in
+// again at every flush; the whole scrollback is built when the flood is
+// quiet or the user reads back. The view looks the same all along: it
+// showed its end, and shows the end of the same lines.
+bool ChatView::floodsInFront() const
+{
+    if (!inFront || !isVisible() || finder.isOpen() || textCursor().hasSelection())
+        return false;
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() == bar->maximum() && pending.size() > floodScreens * screenLines();
+}
+
+int ChatView::screenLines() const
+{
+    const int spacing = qMax(1, fontMetrics().lineSpacing());
+    return qMax(16, viewport()->height() / spacing + 1);
+}
+
+void ChatView::enterTail()
+{
+    syncTimes();
+    markerLine = readMarker.blockNumber();
+    readMarker.dropped();
+    built = false;
+    tailShown = true;
+    setExtraSelections({});
+    storePending();
+    showTail();
+}
+
+void ChatView::showTail()
+{
+    QTextDocument* doc = document();
+    doc->clear(); // its format collection too
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    for (int i = qMax(0, store.size() - screenLines()); i < store.size(); ++i) {
+        if (!doc->isEmpty())
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        insertStored(cursor, store.at(i));
+    }
+    cursor.endEditBlock();
+    storedSinceTail = 0;
+    viewport()->setUpdatesEnabled(true);
+    followEnd();
+    scrollbackTimer.start(quietMs);
+}
+
+void ChatView::leaveTail()
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int fromEnd = bar->maximum() - bar->sliderPosition();
+    buildDocument();
+    bar->setSliderPosition(qMax(0, bar->maximum() - fromEnd));
+}
+
 // An empty line is none while the view holds nothing (no line, no marker).
 bool ChatView::takesLine(const PendingLine& line) const
 {
@@ -248,6 +341,12 @@ void ChatView::insertStored(QTextCursor& cursor, const LineStore::Line& line)
 // then only the lines on screen.
 void ChatView::buildDocument()
 {
+    if (tailShown) {
+        tailShown = false;
+        storedSinceTail = 0;
+        scrollbackTimer.stop();
+        document()->clear();
+    }
     if (!built)
         storePending();
     syncTimes();
@@ -297,6 +396,13 @@ void ChatView::showEnd()
 // newest lines when it is built again.
 void ChatView::releaseDocument()
 {
+    if (tailShown && compactBehind && !inFront) {
+        tailShown = false;
+        storedSinceTail = 0;
+        scrollbackTimer.stop();
+        document()->clear();
+        return;
+    }
     if (!built || !compactBehind || inFront || finder.isOpen())
         return;
     syncTimes();
@@ -378,7 +484,9 @@ void ChatView::resizeEvent(QResizeEvent* event)
     const QScrollBar* bar = verticalScrollBar();
     const bool atEnd = isVisible() && !finder.isOpen() && bar->value() == bar->maximum();
     QPlainTextEdit::resizeEvent(event);
-    if (atEnd)
+    if (tailShown && event->size().height() > event->oldSize().height())
+        showTail(); // a screen more
+    else if (atEnd)
         followEnd();
 }
 
@@ -666,8 +774,26 @@ QString ChatView::anchorAt(const QPoint& pos) const
     return QString();
 }
 
+// A click, a key or a menu in a view showing its tail builds the
+// scrollback first: the user selects, copies or reads back.
+void ChatView::keyPressEvent(QKeyEvent* event)
+{
+    if (tailShown)
+        leaveTail();
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ChatView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (tailShown)
+        leaveTail();
+    QPlainTextEdit::contextMenuEvent(event);
+}
+
 void ChatView::mousePressEvent(QMouseEvent* event)
 {
+    if (tailShown)
+        leaveTail();
     pressedAnchor = event->button() == Qt::LeftButton ? anchorAt(event->pos()) : QString();
     QPlainTextEdit::mousePressEvent(event);
 }

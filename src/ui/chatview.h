@@ -67,6 +67,9 @@ public:
     static constexpr int quietMs = 500;
     /// During a flood the document forgets them once this many piled up.
     static constexpr int floodFormats = 8 * scrollbackLines;
+    /// A flood in front: when more lines than this many screens wait at a
+    /// flush, the document shows the newest screen only (see isTailShown()).
+    static constexpr int floodScreens = 2;
 
     explicit ChatView(QWidget* parent = nullptr);
     ~ChatView() override;
@@ -82,6 +85,12 @@ public:
     void buildDocument();
     /// Whether no line was queued for quietMs.
     bool isQuiet() const;
+    /// Whether the view is in front and flooded: its lines go into the store,
+    /// and the document holds the newest screen of them only, put in again at
+    /// every flush. The whole scrollback is built once the flood is quiet for
+    /// quietMs, or at once when the user scrolls, clicks or types in the
+    /// view, or anything reads the document (flushLines()).
+    bool isTailShown() const { return tailShown; }
     /// The text of the view's lines as its document shows them (the read
     /// marker's line too), from the store when the view has no document: the
     /// host's probes read this. The queued lines are not in it.
@@ -101,7 +110,8 @@ public:
     void queueFilled(const QString& shape, const QStringList& fields, const QDateTime& time = QDateTime());
     /// Lines put in from a parsed shape (for tests).
     int filledLines() const { return shapes.filledLines(); }
-    int pendingLines() const { return pending.size(); }
+    /// Lines queued, and lines stored that the document does not show yet.
+    int pendingLines() const { return pending.size() + storedSinceTail; }
     qint64 storedAtMs() const { return lastStoredMs; }
     /// Whether the document and the queue hold no line.
     bool isEmptyLog() const;
@@ -164,6 +174,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     /// Copies images as their alt text.
     QMimeData* createMimeDataFromSelection() const override;
 
@@ -174,6 +186,17 @@ private:
     /// Puts the queued lines into the store only (the view has no document).
     void storePending();
     void dropOldLines();
+    /// Whether a flood waits at a flush in a view whose user sees its end
+    /// and does nothing with it: its tail alone is worth showing.
+    bool floodsInFront() const;
+    /// The lines the newest screen needs: one a row of the viewport, and one more.
+    int screenLines() const;
+    /// Keeps the document's lines in the store only and shows the tail.
+    void enterTail();
+    /// Puts the store's newest screen of lines into the emptied document.
+    void showTail();
+    /// Builds the whole scrollback, keeping the user's place counted from the end.
+    void leaveTail();
     /// Forgets the document, keeping its lines in the store (a view compact
     /// behind that is not in front or among the ones most recently in front).
     void releaseDocument();
@@ -222,6 +245,9 @@ private:
     mutable LineTimes times; // of the lines in the store
     mutable LineStore store; // the view's lines (the document is built from it)
     bool built = true;       // the document holds the store's lines (and the read marker)
+    bool tailShown = false;  // not built: the document holds the store's newest lines (isTailShown())
+    int storedSinceTail = 0; // lines stored since the tail was last shown
+    QTimer scrollbackTimer;  // builds the scrollback once a flood shown by its tail is quiet
     bool compactBehind = false;
     int markerLine = -1;       // without a document: the stored line the read marker is before; -1: none
     int formatsAfterBuild = 0; // the document's formats when it was last built

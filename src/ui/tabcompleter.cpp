@@ -10,14 +10,34 @@ CompletionNicks::CompletionNicks(NameFold fold)
 
 void CompletionNicks::setNicks(const QStringList& nicks)
 {
+    if (!speakers.isEmpty())
+        settle(); // who spoke before the listing keeps that place only if listed
     listing = nicks;
     listed = true;
 }
 
 void CompletionNicks::settle() const
 {
-    if (!listed)
+    if (listed)
+        settleListing();
+    settleSpeakers();
+}
+
+void CompletionNicks::settleSpeakers() const
+{
+    if (speakers.isEmpty())
         return;
+    for (auto it = speakers.cbegin(); it != speakers.cend(); ++it) {
+        Entry& entry = byFold[it.key()];
+        if (entry.nick.isEmpty())
+            entry.nick = it->nick;
+        entry.spoke = it->spoke;
+    }
+    speakers.clear();
+}
+
+void CompletionNicks::settleListing() const
+{
     listed = false;
     QMap<QString, Entry> fresh;
     for (const QString& nick : qAsConst(listing)) {
@@ -65,8 +85,7 @@ void CompletionNicks::spoke(const QString& nick)
 {
     if (nick.isEmpty())
         return;
-    settle();
-    Entry& entry = byFold[fold(nick)];
+    Entry& entry = speakers[fold(nick)];
     if (entry.nick.isEmpty())
         entry.nick = nick;
     entry.spoke = ++spokeCounter;
@@ -76,6 +95,7 @@ void CompletionNicks::clear()
 {
     listing = QStringList();
     listed = false;
+    speakers.clear();
     byFold.clear();
 }
 

@@ -17,6 +17,7 @@
 
 #include "namefold.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -55,13 +56,19 @@ private:
         QString nick;
         quint64 spoke = 0; // 0: never spoke; higher: more recently
     };
-    /// Takes in the nicks setNicks() gave, if it has not yet.
+    /// Takes in the nicks setNicks() gave, if it has not yet, then who spoke since.
     void settle() const;
+    void settleListing() const;
+    /// Takes in who spoke since the last look.
+    void settleSpeakers() const;
 
     NameFold fold;
     mutable QMap<QString, Entry> byFold; // folded nick -> the nick as the server spells it
     mutable QStringList listing;         // what setNicks() gave, until taken in
     mutable bool listed = false;         // listing waits to replace byFold
+    // Who spoke since the map was last read, by folded nick: a message costs
+    // a hash look-up, not a walk down the ordered map of a big channel.
+    mutable QHash<QString, Entry> speakers;
     quint64 spokeCounter = 0;
 };
 
