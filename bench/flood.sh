@@ -235,7 +235,12 @@ if [ -n "$target_row" ]; then
     echo "Targets, $(label "$target_row"):"
     ratio_big=$(ratio "${shown[$target_row,$big]:-}" "${ref[$big]}")
     ratio_join=$(ratio "${join[$target_row]:-}" "$ref_join")
-    echo "  $(check "$((big / 1000))k shown vs peers" "${ratio_big%x}" 1.5 x)"
+    small=${sizes[0]}
+    if [ "$small" != "$big" ]; then
+        ratio_small=$(ratio "${shown[$target_row,$small]:-}" "${ref[$small]}")
+        echo "  $(check "$((small / 1000))k shown vs peers" "${ratio_small%x}" 1.0 x)"
+    fi
+    echo "  $(check "$((big / 1000))k shown vs peers" "${ratio_big%x}" 0.8 x)"
     echo "  $(check "10k-nick join vs peers" "${ratio_join%x}" 2 x)"
     echo "  $(check "worst tick gap" "${tickw[$target_row]:-}" 50 " ms")"
     if [ "$target_row" = xvfb ]; then

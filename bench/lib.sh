@@ -338,7 +338,7 @@ is_less() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a < b)}'; }
 
 # ratio <value> <reference>: "1.3x", or "-" when either is missing.
 ratio() {
-    if [ -n "$1" ] && [ "$1" != - ] && [ -n "$2" ]; then awk -v a="$1" -v b="$2" 'BEGIN {printf "%.1fx", a / b}'; else echo "-"; fi
+    if [ -n "$1" ] && [ "$1" != - ] && [ -n "$2" ]; then awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2fx", a / b}'; else echo "-"; fi
 }
 
 # faster_time <time...>: the smallest of the times given, skipping empty

@@ -12,6 +12,7 @@
 #include <QTextLayout>
 #include <QUrl>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -43,20 +44,43 @@ ChatView::ChatView(QWidget* parent)
     connect(&flushTimer, &QTimer::timeout, this, [this] { insertPending(sliceBudgetMs); });
     // Only the user's own scrolling triggers an action (arrows, page steps,
     // dragging, the wheel): that reads back, so the scrollback is built.
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
-        if (tailShown)
-            leaveTail();
+    // The tail holds a screen: a step or a page back is counted against the
+    // whole scrollback, not cut short at the tail's top.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+        if (!tailShown)
+            return;
+        const QScrollBar* bar = verticalScrollBar();
+        int back = bar->maximum() - bar->sliderPosition();
+        if (action == QAbstractSlider::SliderSingleStepSub)
+            back = bar->singleStep();
+        else if (action == QAbstractSlider::SliderPageStepSub)
+            back = bar->pageStep();
+        else if (action == QAbstractSlider::SliderToMinimum)
+            back = std::numeric_limits<int>::max();
+        leaveTail(back);
     });
-    scrollbackTimer.setSingleShot(true);
-    connect(&scrollbackTimer, &QTimer::timeout, this, [this] {
+    scrollbackTimer = nullptr;
+    setClock(nullptr);
+}
+
+void ChatView::setClock(Clock* source)
+{
+    clock = source ? source : Clock::system();
+    const bool waiting = scrollbackTimer && scrollbackTimer->isActive();
+    delete scrollbackTimer;
+    scrollbackTimer = clock->createTimer(this);
+    scrollbackTimer->setSingleShot(true);
+    connect(scrollbackTimer, &ClockTimer::timeout, this, [this] {
         if (!tailShown)
             return;
         if (!isQuiet()) {
-            scrollbackTimer.start(quietMs);
+            scrollbackTimer->start(quietMs - (clock->elapsed() - lastQueuedMs));
             return;
         }
         buildDocument();
     });
+    if (waiting)
+        scrollbackTimer->start(quietMs);
 }
 
 ChatView::~ChatView()
@@ -91,7 +115,7 @@ void ChatView::enqueue(PendingLine line)
     ++queuedTotal;
     if (isQuiet())
         quietLine = true;
-    lastQueued.start();
+    lastQueuedMs = clock->elapsed();
     // Without a document nothing is painted: the line goes into the store
     // at once, and nothing is held for it but its compact form.
     if (!built) {
@@ -126,8 +150,9 @@ void ChatView::scheduleFlush()
 {
     if (flushTimer.isActive())
         return;
-    const qint64 since = sinceFlush.isValid() ? sinceFlush.elapsed() : flushInterval;
-    flushTimer.start(int(qBound<qint64>(0, flushInterval - since, flushInterval)));
+    const int interval = tailShown ? tailInterval : flushInterval;
+    const qint64 since = sinceFlush.isValid() ? sinceFlush.elapsed() : interval;
+    flushTimer.start(int(qBound<qint64>(0, interval - since, interval)));
 }
 
 void ChatView::flushSoon()
@@ -151,13 +176,14 @@ void ChatView::insertPending(int budgetMs)
 {
     flushTimer.stop();
     if (tailShown) {
+        sinceFlush.start();
         showTail();
         return;
     }
     if (pending.isEmpty())
         return;
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer spent;
+    spent.start();
     if (!sinceFlush.isValid() || sinceFlush.hasExpired(flushInterval))
         sinceFlush.start();
     syncTimes();
@@ -204,7 +230,7 @@ void ChatView::insertPending(int budgetMs)
             insertLine(cursor, line.html);
         if (!doc->isEmpty())
             storeLine(line);
-        if (budgetMs > 0 && done % 16 == 0 && clock.hasExpired(budgetMs))
+        if (budgetMs > 0 && done % 16 == 0 && spent.hasExpired(budgetMs))
             break;
     }
     cursor.endEditBlock();
@@ -285,15 +311,16 @@ void ChatView::showTail()
     storedSinceTail = 0;
     viewport()->setUpdatesEnabled(true);
     followEnd();
-    scrollbackTimer.start(quietMs);
+    scrollbackTimer->start(quietMs);
 }
 
-void ChatView::leaveTail()
+void ChatView::leaveTail(int back)
 {
     QScrollBar* bar = verticalScrollBar();
-    const int fromEnd = bar->maximum() - bar->sliderPosition();
+    if (back < 0)
+        back = bar->maximum() - bar->sliderPosition();
     buildDocument();
-    bar->setSliderPosition(qMax(0, bar->maximum() - fromEnd));
+    bar->setSliderPosition(bar->maximum() - qMin(back, bar->maximum() - bar->minimum()));
 }
 
 // An empty line is none while the view holds nothing (no line, no marker).
@@ -344,7 +371,7 @@ void ChatView::buildDocument()
     if (tailShown) {
         tailShown = false;
         storedSinceTail = 0;
-        scrollbackTimer.stop();
+        scrollbackTimer->stop();
         document()->clear();
     }
     if (!built)
@@ -399,7 +426,7 @@ void ChatView::releaseDocument()
     if (tailShown && compactBehind && !inFront) {
         tailShown = false;
         storedSinceTail = 0;
-        scrollbackTimer.stop();
+        scrollbackTimer->stop();
         document()->clear();
         return;
     }
@@ -445,7 +472,7 @@ void ChatView::compactFormats(bool quiet)
 
 bool ChatView::isQuiet() const
 {
-    return !lastQueued.isValid() || lastQueued.hasExpired(quietMs);
+    return lastQueuedMs < 0 || clock->elapsed() - lastQueuedMs >= quietMs;
 }
 
 QTextCursor ChatView::keptPoint(int position) const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chatfind.h"
+#include "clock.h"
 #include "lineshapes.h"
 #include "linestore.h"
 #include "linetimes.h"
@@ -70,6 +71,9 @@ public:
     /// A flood in front: when more lines than this many screens wait at a
     /// flush, the document shows the newest screen only (see isTailShown()).
     static constexpr int floodScreens = 2;
+    /// The least time between two flushes while the view shows its tail: a
+    /// flood of thousands of lines a second is painted ten times a second.
+    static constexpr int tailInterval = 100;
 
     explicit ChatView(QWidget* parent = nullptr);
     ~ChatView() override;
@@ -85,6 +89,8 @@ public:
     void buildDocument();
     /// Whether no line was queued for quietMs.
     bool isQuiet() const;
+    /// Times quiet spells by clock from now on (null: the system's).
+    void setClock(Clock* clock);
     /// Whether the view is in front and flooded: its lines go into the store,
     /// and the document holds the newest screen of them only, put in again at
     /// every flush. The whole scrollback is built once the flood is quiet for
@@ -195,8 +201,9 @@ private:
     void enterTail();
     /// Puts the store's newest screen of lines into the emptied document.
     void showTail();
-    /// Builds the whole scrollback, keeping the user's place counted from the end.
-    void leaveTail();
+    /// Builds the whole scrollback and shows the place back rows above the
+    /// end (-1: the place shown now, counted from the end).
+    void leaveTail(int back = -1);
     /// Forgets the document, keeping its lines in the store (a view compact
     /// behind that is not in front or among the ones most recently in front).
     void releaseDocument();
@@ -247,11 +254,12 @@ private:
     bool built = true;       // the document holds the store's lines (and the read marker)
     bool tailShown = false;  // not built: the document holds the store's newest lines (isTailShown())
     int storedSinceTail = 0; // lines stored since the tail was last shown
-    QTimer scrollbackTimer;  // builds the scrollback once a flood shown by its tail is quiet
+    Clock* clock = Clock::system();
+    ClockTimer* scrollbackTimer; // builds the scrollback once a flood shown by its tail is quiet; child of this
     bool compactBehind = false;
     int markerLine = -1;       // without a document: the stored line the read marker is before; -1: none
     int formatsAfterBuild = 0; // the document's formats when it was last built
-    QElapsedTimer lastQueued;  // since the last line was queued
+    qint64 lastQueuedMs = -1;  // when the last line was queued, by clock; -1: never
     bool quietLine = false;    // a line that ended a quiet spell is queued
 
     qint64 queuedTotal = 0;  // lines ever queued (the first pending one is queuedTotal - pending.size())

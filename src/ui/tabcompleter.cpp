@@ -61,24 +61,35 @@ void CompletionNicks::add(const QString& nick)
 {
     if (nick.isEmpty())
         return;
-    settle();
+    if (listed)
+        settleListing();
     Entry& entry = byFold[fold(nick)];
-    entry.nick = nick;
+    entry.nick = nick; // who spoke since keeps that place, with this spelling
 }
 
+// Joins, parts and renames leave who spoke in its hash: it joins the map
+// when the map is read.
 void CompletionNicks::remove(const QString& nick)
 {
-    settle();
-    byFold.remove(fold(nick));
+    if (listed)
+        settleListing();
+    const QString key = fold(nick);
+    byFold.remove(key);
+    speakers.remove(key);
 }
 
 void CompletionNicks::rename(const QString& from, const QString& to)
 {
     if (to.isEmpty())
         return;
-    settle();
-    const Entry old = byFold.take(fold(from));
-    byFold.insert(fold(to), Entry{to, old.spoke});
+    if (listed)
+        settleListing();
+    const QString fromKey = fold(from);
+    const QString toKey = fold(to);
+    const Entry old = byFold.take(fromKey);
+    const Entry spoken = speakers.take(fromKey);
+    speakers.remove(toKey);
+    byFold.insert(toKey, Entry{to, qMax(old.spoke, spoken.spoke)});
 }
 
 void CompletionNicks::spoke(const QString& nick)

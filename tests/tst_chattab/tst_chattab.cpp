@@ -131,6 +131,8 @@ private slots:
     void selectionStaysWhenOldLinesGo();
     void tabBehindKeepsItsLinesCompact();
     void documentForgetsFormatsOfLinesGone();
+    void floodInFrontShowsItsTail_data();
+    void floodInFrontShowsItsTail();
     void linesAreSeparatedByExactlyOneBreak();
     void chatLineCarriesTimeOriginLinkAndClass();
     void filledLinesEqualParsedLines_data();
@@ -824,6 +826,8 @@ void tst_ChatTab::documentForgetsFormatsOfLinesGone()
 {
     ChatTab* tab = makeTab(QueryTab, "bob");
     ChatView* view = tab->view();
+    ManualClock clock;
+    view->setClock(&clock);
     const int total = ChatView::scrollbackLines * 5 / 2;
     for (int i = 0; i < total; ++i) {
         tab->appendLine("bob", QStringLiteral("line %1 see http://example.org/%1").arg(i), LineColor::Message);
@@ -832,7 +836,8 @@ void tst_ChatTab::documentForgetsFormatsOfLinesGone()
     }
     // A flood: more formats than lines.
     QVERIFY(view->document()->allFormats().size() > total);
-    QTRY_VERIFY_WITH_TIMEOUT(view->isQuiet(), testTimeoutMs);
+    clock.advance(ChatView::quietMs);
+    QVERIFY(view->isQuiet());
     tab->appendLine("bob", QStringLiteral("line %1 see http://example.org/%1").arg(total), LineColor::Message);
     tab->view();
     // The scrollback's own links, and the nick's.
@@ -843,6 +848,80 @@ void tst_ChatTab::documentForgetsFormatsOfLinesGone()
         QStringLiteral("line %1 ").arg(total + 1 - ChatView::scrollbackLines)));
     QCOMPARE(lineLinks(tab, QStringLiteral("line %1 ").arg(total)),
              (QStringList{"#query:bob", QStringLiteral("http://example.org/%1").arg(total)}));
+}
+
+// A flood faster than the view paints, in a view whose user sees its end:
+// the document shows the newest screen only, every line is kept, and the
+// whole scrollback is there again once the flood is quiet or the user reads
+// back (a page up lands a page above the end of all of it), clicks or
+// anything reads the lines.
+void tst_ChatTab::floodInFrontShowsItsTail_data()
+{
+    QTest::addColumn<QString>("leave");
+    QTest::newRow("quiet") << "quiet";
+    QTest::newRow("page up") << "page";
+    QTest::newRow("to the top") << "top";
+    QTest::newRow("click") << "click";
+    QTest::newRow("read") << "read";
+}
+
+void tst_ChatTab::floodInFrontShowsItsTail()
+{
+    QFETCH(QString, leave);
+    ManualClock clock;
+    ChatView view;
+    view.setClock(&clock);
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setInFront(true);
+    const auto flood = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            view.queueLine(QStringLiteral("line %1").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(view.pendingLines(), 0, testTimeoutMs);
+    };
+    const int total = 3000;
+    flood(0, total - 100);
+    QVERIFY(view.isTailShown());
+    flood(total - 100, total); // lines while the tail shows go in too
+    QVERIFY(view.isTailShown());
+    QVERIFY2(view.document()->blockCount() < 100, qPrintable(QString::number(view.document()->blockCount())));
+    QCOMPARE(view.document()->lastBlock().text(), QStringLiteral("line %1").arg(total - 1));
+    QScrollBar* bar = view.verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    // The view's lines are all there while only the tail is shown.
+    const QStringList lines = view.plainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), total);
+    QCOMPARE(lines.first(), QStringLiteral("line 0"));
+
+    int back = 0; // rows above the end the view shows afterwards
+    if (leave == "quiet") {
+        clock.advance(ChatView::quietMs - 1);
+        QVERIFY(view.isTailShown());
+        clock.advance(1);
+    } else if (leave == "page") {
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        back = bar->pageStep();
+    } else if (leave == "top") {
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        back = bar->maximum();
+    } else if (leave == "click") {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    } else {
+        QCOMPARE(view.lineCount(), total);
+    }
+    QVERIFY(!view.isTailShown());
+    QCOMPARE(view.document()->blockCount(), total);
+    QCOMPARE(view.document()->firstBlock().text(), QStringLiteral("line 0"));
+    QCOMPARE(view.document()->lastBlock().text(), QStringLiteral("line %1").arg(total - 1));
+    QVERIFY(back > 0 || bar->value() == bar->maximum());
+    QCOMPARE(bar->maximum() - bar->value(), back);
+
+    // A line after that goes in as any other.
+    view.queueLine(QStringLiteral("after"));
+    QTRY_COMPARE_WITH_TIMEOUT(view.pendingLines(), 0, testTimeoutMs);
+    QVERIFY(!view.isTailShown());
+    QCOMPARE(view.document()->lastBlock().text(), QStringLiteral("after"));
 }
 
 void tst_ChatTab::linesAreSeparatedByExactlyOneBreak()
