@@ -26,7 +26,7 @@
 # line, from hv9host's tick probe, and the control mode checks that every
 # channel's tab shows its last line); the PONG time; the host's worst and
 # 99th-percentile tick gap over the same time (plug-in only); the ratio to
-# the faster of irssi and HexChat. Targets: ratio <= 1.5, no tick gap over 50
+# the faster of irssi and HexChat. Targets: ratio <= 1.0, no tick gap over 50
 # ms. Every process started here is bounded (the server gives up after 600 s)
 # and stopped at the end.
 #
@@ -165,7 +165,7 @@ PONG s: until the client answered that PING. tick: hv9host's 10 ms timer,
 LEGEND
 for client in xvfb offscreen; do
     [ -n "${shown[$client]:-}" ] || continue
-    print_targets "$(label "$client")" "${shown[$client]}" "$best" "${tickw[$client]:-}"
+    print_targets "$(label "$client")" "${shown[$client]}" "$best" "${tickw[$client]:-}" 1.0
 done
 print_notes "${clients[@]}"
 exit 0

@@ -352,13 +352,14 @@ faster_time() {
     echo "$best"
 }
 
-# print_targets <label> <time> <reference time> <worst tick gap>: the target
-# lines (ratio <= 1.5, no tick gap over 50 ms) for the figures there are.
+# print_targets <label> <time> <reference time> <worst tick gap> <ratio limit>:
+# the target lines (ratio at most the limit, no tick gap over 50 ms) for the
+# figures there are.
 print_targets() {
     local r
     r=$(ratio "$2" "$3")
     if [ "$r" != - ]; then
-        awk -v c="$1" -v r="${r%x}" 'BEGIN {printf "Target, %s: ratio %.1fx (limit 1.5x): %s\n", c, r, (r <= 1.5) ? "met" : "MISSED"}'
+        awk -v c="$1" -v r="${r%x}" -v l="$5" 'BEGIN {printf "Target, %s: ratio %.2fx (limit %sx): %s\n", c, r, l, (r <= l) ? "met" : "MISSED"}'
     fi
     if [[ "$4" =~ ^[0-9]+$ ]]; then
         echo "Target, $1: worst tick gap $4 ms (limit 50 ms): $([ "$4" -le 50 ] && echo met || echo MISSED)"

@@ -269,6 +269,6 @@ last line shown s: from the first server's first burst byte until every tab
   the first network's channel tabs then, of its channels (control mode lists
   only the network in front). ratio: against the faster of irssi and HexChat.
 LEGEND
-[ -z "${shown[xvfb]:-}" ] || print_targets "$(label xvfb)" "${shown[xvfb]}" "$best" "${tickw[xvfb]:-}"
+[ -z "${shown[xvfb]:-}" ] || print_targets "$(label xvfb)" "${shown[xvfb]}" "$best" "${tickw[xvfb]:-}" 1.5
 print_notes "${clients[@]}"
 exit 0

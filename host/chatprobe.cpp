@@ -150,9 +150,12 @@ bool nickRows(QTabWidget* tabs, int index, QStringList* rows)
 {
     QWidget* page = tabs->widget(index);
     // The nick list is a view of a model (a tree widget is one too): its
-    // rows as shown, the first two columns (the mode sign, the nick).
+    // rows as shown, the first two columns (the mode sign, the nick). A tab
+    // never shown may have the model ("nickList") and no view yet.
     auto* tree = page ? page->findChild<QAbstractItemView*>(QStringLiteral("userTree")) : nullptr;
     const QAbstractItemModel* model = tree ? tree->model() : nullptr;
+    if (!model && page)
+        model = page->findChild<QAbstractItemModel*>(QStringLiteral("nickList"));
     if (!model)
         return false;
     for (int i = 0; i < model->rowCount(); ++i) {

@@ -37,16 +37,9 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
 {
     // A tab behind keeps its lines in the view's compact store only.
     ui.textEdit->setCompactBehind(true);
-    ui.userTree->setModel(&nicks);
-    // The columns exist once the model is set; the flags column takes the
-    // form's narrow default size.
-    ui.userTree->header()->resizeSection(NickList::FlagsColumn, ui.userTree->header()->defaultSectionSize());
-    if (type == ChannelTab) {
-        ui.userTree->show();
-        connect(ui.userTree, &QTreeView::doubleClicked, this, &ChatTab::on_nickClicked);
-    } else {
-        ui.userTree->hide();
-    }
+    // Found by name by whatever reads the list without its view.
+    nicks.setObjectName(QStringLiteral("nickList"));
+    nicks.setParent(this);
 }
 
 ChatTab::~ChatTab() = default;
@@ -202,6 +195,8 @@ void ChatTab::openFind()
 
 void ChatTab::showEvent(QShowEvent* event)
 {
+    if (type == ChannelTab)
+        nickTree();
     QWidget::showEvent(event);
     ui.textEdit->setInFront(true);
 }
@@ -228,9 +223,41 @@ void ChatTab::flushSoon()
     ui.textEdit->flushSoon();
 }
 
+// Made when the tab is first shown, or asked for: a bouncer opens dozens
+// of channels behind the one in front, and the list's model (the nicks)
+// needs no view to stay up to date.
 QTreeView* ChatTab::nickTree() const
 {
-    return ui.userTree;
+    if (tree)
+        return tree;
+    auto* self = const_cast<ChatTab*>(this);
+    tree = new QTreeView(ui.splitter); // beside the view
+    tree->setObjectName(QStringLiteral("userTree"));
+    tree->setMaximumWidth(220);
+    tree->setFrameShape(QFrame::NoFrame);
+    tree->setAutoScroll(false);
+    tree->setDropIndicatorShown(false);
+    tree->setIndentation(1);
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);
+    tree->setItemsExpandable(false);
+    tree->setExpandsOnDoubleClick(false);
+    tree->setHeaderHidden(true);
+    QHeaderView* header = tree->header();
+    header->setMinimumSectionSize(15);
+    header->setDefaultSectionSize(15);
+    header->setHighlightSections(false);
+    tree->setModel(&self->nicks);
+    // The columns exist once the model is set; the flags column takes the
+    // narrow default size.
+    header->resizeSection(NickList::FlagsColumn, header->defaultSectionSize());
+    if (type == ChannelTab) {
+        connect(tree, &QTreeView::doubleClicked, self, &ChatTab::on_nickClicked);
+        tree->show();
+    } else {
+        tree->hide();
+    }
+    return tree;
 }
 
 MyIrcSession* ChatTab::session() const

@@ -24,7 +24,6 @@ TabRegistry::TabRegistry(TabWidget* tabs, MyIrcSession* session, LineRenderer::F
     , clock(Clock::system())
 {
     connect(session, &MyIrcSession::queryMerged, this, &TabRegistry::mergeQuery);
-    connect(session, &MyIrcSession::linesHandled, tabWidget, &TabWidget::releaseBarLayout);
     // Another tab put in front, or a click on the bar (also on the tab in
     // front, which changes nothing there): a new channel waiting for its
     // frame stays behind.

@@ -47,7 +47,7 @@ void TabWidget::holdBarLayout()
     bar->hide();
     if (auto* ircBar = qobject_cast<IRCTabBar*>(bar))
         ircBar->holdSizes();
-    barRelease->start(0);
+    barRelease->start(barHoldMs);
 }
 
 // While painting is off above us, the bar may stay out of sight: whoever

@@ -20,6 +20,10 @@ public:
     /// How often a held bar looks again whether painting is back on, in
     /// milliseconds, when nobody released it.
     static constexpr int barRecheckMs = 10;
+    /// A held bar is laid out when the page is painted again, or at the
+    /// latest this many milliseconds after it was held: the tabs a burst
+    /// opens over several reads are laid out once.
+    static constexpr int barHoldMs = 40;
 
     /// Inserts page under name at index (-1 appends); a closable tab gets a
     /// close button on its right. Returns the index the tab was placed at.

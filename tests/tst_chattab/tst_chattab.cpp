@@ -1019,7 +1019,8 @@ void tst_ChatTab::filledLinesEqualParsedLines_data()
         << bundled << "bob"
         << "\x04"
            "ff8000,000080hex\x04 \x16rev\x16 \x1estruck\x1e \x11mono\x11 \x03"
-           "4,2\x16both\x0f"
+           "4,2\x16"
+           "both\x0f"
         << message << true;
     QTest::newRow("formatting in a mention") << bundled << "bob"
                                              << "me: \x02"

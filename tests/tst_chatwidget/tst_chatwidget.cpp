@@ -11,6 +11,7 @@
 #include "testmain.h"
 
 #include <QTimer>
+#include <QTreeView>
 
 #include <QAction>
 #include <QTabBar>
