@@ -29,7 +29,8 @@
 # the lines before it are in their buffers, so theirs is the time until every
 # server got its PONG); the time until every server got its PONG; the host's
 # worst and 99th-percentile tick gap over that time; the host's RSS then
-# over the idle host and the first network's channel tabs (plug-in only);
+# over the idle host and the channel tabs of every network that hold their
+# last line (plug-in only);
 # the ratio to the faster of irssi and
 # HexChat. Targets: ratio <= 1.5, no tick gap over 50 ms. Every process
 # started here is bounded (the servers give up after 600 s) and stopped at
@@ -203,12 +204,18 @@ run_one() {
         [ -n "$drained_ms" ] || log "$client: the views did not put in their queued lines"
         local rss
         rss=$(rss_mib "$client_pid")
-        # The network in front (the first) has a tab for each channel;
-        # control mode lists the tabs of that network only.
-        echo tabs >&"$ctl_fd"
-        echo "echo tabs done" >&"$ctl_fd"
-        wait_for 30 grep -q '^host: echo tabs done' "$dir/client.log" || true
-        tabs_ok="$(grep -c '^host: tab [0-9]* #bnc' "$dir/client.log" || true)/$channels"
+        # Every channel's tab of every network holds its last line ("net"
+        # picks the network the control commands look at).
+        local n c
+        for ((n = 0; n < networks; ++n)); do
+            echo "net $n" >&"$ctl_fd"
+            for ((c = 0; c < channels; ++c)); do
+                echo "expect \"#bnc$c\" \"history $((history - 1)) of #bnc$c last line\" 5" >&"$ctl_fd"
+            done
+        done
+        echo "echo expects done" >&"$ctl_fd"
+        wait_for $((networks * channels * 5 + 30)) grep -q '^host: echo expects done' "$dir/client.log" || true
+        tabs_ok="$(grep -c '^host: ok' "$dir/client.log" || true)/$((networks * channels))"
         over=$(awk -v a="$rss" -v b="$idle" 'BEGIN {printf "%.1f\n", a - b}')
         stop_client
         stop_servers
@@ -242,14 +249,14 @@ for client in "${clients[@]}"; do
         continue
     fi
     shown[$client]=${r[0]} pong[$client]=${r[1]} tickw[$client]=${r[2]} tickp[$client]=${r[3]} over[$client]=${r[4]} tabs[$client]=${r[5]}
-    log "$(label "$client"): shown ${r[0]} s, PONGs ${r[1]} s, tick worst ${r[2]} ms, RSS over idle ${r[4]} MiB, first network's channel tabs ${r[5]}"
+    log "$(label "$client"): shown ${r[0]} s, PONGs ${r[1]} s, tick worst ${r[2]} ms, RSS over idle ${r[4]} MiB, tabs with their last line ${r[5]}"
 done
 
 best=$(faster_time "${shown[irssi]:-}" "${shown[hexchat]:-}")
 
 echo "Many networks: $networks networks x $channels channels x $nicks nicks, $history lines of history each; $(date -u '+%Y-%m-%d %H:%M UTC')"
 {
-    echo "client|last line shown s|all PONGs s|tick worst ms|tick p99 ms|RSS over idle MiB|tabs, 1st network|ratio"
+    echo "client|last line shown s|all PONGs s|tick worst ms|tick p99 ms|RSS over idle MiB|tabs with last line|ratio"
     for client in "${clients[@]}"; do
         if [ -z "${shown[$client]:-}" ]; then
             echo "$(label "$client")|n/a|n/a|n/a|n/a|n/a|n/a|n/a"
@@ -265,9 +272,10 @@ last line shown s: from the first server's first burst byte until every tab
   server got the answer to its PING after the burst). all PONGs s: until
   every server got that answer. tick: hv9host's 10 ms timer, worst and
   99th-percentile gap over the same time. RSS over idle: the host's RSS once
-  its views drained less its RSS before the Connect press. tabs, 1st network:
-  the first network's channel tabs then, of its channels (control mode lists
-  only the network in front). ratio: against the faster of irssi and HexChat.
+  its views drained less its RSS before the Connect press. tabs with last
+  line: channel tabs of every network that showed their last replayed line
+  (plug-in, through control mode), of all channels. ratio: against the
+  faster of irssi and HexChat.
 LEGEND
 [ -z "${shown[xvfb]:-}" ] || print_targets "$(label xvfb)" "${shown[xvfb]}" "$best" "${tickw[xvfb]:-}" 1.5
 print_notes "${clients[@]}"

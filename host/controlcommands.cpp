@@ -33,17 +33,42 @@ QAction* findAction(ImprovedToolBar* toolBar, const QString& text)
 
 } // namespace
 
+// The network chosen with "net" (by the order its tabs were made), else
+// the first network's tabs.
 QTabWidget* ControlMode::conversationTabs()
 {
     QTabWidget* tabs = chatprobe::conversationTabs(host->window()->tabWidget());
-    if (!tabs)
+    if (!tabs) {
         hostPrintError(QStringLiteral("the IRC page is not open"));
-    return tabs;
+        return nullptr;
+    }
+    if (networkIndex <= 0)
+        return tabs;
+    const QList<QTabWidget*> all
+        = tabs->parentWidget()->findChildren<QTabWidget*>(QStringLiteral("ircTab"), Qt::FindDirectChildrenOnly);
+    if (networkIndex >= all.size()) {
+        hostPrintError(QStringLiteral("there is no network %1").arg(networkIndex));
+        return nullptr;
+    }
+    return all.at(networkIndex);
+}
+
+void ControlMode::cmdNet(const QString& args)
+{
+    bool ok = false;
+    const int index = args.trimmed().toInt(&ok);
+    if (!ok || index < 0) {
+        hostPrintError(QStringLiteral("there is no network '%1'").arg(args.trimmed()));
+        return;
+    }
+    networkIndex = index;
+    if (conversationTabs())
+        hostPrint(QStringLiteral("net %1").arg(index));
 }
 
 int ControlMode::conversationTab(const QString& label, QTabWidget** tabs)
 {
-    *tabs = chatprobe::conversationTabs(host->window()->tabWidget());
+    *tabs = conversationTabs();
     return *tabs ? chatprobe::findTab(*tabs, label) : -1;
 }
 

@@ -66,6 +66,7 @@ void ControlMode::registerCommands()
         {QStringLiteral("pending"), &ControlMode::cmdPending},
         {QStringLiteral("lastline"), &ControlMode::cmdLastLine},
         {QStringLiteral("network"), &ControlMode::cmdNetwork},
+        {QStringLiteral("net"), &ControlMode::cmdNet},
         {QStringLiteral("select"), &ControlMode::cmdSelect},
         {QStringLiteral("close"), &ControlMode::cmdClose},
         {QStringLiteral("calls"), &ControlMode::cmdCalls},

@@ -50,6 +50,7 @@ private:
 
     // Helpers for the commands.
     QTabWidget* conversationTabs();
+    int networkIndex = 0; // the network whose tabs the commands address ("net")
     int conversationTab(const QString& label, QTabWidget** tabs);
     /// The text of the conversation tab of that label; false (and an error
     /// printed) when there is none.
@@ -88,6 +89,7 @@ private:
     void cmdPending(const QString& args);
     void cmdLastLine(const QString& args);
     void cmdNetwork(const QString& args);
+    void cmdNet(const QString& args);
     void cmdSelect(const QString& args);
     void cmdClose(const QString& args);
     void cmdCalls(const QString& args);

@@ -70,6 +70,11 @@ be put in double quotes; in TEXT, \n stands for a line break.
                          queued, not yet shown ("host: pending N").
   lastline LABEL         Print the last line of a conversation tab's text
                          ("host: lastline LABEL TEXT"; TEXT empty for none).
+  net N                  Address the tabs of network N with the commands on
+                         conversation tabs (tabs, text, nicks, lastline,
+                         select, close, expect...): N counts the networks in
+                         the order they were made, 0 (the default) the first
+                         ("host: net N").
   network GROUP          Add the network whose settings are under GROUP to the
                          IRC page and connect it ("host: network GROUP").
   calls                  Print each call the plug-in made to entry 167 (the

@@ -35,6 +35,8 @@ QList<const Setting*> profile()
             &ignoreKey,
             &loggingKey,
             &networkOrderKey,
+            &notifyLevelKey,
+            &notifyConversationsKey,
             &testReconnectDelayKey};
 }
 

@@ -74,6 +74,11 @@ inline const Setting loggingKey{QString::fromLatin1("misc/logging"), true};
 // N (2 and up) the network whose keys live in the group "networks/N". A file
 // without it holds the first network alone.
 inline const Setting networkOrderKey{QString::fromLatin1("networks/order"), QStringList()};
+// A network's notification level ("all", "mentions" or "nothing"), and its
+// conversations' own: entries "LEVEL NAME", the name folded as the server
+// compares names ("nothing #chan").
+inline const Setting notifyLevelKey{QString::fromLatin1("notify/level"), QString::fromLatin1("all")};
+inline const Setting notifyConversationsKey{QString::fromLatin1("notify/conversations"), QStringList()};
 // Tests only: seconds between connection attempts, 1 to 9 (README); any
 // other value means the default.
 inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnectdelay"), defaultReconnectDelay};

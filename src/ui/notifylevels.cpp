@@ -6,15 +6,14 @@
 
 namespace {
 
-// Built at each use: keys live on the heap, not in the library's constant data.
-Settings::Setting networkLevelKey()
+const Settings::Setting& networkLevelKey()
 {
-    return {QString::fromLatin1("notify/level"), QString::fromLatin1("all")};
+    return Settings::notifyLevelKey;
 }
 
-Settings::Setting conversationLevelsKey()
+const Settings::Setting& conversationLevelsKey()
 {
-    return {QString::fromLatin1("notify/conversations"), QStringList()};
+    return Settings::notifyConversationsKey;
 }
 
 QString levelWord(NotifyLevel level)

@@ -520,6 +520,8 @@ void tst_Config::settingsProfile_data()
     QTest::newRow("network name") << "connection/name" << QVariant(QString());
     QTest::newRow("connect with the others") << "connection/withothers" << QVariant(true);
     QTest::newRow("network order") << "networks/order" << QVariant(QStringList());
+    QTest::newRow("notification level") << "notify/level" << QVariant(QStringLiteral("all"));
+    QTest::newRow("conversations' notification levels") << "notify/conversations" << QVariant(QStringList());
 }
 
 // Each entry once in the profile, with its key and default; a missing entry
@@ -529,7 +531,7 @@ void tst_Config::settingsProfile()
     QFETCH(QString, key);
     QFETCH(QVariant, fallback);
     const QList<const Settings::Setting*> profile = Settings::profile();
-    QCOMPARE(profile.size(), 19); // a row above for each
+    QCOMPARE(profile.size(), 21); // a row above for each
     const auto found = std::find_if(profile.cbegin(), profile.cend(),
                                     [&key](const Settings::Setting* setting) { return setting->key == key; });
     QVERIFY(found != profile.cend());
