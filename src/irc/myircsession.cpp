@@ -8,6 +8,7 @@
 #include "ignorefilter.h"
 #include "ircformat.h"
 #include "networkstate.h"
+#include "presencemonitor.h"
 #include "replydesk.h"
 #include "requests.h"
 #include "sessionlink.h"
@@ -27,6 +28,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
     , link(new SessionLink(this))
 {
     qRegisterMetaType<MyIrcSession::LinkFailure>();
+    qRegisterMetaType<MyIrcSession::Presence>();
     IrcConnection* connection = link->ircConnection();
     login = new AccountLogin(connection);
     SessionLink* const wire = link;
@@ -40,7 +42,8 @@ MyIrcSession::MyIrcSession(QObject* parent)
         state, [this](const QString& receiver) { return createBuffer(receiver); }, this);
     requests = std::make_unique<Requests>(link, state);
     replyDesk = new ReplyDesk(this);
-    router = std::make_unique<SessionRouter>(state, table, replyDesk, eventClock.get());
+    presence = new PresenceMonitor(requests.get(), state, eventClock.get(), this);
+    router = std::make_unique<SessionRouter>(state, table, replyDesk, presence, eventClock.get());
     ignoreFilter = new IgnoreFilter(connection, state, this);
     link->setRegistrationNick([this] { return state->requestedNick(); });
     link->setMessageSink([this](IrcMessage* message) {
@@ -56,16 +59,19 @@ MyIrcSession::MyIrcSession(QObject* parent)
     connect(link, &SessionLink::closed, this, [this] {
         router->reset(); // no names, no channels
         state->endConnection();
+        presence->stop();
     });
     connect(state, &NetworkState::caseMappingChanged, this, [this] {
         table->refold();
         router->refold();
+        presence->refold();
         const QList<MyIrcBuffer*> all = table->buffers();
         for (MyIrcBuffer* each : all)
             each->refoldNicks();
     });
     connect(state, &NetworkState::nickChosen, this, &MyIrcSession::requestNick);
     connect(state, &NetworkState::registered, this, &MyIrcSession::onRegistered);
+    connect(state, &NetworkState::ready, presence, &PresenceMonitor::start);
     connect(router.get(), &SessionRouter::serverClosing, this, &MyIrcSession::onServerClosing);
     connect(router.get(), &SessionRouter::historyWanted, this,
             [this](const QString& channel) { requests->chatHistory(channel); });
@@ -104,6 +110,8 @@ void MyIrcSession::forwardSignals()
     connect(router.get(), &SessionRouter::joinRefused, this, &MyIrcSession::joinRefused);
     connect(router.get(), &SessionRouter::queryMerged, this, &MyIrcSession::queryMerged);
     connect(replyDesk, &ReplyDesk::errorReplyReceived, this, &MyIrcSession::errorReplyReceived);
+    connect(presence, &PresenceMonitor::presenceChanged, this, &MyIrcSession::presenceChanged);
+    connect(presence, &PresenceMonitor::limitReached, this, &MyIrcSession::presenceLimitReached);
 }
 
 MyIrcSession::~MyIrcSession()
@@ -199,6 +207,11 @@ bool MyIrcSession::isMessageTarget(const QString& name) const
     return requests->isMessageTarget(name);
 }
 
+bool MyIrcSession::isNickName(const QString& name) const
+{
+    return requests->isNickName(name);
+}
+
 bool MyIrcSession::isValidParameter(const QString& param)
 {
     return Requests::isValidParameter(param);
@@ -228,6 +241,7 @@ void MyIrcSession::setClock(Clock* clock)
 {
     eventClock->setSource(clock);
     link->setClock(eventClock->source());
+    presence->clockChanged();
 }
 
 Clock* MyIrcSession::clock() const
@@ -505,6 +519,21 @@ void MyIrcSession::setIgnoreMasks(const QStringList& masks)
 bool MyIrcSession::isIgnored(const QString& prefix) const
 {
     return ignoreFilter->isIgnored(prefix);
+}
+
+void MyIrcSession::setWatchedNicks(const QStringList& nicks)
+{
+    presence->setNicks(nicks);
+}
+
+QStringList MyIrcSession::watchedNicks() const
+{
+    return presence->nicks();
+}
+
+MyIrcSession::Presence MyIrcSession::presenceOf(const QString& nick) const
+{
+    return presence->presenceOf(nick);
 }
 
 MyIrcBuffer* MyIrcSession::createBuffer(const QString& receiver)

@@ -24,6 +24,7 @@ class Clock;
 class EventClock;
 class IgnoreFilter;
 class NetworkState;
+class PresenceMonitor;
 class ReplyDesk;
 class Requests;
 class SessionLink;
@@ -39,7 +40,8 @@ class SessionRouter;
  * which it wires together and whose signals it passes on: the link to the
  * server (SessionLink), the network's state (NetworkState), the buffer
  * table (BufferTable), the requests (Requests), the router of received
- * messages (SessionRouter) and the ignore filter (IgnoreFilter).
+ * messages (SessionRouter), the ignore filter (IgnoreFilter) and the
+ * watched nicks (PresenceMonitor).
  */
 class MyIrcSession : public QObject
 {
@@ -88,6 +90,9 @@ public:
     CaseMapping caseMapping() const;
     /// A name a message can be sent to: a channel, or a nick (no nick prefix in front).
     bool isMessageTarget(const QString& name) const;
+    /// A name that can be a nick: letters, digits and "-[]\\`_^{|}", not
+    /// starting with a digit or "-" (no channel, mask or list of nicks).
+    bool isNickName(const QString& name) const;
     /// One word that can go to the server as a target, channel, key or nick:
     /// not empty, no leading ':', no space, CR, LF or NUL.
     static bool isValidParameter(const QString& param);
@@ -281,6 +286,22 @@ public slots:
     /// Whether a sender ("nick!user@host") matches one of the ignore masks.
     bool isIgnored(const QString& prefix) const;
 
+    /// What is known of a watched nick.
+    enum class Presence { Unknown, Online, Offline };
+    Q_ENUM(Presence)
+    /// The nicks whose presence the session follows (the network's notify
+    /// list; nicks that fold equal count once). From the end of each login
+    /// (ready()) the server tells of them: with MONITOR where its ISUPPORT
+    /// offers it (up to its limit, see presenceLimitReached()), else with
+    /// one ISON line every isonIntervalMs of the session's clock while the
+    /// list is not empty (a list too long for a line goes in turns). A
+    /// change of the list goes to the server at once while connected.
+    void setWatchedNicks(const QStringList& nicks);
+    QStringList watchedNicks() const;
+    /// Unknown for a nick not watched, and for every nick while not connected.
+    Presence presenceOf(const QString& nick) const;
+    static constexpr qint64 isonIntervalMs = 60 * 1000;
+
 public:
     /// Why the server refused to let us join a channel.
     enum class JoinRefusal {
@@ -372,6 +393,13 @@ signals:
     void joinRefused(const QString& channel, const QString& reason, MyIrcSession::JoinRefusal why);
     /// The server closes the link with ERROR and this text.
     void serverErrorReceived(const QString& text);
+    /// What is known of a watched nick changed (to Unknown when the
+    /// connection ended, or the nick left the list). nick: as watched.
+    void presenceChanged(const QString& nick, MyIrcSession::Presence now, MyIrcSession::Presence before);
+    /// The server watches at most limit nicks for us: these are not watched
+    /// on this connection (told once for the nicks of a login, once for a
+    /// nick added later).
+    void presenceLimitReached(int limit, const QStringList& notWatched);
     /// The session ends the link itself (text: the line to show, e.g.
     /// "Connection timed out"); the connection closes next and the
     /// reconnect plan follows as after a lost connection.
@@ -405,6 +433,7 @@ private:
     std::unique_ptr<SessionRouter> router;
     ReplyDesk* replyDesk = nullptr;       // child of this
     IgnoreFilter* ignoreFilter = nullptr; // child of this
+    PresenceMonitor* presence = nullptr;  // child of this
     QString identName;
     QString fullName;
     bool receiving = false;

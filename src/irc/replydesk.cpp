@@ -70,6 +70,9 @@ constexpr Description descriptions[] = {
     {368, 368, 0, Told, InChannel, Detail, 1, "End of the ban list of {1}"},
     // KNOCK refused: too many knocks, the channel is open, we are in it
     {712, 714, 0, Error, InFront, Detail, 1, nullptr},
+    // MONITOR L (typed with /quote): the nicks the server watches for us
+    {732, 732, 0, Told, InFront, Detail, -1, "Watched by the server: {last}"},
+    {733, 733, 0, Silent, InFront, Detail, -1, nullptr},
     // the account login's, which tells them itself
     {900, 908, 0, Silent, InFront, Detail, -1, nullptr},
 };

@@ -37,6 +37,7 @@ QList<const Setting*> profile()
             &networkOrderKey,
             &notifyLevelKey,
             &notifyConversationsKey,
+            &notifyNicksKey,
             &testReconnectDelayKey};
 }
 

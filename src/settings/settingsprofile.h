@@ -79,6 +79,9 @@ inline const Setting networkOrderKey{QString::fromLatin1("networks/order"), QStr
 // compares names ("nothing #chan").
 inline const Setting notifyLevelKey{QString::fromLatin1("notify/level"), QString::fromLatin1("all")};
 inline const Setting notifyConversationsKey{QString::fromLatin1("notify/conversations"), QStringList()};
+// A network's notify list: the nicks /notify watches, as typed, in the
+// order they were added.
+inline const Setting notifyNicksKey{QString::fromLatin1("notify/nicks"), QStringList()};
 // Tests only: seconds between connection attempts, 1 to 9 (README); any
 // other value means the default.
 inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnectdelay"), defaultReconnectDelay};

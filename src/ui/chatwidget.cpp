@@ -846,8 +846,8 @@ void ChatWidget::updateNetworkBar()
     }
 }
 
-// Only a level other than all lines is said; a tab without one keeps the
-// tool tip the tab widget gave it.
+// Only a level other than all lines is said, as the last line of the tool
+// tip the tab widget gives the tab.
 void ChatWidget::showLevelInToolTip(ChatTab* tab)
 {
     NetworkContext* network = tab->network();
@@ -859,10 +859,9 @@ void ChatWidget::showLevelInToolTip(ChatTab* tab)
     const int index = tabs->indexOf(tab);
     if (index < 0)
         return;
-    QString tip = SafeText::standalone(tabs->tabName(index));
-    if (tabNews.level != NotifyLevel::All)
-        tip += QStringLiteral("\nNotifications: ") + NotifyLevels::describe(tabNews.level);
-    tabs->setTabToolTip(index, Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
+    tabs->setTabNote(index, tabNews.level != NotifyLevel::All
+                                ? QStringLiteral("Notifications: ") + NotifyLevels::describe(tabNews.level)
+                                : QString());
 }
 
 void ChatWidget::setNotifyLevel(NetworkContext* network, ChatTab* tab, NotifyLevel level, bool unset)

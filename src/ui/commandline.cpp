@@ -2,6 +2,8 @@
 
 #include "chattab.h"
 #include "myircsession.h"
+#include "notifylist.h"
+#include "safetext.h"
 #include "serverreplies.h"
 
 #include <QRegularExpression>
@@ -447,6 +449,69 @@ bool unignore(CommandHost& host, ChatTab* tab, const Input& in)
     return true;
 }
 
+// The notify list
+
+/// The nicks of the arguments, separated by blanks or commas.
+QStringList nicksOf(const Input& in)
+{
+    return in.args.join(QLatin1Char(',')).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+QString namesInLine(const QStringList& names)
+{
+    QStringList shown;
+    for (const QString& name : names)
+        shown << SafeText::nameInLine(name);
+    return shown.join(QStringLiteral(", "));
+}
+
+// "/notify" lists the network's list with what is known of each nick;
+// "/notify bob carol,dave" adds; a word that is no nick is refused alone.
+bool notify(CommandHost& host, ChatTab* tab, const Input& in)
+{
+    NotifyList* list = host.notifyList();
+    if (in.isEmpty()) {
+        QStringList entries;
+        for (const QString& nick : list->nicks())
+            entries << QStringLiteral("%1 (%2)").arg(SafeText::nameInLine(nick), list->stateText(nick));
+        say(tab,
+            entries.isEmpty() ? QStringLiteral("The notify list is empty")
+                              : QStringLiteral("Notify list: ") + entries.join(QStringLiteral(", ")),
+            LineColor::Detail);
+        return true;
+    }
+    QStringList added;
+    QStringList listed;
+    const int longest = host.session()->nickLength();
+    for (const QString& nick : nicksOf(in)) {
+        if (!host.session()->isNickName(nick) || nick.size() > longest) {
+            say(tab,
+                QStringLiteral("Not a nick: %1 (not added to the notify list)").arg(SafeText::nameInLine(nick)),
+                LineColor::Error);
+            continue;
+        }
+        (list->add(nick) ? added : listed) << nick;
+    }
+    if (!added.isEmpty())
+        say(tab, QStringLiteral("Added to the notify list: ") + namesInLine(added));
+    if (!listed.isEmpty())
+        say(tab, QStringLiteral("On the notify list already: ") + namesInLine(listed));
+    return true;
+}
+
+bool unnotify(CommandHost& host, ChatTab* tab, const Input& in)
+{
+    QStringList removed;
+    QStringList missing;
+    for (const QString& nick : nicksOf(in))
+        (host.notifyList()->remove(nick) ? removed : missing) << nick;
+    if (!removed.isEmpty())
+        say(tab, QStringLiteral("Removed from the notify list: ") + namesInLine(removed));
+    if (!missing.isEmpty())
+        say(tab, QStringLiteral("Not on the notify list: ") + namesInLine(missing), LineColor::Error);
+    return true;
+}
+
 // The networks
 
 /// The network called name (without regard to case); the one typed in when
@@ -585,6 +650,8 @@ const Command commands[] = {
     {"BACK", nullptr, 0, any, back, "/back"},
     {"IGNORE", nullptr, 0, 1, ignore, "/ignore [nick|mask]"},
     {"UNIGNORE", nullptr, 1, 1, unignore, "/unignore nick|mask"},
+    {"NOTIFY", nullptr, 0, any, notify, "/notify [nick...]"},
+    {"UNNOTIFY", nullptr, 1, any, unnotify, "/unnotify nick..."},
     {"CLOSE", nullptr, 0, any, close, "/close"},
     {"CLEAR", nullptr, 0, any, clear, "/clear"},
     {"QUOTE", "RAW", 1, any, quote, "/quote|raw line"},

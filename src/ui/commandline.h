@@ -7,6 +7,7 @@
 class ChatTab;
 class CommandHost;
 class MyIrcSession;
+class NotifyList;
 class ServerReplies;
 
 /// The page's networks, as the commands that name one (/connect,
@@ -47,6 +48,8 @@ public:
     virtual void disconnectFromIrc(const QString& reason = QString()) = 0;
     /// What shows the answers to the commands, and keeps the ignore list.
     virtual ServerReplies* replies() const = 0;
+    /// The network's notify list (/notify, /unnotify).
+    virtual NotifyList* notifyList() const = 0;
     /// The network's name (NetworkContext::name()) and settings group.
     virtual QString networkName() const = 0;
     virtual QString networkGroup() const = 0;

@@ -35,6 +35,7 @@ public:
     void connectToIrc() override { page.connectToIrc(); }
     void disconnectFromIrc(const QString& reason = QString()) override { page.disconnectFromIrc(reason); }
     ServerReplies* replies() const override { return page.replies(); }
+    NotifyList* notifyList() const override { return page.notifyList(); }
     QString networkName() const override { return page.networkName(); }
     QString networkGroup() const override { return page.networkGroup(); }
     bool isActive() const override { return page.isActive(); }

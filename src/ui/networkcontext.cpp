@@ -7,6 +7,7 @@
 #include "conversationlogs.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
+#include "notifylist.h"
 #include "replydesk.h"
 #include "sendqueue.h"
 #include "serverreplies.h"
@@ -40,6 +41,7 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
     connect(registry, &TabRegistry::tabCreated, this, &NetworkContext::onTabCreated);
     controller = new ConnectionController(ircSession, registry, *this, page, group);
     serverReplies = new ServerReplies(ircSession, registry, tabWidget, this);
+    watched = new NotifyList(group, ircSession, registry, tabWidget, this);
 
     // Logs live in the data folder the host reports (a further network's in
     // a folder named after the network there, setLogFolderName()); a host
@@ -115,6 +117,8 @@ void NetworkContext::shutDown(QObject* page)
     ircSession->disconnect(registry);
     ircSession->disconnect(controller);
     ircSession->disconnect(serverReplies);
+    ircSession->disconnect(watched);
+    tabs->disconnect(watched);
     ircSession->replies()->disconnect(serverReplies);
 }
 
@@ -166,6 +170,7 @@ void NetworkContext::applySettings()
     readHighlights();
     levels.read();
     serverReplies->readIgnoreList();
+    watched->read();
     logs->setEnabled(keepLogs());
     for (ChatTab* tab : registry->tabs())
         tab->updateLogFile();

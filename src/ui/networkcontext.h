@@ -18,6 +18,7 @@ class ConnectionController;
 class ConversationLogs;
 class MyIrcBuffer;
 class MyIrcSession;
+class NotifyList;
 class QWidget;
 class SendQueue;
 class ServerReplies;
@@ -28,7 +29,7 @@ class TabWidget;
  * One network the IRC page holds: its session, the queue its lines leave
  * through, its tabs (a registry over the page's tab widget, whose Status
  * tab shows the session's server buffer), the connection controller, the
- * server replies and the mention test; its settings group, credential
+ * server replies, the notify list and the mention test; its settings group, credential
  * entries and log folder. Lines about its connection, rejoins and name
  * lookups stay within its own tabs. The page routes its hooks, the input
  * line and the tool-bar action to the network of the tab in front; the
@@ -86,6 +87,8 @@ public:
     ConnectionController* connection() const { return controller; }
     /// What shows the answers to the commands, and keeps the ignore list.
     ServerReplies* replies() const override { return serverReplies; }
+    /// The nicks the network watches (setting "notify/nicks" of its group).
+    NotifyList* notifyList() const override { return watched; }
     ConversationLogs* conversationLogs() const { return logs; }
     /// The session's server buffer, shown in this network's Status tab.
     MyIrcBuffer* serverBuffer() const { return statusBuffer; }
@@ -151,6 +154,7 @@ private:
     TabRegistry* registry = nullptr;            // child of this
     ConnectionController* controller = nullptr; // child of the page (its dialogs' parent)
     ServerReplies* serverReplies = nullptr;     // child of this
+    NotifyList* watched = nullptr;              // child of this
     ConversationLogs* logs = nullptr;           // child of this
     QPointer<MyIrcBuffer> statusBuffer;         // the session's server buffer
     bool serverBufferTaken = false;             // the default buffer came; statusBuffer is never replaced

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QStyleOptionTab>
 #include <QTextDocument>
 
@@ -88,8 +89,6 @@ void TabWidget::releaseBarLayout()
     QCoreApplication::sendEvent(this, &relayout);
 }
 
-// The tool tip is rich text made from plain text: a tool tip takes a text
-// that looks like HTML ("#a<b>c") for HTML.
 void TabWidget::setTabName(int index, const QString& name)
 {
     if (index < 0 || index >= count())
@@ -99,7 +98,83 @@ void TabWidget::setTabName(int index, const QString& name)
     const QString label = SafeText::label(name);
     if (tabText(index) != label)
         setTabText(index, label);
-    setTabToolTip(index, Qt::convertFromPlainText(SafeText::standalone(name), Qt::WhiteSpaceNoWrap));
+    updateToolTip(index);
+    emit tabNamed(widget(index));
+}
+
+// The tool tip is rich text made from plain text: a tool tip takes a text
+// that looks like HTML ("#a<b>c") for HTML.
+void TabWidget::updateToolTip(int index)
+{
+    const QString name = SafeText::standalone(tabName(index));
+    QString tip = name;
+    const TabExtras found = extras.value(widget(index));
+    if (found.presence == TabPresence::Online)
+        tip += QLatin1Char('\n') + name + QStringLiteral(" is online");
+    else if (found.presence == TabPresence::Offline)
+        tip += QLatin1Char('\n') + name + QStringLiteral(" is offline");
+    if (!found.note.isEmpty())
+        tip += QLatin1Char('\n') + found.note;
+    setTabToolTip(index, Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
+}
+
+TabWidget::TabExtras& TabWidget::extrasOf(QWidget* page)
+{
+    if (!extras.contains(page))
+        connect(page, &QObject::destroyed, this, [this, page] { extras.remove(page); });
+    return extras[page];
+}
+
+void TabWidget::setTabNote(int index, const QString& note)
+{
+    QWidget* page = widget(index);
+    if (!page || extras.value(page).note == note)
+        return;
+    extrasOf(page).note = note;
+    updateToolTip(index);
+}
+
+namespace {
+
+// The marks of TabPresence: filled green as the network bar's connected
+// dot, a grey ring, a pale ring; as wide as that dot.
+QIcon paintPresenceMark(TabPresence presence)
+{
+    QPixmap mark(10, 10);
+    mark.fill(Qt::transparent);
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (presence == TabPresence::Online) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 160, 64));
+        painter.drawEllipse(QRectF(1, 1, 8, 8));
+    } else {
+        painter.setPen(QPen(presence == TabPresence::Offline ? QColor(128, 128, 128) : QColor(200, 200, 200), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(1.75, 1.75, 6.5, 6.5));
+    }
+    painter.end();
+    return QIcon(mark);
+}
+
+} // namespace
+
+// Only a change sets the icon: each lays the bar out again.
+void TabWidget::setTabPresence(QWidget* page, TabPresence presence)
+{
+    const int index = page ? indexOf(page) : -1;
+    if (index < 0 || extras.value(page).presence == presence)
+        return;
+    extrasOf(page).presence = presence;
+    QIcon mark;
+    if (presence != TabPresence::None) {
+        QIcon& painted = presenceMarks[int(presence) - 1];
+        if (painted.isNull())
+            painted = paintPresenceMark(presence);
+        mark = painted;
+    }
+    setTabIcon(index, mark);
+    updateToolTip(index);
 }
 
 QString TabWidget::tabName(int index) const

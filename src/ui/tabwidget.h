@@ -3,12 +3,17 @@
 #pragma once
 
 #include <QHash>
+#include <QIcon>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVector>
+
+/// What a private conversation's tab shows of its partner, watched with
+/// /notify: nothing (not watched), unknown, online or offline.
+enum class TabPresence { None, Unknown, Online, Offline };
 
 class TabWidget : public QTabWidget
 {
@@ -34,6 +39,14 @@ public:
     void setTabName(int index, const QString& name);
     /// The name the tab at index was given; tabText() is what its label shows.
     QString tabName(int index) const;
+    /// The partner's presence on the tab of page: a small mark before the
+    /// label (a green dot online, a grey ring offline, a pale ring unknown;
+    /// none when not watched), which leaves the label's colours (news,
+    /// mentions) alone, and a line of the tool tip ("bob is online").
+    void setTabPresence(QWidget* page, TabPresence presence);
+    TabPresence tabPresence(QWidget* page) const { return extras.value(page).presence; }
+    /// A last line of the tab's tool tip ("Notifications: nothing"); empty: none.
+    void setTabNote(int index, const QString& note);
     /// The first tab whose name equals label without regard to case, or -1.
     int indexOfTab(const QString& label) const;
     bool isCurrentTab(const QString& label) const;
@@ -56,11 +69,25 @@ public:
 signals:
     /// The user asked to close the tab at index; the receiver decides what that means.
     void closeTab(int index);
+    /// The tab of page was given a name (added, or its partner renamed).
+    void tabNamed(QWidget* page);
 
 public slots:
     void on_currentChanged(int index);
 
 private:
+    /// What a tab shows besides its name.
+    struct TabExtras
+    {
+        TabPresence presence = TabPresence::None;
+        QString note;
+    };
+    /// The name, the presence and the note, in plain text.
+    void updateToolTip(int index);
+    TabExtras& extrasOf(QWidget* page);
+
+    QHash<const QWidget*, TabExtras> extras; // pages with a presence or note (never dereferenced)
+    QIcon presenceMarks[3];                  // Unknown, Online, Offline; painted when first needed
     bool barHeld = false;
     QTimer* barRelease = nullptr;          // child of this; a late release, to be safe
     QVector<QPointer<QWidget>> buttonsDue; // pages added while held whose tab gets a close button on release

@@ -140,5 +140,6 @@ void NetworkState::startConnection()
     joinKeys.clear();
     // Until its ISUPPORT says otherwise, the server is taken to use the defaults.
     announcedChannelTypes.clear();
+    monitorTargets = -1;
     setCaseMapping(CaseMapping::Rfc1459);
 }

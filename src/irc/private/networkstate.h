@@ -19,7 +19,7 @@ class IrcNetwork;
  * - our nick: the one the server confirmed, the one asked for, and the
  *   retries of a nick refused while registering;
  * - ISUPPORT: channel types and case mapping (NICKLEN and the nick
- *   prefixes are read from the library's IrcNetwork);
+ *   prefixes are read from the library's IrcNetwork), MONITOR;
  * - the capabilities in force (a view on the negotiation, Capabilities);
  * - channels: joins requested, channels we are in, those being left, and
  *   the key each was joined with;
@@ -77,6 +77,10 @@ public:
     /// ISUPPORT announced a case mapping: names are folded its way from now
     /// on (caseMappingChanged() when it is another).
     void setCaseMapping(CaseMapping caseMapping);
+    /// ISUPPORT MONITOR: how many nicks the server watches for us (0: no
+    /// limit); -1 while it announced no MONITOR on this connection.
+    int monitorLimit() const { return monitorTargets; }
+    void setMonitorLimit(int limit) { monitorTargets = limit; }
 
     QString channelKey(const QString& channel) const { return channelKeys.value(channel); }
     bool isInChannel(const QString& channel) const { return joinedChannels.contains(channel); }
@@ -118,6 +122,7 @@ private:
     const Capabilities* capabilities;
     CaseMapping mapping = CaseMapping::Rfc1459;
     QString announcedChannelTypes; // null: none announced, "#&" apply
+    int monitorTargets = -1;       // ISUPPORT MONITOR of this connection; -1: none
     QString confirmedNick;
     QString wantedNick;
     int nickRetryCount = 0;                     // never restarts: guest, guest0, guest01, ...

@@ -122,6 +122,21 @@ bool Requests::isMessageTarget(const QString& name) const
     return state->isChannel(name) || !state->nickPrefixes().contains(name.at(0));
 }
 
+// The nick characters of the protocol (RFC 2812) and letters of any
+// script, which some servers take. Anything else (",", "!", "@", "*", ".",
+// a channel's type) would make the name a list, mask or server.
+bool Requests::isNickName(const QString& name) const
+{
+    if (!isValidParameter(name) || state->isChannel(name))
+        return false;
+    const QChar first = name.at(0);
+    if (first.isDigit() || first == QLatin1Char('-'))
+        return false;
+    static const QString specials = QStringLiteral("-[]\\`_^{|}");
+    return std::all_of(name.cbegin(), name.cend(),
+                       [](QChar c) { return c.isLetterOrNumber() || specials.contains(c); });
+}
+
 QList<Requests::TextPart> Requests::textParts(const QString& receiver, const QString& text, bool isAction) const
 {
     const QString head = QStringLiteral("PRIVMSG ") + receiver + QStringLiteral(" :");
@@ -246,4 +261,14 @@ bool Requests::chatHistory(const QString& channel)
 {
     return link->send(QStringLiteral("CHATHISTORY"),
                       {QStringLiteral("LATEST"), channel, QStringLiteral("*"), QStringLiteral("50")});
+}
+
+bool Requests::monitor(const QString& sign, const QStringList& nicks)
+{
+    return !nicks.isEmpty() && link->send(QStringLiteral("MONITOR"), {sign, nicks.join(QLatin1Char(','))});
+}
+
+bool Requests::ison(const QStringList& nicks)
+{
+    return !nicks.isEmpty() && link->send(QStringLiteral("ISON"), nicks);
 }

@@ -42,6 +42,8 @@ public:
 
     /// A channel, or a nick with no nick prefix in front.
     bool isMessageTarget(const QString& name) const;
+    /// See MyIrcSession::isNickName().
+    bool isNickName(const QString& name) const;
 
     /// One part of a message or action as it is shown and sent.
     struct TextPart
@@ -72,6 +74,11 @@ public:
     bool quote(const QString& line);
     /// What was said in a channel before we joined it (CHATHISTORY LATEST).
     bool chatHistory(const QString& channel);
+    /// "MONITOR + a,b" (sign "+") or "MONITOR - a,b" (sign "-"): the nicks
+    /// the server tells us about from now on, or no longer.
+    bool monitor(const QString& sign, const QStringList& nicks);
+    /// "ISON a b": which of the nicks are online.
+    bool ison(const QStringList& nicks);
 
 private:
     /// A CTCP in a PRIVMSG or NOTICE; loses the delimiter \1.

@@ -4,6 +4,7 @@
 #include "eventclock.h"
 #include "myircsession.h"
 #include "networkstate.h"
+#include "presencemonitor.h"
 #include "replydesk.h"
 #include "requests.h"
 
@@ -18,6 +19,7 @@ enum Reply {
     RPL_CREATED = 3,
     RPL_ISUPPORT = 5,
     RPL_AWAY = 301,
+    RPL_ISON = 303,
     RPL_WHOREPLY = 352,
     RPL_WHOISUSER = 311,
     RPL_ENDOFWHOIS = 318,
@@ -43,6 +45,9 @@ enum Reply {
     ERR_NEEDREGGEDNICK = 477,
     ERR_RESTRICTED = 484,
     ERR_LAST = 599,
+    RPL_MONONLINE = 730,
+    RPL_MONOFFLINE = 731,
+    ERR_MONLISTFULL = 734,
 };
 
 bool isErrorReply(int code)
@@ -128,10 +133,12 @@ int prefixIndex(const QStringList& prefixes, QChar c)
 
 } // namespace
 
-SessionRouter::SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDesk* replies, const EventClock* clock)
+SessionRouter::SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDesk* replies, PresenceMonitor* presence,
+                             const EventClock* clock)
     : state(state)
     , table(buffers)
     , replies(replies)
+    , presence(presence)
     , clock(clock)
     , pendingNames(state->mappingInForce())
     , cutNames(state->mappingInForce())
@@ -299,6 +306,11 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
         }
         break;
     case RPL_ENDOFNAMES: onNamesEnd(message, params.value(1)); break;
+    // The watched nicks: the views hear of them from the presence monitor.
+    case RPL_ISON: spoken = presence->takeIsonReply(params.value(1)); break;
+    case RPL_MONONLINE:
+    case RPL_MONOFFLINE: presence->takeMonitorReply(code == RPL_MONONLINE, params.value(params.size() - 1)); break;
+    case ERR_MONLISTFULL: presence->takeMonitorListFull(params); break;
     case RPL_MOTDSTART: onMotdStart(); break;
     case RPL_MOTD: onMotdLine(message, params.value(1)); break;
     case RPL_ENDOFMOTD: onMotdEnd(message); break;
@@ -343,7 +355,9 @@ void SessionRouter::onWelcome(IrcNumericMessage* message)
 // its channel types are no help either: it cannot tell an announced
 // CHANTYPES from its own default ("#"), and in 3.7 it did not hold the
 // announced value yet when the 005 of a registration burst was delivered.
-// So these two tokens are read here. "-TOKEN" takes an announcement back.
+// Its MONITOR limit outlives the connection (a server of the next one
+// without MONITOR would seem to have it). So these tokens are read here.
+// "-TOKEN" takes an announcement back.
 void SessionRouter::onServerSupport(IrcNumericMessage* message)
 {
     const QStringList params = message->parameters();
@@ -360,6 +374,10 @@ void SessionRouter::onServerSupport(IrcNumericMessage* message)
             state->setCaseMapping(caseMappingNamed(value));
         else if (name == QLatin1String("-CASEMAPPING"))
             state->setCaseMapping(CaseMapping::Rfc1459);
+        else if (name == QLatin1String("MONITOR"))
+            state->setMonitorLimit(qMax(0, value.toInt())); // no value: no limit
+        else if (name == QLatin1String("-MONITOR"))
+            state->setMonitorLimit(-1);
     }
 }
 

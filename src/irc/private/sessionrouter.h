@@ -19,6 +19,7 @@
 class BufferTable;
 class EventClock;
 class NetworkState;
+class PresenceMonitor;
 class ReplyDesk;
 
 /**
@@ -35,6 +36,8 @@ class ReplyDesk;
  * - what the server tells of the network (our nick, ISUPPORT, channels we
  *   join and leave, the welcome, the end of the MOTD, a nick refused while
  *   registering) goes to the network's state (NetworkState);
+ * - the replies about watched nicks (MONITOR's 730, 731 and 734, and a 303
+ *   that answers our ISON) go to the presence monitor (PresenceMonitor);
  * - error replies, refused nicks and joins, merged queries and the
  *   server's ERROR are told by the router's signals, which the session
  *   passes on;
@@ -50,7 +53,8 @@ class SessionRouter : public QObject
 
 public:
     /// None owned; all outlive this.
-    SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDesk* replies, const EventClock* clock);
+    SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDesk* replies, PresenceMonitor* presence,
+                  const EventClock* clock);
 
     /// A new connection, or the end of one: forgets half-received MOTD,
     /// whois and name lists, and who is in which channel.
@@ -153,6 +157,7 @@ private:
     NetworkState* state;
     BufferTable* table;
     ReplyDesk* replies; // told every numeric reply and CTCP once it is delivered
+    PresenceMonitor* presence;
     const EventClock* clock;
     QStringList motd;
     bool motdOpen = false; // an MOTD is being collected (375 or its first 372)
