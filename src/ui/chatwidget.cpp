@@ -859,9 +859,10 @@ void ChatWidget::showLevelInToolTip(ChatTab* tab)
     const int index = tabs->indexOf(tab);
     if (index < 0)
         return;
-    tabs->setTabNote(index, tabNews.level != NotifyLevel::All
-                                ? QStringLiteral("Notifications: ") + NotifyLevels::describe(tabNews.level)
-                                : QString());
+    tabs->setTabNote(index,
+                     tabNews.level != NotifyLevel::All
+                         ? QStringLiteral("Notifications: ") + NotifyLevels::describe(tabNews.level)
+                         : QString());
 }
 
 void ChatWidget::setNotifyLevel(NetworkContext* network, ChatTab* tab, NotifyLevel level, bool unset)

@@ -480,17 +480,21 @@ bool notify(CommandHost& host, ChatTab* tab, const Input& in)
             LineColor::Detail);
         return true;
     }
-    QStringList added;
-    QStringList listed;
+    QStringList nicks;
     const int longest = host.session()->nickLength();
     for (const QString& nick : nicksOf(in)) {
-        if (!host.session()->isNickName(nick) || nick.size() > longest) {
-            say(tab,
-                QStringLiteral("Not a nick: %1 (not added to the notify list)").arg(SafeText::nameInLine(nick)),
-                LineColor::Error);
+        if (host.session()->isNickName(nick) && nick.size() <= longest) {
+            nicks << nick;
             continue;
         }
-        (list->add(nick) ? added : listed) << nick;
+        say(tab, QStringLiteral("Not a nick: %1 (not added to the notify list)").arg(SafeText::nameInLine(nick)),
+            LineColor::Error);
+    }
+    const QStringList added = list->add(nicks);
+    QStringList listed;
+    for (const QString& nick : std::as_const(nicks)) {
+        if (!added.contains(nick))
+            listed << nick;
     }
     if (!added.isEmpty())
         say(tab, QStringLiteral("Added to the notify list: ") + namesInLine(added));
@@ -501,10 +505,13 @@ bool notify(CommandHost& host, ChatTab* tab, const Input& in)
 
 bool unnotify(CommandHost& host, ChatTab* tab, const Input& in)
 {
-    QStringList removed;
+    const QStringList named = nicksOf(in);
+    const QStringList removed = host.notifyList()->remove(named);
     QStringList missing;
-    for (const QString& nick : nicksOf(in))
-        (host.notifyList()->remove(nick) ? removed : missing) << nick;
+    for (const QString& nick : named) {
+        if (!removed.contains(nick))
+            missing << nick;
+    }
     if (!removed.isEmpty())
         say(tab, QStringLiteral("Removed from the notify list: ") + namesInLine(removed));
     if (!missing.isEmpty())

@@ -41,11 +41,9 @@ NotifyList::NotifyList(const QString& settingsGroup, MyIrcSession* session, TabR
 void NotifyList::read()
 {
     const QStringList before = session->watchedNicks();
-    session->setWatchedNicks(Settings::inGroup(Settings::notifyNicksKey, group).read(*Settings::openStore()).toStringList());
-    for (const QString& nick : before + session->watchedNicks()) {
-        if (ChatTab* tab = queryTab(nick))
-            markTab(tab);
-    }
+    session->setWatchedNicks(
+        Settings::inGroup(Settings::notifyNicksKey, group).read(*Settings::openStore()).toStringList());
+    markTabs(before + session->watchedNicks());
 }
 
 void NotifyList::write(const QStringList& list)
@@ -61,29 +59,49 @@ bool NotifyList::contains(const QString& nick) const
                        [this, &nick](const QString& each) { return session->isSameName(each, nick); });
 }
 
-bool NotifyList::add(const QString& nick)
-{
-    if (contains(nick))
-        return false;
-    write(session->watchedNicks() << nick);
-    if (ChatTab* tab = queryTab(nick))
-        markTab(tab);
-    return true;
-}
-
-bool NotifyList::remove(const QString& nick)
+QStringList NotifyList::add(const QStringList& nicks)
 {
     QStringList listed = session->watchedNicks();
-    const int before = listed.size();
-    listed.erase(std::remove_if(listed.begin(), listed.end(),
-                                [this, &nick](const QString& each) { return session->isSameName(each, nick); }),
-                 listed.end());
-    if (listed.size() == before)
-        return false;
-    write(listed);
-    if (ChatTab* tab = queryTab(nick))
-        markTab(tab);
-    return true;
+    QStringList added;
+    for (const QString& nick : nicks) {
+        const auto same = [this, &nick](const QString& each) { return session->isSameName(each, nick); };
+        if (std::none_of(listed.cbegin(), listed.cend(), same)) {
+            listed << nick;
+            added << nick;
+        }
+    }
+    if (!added.isEmpty()) {
+        write(listed);
+        markTabs(added);
+    }
+    return added;
+}
+
+QStringList NotifyList::remove(const QStringList& nicks)
+{
+    QStringList listed = session->watchedNicks();
+    QStringList removed;
+    for (const QString& nick : nicks) {
+        const auto same = [this, &nick](const QString& each) { return session->isSameName(each, nick); };
+        const auto gone = std::remove_if(listed.begin(), listed.end(), same);
+        if (gone != listed.end()) {
+            listed.erase(gone, listed.end());
+            removed << nick;
+        }
+    }
+    if (!removed.isEmpty()) {
+        write(listed);
+        markTabs(removed);
+    }
+    return removed;
+}
+
+void NotifyList::markTabs(const QStringList& nicks)
+{
+    for (const QString& nick : nicks) {
+        if (ChatTab* tab = queryTab(nick))
+            markTab(tab);
+    }
 }
 
 QString NotifyList::stateText(const QString& nick) const

@@ -34,17 +34,20 @@ public:
     /// The list, read again from the settings and handed to the session.
     void read();
     QStringList nicks() const { return session->watchedNicks(); }
-    /// Adds nick (written at once); false when it is listed already (as the
-    /// server compares nicks). The caller checks that it is a nick.
-    bool add(const QString& nick);
-    /// Removes nick; false when it is not listed.
-    bool remove(const QString& nick);
+    /// Adds the nicks not listed yet (as the server compares nicks; written
+    /// at once, and asked about together); returns those added. The caller
+    /// checks that they are nicks.
+    QStringList add(const QStringList& nicks);
+    /// Removes the nicks; returns those that were listed.
+    QStringList remove(const QStringList& nicks);
     bool contains(const QString& nick) const;
     /// "online", "offline" or "unknown".
     QString stateText(const QString& nick) const;
 
 private:
     void write(const QStringList& list);
+    /// The private tabs of these nicks show what is known of them now.
+    void markTabs(const QStringList& nicks);
     void onPresenceChanged(const QString& nick, MyIrcSession::Presence now, MyIrcSession::Presence before);
     void onLimitReached(int limit, const QStringList& notWatched);
     /// The private tab of page shows the presence of its partner when watched.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyleOptionTab>
 #include <QTextDocument>
 

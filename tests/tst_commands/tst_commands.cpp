@@ -11,6 +11,7 @@
 #include "stdoutcapture.h"
 #include "step.h"
 #include "tabprobe.h"
+#include "tabwidget.h"
 #include "testmain.h"
 #include "testtimeout.h"
 
@@ -64,10 +65,20 @@ private slots:
     void queryTabClosesAfterItsPartnerChangedNick();
     void anotherServerHostStaysInStatus();
     void actionDisconnectsWithQuitShutdownWithout();
+    void notifyAddsListsAndRemoves();
+    void watchedNicksGoOutWithinLimits_data();
+    void watchedNicksGoOutWithinLimits();
+    void presenceLinesAndTabMarkWithMonitor();
+    void isonPollsOneLineAMinute();
 
 private:
     void connectPlugin(const QStringList& commands = {});
+    /// The plug-in connected with this notify list, registered by a server
+    /// whose ISUPPORT says support ("MONITOR=2"), without a MOTD.
+    void connectWatching(const QStringList& watched, const QByteArray& support);
     QList<QByteArray> wireAfter(const QString& typed);
+    /// What the server received since the last clear, up to a marker.
+    QList<QByteArray> wireSoFar();
 
     FixtureServer* server = nullptr;
     ManualClock clock; // outlives every page it was given to
@@ -102,11 +113,30 @@ void tst_Commands::connectPlugin(const QStringList& commands)
     server->clear();
 }
 
+void tst_Commands::connectWatching(const QStringList& watched, const QByteArray& support)
+{
+    writeSettings(server->port(), {});
+    Settings::notifyNicksKey.write(*Settings::openStore(), watched);
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    QVERIFY(server->waitForClient(testTimeoutMs));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
+    server->clear();
+    server->send(":irc.fixture.test 001 me :Welcome\n:irc.fixture.test 005 me " + support
+                 + " :are supported by this server\n:irc.fixture.test 422 me :MOTD File is missing");
+    QTRY_VERIFY_WITH_TIMEOUT(host->chat->session()->isRegistered(), testTimeoutMs);
+}
+
 // Everything the server receives after typing, up to a marker whois that
 // the test sends itself.
 QList<QByteArray> tst_Commands::wireAfter(const QString& typed)
 {
     host->enter(typed);
+    return wireSoFar();
+}
+
+QList<QByteArray> tst_Commands::wireSoFar()
+{
     host->chat->session()->whois("marker");
     if (!server->waitForLine("WHOIS marker", testTimeoutMs))
         return {"(no marker)"};
@@ -431,6 +461,8 @@ void tst_Commands::helpListsTheCommandsInYellow()
                                "/back",
                                "/ignore [nick|mask]",
                                "/unignore nick|mask",
+                               "/notify [nick...]",
+                               "/unnotify nick...",
                                "/close",
                                "/clear",
                                "/quote|raw line",
@@ -720,6 +752,225 @@ void tst_Commands::anotherServerHostStaysInStatus()
     QVERIFY(server->waitForLine("JOIN #chan", testTimeoutMs)); // the open channel, joined again
     QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
     QVERIFY(capture.finish().contains("execute startup commands"));
+}
+
+namespace {
+
+// Nicks of 24 characters: 20 of them fill a MONITOR or ISON line.
+QStringList longNicks(int count)
+{
+    QStringList nicks;
+    for (int i = 0; i < count; ++i)
+        nicks << QStringLiteral("watched_nick_number_%1").arg(i, 4, 10, QLatin1Char('0'));
+    return nicks;
+}
+
+QByteArray lineOf(const char* head, const QStringList& nicks, char separator)
+{
+    return QByteArray(head) + nicks.join(QLatin1Char(separator)).toUtf8();
+}
+
+// The lines that ask about watched nicks.
+QList<QByteArray> presenceLines(const QList<QByteArray>& lines)
+{
+    QList<QByteArray> asked;
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("MONITOR") || line.startsWith("ISON"))
+            asked << line;
+    }
+    return asked;
+}
+
+QStringList lastLines(HostedPlugin* host, const QString& label, int count)
+{
+    const QStringList lines = host->lines(label);
+    QStringList last;
+    for (const QString& line : lines.mid(lines.size() - count))
+        last << line.mid(line.indexOf(QStringLiteral("== ")) + 3).trimmed();
+    return last;
+}
+
+} // namespace
+
+// The list of the tab's network: shown with what is known, added to (asked
+// about at once: ngircd-like, no MONITOR here, so with ISON), kept in the
+// settings, words that are no nick refused, nicks removed.
+void tst_Commands::notifyAddsListsAndRemoves()
+{
+    using W = QList<QByteArray>;
+    STEP(connectPlugin());
+    QCOMPARE(wireAfter("/notify"), W{});
+    QCOMPARE(lastLines(host, "#chan", 1), QStringList{"The notify list is empty"});
+    QCOMPARE(wireAfter("/notify bob carol,dave"), W{"ISON bob carol dave"});
+    QCOMPARE(lastLines(host, "#chan", 1), QStringList{"Added to the notify list: bob, carol, dave"});
+    QCOMPARE(Settings::notifyNicksKey.read(*Settings::openStore()).toStringList(),
+             (QStringList{"bob", "carol", "dave"}));
+
+    server->send(":irc.fixture.test 303 me :bob DAVE ");
+    QVERIFY(host->waitLine("Status", "== bob is online", testTimeoutMs));
+    QVERIFY(host->hasLine("Status", "== dave is online"));
+    QCOMPARE(lineColour(host->tab("Status"), "bob is online"), colourOfClass(15));
+    QVERIFY(host->lines("Status").filter("carol").isEmpty()); // found offline first: not told
+    QVERIFY(host->lines("Status").filter("DAVE").isEmpty());  // the reply itself is not shown
+    host->enter("/notify");
+    QCOMPARE(lastLines(host, "#chan", 1), QStringList{"Notify list: bob (online), carol (offline), dave (online)"});
+
+    QCOMPARE(wireAfter("/notify 1abc,bob!x #chan *  BOB " + QString(31, 'n')), W{});
+    QCOMPARE(
+        lastLines(host, "#chan", 6),
+        (QStringList{
+            "Not a nick: 1abc (not added to the notify list)", "Not a nick: bob!x (not added to the notify list)",
+            "Not a nick: #chan (not added to the notify list)", "Not a nick: * (not added to the notify list)",
+            "Not a nick: " + QString(31, 'n') + " (not added to the notify list)", "On the notify list already: BOB"}));
+    QCOMPARE(lineColour(host->tab("#chan"), "Not a nick: 1abc"), colourOfClass(13));
+
+    QCOMPARE(wireAfter("/unnotify carol BOB"), W{});
+    QCOMPARE(lastLines(host, "#chan", 1), QStringList{"Removed from the notify list: carol, BOB"});
+    QCOMPARE(wireAfter("/unnotify zed"), W{});
+    QCOMPARE(lastLines(host, "#chan", 1), QStringList{"Not on the notify list: zed"});
+    QCOMPARE(lineColour(host->tab("#chan"), "Not on the notify list"), colourOfClass(13));
+    QCOMPARE(Settings::notifyNicksKey.read(*Settings::openStore()).toStringList(), QStringList{"dave"});
+    host->enter("/notify");
+    QCOMPARE(lastLines(host, "#chan", 1), QStringList{"Notify list: dave (online)"});
+}
+
+// At the login the list goes out in lines of at most 512 bytes: with
+// MONITOR at most the server's limit (the rest said once in Status), without
+// it one ISON line.
+void tst_Commands::watchedNicksGoOutWithinLimits_data()
+{
+    QTest::addColumn<QByteArray>("support");
+    QTest::addColumn<QStringList>("watched");
+    QTest::addColumn<QList<QByteArray>>("wire");
+    QTest::addColumn<QString>("status"); // the line that says who is not watched, if any
+
+    const QStringList many = longNicks(30);
+    QTest::newRow("monitor, limit 2") << QByteArray("MONITOR=2") << QStringList{"bob", "carol", "dave", "erin"}
+                                      << QList<QByteArray>{"MONITOR + bob,carol"}
+                                      << "Not watched, the server watches at most 2 nicks: dave, erin";
+    QTest::newRow("monitor, no limit, two lines")
+        << QByteArray("MONITOR") << many
+        << QList<QByteArray>{lineOf("MONITOR + ", many.mid(0, 20), ','), lineOf("MONITOR + ", many.mid(20), ',')}
+        << QString();
+    QTest::newRow("monitor, limit within a line")
+        << QByteArray("MONITOR=25") << many
+        << QList<QByteArray>{lineOf("MONITOR + ", many.mid(0, 20), ','), lineOf("MONITOR + ", many.mid(20, 5), ',')}
+        << "Not watched, the server watches at most 25 nicks: " + many.mid(25).join(", ");
+    QTest::newRow("no monitor: one ison line")
+        << QByteArray("NICKLEN=30") << many << QList<QByteArray>{lineOf("ISON ", many.mid(0, 20), ' ')} << QString();
+    QTest::newRow("no monitor, nothing watched")
+        << QByteArray("NICKLEN=30") << QStringList{} << QList<QByteArray>{} << QString();
+}
+
+void tst_Commands::watchedNicksGoOutWithinLimits()
+{
+    QFETCH(QByteArray, support);
+    QFETCH(QStringList, watched);
+    QFETCH(QList<QByteArray>, wire);
+    QFETCH(QString, status);
+    STEP(connectWatching(watched, support));
+    const QList<QByteArray> asked = presenceLines(wireSoFar());
+    QCOMPARE(asked, wire);
+    for (const QByteArray& line : asked)
+        QVERIFY2(line.size() + 2 <= 512, line.constData());
+    QCOMPARE(host->lines("Status").filter("Not watched").size(), status.isEmpty() ? 0 : 1);
+    if (!status.isEmpty())
+        QVERIFY(host->hasLine("Status", "== " + status));
+}
+
+// MONITOR's replies: a nick seen online is told in Status and in its private
+// tab, whose mark and tool tip follow; one seen online that leaves is told
+// once; one found offline first is not. A nick removed makes room for the
+// next one; the server's refusal (734) is told; after the connection
+// nothing is known.
+void tst_Commands::presenceLinesAndTabMarkWithMonitor()
+{
+    using W = QList<QByteArray>;
+    STEP(connectWatching({"bob", "carol", "dave"}, "MONITOR=2"));
+    QVERIFY(server->waitForLine("MONITOR + bob,carol", testTimeoutMs));
+    QVERIFY(host->waitLine("Status", "== Not watched, the server watches at most 2 nicks: dave", testTimeoutMs));
+    QCOMPARE(lineColour(host->tab("Status"), "Not watched"), colourOfClass(13));
+    host->enter("/query bob");
+    ChatTab* bob = host->tab("bob");
+    QVERIFY(bob);
+    TabWidget* tabs = host->chat->tabWidget();
+    const auto tip = [tabs, bob] { return tabs->tabToolTip(tabs->indexOf(bob)); };
+    QCOMPARE(tabs->tabPresence(bob), TabPresence::Unknown);
+    QVERIFY(!tabs->tabIcon(tabs->indexOf(bob)).isNull());
+
+    server->send(":irc.fixture.test 731 me :carol\n:irc.fixture.test 730 me :bob!b@example.org");
+    QVERIFY(host->waitLine("Status", "== bob is online", testTimeoutMs));
+    QVERIFY(host->hasLine("bob", "== bob is online"));
+    QCOMPARE(lineColour(bob, "bob is online"), colourOfClass(15));
+    QCOMPARE(tabs->tabPresence(bob), TabPresence::Online);
+    QVERIFY2(tip().contains("bob is online"), qPrintable(tip()));
+    QVERIFY(host->lines("Status").filter("carol").isEmpty());
+    QVERIFY(host->lines("Status").filter("example.org").isEmpty());
+
+    server->send(":irc.fixture.test 731 me :bob\n:irc.fixture.test 731 me :bob");
+    QVERIFY(host->waitLine("Status", "== bob went offline", testTimeoutMs));
+    QVERIFY(host->hasLine("bob", "== bob went offline"));
+    QCOMPARE(tabs->tabPresence(bob), TabPresence::Offline);
+    QVERIFY2(tip().contains("bob is offline"), qPrintable(tip()));
+    host->enter("/notify");
+    QCOMPARE(lastLines(host, "bob", 1), QStringList{"Notify list: bob (offline), carol (offline), dave (unknown)"});
+    QCOMPARE(host->lines("Status").filter("bob went offline").size(), 1); // the repeated reply: nothing new
+
+    QCOMPARE(wireAfter("/unnotify carol"), (W{"MONITOR - carol", "MONITOR + dave"})); // room for dave now
+    QCOMPARE(wireAfter("/notify erin"), W{});                                         // no room
+    QVERIFY(host->hasLine("Status", "== Not watched, the server watches at most 2 nicks: erin"));
+    server->send(":irc.fixture.test 734 me 2 dave :Monitor list is full.");
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter("at most 2 nicks: dave").size(), 2, testTimeoutMs);
+    // bob's room goes to erin: the server refused dave on this connection
+    QCOMPARE(wireAfter("/unnotify bob"), (W{"MONITOR - bob", "MONITOR + erin"}));
+    QCOMPARE(tabs->tabPresence(bob), TabPresence::None);
+    QVERIFY(tabs->tabIcon(tabs->indexOf(bob)).isNull());
+    QVERIFY2(!tip().contains("offline"), qPrintable(tip()));
+    QCOMPARE(wireAfter("/notify bob"), W{"MONITOR + bob"});
+    QCOMPARE(tabs->tabPresence(bob), TabPresence::Unknown);
+
+    server->send(":irc.fixture.test 730 me :erin!e@h");
+    QVERIFY(host->waitLine("Status", "== erin is online", testTimeoutMs));
+    server->dropClient();
+    QTRY_VERIFY_WITH_TIMEOUT(!host->chat->isConnected(), testTimeoutMs);
+    host->enter("/notify");
+    QCOMPARE(lastLines(host, "bob", 1), QStringList{"Notify list: dave (unknown), erin (unknown), bob (unknown)"});
+    QVERIFY(host->lines("Status").filter("erin went offline").isEmpty()); // not known is not gone
+}
+
+// Without MONITOR one ISON line goes out each minute of the page's clock
+// (a list longer than a line in turns), none while the list is empty, none
+// while not registered.
+void tst_Commands::isonPollsOneLineAMinute()
+{
+    using W = QList<QByteArray>;
+    const QStringList many = longNicks(30);
+    const QByteArray noneOnline = ":irc.fixture.test 303 me :";
+    STEP(connectWatching(many, "NICKLEN=30"));
+    QCOMPARE(presenceLines(wireSoFar()), W{lineOf("ISON ", many.mid(0, 20), ' ')});
+    server->send(noneOnline);
+    host->chat->setClock(&clock); // the next poll is a minute of this clock away
+    clock.advance(MyIrcSession::isonIntervalMs - 1);
+    QCOMPARE(presenceLines(wireSoFar()), W{});
+    clock.advance(1);
+    QCOMPARE(presenceLines(wireSoFar()), W{lineOf("ISON ", many.mid(20), ' ')});
+    server->send(noneOnline);
+    clock.advance(MyIrcSession::isonIntervalMs);
+    QCOMPARE(presenceLines(wireSoFar()), W{lineOf("ISON ", many.mid(0, 20), ' ')});
+    server->send(noneOnline);
+
+    host->enter("/unnotify " + many.join(' '));
+    clock.advance(MyIrcSession::isonIntervalMs);
+    QCOMPARE(presenceLines(wireSoFar()), W{});
+    QCOMPARE(presenceLines(wireAfter("/notify bob")), W{"ISON bob"});
+
+    server->dropClient();
+    QTRY_VERIFY_WITH_TIMEOUT(!host->chat->isConnected(), testTimeoutMs);
+    server->clear();
+    clock.advance(MyIrcSession::isonIntervalMs); // connects again meanwhile, not registered
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
+    QVERIFY(!host->chat->session()->isRegistered());
+    QCOMPARE(server->receivedLinesWith("ISON"), W{});
 }
 
 IRC_TEST_MAIN(tst_Commands)

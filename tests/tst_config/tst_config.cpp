@@ -522,6 +522,8 @@ void tst_Config::settingsProfile_data()
     QTest::newRow("network order") << "networks/order" << QVariant(QStringList());
     QTest::newRow("notification level") << "notify/level" << QVariant(QStringLiteral("all"));
     QTest::newRow("conversations' notification levels") << "notify/conversations" << QVariant(QStringList());
+    // Added with the notify list.
+    QTest::newRow("notify list") << "notify/nicks" << QVariant(QStringList());
 }
 
 // Each entry once in the profile, with its key and default; a missing entry
@@ -531,7 +533,7 @@ void tst_Config::settingsProfile()
     QFETCH(QString, key);
     QFETCH(QVariant, fallback);
     const QList<const Settings::Setting*> profile = Settings::profile();
-    QCOMPARE(profile.size(), 21); // a row above for each
+    QCOMPARE(profile.size(), 22); // a row above for each
     const auto found = std::find_if(profile.cbegin(), profile.cend(),
                                     [&key](const Settings::Setting* setting) { return setting->key == key; });
     QVERIFY(found != profile.cend());

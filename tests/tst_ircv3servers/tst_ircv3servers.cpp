@@ -8,11 +8,15 @@
 #include "bufferevent.h"
 #include "chattab.h"
 #include "eventwait.h"
+#include "hostedplugin.h"
 #include "inspircdserver.h"
+#include "ircpeer.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "ngircdserver.h"
+#include "settings.h"
 #include "step.h"
+#include "tabwidget.h"
 #include "testcert.h"
 #include "testmain.h"
 #include "testtimeout.h"
@@ -232,6 +236,7 @@ private slots:
     void sessionSeesHostChange();
     void sessionLogsInWhenSaslAppears();
     void sessionZncPlaybackIsHistory();
+    void pageWatchesWithMonitor();
 
 private:
     void startInspircd(InspircdServer& server);
@@ -873,6 +878,44 @@ void tst_Ircv3Servers::sessionZncPlaybackIsHistory()
     QVERIFY(shown->wait(testTimeoutMs) || shown->size() == 1);
     QCOMPARE(shown->size(), 1);
     QVERIFY(!client.messages(QStringLiteral("#c"), QStringLiteral("live now")).value(0).history);
+}
+
+// The page as watcher on InspIRCd with its monitor module (at most two
+// nicks each): the list goes out with MONITOR, the third nick is said not
+// to be watched, and a peer that comes and quits is told in Status and in
+// its private tab, whose mark follows; a nick never seen is not told.
+void tst_Ircv3Servers::pageWatchesWithMonitor()
+{
+    InspircdServer server;
+    server.addConfig(QStringLiteral("<module name=\"monitor\">\n<monitor maxentries=\"2\">\n"));
+    STEP(startInspircd(server));
+    HostedPlugin::writeSettings({{Settings::serverKey, server.host()},
+                                 {Settings::portKey, QString::number(server.port())},
+                                 {Settings::autoConnectKey, true},
+                                 {Settings::nickKey, QStringLiteral("watcher")},
+                                 {Settings::notifyNicksKey, QStringList{"peer", "absent", "third"}}});
+    HostedPlugin host;
+    QVERIFY(host.waitHooked());
+    QVERIFY(host.waitLine(QStringLiteral("Status"), "== Not watched, the server watches at most 2 nicks: third",
+                          startTimeout));
+    host.enter(QStringLiteral("/query peer"));
+    ChatTab* query = host.tab(QStringLiteral("peer"));
+    QVERIFY(query);
+    TabWidget* tabs = host.chat->tabWidget();
+    QTRY_COMPARE_WITH_TIMEOUT(tabs->tabPresence(query), TabPresence::Offline, testTimeoutMs); // not there yet
+
+    IrcPeer peer;
+    peer.connectTo(server.host(), server.port(), QStringLiteral("peer"));
+    QVERIFY(peer.waitRegistered(testTimeoutMs));
+    QVERIFY(host.waitLine(QStringLiteral("Status"), QStringLiteral("== peer is online"), testTimeoutMs));
+    QVERIFY(host.waitLine(QStringLiteral("peer"), QStringLiteral("== peer is online"), testTimeoutMs));
+    QCOMPARE(tabs->tabPresence(query), TabPresence::Online);
+    peer.quit();
+    QVERIFY(host.waitLine(QStringLiteral("Status"), QStringLiteral("== peer went offline"), testTimeoutMs));
+    QVERIFY(host.waitLine(QStringLiteral("peer"), QStringLiteral("== peer went offline"), testTimeoutMs));
+    QCOMPARE(tabs->tabPresence(query), TabPresence::Offline);
+    QVERIFY(host.lines(QStringLiteral("Status")).filter(QStringLiteral("absent")).isEmpty());
+    QCOMPARE(host.chat->session()->presenceOf(QStringLiteral("absent")), MyIrcSession::Presence::Offline);
 }
 
 IRC_TEST_MAIN(tst_Ircv3Servers)

@@ -119,6 +119,7 @@ private slots:
     void networkBarAndNews();
     void threeNetworksInTurn();
     void barFollowsTheNetworkList();
+    void notifyListsKeepApart();
 
 private:
     /// Server A (server) and B (secondServer, which wants passwordB), peera
@@ -912,6 +913,47 @@ void tst_Networks::barFollowsTheNetworkList()
     checkArranged();
     QCOMPARE(chat->tabWidget(), a->tabWidget());
     QVERIFY(a->isConnected());
+}
+
+// Each network has its own notify list, kept under its own settings group,
+// and asks its own server: ngircd has no MONITOR, so with ISON, at once for
+// the nicks added and then once a minute of the page's clock.
+void tst_Networks::notifyListsKeepApart()
+{
+    STEP(startOnTwoServers());
+    ChatWidget* chat = host->chat;
+    NetworkContext* a = chat->networks().first();
+    NetworkContext* b = addSecondNetwork(*secondServer);
+    QVERIFY(b);
+    chat->setClock(&clock);
+    chat->selectNetwork(a);
+    a->tabRegistry()->selectTab(a->statusTab());
+    host->enter(QStringLiteral("/notify peera, peerb"));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(a->statusTab(), "== peera is online"), 1, testTimeoutMs);
+    chat->selectNetwork(b);
+    b->tabRegistry()->selectTab(b->statusTab());
+    host->enter(QStringLiteral("/notify peerb"));
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(b->statusTab(), "== peerb is online"), 1, testTimeoutMs);
+    {
+        const std::unique_ptr<QSettings> store = Settings::openStore();
+        QCOMPARE(Settings::notifyNicksKey.read(*store).toStringList(),
+                 (QStringList{QStringLiteral("peera"), QStringLiteral("peerb")}));
+        QCOMPARE(Settings::inGroup(Settings::notifyNicksKey, group).read(*store).toStringList(),
+                 QStringList{QStringLiteral("peerb")});
+    }
+    QCOMPARE(a->session()->presenceOf(QStringLiteral("PEERB")), MyIrcSession::Presence::Offline); // not on A
+    QCOMPARE(b->session()->presenceOf(QStringLiteral("peera")), MyIrcSession::Presence::Unknown); // not B's
+
+    // peera leaves A: told at A's next poll, a minute after the /notify.
+    peerA->quit();
+    QVERIFY(peerA->waitClosed(testTimeoutMs));
+    clock.advance(MyIrcSession::isonIntervalMs);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(a->statusTab(), "== peera went offline"), 1, testTimeoutMs);
+    QVERIFY(tabLines(b->statusTab()).filter(QStringLiteral("peera")).isEmpty());
+    QCOMPARE(countLines(a->statusTab(), "peerb is online"), 0);
+    host->enter(QStringLiteral("/notify"));
+    QCOMPARE(countLines(b->statusTab(), "== Notify list: peerb (online)"), 1);
+    chat->setClock(nullptr);
 }
 
 IRC_TEST_MAIN(tst_Networks)

@@ -38,8 +38,12 @@ QList<QStringList> fitIntoLines(const QStringList& nicks, int headBytes, int sep
     return lines;
 }
 
-const QString monitorHead = QStringLiteral("MONITOR + ");
-const QString isonHead = QStringLiteral("ISON ");
+// The bytes in front of the nicks: "MONITOR + " and "ISON ".
+constexpr int monitorHead = 10;
+constexpr int isonHead = 5;
+// ISON lines sent and not answered that are remembered: a server that
+// answers none costs no more.
+constexpr int maxPendingPolls = 8;
 
 // The nick of "nick!user@host" (730 lists masks, 731 mostly nicks).
 QString nickOfTarget(const QString& target)
@@ -107,7 +111,7 @@ void PresenceMonitor::setNicks(const QStringList& nicks)
         return;
     if (usesMonitor()) {
         monitoredCount -= unmonitored.size();
-        for (const QStringList& line : fitIntoLines(unmonitored, monitorHead.size(), 1))
+        for (const QStringList& line : fitIntoLines(unmonitored, monitorHead, 1))
             requests->monitor(QStringLiteral("-"), line);
         monitorMore(added);
     } else {
@@ -141,6 +145,7 @@ void PresenceMonitor::stop()
         const MyIrcSession::Presence before = entry.presence;
         entry.presence = MyIrcSession::Presence::Unknown;
         entry.monitored = false;
+        entry.refused = false;
         entries.insert(nick, entry);
         if (before != MyIrcSession::Presence::Unknown)
             emit presenceChanged(nick, MyIrcSession::Presence::Unknown, before);
@@ -156,7 +161,7 @@ void PresenceMonitor::monitorMore(const QStringList& announce)
     QStringList refused;
     for (const QString& nick : std::as_const(listed)) {
         Entry entry = entries.value(nick);
-        if (entry.monitored)
+        if (entry.monitored || entry.refused)
             continue;
         if (limit > 0 && monitoredCount >= limit) {
             if (announce.contains(nick))
@@ -168,32 +173,33 @@ void PresenceMonitor::monitorMore(const QStringList& announce)
         ++monitoredCount;
         given.append(nick);
     }
-    for (const QStringList& line : fitIntoLines(given, monitorHead.size(), 1))
+    for (const QStringList& line : fitIntoLines(given, monitorHead, 1))
         requests->monitor(QStringLiteral("+"), line);
     if (!refused.isEmpty())
         emit limitReached(limit, refused);
 }
 
 // A poll asks about one line's worth of the list, the next part each time.
-// A poll still unanswered when the next is due is given up: a late answer
-// to it is not taken for the new one's (takeIsonReply() checks the nicks).
 void PresenceMonitor::poll()
 {
     if (!running || listed.isEmpty() || usesMonitor())
         return;
-    pendingPolls.clear();
-    const QList<QStringList> parts = fitIntoLines(listed, isonHead.size(), 1);
+    const QList<QStringList> parts = fitIntoLines(listed, isonHead, 1);
     if (parts.isEmpty())
         return;
     nextPart %= parts.size();
     sendIson(parts.at(nextPart++));
 }
 
+// Servers answer in order: each 303 answers the oldest ISON waiting.
 void PresenceMonitor::sendIson(const QStringList& nicks)
 {
-    for (const QStringList& line : fitIntoLines(nicks, isonHead.size(), 1)) {
-        if (requests->ison(line))
-            pendingPolls.append(line);
+    for (const QStringList& line : fitIntoLines(nicks, isonHead, 1)) {
+        if (!requests->ison(line))
+            continue;
+        pendingPolls.append(line);
+        if (pendingPolls.size() > maxPendingPolls)
+            pendingPolls.removeFirst();
     }
 }
 
@@ -251,11 +257,11 @@ void PresenceMonitor::takeMonitorListFull(const QStringList& params)
         if (!entries.contains(nick))
             continue;
         Entry entry = entries.value(nick);
-        if (entry.monitored) {
-            entry.monitored = false;
-            entries.insert(nick, entry);
+        if (entry.monitored)
             --monitoredCount;
-        }
+        entry.monitored = false;
+        entry.refused = true;
+        entries.insert(nick, entry);
         refused.append(nick);
     }
     if (!refused.isEmpty())
@@ -283,7 +289,8 @@ bool PresenceMonitor::takeIsonReply(const QString& onlineNicks)
     }
     const QStringList answered = pendingPolls.takeFirst();
     for (const QString& nick : answered)
-        setPresence(nick, onlineFolded.contains(state->foldCase(nick)) ? MyIrcSession::Presence::Online
-                                                                       : MyIrcSession::Presence::Offline);
+        setPresence(nick,
+                    onlineFolded.contains(state->foldCase(nick)) ? MyIrcSession::Presence::Online
+                                                                 : MyIrcSession::Presence::Offline);
     return true;
 }

@@ -72,11 +72,13 @@ private:
     {
         MyIrcSession::Presence presence = MyIrcSession::Presence::Unknown;
         bool monitored = false; // given to the server with MONITOR + on this connection
+        bool refused = false;   // the server's list was full for it (734): not asked again on this connection
     };
 
     bool usesMonitor() const;
-    /// MONITOR + for the listed nicks not given yet, within the limit; the
-    /// ones of announce that find no room are told (limitReached()).
+    /// MONITOR + for the listed nicks not given yet (nor refused), within
+    /// the limit; the ones of announce that find no room are told
+    /// (limitReached()).
     void monitorMore(const QStringList& announce);
     void poll();
     void sendIson(const QStringList& nicks);
