@@ -8,8 +8,6 @@
 
 #include <QSettings>
 
-#include <algorithm>
-
 namespace {
 
 TabPresence tabPresenceOf(MyIrcSession::Presence presence)
@@ -52,11 +50,18 @@ void NotifyList::write(const QStringList& list)
     session->setWatchedNicks(list);
 }
 
+int NotifyList::indexIn(const QStringList& list, const QString& nick) const
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (session->isSameName(list.at(i), nick))
+            return i;
+    }
+    return -1;
+}
+
 bool NotifyList::contains(const QString& nick) const
 {
-    const QStringList listed = session->watchedNicks();
-    return std::any_of(listed.cbegin(), listed.cend(),
-                       [this, &nick](const QString& each) { return session->isSameName(each, nick); });
+    return indexIn(session->watchedNicks(), nick) >= 0;
 }
 
 QStringList NotifyList::add(const QStringList& nicks)
@@ -64,8 +69,7 @@ QStringList NotifyList::add(const QStringList& nicks)
     QStringList listed = session->watchedNicks();
     QStringList added;
     for (const QString& nick : nicks) {
-        const auto same = [this, &nick](const QString& each) { return session->isSameName(each, nick); };
-        if (std::none_of(listed.cbegin(), listed.cend(), same)) {
+        if (indexIn(listed, nick) < 0) {
             listed << nick;
             added << nick;
         }
@@ -82,10 +86,9 @@ QStringList NotifyList::remove(const QStringList& nicks)
     QStringList listed = session->watchedNicks();
     QStringList removed;
     for (const QString& nick : nicks) {
-        const auto same = [this, &nick](const QString& each) { return session->isSameName(each, nick); };
-        const auto gone = std::remove_if(listed.begin(), listed.end(), same);
-        if (gone != listed.end()) {
-            listed.erase(gone, listed.end());
+        const int at = indexIn(listed, nick);
+        if (at >= 0) {
+            listed.removeAt(at);
             removed << nick;
         }
     }

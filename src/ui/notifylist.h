@@ -46,6 +46,8 @@ public:
 
 private:
     void write(const QStringList& list);
+    /// Where nick stands in list, as the server compares nicks; -1: nowhere.
+    int indexIn(const QStringList& list, const QString& nick) const;
     /// The private tabs of these nicks show what is known of them now.
     void markTabs(const QStringList& nicks);
     void onPresenceChanged(const QString& nick, MyIrcSession::Presence now, MyIrcSession::Presence before);
