@@ -6,7 +6,11 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+Q_DECLARE_METATYPE(TabPresence)
 
 class tst_TabWidget : public QObject
 {
@@ -26,6 +30,8 @@ private slots:
     void heldBarEndsLaidOutAsIfNeverHeld();
     void heldBarWaitsWhilePaintingIsOff();
     void heldBarMeasuresABurstOfTabsOnce();
+    void presenceMarkLeavesTheLabelColour_data();
+    void presenceMarkLeavesTheLabelColour();
 
 private:
     TabWidget* tabs = nullptr;
@@ -317,6 +323,53 @@ void tst_TabWidget::heldBarMeasuresABurstOfTabsOnce()
         QVERIFY(bar->tabRect(i).contains(button->geometry()));
     }
     tabs->tabBar()->setStyle(nullptr);
+}
+
+// A watched partner's presence: a mark as wide as the network bar's dot
+// before the label (none when not watched), a line of the tool tip between
+// the name and a note; the label keeps the colour its news gave it, and a
+// rename keeps the mark and says the new name.
+void tst_TabWidget::presenceMarkLeavesTheLabelColour_data()
+{
+    QTest::addColumn<TabPresence>("presence");
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<QString>("tip"); // plain text, the lines joined by "|"
+    QTest::newRow("online") << TabPresence::Online << true << "bob|bob is online|Notifications: nothing";
+    QTest::newRow("offline") << TabPresence::Offline << true << "bob|bob is offline|Notifications: nothing";
+    QTest::newRow("unknown") << TabPresence::Unknown << true << "bob|Notifications: nothing";
+    QTest::newRow("not watched") << TabPresence::None << false << "bob|Notifications: nothing";
+}
+
+void tst_TabWidget::presenceMarkLeavesTheLabelColour()
+{
+    QFETCH(TabPresence, presence);
+    QFETCH(bool, marked);
+    QFETCH(QString, tip);
+    addTab("Status", false);
+    QWidget* bob = addTab("bob", true);
+    const QColor news(0, 0, 255);
+    tabs->setTabColor(bob, news);
+    tabs->setTabNote(1, "Notifications: nothing");
+    const QSize plain = tabs->tabBar()->tabSizeHint(1);
+    tabs->setTabPresence(bob, presence);
+    QCOMPARE(tabs->tabPresence(bob), presence);
+    QCOMPARE(tabs->tabBar()->tabTextColor(1), news);
+    QCOMPARE(!tabs->tabIcon(1).isNull(), marked);
+    const auto plainTip = [this] {
+        QTextDocument document;
+        document.setHtml(tabs->tabToolTip(1));
+        return document.toPlainText().replace(QChar::LineSeparator, '|').replace('\n', '|');
+    };
+    QCOMPARE(plainTip(), tip);
+    // the mark widens the tab by the room of an icon and a gap, no more
+    const int wider = tabs->tabBar()->tabSizeHint(1).width() - plain.width();
+    const int iconRoom = tabs->tabBar()->iconSize().width() + tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace);
+    QVERIFY2(marked ? wider > 0 && wider <= iconRoom : wider == 0, qPrintable(QString::number(wider)));
+    tabs->setTabName(1, "bobby");
+    QCOMPARE(tabs->tabPresence(bob), presence);
+    QCOMPARE(plainTip(), QString(tip).replace("bob", "bobby"));
+    delete bob;
+    QCOMPARE(tabs->count(), 1);
 }
 
 IRC_TEST_MAIN(tst_TabWidget)

@@ -132,9 +132,21 @@ bool Requests::isNickName(const QString& name) const
     const QChar first = name.at(0);
     if (first.isDigit() || first == QLatin1Char('-'))
         return false;
-    static const QString specials = QStringLiteral("-[]\\`_^{|}");
-    return std::all_of(name.cbegin(), name.cend(),
-                       [](QChar c) { return c.isLetterOrNumber() || specials.contains(c); });
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        switch (c.unicode()) {
+        case '-':
+        case '[':
+        case ']':
+        case '\\':
+        case '`':
+        case '_':
+        case '^':
+        case '{':
+        case '|':
+        case '}': return true;
+        default: return c.isLetterOrNumber();
+        }
+    });
 }
 
 QList<Requests::TextPart> Requests::textParts(const QString& receiver, const QString& text, bool isAction) const
