@@ -286,6 +286,7 @@ public slots:
     /// Whether a sender ("nick!user@host") matches one of the ignore masks.
     bool isIgnored(const QString& prefix) const;
 
+public:
     /// What is known of a watched nick.
     enum class Presence { Unknown, Online, Offline };
     Q_ENUM(Presence)

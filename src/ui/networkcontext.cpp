@@ -13,6 +13,7 @@
 #include "serverreplies.h"
 #include "settings.h"
 #include "tabregistry.h"
+#include "tabwidget.h"
 
 #include <QDir>
 #include <QSettings>

@@ -350,7 +350,7 @@ void tst_TabWidget::presenceMarkLeavesTheLabelColour()
     const QColor news(0, 0, 255);
     tabs->setTabColor(bob, news);
     tabs->setTabNote(1, "Notifications: nothing");
-    const QSize plain = tabs->tabBar()->tabSizeHint(1);
+    const int plain = tabs->tabBar()->tabRect(1).width();
     tabs->setTabPresence(bob, presence);
     QCOMPARE(tabs->tabPresence(bob), presence);
     QCOMPARE(tabs->tabBar()->tabTextColor(1), news);
@@ -362,7 +362,7 @@ void tst_TabWidget::presenceMarkLeavesTheLabelColour()
     };
     QCOMPARE(plainTip(), tip);
     // the mark widens the tab by the room of an icon and a gap, no more
-    const int wider = tabs->tabBar()->tabSizeHint(1).width() - plain.width();
+    const int wider = tabs->tabBar()->tabRect(1).width() - plain;
     const int iconRoom = tabs->tabBar()->iconSize().width() + tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace);
     QVERIFY2(marked ? wider > 0 && wider <= iconRoom : wider == 0, qPrintable(QString::number(wider)));
     tabs->setTabName(1, "bobby");
