@@ -23,6 +23,14 @@ TabWidget::TabWidget(QWidget* parent)
     connect(barRelease, &QTimer::timeout, this, &TabWidget::releaseBarLayout);
 }
 
+// The pages are deleted after this object's members, by QWidget's destructor:
+// their going must not reach extras then.
+TabWidget::~TabWidget()
+{
+    for (const TabExtras& each : std::as_const(extras))
+        disconnect(each.pageGone);
+}
+
 int TabWidget::insertClosableTab(int index, QWidget* page, const QString& name, bool closable)
 {
     const int placed = insertTab(index, page, SafeText::label(name));
@@ -121,9 +129,12 @@ void TabWidget::updateToolTip(int index)
 
 TabWidget::TabExtras& TabWidget::extrasOf(QWidget* page)
 {
-    if (!extras.contains(page))
-        connect(page, &QObject::destroyed, this, [this, page] { extras.remove(page); });
-    return extras[page];
+    auto found = extras.find(page);
+    if (found == extras.end()) {
+        found = extras.insert(page, TabExtras());
+        found->pageGone = connect(page, &QObject::destroyed, this, [this, page] { extras.remove(page); });
+    }
+    return *found;
 }
 
 void TabWidget::setTabNote(int index, const QString& note)

@@ -21,6 +21,7 @@ class TabWidget : public QTabWidget
 
 public:
     explicit TabWidget(QWidget* parent = nullptr);
+    ~TabWidget() override;
 
     /// How often a held bar looks again whether painting is back on, in
     /// milliseconds, when nobody released it.
@@ -81,6 +82,7 @@ private:
     {
         TabPresence presence = TabPresence::None;
         QString note;
+        QMetaObject::Connection pageGone; // forgets these when the page goes
     };
     /// The name, the presence and the note, in plain text.
     void updateToolTip(int index);

@@ -888,6 +888,7 @@ void tst_Commands::presenceLinesAndTabMarkWithMonitor()
     using W = QList<QByteArray>;
     STEP(connectWatching({"bob", "carol", "dave"}, "MONITOR=2"));
     QVERIFY(server->waitForLine("MONITOR + bob,carol", testTimeoutMs));
+    server->clear();
     QVERIFY(host->waitLine("Status", "== Not watched, the server watches at most 2 nicks: dave", testTimeoutMs));
     QCOMPARE(lineColour(host->tab("Status"), "Not watched"), colourOfClass(13));
     host->enter("/query bob");
