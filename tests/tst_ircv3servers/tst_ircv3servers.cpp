@@ -7,6 +7,7 @@
 #include "anopeservices.h"
 #include "bufferevent.h"
 #include "chattab.h"
+#include "chatwidget.h"
 #include "eventwait.h"
 #include "hostedplugin.h"
 #include "inspircdserver.h"
