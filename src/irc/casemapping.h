@@ -3,6 +3,7 @@
 // mapping in force (MyIrcSession::foldCase() knows which one that is).
 #pragma once
 
+#include <QChar>
 #include <QString>
 
 enum class CaseMapping {
@@ -27,3 +28,24 @@ QString foldCase(const QString& name, CaseMapping mapping);
 /// Whether a and b fold equal (foldCase() of each), without making the
 /// folded copies where the mapping does not need them.
 bool isSameName(const QString& a, const QString& b, CaseMapping mapping);
+
+/// A character a nick may hold: a letter, digit or mark of any script (some
+/// servers take them), or one of the protocol's "[]\\`_^{|}-".
+inline bool isNickCharacter(char32_t c)
+{
+    if (QChar::isLetterOrNumber(c) || QChar::isMark(c))
+        return true;
+    switch (c) {
+    case '[':
+    case ']':
+    case '\\':
+    case '`':
+    case '_':
+    case '^':
+    case '{':
+    case '|':
+    case '}':
+    case '-': return true;
+    default: return false;
+    }
+}

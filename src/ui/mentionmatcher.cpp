@@ -1,5 +1,7 @@
 #include "mentionmatcher.h"
 
+#include "casemapping.h"
+
 const QString MentionMatcher::highlightsKey = QStringLiteral("misc/highlights");
 
 namespace {
@@ -69,21 +71,7 @@ QStringList MentionMatcher::parseHighlights(const QVariant& value)
 
 bool MentionMatcher::isNickCharacter(uint ucs4)
 {
-    if (QChar::isLetterOrNumber(ucs4) || QChar::isMark(ucs4))
-        return true;
-    switch (ucs4) {
-    case '[':
-    case ']':
-    case '\\':
-    case '`':
-    case '_':
-    case '^':
-    case '{':
-    case '|':
-    case '}':
-    case '-': return true;
-    default: return false;
-    }
+    return ::isNickCharacter(ucs4);
 }
 
 bool MentionMatcher::containsWord(const QString& text, const QString& needle)

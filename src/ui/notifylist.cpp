@@ -66,37 +66,33 @@ bool NotifyList::contains(const QString& nick) const
 
 QStringList NotifyList::add(const QStringList& nicks)
 {
-    QStringList listed = session->watchedNicks();
-    QStringList added;
-    for (const QString& nick : nicks) {
-        if (indexIn(listed, nick) < 0) {
-            listed << nick;
-            added << nick;
-        }
-    }
-    if (!added.isEmpty()) {
-        write(listed);
-        markTabs(added);
-    }
-    return added;
+    return change(nicks, true);
 }
 
 QStringList NotifyList::remove(const QStringList& nicks)
 {
+    return change(nicks, false);
+}
+
+QStringList NotifyList::change(const QStringList& nicks, bool adding)
+{
     QStringList listed = session->watchedNicks();
-    QStringList removed;
+    QStringList changed;
     for (const QString& nick : nicks) {
         const int at = indexIn(listed, nick);
-        if (at >= 0) {
+        if (adding == (at >= 0))
+            continue;
+        if (adding)
+            listed << nick;
+        else
             listed.removeAt(at);
-            removed << nick;
-        }
+        changed << nick;
     }
-    if (!removed.isEmpty()) {
+    if (!changed.isEmpty()) {
         write(listed);
-        markTabs(removed);
+        markTabs(changed);
     }
-    return removed;
+    return changed;
 }
 
 void NotifyList::markTabs(const QStringList& nicks)

@@ -45,6 +45,8 @@ public:
     QString stateText(const QString& nick) const;
 
 private:
+    /// Adds (adding) or removes the nicks; returns those that changed the list.
+    QStringList change(const QStringList& nicks, bool adding);
     void write(const QStringList& list);
     /// Where nick stands in list, as the server compares nicks; -1: nowhere.
     int indexIn(const QStringList& list, const QString& nick) const;

@@ -5,6 +5,7 @@
 
 #include <QPair>
 #include <QRegularExpression>
+#include <QVector>
 
 #include <algorithm>
 
@@ -122,9 +123,8 @@ bool Requests::isMessageTarget(const QString& name) const
     return state->isChannel(name) || !state->nickPrefixes().contains(name.at(0));
 }
 
-// The nick characters of the protocol (RFC 2812) and letters of any
-// script, which some servers take. Anything else (",", "!", "@", "*", ".",
-// a channel's type) would make the name a list, mask or server.
+// Anything but nick characters ("," "!" "@" "*" ".", a channel's type)
+// would make the name a list, mask or server.
 bool Requests::isNickName(const QString& name) const
 {
     if (!isValidParameter(name) || state->isChannel(name))
@@ -132,21 +132,8 @@ bool Requests::isNickName(const QString& name) const
     const QChar first = name.at(0);
     if (first.isDigit() || first == QLatin1Char('-'))
         return false;
-    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
-        switch (c.unicode()) {
-        case '-':
-        case '[':
-        case ']':
-        case '\\':
-        case '`':
-        case '_':
-        case '^':
-        case '{':
-        case '|':
-        case '}': return true;
-        default: return c.isLetterOrNumber();
-        }
-    });
+    const QVector<uint> characters = name.toUcs4();
+    return std::all_of(characters.cbegin(), characters.cend(), [](uint c) { return isNickCharacter(c); });
 }
 
 QList<Requests::TextPart> Requests::textParts(const QString& receiver, const QString& text, bool isAction) const
