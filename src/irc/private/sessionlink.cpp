@@ -135,6 +135,11 @@ public:
     /// milliseconds); the rest wait for the next pass.
     static constexpr int linesPerPass = 256;
     static constexpr int passBudgetMs = 3;
+    /// The time the passes of every connection may take together in one
+    /// round of the event loop's posted events (several networks' passes
+    /// run back to back there, with no timer or paint in between), in
+    /// milliseconds; a pass that finds it spent waits for the next round.
+    static constexpr int roundBudgetMs = 8;
 
     // The socket's readyRead. While a pass is posted, or running, that pass
     // (or the one it posts) reads what came: a second chain would only
@@ -204,21 +209,36 @@ private:
     // What is left goes on in the next pass. The socket's buffer is bounded:
     // once full, it may not say readyRead again for what it holds, so the
     // chain goes on as long as it holds anything.
-    void readPass()
+    // postedIn: the round in which this pass was posted; -1: not posted
+    // (the socket said readyRead).
+    void readPass(qint64 postedIn = -1)
     {
         const int pass = generation;
         QAbstractSocket* source = socket();
+        // The event loop runs what was posted during one round of posted
+        // events in the next one, and passes that follow each other with
+        // nothing in between belong to one round; once the round has had
+        // its time, this pass waits for the next one.
+        Round& round = currentRound();
+        const qint64 now = round.clock.nsecsElapsed();
+        if (postedIn == round.id || now - round.lastEnd > roundGapNs) {
+            ++round.id;
+            round.start = now;
+        }
+        const qint64 budgetNs = qMin<qint64>(passBudgetMs * nsPerMs, roundBudgetMs * nsPerMs - (now - round.start));
+        if (budgetNs <= 0) {
+            postPass(pass);
+            return;
+        }
         const QScopedValueRollback<bool> running(inPass, true);
 
         QByteArray line;
-        QElapsedTimer clock;
-        clock.start();
         int lines = 0;
         bool readSome = false;
         for (;;) {
             while (lines < linesPerPass && pass == generation && reader.takeLine(&line)) {
                 handleLine(line);
-                if (++lines % 16 == 0 && clock.hasExpired(passBudgetMs))
+                if (++lines % 4 == 0 && round.clock.nsecsElapsed() - now > budgetNs)
                     lines = linesPerPass;
             }
             if (lines >= linesPerPass || readSome || pass != generation || !source || source->bytesAvailable() <= 0)
@@ -226,6 +246,7 @@ private:
             reader.append(source->read(readChunk));
             readSome = true;
         }
+        round.lastEnd = round.clock.nsecsElapsed();
         if (pass != generation)
             return; // the connection closed meanwhile: close() has handled the rest
         const bool moreLines = lines >= linesPerPass && reader.pendingBytes() > 0;
@@ -236,6 +257,25 @@ private:
             postPass(pass);
     }
 
+    // The passes of every connection of this thread (the GUI thread's).
+    struct Round
+    {
+        QElapsedTimer clock;
+        qint64 id = 0;                // counts the rounds
+        qint64 start = 0;             // when the round's first pass began
+        qint64 lastEnd = -roundGapNs; // when the last pass ended
+        Round() { clock.start(); }
+    };
+    static constexpr qint64 nsPerMs = 1000 * 1000;
+    /// A pass that begins within this many nanoseconds of the last one's end
+    /// is of the same round.
+    static constexpr qint64 roundGapNs = 500 * 1000;
+    static Round& currentRound()
+    {
+        static thread_local Round round;
+        return round;
+    }
+
     void postPass(int pass)
     {
         if (continuing)
@@ -244,12 +284,12 @@ private:
         ++posted;
         QMetaObject::invokeMethod(
             this,
-            [this, pass] {
+            [this, pass, round = currentRound().id] {
                 --posted;
                 if (pass != generation)
                     return;
                 continuing = false;
-                readPass();
+                readPass(round);
             },
             Qt::QueuedConnection);
     }
