@@ -125,7 +125,8 @@ public:
     void acceptRejectedCertificateOnce();
     /// Sent with PASS before NICK and USER; empty for none.
     void setServerPassword(const QString& password);
-    /// Logs in as account with SASL PLAIN while registering, or later when
+    /// Logs in as account with SASL (SCRAM-SHA-256 where the server takes
+    /// it, else PLAIN) while registering, or later when
     /// the server announces sasl (CAP NEW), over TLS only; an empty
     /// password: no login.
     void setAccountLogin(const QString& account, const QString& password);

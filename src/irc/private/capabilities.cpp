@@ -206,7 +206,7 @@ void Capabilities::onAnswer(bool acknowledged, const QStringList& caps)
             saslAnswered = saslAnswered || split(token).first == sasl;
     }
     if (saslAnswered && acknowledged)
-        login->authenticate();
+        login->authenticate(offered.value(sasl));
     endIfDone();
     if (saslAnswered && !acknowledged)
         login->notAvailable();
@@ -228,14 +228,10 @@ void Capabilities::request(const QStringList& names)
     connection->sendData("CAP REQ :" + asked.join(QLatin1Char(' ')).toUtf8());
 }
 
-// PLAIN is the one mechanism we speak; a server that names none takes it too.
+// A server that names no mechanism may take one of ours too.
 bool Capabilities::saslUsable() const
 {
-    if (!login->wantsSasl() || !offered.contains(sasl))
-        return false;
-    const QString mechanisms = offered.value(sasl);
-    return mechanisms.isEmpty()
-        || mechanisms.split(QLatin1Char(',')).contains(QLatin1String("PLAIN"), Qt::CaseInsensitive);
+    return login->wantsSasl() && offered.contains(sasl) && AccountLogin::speaksOneOf(offered.value(sasl));
 }
 
 // "CAP END" only while registering, once, when the answers are in and no

@@ -24,7 +24,8 @@ class IrcCapabilityMessage;
  *   (maxListLines lines, maxListBytes bytes); past it the list counts as
  *   complete with what came, and the rest of that listing is ignored;
  * - of wanted() it requests what the server offers, "sasl" only while the
- *   account login waits for it and the server names PLAIN (or no mechanism);
+ *   account login waits for it and the server names SCRAM-SHA-256 or PLAIN
+ *   (or no mechanism);
  * - "CAP END" goes once the answers are in and no login runs, while
  *   registering only;
  * - CAP NEW requests what is wanted of the new ones (sasl too: the login
