@@ -106,6 +106,8 @@ private slots:
     void capabilityNegotiation_data();
     void capabilityNegotiation();
     void capabilityNewAndDel();
+    void securePolicyOnClearText_data();
+    void securePolicyOnClearText();
     void replayedHistory_data();
     void replayedHistory();
     void historyBatchIsBounded_data();

@@ -11,9 +11,11 @@ namespace {
 const QString vectorUser = QStringLiteral("user");
 const QByteArray vectorPassword("pencil");
 const QByteArray vectorNonce("rOprNGfwEbeRWgbNEkqO");
-const QByteArray vectorServerFirst("r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096");
-const QByteArray vectorClientFinal("c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,"
-                                   "p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=");
+const QByteArray
+    vectorServerFirst("r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096");
+const QByteArray vectorClientFinal(
+    "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,"
+    "p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=");
 const QByteArray vectorServerFinal("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=");
 
 } // namespace
@@ -41,8 +43,8 @@ void tst_Irc::scramRefusesBadServers_data()
     const QString notProved = QStringLiteral("the server did not prove that it knows the password");
     QTest::newRow("tampered signature") << good << QByteArray("v=7rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=")
                                         << notProved;
-    QTest::newRow("signature of another length") << good << QByteArray("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl9")
-                                                 << notProved;
+    QTest::newRow("signature of another length")
+        << good << QByteArray("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl9") << notProved;
     QTest::newRow("signature not base64") << good << QByteArray("v=6rri*TRBi23") << notProved;
     QTest::newRow("no signature") << good << QByteArray() << notProved;
     QTest::newRow("other attribute") << good << QByteArray("x=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=")
@@ -61,8 +63,8 @@ void tst_Irc::scramRefusesBadServers_data()
                                      << QStringLiteral("the server's SCRAM salt is not base64");
     QTest::newRow("empty salt") << serverNonce + ",s=,i=4096" << QByteArray()
                                 << QStringLiteral("the server's SCRAM salt is not base64");
-    QTest::newRow("out of order") << QByteArray("s=W22ZaJ0SNY7soEsUEjb6gQ==,") + serverNonce + ",i=4096"
-                                  << QByteArray() << malformed;
+    QTest::newRow("out of order") << QByteArray("s=W22ZaJ0SNY7soEsUEjb6gQ==,") + serverNonce + ",i=4096" << QByteArray()
+                                  << malformed;
     QTest::newRow("mandatory extension") << "m=ext," + good << QByteArray() << malformed;
     QTest::newRow("too short") << serverNonce + salt << QByteArray() << malformed;
     QTest::newRow("empty") << QByteArray() << QByteArray() << malformed;
@@ -157,8 +159,9 @@ void tst_Irc::saslFraming()
     QByteArray received("not touched");
     for (int i = 0; i < chunks.size(); ++i) {
         const auto result = reassembly.take(chunks.at(i), &received);
-        QCOMPARE(result, i + 1 < chunks.size() ? SaslFraming::Reassembly::Result::Partial
-                                               : SaslFraming::Reassembly::Result::Complete);
+        QCOMPARE(result,
+                 i + 1 < chunks.size() ? SaslFraming::Reassembly::Result::Partial
+                                       : SaslFraming::Reassembly::Result::Complete);
     }
     QCOMPARE(received, text);
 }

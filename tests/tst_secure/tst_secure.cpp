@@ -125,7 +125,6 @@ QList<QByteArray> registration(const QList<QByteArray>& lines)
     return result;
 }
 
-
 // The server's side of SCRAM-SHA-256 (RFC 5802) for our nick and the
 // account password, with a salt and a nonce part of its own.
 class ScramServer
@@ -151,10 +150,9 @@ public:
             return QByteArray();
         const QByteArray proof = QByteArray::fromBase64(clientFinal.mid(at + 3));
         const QByteArray authMessage = clientFirstBare + ',' + serverFirst + ',' + withoutProof;
-        const QByteArray salted = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256,
-                                                                     accountSecret.toUtf8(), salt, iterations, 32);
-        const QByteArray storedKey
-            = QCryptographicHash::hash(hmac(salted, "Client Key"), QCryptographicHash::Sha256);
+        const QByteArray salted = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, accountSecret.toUtf8(),
+                                                                     salt, iterations, 32);
+        const QByteArray storedKey = QCryptographicHash::hash(hmac(salted, "Client Key"), QCryptographicHash::Sha256);
         QByteArray clientKey = hmac(storedKey, authMessage);
         if (proof.size() != clientKey.size())
             return QByteArray();
@@ -208,6 +206,8 @@ private slots:
     void scramLogin_data();
     void scramLogin();
     void accountPasswordNeverInClearText();
+    void securePolicyIsKept_data();
+    void securePolicyIsKept();
     void portRangeReachesItsLastPort();
     void portRangeWrapsAround();
 
@@ -817,8 +817,7 @@ void tst_Secure::scramLogin_data()
     QTest::newRow("server error") << both << QStringLiteral("error")
                                   << QStringLiteral("Login failed: the server refused the SCRAM proof (invalid-proof)")
                                   << 13;
-    QTest::newRow("unknown to a server that names none")
-        << unnamed << QStringLiteral("PLAIN only") << loggedIn << 14;
+    QTest::newRow("unknown to a server that names none") << unnamed << QStringLiteral("PLAIN only") << loggedIn << 14;
 }
 
 // SCRAM-SHA-256 over TLS with the scripted server playing the server's
@@ -933,6 +932,82 @@ void tst_Secure::accountPasswordNeverInClearText()
     QVERIFY(!sent.contains(accountSecret.toUtf8()));
     QVERIFY(!sent.contains(saslPayload()));
     QVERIFY(statusNotices().filter(notOfferedLine).isEmpty());
+}
+
+void tst_Secure::securePolicyIsKept_data()
+{
+    QTest::addColumn<QString>("ending"); // how the kept policy ends
+    QTest::newRow("expires") << QStringLiteral("expires");
+    QTest::newRow("duration 0") << QStringLiteral("duration 0");
+}
+
+// The settings say clear text; the server's policy sends the plug-in to TLS
+// and is kept for the host from the TLS connection, with its expiry on the
+// page's clock: the next connection goes to TLS at once, until the policy
+// expires or the server gives it a duration of 0.
+void tst_Secure::securePolicyIsKept()
+{
+    QFETCH(QString, ending);
+    TestCert cert;
+    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
+    FixtureServer plain;
+    FixtureServer tls;
+    tls.enableTls(cert.certificate(), cert.key());
+    writeSettings(QString::number(plain.port()), false);
+    Settings::trustCertificate(loopback, tls.port(), QString::fromLatin1(cert.fingerprint()));
+    STEP(startHostedPlugin());
+    useManualClock();
+    const auto connectOnce = [this](FixtureServer& fixture, const QByteArray& offer, int connection) {
+        host->chat->connectAction()->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.connectionCount(), connection, testTimeoutMs);
+        QVERIFY(fixture.waitForLine("USER ", testTimeoutMs));
+        fixture.clear();
+        fixture.send(prefix + "CAP * LS :" + offer);
+        QVERIFY(fixture.waitForLine("CAP END", testTimeoutMs));
+        fixture.welcome("me");
+        QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), testTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), testTimeoutMs);
+        host->chat->connectAction()->trigger(); // disconnects
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.hasClient(), testTimeoutMs);
+    };
+    const QByteArray keep = "sts=port=1,duration=300";
+
+    // clear text: the policy sends the plug-in to TLS at once
+    host->chat->connectAction()->trigger();
+    QVERIFY(plain.waitForLine("USER ", testTimeoutMs));
+    plain.send(prefix + "CAP * LS :sts=port=" + QByteArray::number(tls.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(tls.connectionCount(), 1, testTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        statusNotices().contains(
+            QStringLiteral("The server asks for a secure connection: connecting with TLS to port %1").arg(tls.port())),
+        testTimeoutMs);
+    QVERIFY(tls.waitForLine("USER ", testTimeoutMs));
+    QVERIFY(Settings::securePolicy(loopback).port == 0); // a clear-text policy is not kept
+    tls.clear();
+    tls.send(prefix + "CAP * LS :" + keep);
+    QVERIFY(tls.waitForLine("CAP END", testTimeoutMs));
+    tls.welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), testTimeoutMs);
+    const Settings::SecurePolicy kept = Settings::securePolicy(loopback);
+    QCOMPARE(kept.port, tls.port());
+    QCOMPARE(kept.expiresMsecs, clock.nowMsecs() + 300 * 1000);
+    host->chat->connectAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!tls.hasClient(), testTimeoutMs);
+
+    // the next connection goes to TLS at once (the policy renewed there)
+    clock.advance(299 * 1000);
+    STEP(connectOnce(tls, ending == QLatin1String("expires") ? keep : "sts=duration=0", 2));
+    QCOMPARE(plain.connectionCount(), 1);
+    if (ending == QLatin1String("expires")) {
+        QCOMPARE(Settings::securePolicy(loopback).expiresMsecs, clock.nowMsecs() + 300 * 1000);
+        clock.advance(300 * 1000 + 1);
+    } else {
+        QCOMPARE(Settings::securePolicy(loopback).port, quint16(0));
+    }
+    // expired or removed: the settings' clear text again
+    STEP(connectOnce(plain, "x-unknown", 2));
+    QCOMPARE(tls.connectionCount(), 2);
+    QCOMPARE(plain.clearTextReceived().count("CAP LS 302"), 2);
 }
 
 // "A - B": the first two ports are closed, the server listens at the third.

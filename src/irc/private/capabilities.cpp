@@ -24,6 +24,7 @@ QPair<QString, QString> split(const QString& token)
 }
 
 const QString sasl = QStringLiteral("sasl");
+const QString sts = QStringLiteral("sts");
 
 } // namespace
 
@@ -89,6 +90,7 @@ void Capabilities::reset()
     overflow = false;
     pendingRequests = 0;
     ended = false;
+    leaving = false;
     publishSets();
 }
 
@@ -96,6 +98,8 @@ bool Capabilities::takes(const QByteArray& line)
 {
     if (commandOf(line).toUpper() != "CAP")
         return false;
+    if (leaving)
+        return true; // this connection is being left for a secure one
     const std::unique_ptr<IrcMessage> message(IrcMessage::fromData(line, connection));
     if (message && message->type() == IrcMessage::Capability) {
         if (listing && !overflow)
@@ -148,6 +152,8 @@ void Capabilities::onList(const QStringList& params, const QStringList& caps)
     overflow = bounded;
     listing = bounded; // past the bound: what follows of this listing is ignored
     publishSets();
+    if (leavesForPolicy())
+        return;
     const bool saslComing = saslUsable();
     request(offered.keys());
     endIfDone();
@@ -166,7 +172,17 @@ void Capabilities::onNew(const QStringList& caps)
         names.append(cap.first);
     }
     publishSets();
+    if (names.contains(sts) && leavesForPolicy())
+        return;
     request(names);
+}
+
+bool Capabilities::leavesForPolicy()
+{
+    if (!policyHandler || !offered.contains(sts))
+        return false;
+    leaving = policyHandler(offered.value(sts));
+    return leaving;
 }
 
 void Capabilities::onDel(const QStringList& caps)
@@ -238,7 +254,7 @@ bool Capabilities::saslUsable() const
 // login is under way.
 void Capabilities::endIfDone()
 {
-    if (ended || (listing && !overflow) || pendingRequests > 0 || login->isAuthenticating()
+    if (ended || leaving || (listing && !overflow) || pendingRequests > 0 || login->isAuthenticating()
         || connection->isConnected())
         return;
     ended = true;

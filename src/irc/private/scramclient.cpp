@@ -147,8 +147,7 @@ QByteArray ScramClient::response(const QByteArray& serverFirst, const QByteArray
         return fail(QStringLiteral("the server's SCRAM salt is not base64"));
     const int iterations = iterationCount(countText);
     if (iterations == 0)
-        return fail(QStringLiteral("the server's SCRAM iteration count is out of bounds (1 to %1)")
-                        .arg(maxIterations));
+        return fail(QStringLiteral("the server's SCRAM iteration count is out of bounds (1 to %1)").arg(maxIterations));
 
     const QByteArray withoutProof = "c=" + gs2Header.toBase64() + ",r=" + serverNonce;
     const QByteArray authMessage = clientFirst().mid(gs2Header.size()) + ',' + serverFirst + ',' + withoutProof;
@@ -178,8 +177,7 @@ bool ScramClient::verifyServerFinal(const QByteArray& serverFinal)
     const QByteArray first = serverFinal.split(',').value(0);
     const QByteArray error = attribute(first, 'e');
     if (!error.isNull()) {
-        fail(QStringLiteral("the server refused the SCRAM proof (%1)")
-                 .arg(QString::fromUtf8(error.left(100))));
+        fail(QStringLiteral("the server refused the SCRAM proof (%1)").arg(QString::fromUtf8(error.left(100))));
         return false;
     }
     QByteArray signature;
