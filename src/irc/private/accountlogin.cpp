@@ -81,14 +81,14 @@ void AccountLogin::authenticate(const QString& offeredMechanisms)
     const QStringList listed = mechanismList(offeredMechanisms);
     mayFallBack = listed.isEmpty();
     if (listed.isEmpty() || listed.contains(scramName, Qt::CaseInsensitive))
-        start(Mechanism::Scram);
+        begin(Mechanism::Scram);
     else if (listed.contains(plainName, Qt::CaseInsensitive))
-        start(Mechanism::Plain);
+        begin(Mechanism::Plain);
     else
         notAvailable();
 }
 
-void AccountLogin::start(Mechanism chosen)
+void AccountLogin::begin(Mechanism chosen)
 {
     state = State::Authenticating;
     mechanism = chosen;
@@ -144,8 +144,8 @@ bool AccountLogin::handle(IrcMessage* message)
 
 void AccountLogin::onNumeric(int code, const QStringList& params)
 {
-    if (state == State::Aborted) { // the server's answer to our "AUTHENTICATE *"
-        if (code >= ERR_NICKLOCKED && code <= ERR_SASLALREADY)
+    if (state == State::Aborted) { // the server's answer to our "AUTHENTICATE *", or the welcome
+        if ((code >= ERR_NICKLOCKED && code <= ERR_SASLALREADY) || code == RPL_WELCOME)
             finish();
         return;
     }
@@ -200,7 +200,7 @@ bool AccountLogin::fallBackToPlain(int code)
     if (listed.contains(scramName, Qt::CaseInsensitive)
         || (!listed.isEmpty() && !listed.contains(plainName, Qt::CaseInsensitive)))
         return false;
-    start(Mechanism::Plain);
+    begin(Mechanism::Plain);
     return true;
 }
 

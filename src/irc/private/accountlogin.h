@@ -81,7 +81,8 @@ private:
     bool fallBackToPlain(int code);
     void onPayload(const QByteArray& payload);
     void onScramPayload(const QByteArray& payload);
-    void start(Mechanism chosen);
+    /// "AUTHENTICATE <mechanism>": the exchange starts afresh.
+    void begin(Mechanism chosen);
     void sendPlain();
     /// Base64 of payload in AUTHENTICATE lines (SaslFraming); payload is wiped.
     void sendPayload(QByteArray* payload);

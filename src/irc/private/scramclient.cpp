@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -107,13 +108,11 @@ QByteArray ScramClient::escapedUser(const QString& user)
 
 QByteArray ScramClient::randomNonce()
 {
-    QByteArray bytes(nonceBytes, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), nonceBytes / int(sizeof(quint32)));
-    // 18 is not a multiple of 4: the last two bytes come from one more draw.
-    const quint32 tail = QRandomGenerator::system()->generate();
-    bytes[nonceBytes - 2] = char(tail & 0xff);
-    bytes[nonceBytes - 1] = char((tail >> 8) & 0xff);
-    return bytes.toBase64();
+    quint32 words[(nonceBytes + 3) / 4];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray nonce = QByteArray(reinterpret_cast<const char*>(words), nonceBytes).toBase64();
+    std::fill(std::begin(words), std::end(words), 0);
+    return nonce;
 }
 
 QByteArray ScramClient::clientFirst() const
