@@ -480,7 +480,9 @@ bool SessionLink::onSecurePolicy(const QString& value)
 {
     const StsPolicy policy = parsePolicy(value);
     if (!connection->isSecure()) {
-        if (policy.port == 0)
+        // Only while registering: a registered link is not torn down by a
+        // later announcement (CAP NEW), the next connection follows it.
+        if (policy.port == 0 || connection->isConnected())
             return false; // nothing to act on
         upgradeToSecure(policy.port);
         return true;
@@ -501,13 +503,15 @@ void SessionLink::upgradeToSecure(quint16 port)
     QTimer::singleShot(0, this, [this, serial, port] {
         if (serial != attemptSerial || stopped)
             return;
+        emit secureUpgrade(port); // first: the reason before the closing
+        if (serial != attemptSerial || stopped)
+            return;
         connection->close();
         secureWanted = true;
         firstPort = lastPort = roundStart = nextPort = port;
         reached = false;
         announced = false;
         ++attemptSerial;
-        emit secureUpgrade(port);
         prepareSocket();
         connection->setPort(port);
         QTimer::singleShot(0, this, [this, serial = attemptSerial] {
