@@ -184,10 +184,10 @@ void tst_Irc::securePolicyOnClearText()
     session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
     QVERIFY(server->waitForLine("USER ", testTimeoutMs));
     server->clear();
-    server->send(prefix + "CAP * LS :multi-prefix " + policy.replace("%1", QByteArray::number(tls.port())));
+    server->send(prefix + "CAP * LS :x-unknown " + policy.replace("%1", QByteArray::number(tls.port())));
     if (!upgrades) {
         QVERIFY(server->waitForLine("CAP END", testTimeoutMs));
-        QCOMPARE(capLines(*server), (QList<QByteArray>{"CAP REQ :multi-prefix", "CAP END"}));
+        QCOMPARE(capLines(*server), QList<QByteArray>{"CAP END"});
         QCOMPARE(upgrade.size(), 0);
         QVERIFY(!session->isSecure());
         QCOMPARE(tls.connectionCount(), 0);
