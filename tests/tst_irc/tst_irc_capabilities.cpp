@@ -216,8 +216,11 @@ void tst_Irc::securePolicyOnClearText()
     QTRY_VERIFY_WITH_TIMEOUT(session->isRegistered(), testTimeoutMs);
 
     // A lost connection is tried again with TLS, at the policy's port.
+    QSignalSpy failed(session, &MyIrcSession::attemptFailed);
     tls.dropClient();
-    QTRY_COMPARE_WITH_TIMEOUT(clock->activeTimers(), 1, testTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, testTimeoutMs);
+    QCOMPARE(failed.at(0).at(0).value<quint16>(), tls.port());
+    QCOMPARE(clock->activeTimers(), 1);
     clock->advance(10 * 1000);
     QTRY_COMPARE_WITH_TIMEOUT(tls.connectionCount(), 2, testTimeoutMs);
     QVERIFY(tls.waitForClient(testTimeoutMs));
