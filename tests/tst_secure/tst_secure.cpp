@@ -215,6 +215,9 @@ private:
     /// The plug-in in its host, connecting with the stored settings; failed
     /// attempts are retried after one second instead of ten.
     void connectPlugin();
+    /// The plug-in connecting with TLS to server, which serves cert (trusted
+    /// by its fingerprint), with these passwords; returns once USER came.
+    void connectOverTls(FixtureServer& server, TestCert& cert, const QString& serverPassword);
     MyIrcSession* session() const { return host->chat->session(); }
     QStringList statusNotices() const { return notices(host->lines(QStringLiteral("Status"))); }
     QMessageBox* question() const { return host->chat->findChild<QMessageBox*>(); }
@@ -267,6 +270,16 @@ void tst_Secure::connectPlugin()
     STEP(startHostedPlugin());
     host->chat->connectAction()->trigger();
     session()->setAutoReconnectDelay(1);
+}
+
+void tst_Secure::connectOverTls(FixtureServer& server, TestCert& cert, const QString& serverPassword)
+{
+    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
+    server.enableTls(cert.certificate(), cert.key());
+    writeSettings(QString::number(server.port()), true, cert.fingerprint());
+    QVERIFY(storePasswords(serverPassword, accountSecret));
+    connectPlugin();
+    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
 }
 
 // A self-signed certificate whose fingerprint is trusted: connected, the TLS
@@ -751,13 +764,8 @@ void tst_Secure::saslLogin()
     QFETCH(QString, shown);
     QFETCH(int, colour);
     TestCert cert;
-    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
     FixtureServer server;
-    server.enableTls(cert.certificate(), cert.key());
-    writeSettings(QString::number(server.port()), true, cert.fingerprint());
-    QVERIFY(storePasswords(serverPassword, accountSecret));
-    connectPlugin();
-    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
+    STEP(connectOverTls(server, cert, serverPassword));
     QList<QByteArray> expectedStart{"CAP LS 302", "NICK me"};
     if (!serverPassword.isEmpty())
         expectedStart.insert(1, "PASS :" + serverPassword.toUtf8());
@@ -831,13 +839,8 @@ void tst_Secure::scramLogin()
     QFETCH(QString, shown);
     QFETCH(int, colour);
     TestCert cert;
-    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
     FixtureServer fixture;
-    fixture.enableTls(cert.certificate(), cert.key());
-    writeSettings(QString::number(fixture.port()), true, cert.fingerprint());
-    QVERIFY(storePasswords(QString(), accountSecret));
-    connectPlugin();
-    QVERIFY(fixture.waitForLine("USER ", testTimeoutMs));
+    STEP(connectOverTls(fixture, cert, QString()));
     fixture.clear();
     fixture.send(offer);
     QVERIFY(fixture.waitForLine("CAP REQ :", testTimeoutMs));
