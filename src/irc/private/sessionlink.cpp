@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -358,6 +359,13 @@ private:
 
 const int longestReconnectDelay = 300;
 
+// A server's secure-connection policy ("sts"); port 0 and duration -1: not given.
+struct StsPolicy
+{
+    quint16 port = 0;
+    qint64 duration = -1;
+};
+
 // "TLSv1.3" and the like.
 QString protocolName(const QSslSocket* socket)
 {
@@ -481,6 +489,76 @@ void SessionLink::setNegotiation(AccountLogin* accountLogin, Capabilities* capab
     login = accountLogin;
     negotiation = capabilities;
     protocol->setCapabilities(capabilities);
+    negotiation->setPolicyHandler([this](const QString& value) { return onSecurePolicy(value); });
+}
+
+// "port=6697,duration=2592000,preload": a key the policy lacks, or gives
+// badly, is missing (port 0, duration -1). A duration beyond about 68 years
+// is cut there.
+static StsPolicy parsePolicy(const QString& value)
+{
+    StsPolicy policy;
+    const QStringList keys = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& key : keys) {
+        const int equals = key.indexOf(QLatin1Char('='));
+        const QStringRef name = key.leftRef(equals < 0 ? key.size() : equals);
+        const QString number = equals < 0 ? QString() : key.mid(equals + 1);
+        const bool digits = !number.isEmpty() && number.size() <= 12
+            && std::all_of(number.cbegin(), number.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (name == QLatin1String("port") && digits && number.toInt() >= 1 && number.toInt() <= 65535)
+            policy.port = quint16(number.toInt());
+        else if (name == QLatin1String("duration") && digits)
+            policy.duration = qMin<qint64>(number.toLongLong(), std::numeric_limits<qint32>::max());
+    }
+    return policy;
+}
+
+// On a clear-text connection nothing more goes out once the policy is
+// seen: no capability request, no login, no CAP END. (PASS, NICK and USER
+// went out with "CAP LS" at the connect, before the server's answer.)
+bool SessionLink::onSecurePolicy(const QString& value)
+{
+    const StsPolicy policy = parsePolicy(value);
+    if (!connection->isSecure()) {
+        // Only while registering: a registered link is not torn down by a
+        // later announcement (CAP NEW), the next connection follows it.
+        if (policy.port == 0 || connection->isConnected())
+            return false; // nothing to act on
+        upgradeToSecure(policy.port);
+        return true;
+    }
+    if (policy.duration >= 0)
+        emit securePolicyReceived(host(), port(), policy.duration);
+    return false;
+}
+
+// The line that brought the policy is being handled: the connection is
+// closed and opened again from the event loop.
+void SessionLink::upgradeToSecure(quint16 port)
+{
+    const int serial = ++attemptSerial;
+    attemptOpen = false;
+    reconnectTimer->stop();
+    watchLink(Watch::None, 0);
+    QTimer::singleShot(0, this, [this, serial, port] {
+        if (serial != attemptSerial || stopped)
+            return;
+        emit secureUpgrade(port); // first: the reason before the closing
+        if (serial != attemptSerial || stopped)
+            return;
+        connection->close();
+        secureWanted = true;
+        firstPort = lastPort = roundStart = nextPort = port;
+        reached = false;
+        announced = false;
+        ++attemptSerial;
+        prepareSocket();
+        connection->setPort(port);
+        QTimer::singleShot(0, this, [this, serial = attemptSerial] {
+            if (serial == attemptSerial && !stopped && !connection->isActive())
+                openAttempt();
+        });
+    });
 }
 
 void SessionLink::publishCapabilities(const QSet<QString>& available, const QSet<QString>& active)
