@@ -34,6 +34,7 @@ QList<const Setting*> profile()
             &highlightsKey,
             &ignoreKey,
             &loggingKey,
+            &sendTypingKey,
             &networkOrderKey,
             &notifyLevelKey,
             &notifyConversationsKey,

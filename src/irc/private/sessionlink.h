@@ -94,6 +94,11 @@ public:
     void setSendGate(MyIrcSession::SendGate gate);
     /// A line the gate was given, on the wire now.
     bool sendLine(const QString& line);
+    /// A line worth sending only now (a typing notice), checked as send()
+    /// does: offered to the typing gate, which sends or drops it; without
+    /// one, on the wire now.
+    bool offer(const QString& command, const QStringList& middle);
+    void setTypingGate(MyIrcSession::TypingGate gate);
 
     /// The welcome reply: the reconnect delay is back to the one set, the
     /// watch waits for silence, the passwords are dropped.
@@ -121,6 +126,9 @@ signals:
     void linkFailed(MyIrcSession::LinkFailure why, const QString& text);
 
 private:
+    QString checkedLine(const QString& command, const QStringList& middle, const QString& trailing,
+                        QStringList* parts) const;
+    bool sendParts(const QStringList& parts);
     /// Puts a TLS or a plain socket under the library, as setSecure() asked.
     void prepareSocket();
     void onSslErrors(QSslSocket* socket, const QList<QSslError>& errors);
@@ -195,4 +203,5 @@ private:
     bool passwordsDropped = false; // since the last registration; the source is asked
     int passwordRequest = 0;       // a newer request voids an older answer
     MyIrcSession::SendGate sendGate;
+    MyIrcSession::TypingGate typingGate;
 };
