@@ -193,15 +193,15 @@ private:
     CompletionNicks completion;
     InputHistory typed;
     MentionTest mentionTest;
-    bool shownMention = false;         // the message last shown is a mention
-    QPointer<ConversationLogs> logs;   // the page's
-    QString logPath;                   // empty: this conversation keeps no log
-    RecentLines recent;                // lines logged lately, for the replay check
-    bool logRead = false;              // recent has learnt the end of the log
-    FindBar* finder = nullptr;         // child of this
-    mutable QTreeView* tree = nullptr; // the nick list's view, made when needed (nickTree()); child of the splitter
-    NetworkContext* net = nullptr;     // the network's context, which outlives its tabs
-    Clock* clock = nullptr;            // null: the system's
-    TypingWatch* typers = nullptr;     // child of this, made at the first typing notice
+    bool shownMention = false;          // the message last shown is a mention
+    QPointer<ConversationLogs> logs;    // the page's
+    QString logPath;                    // empty: this conversation keeps no log
+    RecentLines recent;                 // lines logged lately, for the replay check
+    bool logRead = false;               // recent has learnt the end of the log
+    FindBar* finder = nullptr;          // child of this
+    mutable QTreeView* tree = nullptr;  // the nick list's view, made when needed (nickTree()); child of the splitter
+    NetworkContext* net = nullptr;      // the network's context, which outlives its tabs
+    Clock* clock = nullptr;             // null: the system's
+    TypingWatch* typers = nullptr;      // child of this, made at the first typing notice
     TypingLabel* typersLabel = nullptr; // child of this, with typers
 };

@@ -63,8 +63,7 @@ void TypingSender::lineChanged(ChatTab* tab, const QString& text)
 bool TypingSender::mayNotify(const ChatTab* tab)
 {
     NetworkContext* network = tab->network();
-    if (!Settings::sendTyping() || tab->tabType() == StatusTab || !tab->buffer() || !network
-        || !network->isConnected())
+    if (!Settings::sendTyping() || tab->tabType() == StatusTab || !tab->buffer() || !network || !network->isConnected())
         return false;
     const MyIrcSession* session = network->session();
     return session->canSendTyping() && (tab->tabType() != ChannelTab || session->isInChannel(tab->receiver()));
