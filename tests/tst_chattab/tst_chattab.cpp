@@ -1913,7 +1913,7 @@ void tst_ChatTab::typingLabelIsOneLineUnderTheView()
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
     ChatView* view = tab.view();
     const QWidget* splitter = view->parentWidget();
-    QCOMPARE(splitter->height(), tab.height());
+    QTRY_COMPARE(splitter->height(), tab.height());
     const QSize minimum = tab.minimumSizeHint();
 
     const QString longNick = QString(300, QLatin1Char('n'));
