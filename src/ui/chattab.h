@@ -55,8 +55,9 @@ public:
 
     void appendLine(const QString& origin, const QString& message, LineColor color);
     void appendNotice(const QString& message, LineColor color);
-    /// Times the template re-check by this clock (tests pass a manual one);
-    /// null means the system's. The clock must outlive the tab.
+    /// Times the template re-check and the expiry of typing notices by this
+    /// clock (tests pass a manual one); null means the system's. The clock
+    /// must outlive the tab.
     void setClock(Clock* clock);
     /// Sends text to the conversation, or says in the tab that it could not.
     void sendMessage(const QString& text);

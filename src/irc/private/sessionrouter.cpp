@@ -929,7 +929,7 @@ void SessionRouter::onTagMessage(IrcMessage* message)
         return;
     const QString receiver = message->parameters().value(0);
     MyIrcBuffer* buffer = isOwn(receiver) ? table->find(nick) : channel(receiver);
-    if (buffer && buffer != table->serverBuffer() && !state->isChannel(nick))
+    if (buffer && buffer != table->serverBuffer())
         buffer->deliverTyping(nick, active);
 }
 
