@@ -1937,12 +1937,9 @@ void tst_ChatTab::typingLabelIsOneLineUnderTheView()
     QVERIFY(!label->isVisible());
 }
 
-"
-
-    // What the input line holds is typing to the conversation unless it is a
-    // command line; an action is typing.
-    void
-    tst_ChatTab::typingLineTexts_data()
+// What the input line holds is typing to the conversation unless it is a
+// command line; an action is typing.
+void tst_ChatTab::typingLineTexts_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("typing");
