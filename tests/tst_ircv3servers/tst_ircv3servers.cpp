@@ -18,6 +18,7 @@
 #include "myircsession.h"
 #include "ngircdserver.h"
 #include "settings.h"
+#include "sendqueue.h"
 #include "settingsprofile.h"
 #include "step.h"
 #include "testcert.h"
@@ -983,7 +984,8 @@ void tst_Ircv3Servers::pluginTellsItsTyping()
     line->setFocus();
     QTRY_VERIFY_WITH_TIMEOUT(line->hasFocus(), testTimeoutMs);
     clock.advance(10000); // the send queue's allowance whole again
-    const QString notice = QStringLiteral("^@\\S*\\+typing=%1\\S* :typist!\\S+ TAGMSG #typing$");
+    // InspIRCd passes the target on as a trailing parameter (":#typing").
+    const QString notice = QStringLiteral("^@\\S*\\+typing=%1\\S* :typist!\\S+ TAGMSG :?#typing$");
     // What bob got since the last look: every TAGMSG and message.
     int seen = bob.all().size();
     const auto news = [&bob, &seen](const QString& token) {
