@@ -1135,7 +1135,9 @@ void addFourthPageRows()
     addWidgetRow("checkLogging", "QCheckBox", page, QRect(102, 130, 225, 18), 0,
                  {{"text", "Keep logs of conversations"}, {"checked", true}});
     addWidgetRow("labelLogFolder", "QLabel", page, QRect(120, 150, 205, 16), 0, {{"enabled", false}});
-    addWidgetRow("checkSendTyping", "QCheckBox", page, QRect(102, 174, 225, 18), 0,
+    // Its text needs more room than the boxes above: it starts a little
+    // further left, still clear of the picture.
+    addWidgetRow("checkSendTyping", "QCheckBox", page, QRect(90, 174, 237, 18), 0,
                  {{"text", "Let others see when I am typing"}, {"checked", true}});
 }
 
