@@ -7,16 +7,13 @@
 
 TypingSender::TypingSender(QObject* parent)
     : QObject(parent)
-    , clock(Clock::system())
-    , pauseTimer(clock->createTimer(this))
 {
-    pauseTimer->setSingleShot(true);
-    connect(pauseTimer, &ClockTimer::timeout, this, &TypingSender::onPause);
+    setClock(nullptr);
 }
 
 void TypingSender::setClock(Clock* newClock)
 {
-    const bool running = pauseTimer->isActive();
+    const bool running = pauseTimer && pauseTimer->isActive();
     delete pauseTimer;
     clock = newClock ? newClock : Clock::system();
     pauseTimer = clock->createTimer(this);

@@ -56,8 +56,8 @@ private:
     /// "done" to the conversation told we were typing; idle again.
     void stop();
 
-    Clock* clock;
-    ClockTimer* pauseTimer; // child of this
+    Clock* clock = nullptr;
+    ClockTimer* pauseTimer = nullptr; // child of this
     QPointer<ChatTab> target;
     State state = State::Idle;
     qint64 lastActive = 0; // the clock's elapsed() when "active" went last
