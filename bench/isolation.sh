@@ -65,18 +65,18 @@ start_server "$dir" "$FLOODSERVER" --messages "$messages" --timeout "$SERVER_TIM
     || { log "the flood server did not start"; keep=1; exit 1; }
 
 # The first network is the quiet one; the flooded one is the settings group
-# "flooded", added later.
-plugin_ini "$dir" "$quiet_port" "/join #quiet" "logging=true" "" "[flooded]" \
-    "connection\\server=127.0.0.1" "connection\\port=$server_port" "personal\\nickname=benchme" \
-    "commands\\value=/join #flood"
+# "networks/2", added later.
+plugin_ini "$dir" "$quiet_port" "/join #quiet" "logging=true" "" "[networks]" \
+    "2\\connection\\server=127.0.0.1" "2\\connection\\port=$server_port" "2\\personal\\nickname=benchme" \
+    "2\\commands\\value=/join #flood"
 start_client offscreen "$dir" "$quiet_port" "Isolation Bench" \
     || { log "hv9host did not start (see $dir/client.log)"; keep=1; exit 1; }
 wait_for 60 grep -qs '^attack start' "$dir/quiet.log" \
     || { log "the plug-in did not join #quiet (see $dir/client.log)"; keep=1; exit 1; }
 # A few answers of the quiet network on its own first.
 wait_for 30 eval '[ "$(grep -c "^pong " "$dir/quiet.log")" -ge 5 ]' || true
-echo "network flooded" >&"$ctl_fd"
-wait_for 30 grep -qs '^host: network flooded' "$dir/client.log" \
+echo "network networks/2" >&"$ctl_fd"
+wait_for 30 grep -qs '^host: network networks/2' "$dir/client.log" \
     || { log "hv9host added no second network (see $dir/client.log)"; keep=1; exit 1; }
 
 if ! result=$(wait_result "$dir"); then

@@ -88,6 +88,8 @@ void MyIrcSession::forwardSignals()
     connect(link, &SessionLink::secureConnectionEstablished, this, &MyIrcSession::secureConnectionEstablished);
     connect(link, &SessionLink::secureConnectionFailed, this, &MyIrcSession::secureConnectionFailed);
     connect(link, &SessionLink::accountPasswordWithheld, this, &MyIrcSession::accountPasswordWithheld);
+    connect(link, &SessionLink::secureUpgrade, this, &MyIrcSession::secureUpgrade);
+    connect(link, &SessionLink::securePolicyReceived, this, &MyIrcSession::securePolicyReceived);
     connect(link, &SessionLink::linesHandled, this, &MyIrcSession::linesHandled);
     connect(link, &SessionLink::caughtUp, this, &MyIrcSession::caughtUp);
     connect(link, &SessionLink::linkFailed, this, &MyIrcSession::linkFailed);

@@ -125,7 +125,8 @@ public:
     void acceptRejectedCertificateOnce();
     /// Sent with PASS before NICK and USER; empty for none.
     void setServerPassword(const QString& password);
-    /// Logs in as account with SASL PLAIN while registering, or later when
+    /// Logs in as account with SASL (SCRAM-SHA-256 where the server takes
+    /// it, else PLAIN) while registering, or later when
     /// the server announces sasl (CAP NEW), over TLS only; an empty
     /// password: no login.
     void setAccountLogin(const QString& account, const QString& password);
@@ -344,6 +345,16 @@ signals:
     void secureConnectionFailed(const QString& reason);
     /// A clear-text connection began while an account password was set: it is not sent.
     void accountPasswordWithheld();
+    /// The server's secure-connection policy ("sts") on a clear-text
+    /// connection named this port: the connection is closed (nothing more
+    /// sent on it) and the session connects again at once with TLS to port,
+    /// as it does for every further attempt of this plan.
+    void secureUpgrade(quint16 port);
+    /// A TLS connection to host at port brought the server's policy with
+    /// this duration (seconds; 0: the policy is to be forgotten): for as
+    /// long, connections to host are to be made with TLS to port. The
+    /// session keeps nothing: whoever keeps settings does.
+    void securePolicyReceived(const QString& host, quint16 port, qint64 durationSeconds);
     void accountLoggedIn(const QString& account);
     /// The login failed: the server's reason (its text of 902, 904, 905 or
     /// 906, and the mechanisms it takes when it listed them with 908), or

@@ -285,6 +285,38 @@ void trustCertificate(const QString& host, int port, const QString& fingerprint)
                           fingerprint);
 }
 
+// The host's group: its name as a trusted certificate's entry has it, without the port.
+static QString securePolicyGroup(const QString& host)
+{
+    return securePoliciesGroup + QLatin1Char('/') + trustedCertificateName(host, 0).chopped(2);
+}
+
+SecurePolicy securePolicy(const QString& host)
+{
+    const auto store = openStore();
+    store->beginGroup(securePolicyGroup(host));
+    bool portOk = false;
+    bool expiresOk = false;
+    const uint port = store->value(QStringLiteral("port")).toUInt(&portOk);
+    const qint64 expires = store->value(QStringLiteral("expires")).toLongLong(&expiresOk);
+    if (!portOk || !expiresOk || port < 1 || port > 65535)
+        return SecurePolicy();
+    return SecurePolicy{quint16(port), expires};
+}
+
+void keepSecurePolicy(const QString& host, quint16 port, qint64 expiresMsecs)
+{
+    const auto store = openStore();
+    const QString group = securePolicyGroup(host);
+    if (expiresMsecs <= 0 || port == 0) {
+        store->remove(group);
+        return;
+    }
+    store->beginGroup(group);
+    store->setValue(QStringLiteral("port"), port);
+    store->setValue(QStringLiteral("expires"), expiresMsecs);
+}
+
 QStringList splitCommandText(const QString& text)
 {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

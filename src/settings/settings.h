@@ -14,8 +14,8 @@ class QSettings;
 // The plug-in's settings: ~/.config/HV9Client/irc_plugin.ini, its entries
 // and their defaults as settingsprofile.h defines them. Every access opens the
 // store afresh and closes it when done; nothing is cached. Only the
-// configuration wizard writes, besides a trusted certificate's fingerprint and
-// the removal of clear-text passwords an older version left (credentials.h).
+// configuration wizard writes, besides a trusted certificate's fingerprint, a
+// server's secure-connection policy and the removal of clear-text passwords an older version left (credentials.h).
 // The two passwords never go into the file: they live in the system's
 // credential store.
 namespace Settings {
@@ -124,6 +124,18 @@ QHash<quint16, QString> trustedCertificates(const QString& host);
 // Trusts the certificate with this fingerprint for host and port (in place
 // of the one trusted there before).
 void trustCertificate(const QString& host, int port, const QString& fingerprint);
+
+// A server's secure-connection policy as kept: TLS to port until expires
+// (ms since the epoch); port 0 when none is kept.
+struct SecurePolicy
+{
+    quint16 port = 0;
+    qint64 expiresMsecs = 0;
+};
+SecurePolicy securePolicy(const QString& host);
+// Keeps the policy for host (in place of the one kept before); an expiry of
+// 0 removes it.
+void keepSecurePolicy(const QString& host, quint16 port, qint64 expiresMsecs);
 
 // The command box's text as a list: one entry a line, empty lines dropped,
 // nothing trimmed.

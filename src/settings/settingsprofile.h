@@ -57,6 +57,12 @@ inline const Setting trustedKey{QString::fromLatin1("connection/trusted"), QStri
 // as 64 lower-case hex digits. For example
 // "certificates/irc.example.org:6697=3f1c...".
 inline const QString trustedCertificatesGroup = QString::fromLatin1("certificates");
+// Servers' secure-connection policies (a server's "sts" capability, kept
+// from a TLS connection): a group per host under this one, named as in
+// trustedCertificatesGroup without the port, with the entries "port" and
+// "expires" (ms since the epoch, UTC). For example
+// "sts/irc.example.org/port=6697", "sts/irc.example.org/expires=1798761600000".
+inline const QString securePoliciesGroup = QString::fromLatin1("sts");
 inline const Setting nickKey{QString::fromLatin1("personal/nickname"), QString()};
 inline const Setting personalPasswordKey{QString::fromLatin1("personal/password"), QString()};
 inline const Setting userIdKey{QString::fromLatin1("personal/userid"), QString::fromLatin1("ANONYMOUS")};

@@ -155,8 +155,15 @@ void ChatView::scheduleFlush()
     flushTimer.start(int(qBound<qint64>(0, interval - since, interval)));
 }
 
+// A view showing its tail shows the newest lines once the burst is over,
+// yet at most every flushInterval while bursts keep ending.
 void ChatView::flushSoon()
 {
+    if (tailShown && storedSinceTail > 0) {
+        const qint64 since = sinceFlush.isValid() ? sinceFlush.elapsed() : flushInterval;
+        flushTimer.start(int(qBound<qint64>(0, flushInterval - since, flushInterval)));
+        return;
+    }
     if (!pending.isEmpty())
         flushTimer.start(0);
 }

@@ -1,6 +1,7 @@
 #include "connectioncontroller.h"
 
 #include "chattab.h"
+#include "clock.h"
 #include "commandline.h"
 #include "config.h"
 #include "conversationlogs.h"
@@ -124,6 +125,17 @@ ConnectionController::ConnectionController(MyIrcSession* session, TabRegistry* t
     });
     connect(session, &MyIrcSession::linkFailed, this,
             [tabs](MyIrcSession::LinkFailure, const QString& text) { tabs->showInStatus(text, LineColor::Error); });
+    connect(session, &MyIrcSession::secureUpgrade, this, [tabs](quint16 port) {
+        tabs->showInStatus(
+            QStringLiteral("The server asks for a secure connection: connecting with TLS to port %1").arg(port),
+            LineColor::Progress);
+    });
+    // The policy's time runs on the session's clock; a duration of 0 removes it.
+    connect(session, &MyIrcSession::securePolicyReceived, this,
+            [session](const QString& host, quint16 port, qint64 durationSeconds) {
+                const qint64 expires = durationSeconds > 0 ? session->clock()->nowMsecs() + durationSeconds * 1000 : 0;
+                Settings::keepSecurePolicy(host, port, expires);
+            });
     // The session drops the passwords once logged in: its own reconnections read them from the store again.
     session->setPasswordSource([this](const auto& deliver) {
         Settings::readPasswords(
@@ -167,13 +179,19 @@ void ConnectionController::connectToIrc()
     session->setRealName(settings.realName);
     session->setIdent(settings.ident);
     session->setAutoReconnectDelay(Settings::reconnectDelay());
-    session->setSecure(settings.secure);
+    // A server's policy kept from an earlier TLS connection, not expired,
+    // makes a clear-text setting connect with TLS to the policy's port.
+    const Settings::SecurePolicy policy = Settings::securePolicy(settings.server);
+    const bool upgrade = !settings.secure && policy.port != 0 && policy.expiresMsecs > session->clock()->nowMsecs();
+    const quint16 firstPort = upgrade ? policy.port : quint16(settings.port);
+    const quint16 lastPort = upgrade ? policy.port : quint16(settings.lastPort);
+    session->setSecure(settings.secure || upgrade);
     session->setTrustedCertificates(settings.trusted);
-    withPasswords([this, settings](const QString& server, const QString& account) {
+    withPasswords([this, settings, firstPort, lastPort](const QString& server, const QString& account) {
         notePasswords(server, account);
         session->setServerPassword(server);
         session->setAccountLogin(settings.nick, account);
-        session->connectToServer(settings.server, quint16(settings.port), quint16(settings.lastPort));
+        session->connectToServer(settings.server, firstPort, lastPort);
     });
     tabs->showInAllTabs(QStringLiteral("Trying to connect..."), LineColor::Progress);
     active = true;

@@ -110,10 +110,23 @@ private slots:
     void clientTagDenyList();
     void typingNeedsClientTags_data();
     void typingNeedsClientTags();
+    void securePolicyOnClearText_data();
+    void securePolicyOnClearText();
     void replayedHistory_data();
     void replayedHistory();
     void historyBatchIsBounded_data();
     void historyBatchIsBounded();
+
+    // SCRAM-SHA-256 and the framing of SASL payloads (tst_irc_scram.cpp)
+    void scramRfc7677Vector();
+    void scramRefusesBadServers_data();
+    void scramRefusesBadServers();
+    void scramEscapesTheUser_data();
+    void scramEscapesTheUser();
+    void scramNonceIsRandom();
+    void saslFraming_data();
+    void saslFraming();
+    void saslReassemblyIsBounded();
 
     // The reconnect plan on a manual clock (tst_irc_reconnect.cpp)
     void lostConnectionWaitsForTheDelay();

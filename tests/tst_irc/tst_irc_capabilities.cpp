@@ -8,6 +8,7 @@
 #include "fixtureserver.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
+#include "testcert.h"
 
 namespace {
 
@@ -226,6 +227,83 @@ void tst_Irc::typingNeedsClientTags()
     server->send(prefix + "005 me -CLIENTTAGDENY :are supported");
     STEP(mark());
     QCOMPARE(session->canSendTyping(), offer == "message-tags");
+}
+
+void tst_Irc::securePolicyOnClearText_data()
+{
+    QTest::addColumn<QByteArray>("policy"); // %1: the TLS server's port
+    QTest::addColumn<bool>("upgrades");
+    QTest::newRow("port and duration") << QByteArray("sts=port=%1,duration=300") << true;
+    QTest::newRow("port and preload") << QByteArray("sts=preload,port=%1") << true;
+    QTest::newRow("no port") << QByteArray("sts=duration=300") << false;
+    QTest::newRow("port not a number") << QByteArray("sts=port=%1x,duration=300") << false;
+    QTest::newRow("port out of range") << QByteArray("sts=port=65536") << false;
+}
+
+// A clear-text server's policy with a port: nothing more goes out on that
+// connection (no request, no CAP END); the session connects again at once
+// with TLS to the port, and stays with TLS there after a lost connection.
+// Without a usable port the policy changes nothing.
+void tst_Irc::securePolicyOnClearText()
+{
+    QFETCH(QByteArray, policy);
+    QFETCH(bool, upgrades);
+    ManualClock* clock = useManualClock();
+    TestCert cert;
+    QVERIFY2(cert.generate(QStringLiteral("127.0.0.1")), qPrintable(cert.error()));
+    FixtureServer tls;
+    tls.enableTls(cert.certificate(), cert.key());
+    session->setTrustedCertificates({{tls.port(), QString::fromLatin1(cert.fingerprint())}});
+    session->setAutoReconnectDelay(10);
+    session->setServerPassword(QStringLiteral("srv-secret"));
+    QSignalSpy upgrade(session, &MyIrcSession::secureUpgrade);
+    QSignalSpy kept(session, &MyIrcSession::securePolicyReceived);
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
+    server->clear();
+    server->send(prefix + "CAP * LS :x-unknown " + policy.replace("%1", QByteArray::number(tls.port())));
+    if (!upgrades) {
+        QVERIFY(server->waitForLine("CAP END", testTimeoutMs));
+        QCOMPARE(capLines(*server), QList<QByteArray>{"CAP END"});
+        QCOMPARE(upgrade.size(), 0);
+        QVERIFY(!session->isSecure());
+        QCOMPARE(tls.connectionCount(), 0);
+        return;
+    }
+    QVERIFY(tls.waitForClient(testTimeoutMs));
+    QVERIFY(tls.waitForLine("USER ", testTimeoutMs));
+    QCOMPARE(upgrade.size(), 1);
+    QCOMPARE(upgrade.at(0).at(0).value<quint16>(), tls.port());
+    QTRY_VERIFY_WITH_TIMEOUT(!server->hasClient(), testTimeoutMs);
+    QVERIFY(server->receivedLines().isEmpty()); // not even CAP END
+    QVERIFY(session->isSecure());
+    QCOMPARE(session->port(), tls.port());
+    QCOMPARE(tls.receivedLines().first(), QByteArray("CAP LS 302"));
+    QVERIFY(tls.clearTextReceived().isEmpty());
+
+    // On TLS the policy is to be kept (its port is the connection's); the
+    // registration goes on.
+    tls.send(prefix + "CAP * LS :sts=port=1,duration=300");
+    QVERIFY(tls.waitForLine("CAP END", testTimeoutMs));
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.at(0),
+             (QList<QVariant>{QStringLiteral("127.0.0.1"), QVariant::fromValue(tls.port()),
+                              QVariant::fromValue(qint64(300))}));
+    tls.welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(session->isRegistered(), testTimeoutMs);
+
+    // A lost connection is tried again with TLS, at the policy's port.
+    QSignalSpy failed(session, &MyIrcSession::attemptFailed);
+    tls.dropClient();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, testTimeoutMs);
+    QCOMPARE(failed.at(0).at(0).value<quint16>(), tls.port());
+    QCOMPARE(clock->activeTimers(), 1);
+    clock->advance(10 * 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(tls.connectionCount(), 2, testTimeoutMs);
+    QVERIFY(tls.waitForClient(testTimeoutMs));
+    QCOMPARE(server->connectionCount(), 1);
+    QCOMPARE(tls.failedHandshakes(), 0);
 }
 
 void tst_Irc::replayedHistory_data()

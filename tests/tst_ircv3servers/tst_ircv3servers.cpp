@@ -242,6 +242,7 @@ private slots:
     void sessionEchoMessage();
     void sessionSeesHostChange();
     void sessionLogsInWhenSaslAppears();
+    void sessionFollowsSecurePolicy();
     void sessionZncPlaybackIsHistory();
 
     // The plug-in in its host on InspIRCd, with raw peers
@@ -832,6 +833,31 @@ void tst_Ircv3Servers::sessionLogsInWhenSaslAppears()
     QVERIFY(failed.isEmpty());
     QCOMPARE(notOffered.size(), 1);
     QVERIFY(client.session->isRegistered());
+}
+
+// InspIRCd's secure-connection policy (ircv3_sts): its clear-text port
+// names its TLS port in the capability list, and the session leaves for it
+// at once, with TLS, and registers there.
+void tst_Ircv3Servers::sessionFollowsSecurePolicy()
+{
+    QVERIFY2(TestCert::isAvailable(), "openssl is missing");
+    TestCert cert;
+    QVERIFY2(cert.generate(QStringLiteral("127.0.0.1")), qPrintable(cert.error()));
+    InspircdServer server;
+    server.enableTls(cert.certificatePath(), cert.keyPath());
+    server.addConfig(QStringLiteral("<module name=\"ircv3_sts\">\n<sts host=\"*\" port=\"%1\" duration=\"300\">\n")
+                         .arg(server.sslPort()));
+    STEP(startInspircd(server));
+    PluginClient client;
+    client.session->setTrustedCertificates({{server.sslPort(), QString::fromLatin1(cert.fingerprint())}});
+    QSignalSpy upgrade(client.session, &MyIrcSession::secureUpgrade);
+    QSignalSpy established(client.session, &MyIrcSession::secureConnectionEstablished);
+    QVERIFY2(client.logIn(server.host(), server.port(), QStringLiteral("dora")), qPrintable(server.log()));
+    QCOMPARE(upgrade.size(), 1);
+    QCOMPARE(upgrade.at(0).at(0).value<quint16>(), server.sslPort());
+    QCOMPARE(established.size(), 1);
+    QVERIFY(client.session->isSecure());
+    QCOMPARE(client.session->port(), server.sslPort());
 }
 
 // A bouncer's playback: the lines said while away come with their own

@@ -24,8 +24,11 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QMessageBox>
+#include <QPasswordDigestor>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -122,6 +125,57 @@ QList<QByteArray> registration(const QList<QByteArray>& lines)
     return result;
 }
 
+// The server's side of SCRAM-SHA-256 (RFC 5802) for our nick and the
+// account password, with a salt and a nonce part of its own.
+class ScramServer
+{
+public:
+    // The server-first message for the client-first one ("n,,n=me,r=NONCE").
+    QByteArray challenge(const QByteArray& clientFirst)
+    {
+        clientFirstBare = clientFirst.mid(3);
+        const QByteArray clientNonce = clientFirstBare.mid(clientFirstBare.indexOf(",r=") + 3);
+        nonce = clientNonce + "Srv0Nonce%$)";
+        serverFirst = "r=" + nonce + ",s=" + salt.toBase64() + ",i=" + QByteArray::number(iterations);
+        return serverFirst;
+    }
+
+    // Checks the client-final message's proof; the server-final message
+    // ("v=SIGNATURE") when it is right, empty when not.
+    QByteArray check(const QByteArray& clientFinal) const
+    {
+        const int at = clientFinal.lastIndexOf(",p=");
+        const QByteArray withoutProof = clientFinal.left(at);
+        if (at < 0 || withoutProof != "c=biws,r=" + nonce)
+            return QByteArray();
+        const QByteArray proof = QByteArray::fromBase64(clientFinal.mid(at + 3));
+        const QByteArray authMessage = clientFirstBare + ',' + serverFirst + ',' + withoutProof;
+        const QByteArray salted = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, accountSecret.toUtf8(),
+                                                                     salt, iterations, 32);
+        const QByteArray storedKey = QCryptographicHash::hash(hmac(salted, "Client Key"), QCryptographicHash::Sha256);
+        QByteArray clientKey = hmac(storedKey, authMessage);
+        if (proof.size() != clientKey.size())
+            return QByteArray();
+        for (int i = 0; i < clientKey.size(); ++i)
+            clientKey[i] = char(clientKey.at(i) ^ proof.at(i));
+        if (QCryptographicHash::hash(clientKey, QCryptographicHash::Sha256) != storedKey)
+            return QByteArray();
+        return "v=" + hmac(hmac(salted, "Server Key"), authMessage).toBase64();
+    }
+
+private:
+    static QByteArray hmac(const QByteArray& key, const QByteArray& message)
+    {
+        return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
+    }
+
+    const QByteArray salt = "tellrin-scram-salt";
+    const int iterations = 4096;
+    QByteArray clientFirstBare;
+    QByteArray nonce;
+    QByteArray serverFirst;
+};
+
 } // namespace
 
 class tst_Secure : public HostServerTest
@@ -149,7 +203,11 @@ private slots:
     void serverRefusalShown();
     void saslLogin_data();
     void saslLogin();
+    void scramLogin_data();
+    void scramLogin();
     void accountPasswordNeverInClearText();
+    void securePolicyIsKept_data();
+    void securePolicyIsKept();
     void portRangeReachesItsLastPort();
     void portRangeWrapsAround();
 
@@ -157,6 +215,9 @@ private:
     /// The plug-in in its host, connecting with the stored settings; failed
     /// attempts are retried after one second instead of ten.
     void connectPlugin();
+    /// The plug-in connecting with TLS to server, which serves cert (trusted
+    /// by its fingerprint), with these passwords; returns once USER came.
+    void connectOverTls(FixtureServer& server, TestCert& cert, const QString& serverPassword);
     MyIrcSession* session() const { return host->chat->session(); }
     QStringList statusNotices() const { return notices(host->lines(QStringLiteral("Status"))); }
     QMessageBox* question() const { return host->chat->findChild<QMessageBox*>(); }
@@ -209,6 +270,16 @@ void tst_Secure::connectPlugin()
     STEP(startHostedPlugin());
     host->chat->connectAction()->trigger();
     session()->setAutoReconnectDelay(1);
+}
+
+void tst_Secure::connectOverTls(FixtureServer& server, TestCert& cert, const QString& serverPassword)
+{
+    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
+    server.enableTls(cert.certificate(), cert.key());
+    writeSettings(QString::number(server.port()), true, cert.fingerprint());
+    QVERIFY(storePasswords(serverPassword, accountSecret));
+    connectPlugin();
+    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
 }
 
 // A self-signed certificate whose fingerprint is trusted: connected, the TLS
@@ -635,7 +706,8 @@ void tst_Secure::saslLogin_data()
     QTest::addColumn<int>("colour");
 
     using L = QList<QByteArray>;
-    const QByteArray offer = prefix + "CAP * LS :multi-prefix sasl";
+    // A server that lists PLAIN alone: the login uses it.
+    const QByteArray offer = prefix + "CAP * LS :multi-prefix sasl=PLAIN";
     const QByteArray success = prefix + "900 me me!u@127.0.0.1 me :You are now logged in as me\n" + prefix
         + "903 me :SASL authentication successful";
     // Whatever the plug-in uses of the offer is requested with sasl, in one request.
@@ -692,13 +764,8 @@ void tst_Secure::saslLogin()
     QFETCH(QString, shown);
     QFETCH(int, colour);
     TestCert cert;
-    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
     FixtureServer server;
-    server.enableTls(cert.certificate(), cert.key());
-    writeSettings(QString::number(server.port()), true, cert.fingerprint());
-    QVERIFY(storePasswords(serverPassword, accountSecret));
-    connectPlugin();
-    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
+    STEP(connectOverTls(server, cert, serverPassword));
     QList<QByteArray> expectedStart{"CAP LS 302", "NICK me"};
     if (!serverPassword.isEmpty())
         expectedStart.insert(1, "PASS :" + serverPassword.toUtf8());
@@ -740,6 +807,102 @@ void tst_Secure::saslLogin()
     QCOMPARE(server.rawReceived().contains(saslPayload()), exchange.contains("AUTHENTICATE PLAIN"));
 }
 
+void tst_Secure::scramLogin_data()
+{
+    QTest::addColumn<QByteArray>("offer");
+    QTest::addColumn<QString>("server"); // how the server plays its part
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("colour");
+
+    const QString loggedIn = QStringLiteral("Logged in as me");
+    const QString notProved = QStringLiteral("Login failed: the server did not prove that it knows the password");
+    const QByteArray both = prefix + "CAP * LS :multi-prefix sasl=PLAIN,SCRAM-SHA-256";
+    const QByteArray unnamed = prefix + "CAP * LS :multi-prefix sasl";
+    QTest::newRow("offered with PLAIN") << both << QStringLiteral("right") << loggedIn << 14;
+    QTest::newRow("no mechanism named") << unnamed << QStringLiteral("right") << loggedIn << 14;
+    QTest::newRow("wrong server signature") << both << QStringLiteral("wrong signature") << notProved << 13;
+    QTest::newRow("success without the signature") << both << QStringLiteral("no signature") << notProved << 13;
+    QTest::newRow("server error") << both << QStringLiteral("error")
+                                  << QStringLiteral("Login failed: the server refused the SCRAM proof (invalid-proof)")
+                                  << 13;
+    QTest::newRow("unknown to a server that names none") << unnamed << QStringLiteral("PLAIN only") << loggedIn << 14;
+}
+
+// SCRAM-SHA-256 over TLS with the scripted server playing the server's
+// side: the account password never crosses the wire, and the login counts
+// only once the server proved that it knows the password. A server that
+// named no mechanism and refuses SCRAM gets PLAIN.
+void tst_Secure::scramLogin()
+{
+    QFETCH(QByteArray, offer);
+    QFETCH(QString, server);
+    QFETCH(QString, shown);
+    QFETCH(int, colour);
+    TestCert cert;
+    FixtureServer fixture;
+    STEP(connectOverTls(fixture, cert, QString()));
+    fixture.clear();
+    fixture.send(offer);
+    QVERIFY(fixture.waitForLine("CAP REQ :", testTimeoutMs));
+    QCOMPARE(fixture.receivedLines().last(), QByteArray("CAP REQ :multi-prefix sasl"));
+    fixture.send(prefix + "CAP me ACK :multi-prefix sasl");
+    QVERIFY(fixture.waitForLine("AUTHENTICATE SCRAM-SHA-256", testTimeoutMs));
+    // The client's next AUTHENTICATE line, decoded.
+    const auto next = [&fixture]() {
+        fixture.clear();
+        if (!fixture.waitForLine("AUTHENTICATE ", testTimeoutMs))
+            return QByteArray("(none)");
+        return QByteArray::fromBase64(fixture.receivedLines().constFirst().mid(13));
+    };
+    if (server == QLatin1String("PLAIN only")) {
+        fixture.clear();
+        fixture.send(prefix + "908 me PLAIN,EXTERNAL :are available SASL mechanisms\n" + prefix
+                     + "904 me :SASL authentication failed");
+        QVERIFY(fixture.waitForLine("AUTHENTICATE PLAIN", testTimeoutMs));
+        fixture.send("AUTHENTICATE +");
+        QCOMPARE(FixtureServer::decodeSaslPlain(next().toBase64()),
+                 (QList<QByteArray>{"me", "me", accountSecret.toUtf8()}));
+        fixture.send(prefix + "903 me :SASL authentication successful");
+    } else {
+        fixture.send("AUTHENTICATE +");
+        const QByteArray clientFirst = next();
+        QVERIFY2(clientFirst.startsWith("n,,n=me,r="), clientFirst.constData());
+        ScramServer scram;
+        fixture.send("AUTHENTICATE " + scram.challenge(clientFirst).toBase64());
+        const QByteArray serverFinal = scram.check(next());
+        QVERIFY(!serverFinal.isEmpty()); // the proof is right
+        fixture.clear();
+        const QByteArray success = prefix + "900 me me!u@127.0.0.1 me :You are now logged in as me\n" + prefix
+            + "903 me :SASL authentication successful";
+        if (server == QLatin1String("right")) {
+            fixture.send("AUTHENTICATE " + serverFinal.toBase64());
+            QVERIFY(fixture.waitForLine("AUTHENTICATE +", testTimeoutMs));
+            fixture.send(success);
+        } else if (server == QLatin1String("no signature")) {
+            fixture.send(success);
+        } else {
+            QByteArray answer = server == QLatin1String("error") ? QByteArray("e=invalid-proof") : serverFinal;
+            if (server == QLatin1String("wrong signature"))
+                answer[5] = char(answer.at(5) == 'A' ? 'B' : 'A');
+            fixture.send("AUTHENTICATE " + answer.toBase64());
+            QVERIFY(fixture.waitForLine("AUTHENTICATE *", testTimeoutMs));
+            fixture.send(prefix + "906 me :SASL authentication aborted");
+        }
+    }
+    QVERIFY(fixture.waitForLine("CAP END", testTimeoutMs));
+    fixture.welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), testTimeoutMs);
+    const QStringList lines = statusNotices();
+    QCOMPARE(lines.filter(shown).size(), 1);
+    QCOMPARE(lineColour(host->tab("Status"), shown), colourOfClass(colour));
+    QCOMPARE(lines.filter(QStringLiteral("Login")).size() + lines.filter(QStringLiteral("Logged")).size(), 1);
+    QVERIFY(lines.filter(QStringLiteral("aborted")).isEmpty()); // the answer to our abort is not shown
+    QVERIFY(host->chat->isConnected());
+    QVERIFY(fixture.clearTextReceived().isEmpty());
+    QVERIFY(!fixture.rawReceived().contains(accountSecret.toUtf8()));
+    QCOMPARE(fixture.rawReceived().contains(saslPayload()), server == QLatin1String("PLAIN only"));
+}
+
 // In clear text the account password is never sent, even to a server that
 // offers SASL, and the Status tab says so once per connection. The server
 // password is not held back.
@@ -772,6 +935,82 @@ void tst_Secure::accountPasswordNeverInClearText()
     QVERIFY(!sent.contains(accountSecret.toUtf8()));
     QVERIFY(!sent.contains(saslPayload()));
     QVERIFY(statusNotices().filter(notOfferedLine).isEmpty());
+}
+
+void tst_Secure::securePolicyIsKept_data()
+{
+    QTest::addColumn<QString>("ending"); // how the kept policy ends
+    QTest::newRow("expires") << QStringLiteral("expires");
+    QTest::newRow("duration 0") << QStringLiteral("duration 0");
+}
+
+// The settings say clear text; the server's policy sends the plug-in to TLS
+// and is kept for the host from the TLS connection, with its expiry on the
+// page's clock: the next connection goes to TLS at once, until the policy
+// expires or the server gives it a duration of 0.
+void tst_Secure::securePolicyIsKept()
+{
+    QFETCH(QString, ending);
+    TestCert cert;
+    QVERIFY2(cert.generate(loopback), qPrintable(cert.error()));
+    FixtureServer plain;
+    FixtureServer tls;
+    tls.enableTls(cert.certificate(), cert.key());
+    writeSettings(QString::number(plain.port()), false);
+    Settings::trustCertificate(loopback, tls.port(), QString::fromLatin1(cert.fingerprint()));
+    STEP(startHostedPlugin());
+    useManualClock();
+    const auto connectOnce = [this](FixtureServer& fixture, const QByteArray& offer, int connection) {
+        host->chat->connectAction()->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.connectionCount(), connection, testTimeoutMs);
+        QVERIFY(fixture.waitForLine("USER ", testTimeoutMs));
+        fixture.clear();
+        fixture.send(prefix + "CAP * LS :" + offer);
+        QVERIFY(fixture.waitForLine("CAP END", testTimeoutMs));
+        fixture.welcome("me");
+        QTRY_VERIFY_WITH_TIMEOUT(host->chat->isConnected(), testTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), testTimeoutMs);
+        host->chat->connectAction()->trigger(); // disconnects
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.hasClient(), testTimeoutMs);
+    };
+    const QByteArray keep = "sts=port=1,duration=300";
+
+    // clear text: the policy sends the plug-in to TLS at once
+    host->chat->connectAction()->trigger();
+    QVERIFY(plain.waitForLine("USER ", testTimeoutMs));
+    plain.send(prefix + "CAP * LS :sts=port=" + QByteArray::number(tls.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(tls.connectionCount(), 1, testTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        statusNotices().contains(
+            QStringLiteral("The server asks for a secure connection: connecting with TLS to port %1").arg(tls.port())),
+        testTimeoutMs);
+    QVERIFY(tls.waitForLine("USER ", testTimeoutMs));
+    QVERIFY(Settings::securePolicy(loopback).port == 0); // a clear-text policy is not kept
+    tls.clear();
+    tls.send(prefix + "CAP * LS :" + keep);
+    QVERIFY(tls.waitForLine("CAP END", testTimeoutMs));
+    tls.welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), testTimeoutMs);
+    const Settings::SecurePolicy kept = Settings::securePolicy(loopback);
+    QCOMPARE(kept.port, tls.port());
+    QCOMPARE(kept.expiresMsecs, clock.nowMsecs() + 300 * 1000);
+    host->chat->connectAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!tls.hasClient(), testTimeoutMs);
+
+    // the next connection goes to TLS at once (the policy renewed there)
+    clock.advance(299 * 1000);
+    STEP(connectOnce(tls, ending == QLatin1String("expires") ? keep : "sts=duration=0", 2));
+    QCOMPARE(plain.connectionCount(), 1);
+    if (ending == QLatin1String("expires")) {
+        QCOMPARE(Settings::securePolicy(loopback).expiresMsecs, clock.nowMsecs() + 300 * 1000);
+        clock.advance(300 * 1000 + 1);
+    } else {
+        QCOMPARE(Settings::securePolicy(loopback).port, quint16(0));
+    }
+    // expired or removed: the settings' clear text again
+    STEP(connectOnce(plain, "x-unknown", 2));
+    QCOMPARE(tls.connectionCount(), 2);
+    QCOMPARE(plain.clearTextReceived().count("CAP LS 302"), 2);
 }
 
 // "A - B": the first two ports are closed, the server listens at the third.

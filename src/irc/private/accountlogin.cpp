@@ -17,8 +17,22 @@ enum Reply {
     RPL_SASLMECHS = 908,
 };
 
-// The longest piece of payload one AUTHENTICATE line may carry.
-constexpr int payloadChunk = 400;
+const QLatin1String scramName("SCRAM-SHA-256");
+const QLatin1String plainName("PLAIN");
+
+QStringList mechanismList(const QString& mechanisms)
+{
+    QStringList listed = mechanisms.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString& each : listed)
+        each = each.trimmed();
+    return listed;
+}
+
+void wipe(QByteArray* secret)
+{
+    secret->fill('\0');
+    secret->clear();
+}
 
 } // namespace
 
@@ -44,17 +58,44 @@ void AccountLogin::reset()
     accountName.clear();
     loggedInAs.clear();
     mechanisms.clear();
-    secret.fill('\0');
-    secret.clear();
+    wipe(&secret);
     toldNotOffered = false;
+    mechanism = Mechanism::Plain;
+    mayFallBack = false;
+    scramStep = ScramStep::Begin;
+    scram.reset();
+    incoming.clear();
 }
 
-void AccountLogin::authenticate()
+bool AccountLogin::speaksOneOf(const QString& mechanisms)
+{
+    const QStringList listed = mechanismList(mechanisms);
+    return listed.isEmpty() || listed.contains(scramName, Qt::CaseInsensitive)
+        || listed.contains(plainName, Qt::CaseInsensitive);
+}
+
+void AccountLogin::authenticate(const QString& offeredMechanisms)
 {
     if (state != State::Waiting)
         return;
+    const QStringList listed = mechanismList(offeredMechanisms);
+    mayFallBack = listed.isEmpty();
+    if (listed.isEmpty() || listed.contains(scramName, Qt::CaseInsensitive))
+        begin(Mechanism::Scram);
+    else if (listed.contains(plainName, Qt::CaseInsensitive))
+        begin(Mechanism::Plain);
+    else
+        notAvailable();
+}
+
+void AccountLogin::begin(Mechanism chosen)
+{
     state = State::Authenticating;
-    connection->sendData("AUTHENTICATE PLAIN");
+    mechanism = chosen;
+    scramStep = ScramStep::Begin;
+    scram.reset(chosen == Mechanism::Scram ? new ScramClient(accountName) : nullptr);
+    incoming.clear();
+    connection->sendData(chosen == Mechanism::Scram ? "AUTHENTICATE SCRAM-SHA-256" : "AUTHENTICATE PLAIN");
 }
 
 void AccountLogin::notAvailable()
@@ -73,6 +114,8 @@ void AccountLogin::withdrawn()
     emit failed(QStringLiteral("the server withdrew SASL"));
 }
 
+// The server's payloads may come in pieces (SaslFraming): each complete one
+// goes on to the mechanism.
 bool AccountLogin::handle(IrcMessage* message)
 {
     if (state == State::Idle || state == State::Done)
@@ -84,18 +127,40 @@ bool AccountLogin::handle(IrcMessage* message)
     }
     if (message->command() != QLatin1String("AUTHENTICATE"))
         return false;
-    if (state == State::Authenticating && message->parameters().value(0) == QLatin1String("+"))
-        sendPayload();
+    if (state != State::Authenticating)
+        return true;
+    QByteArray base64;
+    const auto result = incoming.take(message->parameters().value(0).toLatin1(), &base64);
+    QByteArray payload;
+    if (result == SaslFraming::Reassembly::Result::TooLong)
+        abort(QStringLiteral("the server's SASL message is too long"));
+    else if (result == SaslFraming::Reassembly::Result::Complete && !SaslFraming::decode(base64, &payload))
+        abort(QStringLiteral("the server's SASL message is not base64"));
+    else if (result == SaslFraming::Reassembly::Result::Complete)
+        onPayload(payload);
+    wipe(&payload);
     return true;
 }
 
 void AccountLogin::onNumeric(int code, const QStringList& params)
 {
+    if (state == State::Aborted) { // the server's answer to our "AUTHENTICATE *", or the welcome
+        if ((code >= ERR_NICKLOCKED && code <= ERR_SASLALREADY) || code == RPL_WELCOME)
+            finish();
+        return;
+    }
     if (state != State::Authenticating && code >= ERR_NICKLOCKED && code <= ERR_SASLALREADY)
         return; // no login of ours under way
     switch (code) {
     case RPL_LOGGEDIN: loggedInAs = params.value(2); break;
     case RPL_SASLSUCCESS:
+        if (mechanism == Mechanism::Scram && scramStep != ScramStep::Verified) {
+            // The server says yes without having proved that it knows the password.
+            finish();
+            emit failed(QStringLiteral("the server did not prove that it knows the password"));
+            break;
+        }
+        Q_FALLTHROUGH();
     case ERR_SASLALREADY: {
         const QString account = loggedInAs.isEmpty() ? accountName : loggedInAs;
         finish();
@@ -107,6 +172,8 @@ void AccountLogin::onNumeric(int code, const QStringList& params)
     case ERR_SASLFAIL:
     case ERR_SASLTOOLONG:
     case ERR_SASLABORTED: {
+        if (fallBackToPlain(code))
+            break;
         QString reason = params.size() >= 2 ? params.last() : QString();
         if (!mechanisms.isEmpty())
             reason += QStringLiteral(" (mechanisms offered: %1)").arg(mechanisms.split(QLatin1Char(',')).join(", "));
@@ -122,30 +189,103 @@ void AccountLogin::onNumeric(int code, const QStringList& params)
     }
 }
 
+// A server that listed no mechanism and refuses SCRAM-SHA-256 before its
+// challenge most likely does not know it: PLAIN follows, unless a 908 it
+// sent names SCRAM-SHA-256 or no PLAIN.
+bool AccountLogin::fallBackToPlain(int code)
+{
+    if (code != ERR_SASLFAIL || mechanism != Mechanism::Scram || !mayFallBack || scramStep >= ScramStep::SentFinal)
+        return false;
+    const QStringList listed = mechanismList(mechanisms);
+    if (listed.contains(scramName, Qt::CaseInsensitive)
+        || (!listed.isEmpty() && !listed.contains(plainName, Qt::CaseInsensitive)))
+        return false;
+    begin(Mechanism::Plain);
+    return true;
+}
+
+void AccountLogin::onPayload(const QByteArray& payload)
+{
+    if (mechanism == Mechanism::Scram)
+        onScramPayload(payload);
+    else if (payload.isEmpty())
+        sendPlain();
+}
+
+// Empty challenge -> client-first; server-first -> client-final with the
+// proof; server-final -> its signature checked, then "+" (an empty answer).
+void AccountLogin::onScramPayload(const QByteArray& payload)
+{
+    switch (scramStep) {
+    case ScramStep::Begin: {
+        if (!payload.isEmpty()) {
+            abort(QStringLiteral("the server's SCRAM exchange is malformed"));
+            return;
+        }
+        QByteArray first = scram->clientFirst();
+        sendPayload(&first);
+        scramStep = ScramStep::SentFirst;
+        break;
+    }
+    case ScramStep::SentFirst: {
+        QByteArray clientFinal = scram->response(payload, secret);
+        if (clientFinal.isEmpty()) {
+            abort(scram->error());
+            return;
+        }
+        sendPayload(&clientFinal);
+        scramStep = ScramStep::SentFinal;
+        break;
+    }
+    case ScramStep::SentFinal:
+        if (!scram->verifyServerFinal(payload)) {
+            abort(scram->error());
+            return;
+        }
+        scramStep = ScramStep::Verified;
+        connection->sendData("AUTHENTICATE +");
+        break;
+    case ScramStep::Verified: abort(QStringLiteral("the server's SCRAM exchange is malformed")); break;
+    }
+}
+
 // PLAIN: authorization and authentication identity both the account, then
-// the password; base64 in pieces of at most 400 characters, and "+" after a
-// last piece of exactly 400. Every buffer that held the password, plain or
-// encoded, is overwritten once the lines are sent (built by appending, so
-// that no temporary copy is left behind unwiped).
-void AccountLogin::sendPayload()
+// the password. Built by appending, so that no temporary copy is left
+// behind unwiped.
+void AccountLogin::sendPlain()
 {
     const QByteArray account = accountName.toUtf8();
     QByteArray plain;
     plain.reserve(2 * account.size() + 2 + secret.size());
     plain.append(account).append('\0').append(account).append('\0').append(secret);
-    QByteArray payload = plain.toBase64();
-    plain.fill('\0');
+    sendPayload(&plain);
+}
+
+// Every buffer that held the payload, plain or encoded, is overwritten once
+// the lines are sent.
+void AccountLogin::sendPayload(QByteArray* payload)
+{
+    QByteArray encoded = payload->toBase64();
+    wipe(payload);
+    QList<QByteArray> pieces = SaslFraming::chunks(encoded);
+    wipe(&encoded);
     QByteArray line;
-    line.reserve(int(sizeof("AUTHENTICATE ")) + payloadChunk);
-    for (int at = 0; at < payload.size(); at += payloadChunk) {
-        line.append("AUTHENTICATE ").append(payload.constData() + at, qMin(payloadChunk, payload.size() - at));
+    line.reserve(int(sizeof("AUTHENTICATE ")) + SaslFraming::chunkBytes);
+    for (QByteArray& piece : pieces) {
+        line.append("AUTHENTICATE ").append(piece);
         connection->sendData(line);
         line.fill('\0');
         line.resize(0); // keeps its reserved capacity for the next piece
+        piece.fill('\0');
     }
-    if (payload.size() % payloadChunk == 0)
-        connection->sendData("AUTHENTICATE +");
-    payload.fill('\0');
+}
+
+void AccountLogin::abort(const QString& reason)
+{
+    connection->sendData("AUTHENTICATE *");
+    finish();
+    state = State::Aborted;
+    emit failed(reason);
 }
 
 void AccountLogin::finish()

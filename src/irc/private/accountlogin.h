@@ -1,6 +1,8 @@
-// Private to the IRC layer: the account login (SASL PLAIN). Only the
-// session includes this.
+// Private to the IRC layer: the account login (SASL SCRAM-SHA-256 or
+// PLAIN). Only the session includes this.
 #pragma once
+
+#include "scramclient.h"
 
 #include <IrcMessage>
 
@@ -8,17 +10,28 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class IrcConnection;
 
 /**
- * Logs in to an account with SASL PLAIN once the capability negotiation
+ * Logs in to an account with SASL once the capability negotiation
  * (Capabilities) has the server's "sasl": while registering, or later when
- * the server announces it with CAP NEW. Answers "AUTHENTICATE +" with the
- * PLAIN payload and reports the outcome.
+ * the server announces it with CAP NEW, and reports the outcome.
+ *
+ * The mechanism: SCRAM-SHA-256 when the server lists it (in the capability's
+ * value or in RPL_SASLMECHS), PLAIN when it lists PLAIN and not SCRAM. A
+ * server that lists nothing is tried with SCRAM-SHA-256 first; when it
+ * refuses that mechanism before its challenge (904, with a 908 that names
+ * PLAIN or with none), PLAIN follows. Communi 3.7 speaks PLAIN only, so the
+ * exchange is ours (ScramClient, SaslFraming). A SCRAM login succeeds only
+ * once the server proved with its signature that it knows the password:
+ * a wrong or missing signature is a failed login, whatever the server says.
  *
  * It keeps the password while it waits for the login (the registration, and
- * after it until the server offers sasl or the connection ends); it goes out
- * base64 encoded in AUTHENTICATE and nowhere else.
+ * after it until the server offers sasl or the connection ends); with PLAIN
+ * it goes out base64 encoded in AUTHENTICATE and nowhere else, with SCRAM
+ * only a proof derived from it does. Neither is logged or shown.
  */
 class AccountLogin : public QObject
 {
@@ -33,10 +46,14 @@ public:
     void reset();
     /// True while the login waits for the server's sasl.
     bool wantsSasl() const { return state == State::Waiting; }
-    /// True from "AUTHENTICATE PLAIN" to the server's answer.
+    /// True from "AUTHENTICATE <mechanism>" to the server's answer.
     bool isAuthenticating() const { return state == State::Authenticating; }
-    /// The server acknowledged sasl: the login starts.
-    void authenticate();
+    /// True when mechanisms (the sasl capability's value, "PLAIN,EXTERNAL";
+    /// empty when the server lists none) hold one the login speaks.
+    static bool speaksOneOf(const QString& mechanisms);
+    /// The server acknowledged sasl: the login starts, with a mechanism of
+    /// those it offers (the capability's value).
+    void authenticate(const QString& offeredMechanisms);
     /// The server has no sasl to offer now (its list ended without it, or
     /// the registration went by without any list): told once per connection.
     void notAvailable();
@@ -54,10 +71,23 @@ signals:
     void notOffered();
 
 private:
-    enum class State { Idle, Waiting, Authenticating, Done };
+    // Aborted: we ended the exchange ("AUTHENTICATE *"); the server's answer
+    // to that is taken and not shown.
+    enum class State { Idle, Waiting, Authenticating, Aborted, Done };
+    enum class Mechanism { Plain, Scram };
 
     void onNumeric(int code, const QStringList& params);
-    void sendPayload();
+    /// A refusal (902, 904, 905, 906); true when PLAIN is tried instead.
+    bool fallBackToPlain(int code);
+    void onPayload(const QByteArray& payload);
+    void onScramPayload(const QByteArray& payload);
+    /// "AUTHENTICATE <mechanism>": the exchange starts afresh.
+    void begin(Mechanism chosen);
+    void sendPlain();
+    /// Base64 of payload in AUTHENTICATE lines (SaslFraming); payload is wiped.
+    void sendPayload(QByteArray* payload);
+    /// Ends the exchange on our side and reports why.
+    void abort(const QString& reason);
     void finish();
 
     IrcConnection* connection;
@@ -67,4 +97,12 @@ private:
     QString mechanisms; // from 908, when the server lists the ones it takes
     QByteArray secret;
     bool toldNotOffered = false;
+    Mechanism mechanism = Mechanism::Plain;
+    bool mayFallBack = false; // SCRAM was a guess: the server listed no mechanism
+    // Where a SCRAM exchange stands: what we sent last, or that the server's
+    // signature was right.
+    enum class ScramStep { Begin, SentFirst, SentFinal, Verified };
+    ScramStep scramStep = ScramStep::Begin;
+    std::unique_ptr<ScramClient> scram;
+    SaslFraming::Reassembly incoming;
 };

@@ -24,6 +24,7 @@ QPair<QString, QString> split(const QString& token)
 }
 
 const QString sasl = QStringLiteral("sasl");
+const QString sts = QStringLiteral("sts");
 
 } // namespace
 
@@ -89,6 +90,7 @@ void Capabilities::reset()
     overflow = false;
     pendingRequests = 0;
     ended = false;
+    leaving = false;
     publishSets();
 }
 
@@ -96,6 +98,8 @@ bool Capabilities::takes(const QByteArray& line)
 {
     if (commandOf(line).toUpper() != "CAP")
         return false;
+    if (leaving)
+        return true; // this connection is being left for a secure one
     const std::unique_ptr<IrcMessage> message(IrcMessage::fromData(line, connection));
     if (message && message->type() == IrcMessage::Capability) {
         if (listing && !overflow)
@@ -148,6 +152,8 @@ void Capabilities::onList(const QStringList& params, const QStringList& caps)
     overflow = bounded;
     listing = bounded; // past the bound: what follows of this listing is ignored
     publishSets();
+    if (leavesForPolicy())
+        return;
     const bool saslComing = saslUsable();
     request(offered.keys());
     endIfDone();
@@ -166,7 +172,17 @@ void Capabilities::onNew(const QStringList& caps)
         names.append(cap.first);
     }
     publishSets();
+    if (names.contains(sts) && leavesForPolicy())
+        return;
     request(names);
+}
+
+bool Capabilities::leavesForPolicy()
+{
+    if (!policyHandler || !offered.contains(sts))
+        return false;
+    leaving = policyHandler(offered.value(sts));
+    return leaving;
 }
 
 void Capabilities::onDel(const QStringList& caps)
@@ -206,7 +222,7 @@ void Capabilities::onAnswer(bool acknowledged, const QStringList& caps)
             saslAnswered = saslAnswered || split(token).first == sasl;
     }
     if (saslAnswered && acknowledged)
-        login->authenticate();
+        login->authenticate(offered.value(sasl));
     endIfDone();
     if (saslAnswered && !acknowledged)
         login->notAvailable();
@@ -228,21 +244,17 @@ void Capabilities::request(const QStringList& names)
     connection->sendData("CAP REQ :" + asked.join(QLatin1Char(' ')).toUtf8());
 }
 
-// PLAIN is the one mechanism we speak; a server that names none takes it too.
+// A server that names no mechanism may take one of ours too.
 bool Capabilities::saslUsable() const
 {
-    if (!login->wantsSasl() || !offered.contains(sasl))
-        return false;
-    const QString mechanisms = offered.value(sasl);
-    return mechanisms.isEmpty()
-        || mechanisms.split(QLatin1Char(',')).contains(QLatin1String("PLAIN"), Qt::CaseInsensitive);
+    return login->wantsSasl() && offered.contains(sasl) && AccountLogin::speaksOneOf(offered.value(sasl));
 }
 
 // "CAP END" only while registering, once, when the answers are in and no
 // login is under way.
 void Capabilities::endIfDone()
 {
-    if (ended || (listing && !overflow) || pendingRequests > 0 || login->isAuthenticating()
+    if (ended || leaving || (listing && !overflow) || pendingRequests > 0 || login->isAuthenticating()
         || connection->isConnected())
         return;
     ended = true;

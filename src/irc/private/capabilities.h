@@ -24,12 +24,17 @@ class IrcCapabilityMessage;
  *   (maxListLines lines, maxListBytes bytes); past it the list counts as
  *   complete with what came, and the rest of that listing is ignored;
  * - of wanted() it requests what the server offers, "sasl" only while the
- *   account login waits for it and the server names PLAIN (or no mechanism);
+ *   account login waits for it and the server names SCRAM-SHA-256 or PLAIN
+ *   (or no mechanism);
  * - "CAP END" goes once the answers are in and no login runs, while
  *   registering only;
  * - CAP NEW requests what is wanted of the new ones (sasl too: the login
  *   starts then, also after the registration); CAP DEL takes a capability
- *   out of isActive() at once.
+ *   out of isActive() at once;
+ * - "sts" (a secure-connection policy, never requested) goes to the policy
+ *   handler with its value when a listing or CAP NEW brings it; when the
+ *   handler takes the connection away to TLS, nothing more is requested
+ *   or ended on it.
  *
  * Why not the library's own handling: in Communi 3.7 it rebuilds the whole
  * capability set for every LS line (quadratic in a long list), sends its
@@ -70,6 +75,9 @@ public:
     bool isOffered(const QString& name) const { return offered.contains(name); }
     /// True while our own "CAP END" is being written (the library's is not let through).
     bool isEnding() const { return ending; }
+    /// handler(value) for a listed "sts" policy ("port=6697,duration=300");
+    /// it returns true when the connection is left for a secure one.
+    void setPolicyHandler(std::function<bool(const QString& value)> handler) { policyHandler = std::move(handler); }
 
 signals:
     /// Active capabilities changed (ACK, DEL).
@@ -99,4 +107,8 @@ private:
     int pendingRequests = 0;
     bool ended = false; // CAP END sent on this connection
     bool ending = false;
+    std::function<bool(const QString&)> policyHandler;
+    bool leaving = false; // the policy handler takes this connection away: nothing more goes out
+    /// Hands a listed "sts" to the handler; true when the connection is left.
+    bool leavesForPolicy();
 };

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -135,6 +136,11 @@ public:
     /// milliseconds); the rest wait for the next pass.
     static constexpr int linesPerPass = 256;
     static constexpr int passBudgetMs = 3;
+    /// The time the passes of every connection may take together in one
+    /// round of the event loop's posted events (several networks' passes
+    /// run back to back there, with no timer or paint in between), in
+    /// milliseconds; a pass that finds it spent waits for the next round.
+    static constexpr int roundBudgetMs = 8;
 
     // The socket's readyRead. While a pass is posted, or running, that pass
     // (or the one it posts) reads what came: a second chain would only
@@ -204,21 +210,36 @@ private:
     // What is left goes on in the next pass. The socket's buffer is bounded:
     // once full, it may not say readyRead again for what it holds, so the
     // chain goes on as long as it holds anything.
-    void readPass()
+    // postedIn: the round in which this pass was posted; -1: not posted
+    // (the socket said readyRead).
+    void readPass(qint64 postedIn = -1)
     {
         const int pass = generation;
         QAbstractSocket* source = socket();
+        // The event loop runs what was posted during one round of posted
+        // events in the next one, and passes that follow each other with
+        // nothing in between belong to one round; once the round has had
+        // its time, this pass waits for the next one.
+        Round& round = currentRound();
+        const qint64 now = round.clock.nsecsElapsed();
+        if (postedIn == round.id || now - round.lastEnd > roundGapNs) {
+            ++round.id;
+            round.start = now;
+        }
+        const qint64 budgetNs = qMin<qint64>(passBudgetMs * nsPerMs, roundBudgetMs * nsPerMs - (now - round.start));
+        if (budgetNs <= 0) {
+            postPass(pass);
+            return;
+        }
         const QScopedValueRollback<bool> running(inPass, true);
 
         QByteArray line;
-        QElapsedTimer clock;
-        clock.start();
         int lines = 0;
         bool readSome = false;
         for (;;) {
             while (lines < linesPerPass && pass == generation && reader.takeLine(&line)) {
                 handleLine(line);
-                if (++lines % 16 == 0 && clock.hasExpired(passBudgetMs))
+                if (++lines % 4 == 0 && round.clock.nsecsElapsed() - now > budgetNs)
                     lines = linesPerPass;
             }
             if (lines >= linesPerPass || readSome || pass != generation || !source || source->bytesAvailable() <= 0)
@@ -226,6 +247,7 @@ private:
             reader.append(source->read(readChunk));
             readSome = true;
         }
+        round.lastEnd = round.clock.nsecsElapsed();
         if (pass != generation)
             return; // the connection closed meanwhile: close() has handled the rest
         const bool moreLines = lines >= linesPerPass && reader.pendingBytes() > 0;
@@ -236,6 +258,25 @@ private:
             postPass(pass);
     }
 
+    // The passes of every connection of this thread (the GUI thread's).
+    struct Round
+    {
+        QElapsedTimer clock;
+        qint64 id = 0;                // counts the rounds
+        qint64 start = 0;             // when the round's first pass began
+        qint64 lastEnd = -roundGapNs; // when the last pass ended
+        Round() { clock.start(); }
+    };
+    static constexpr qint64 nsPerMs = 1000 * 1000;
+    /// A pass that begins within this many nanoseconds of the last one's end
+    /// is of the same round.
+    static constexpr qint64 roundGapNs = 500 * 1000;
+    static Round& currentRound()
+    {
+        static thread_local Round round;
+        return round;
+    }
+
     void postPass(int pass)
     {
         if (continuing)
@@ -244,12 +285,12 @@ private:
         ++posted;
         QMetaObject::invokeMethod(
             this,
-            [this, pass] {
+            [this, pass, round = currentRound().id] {
                 --posted;
                 if (pass != generation)
                     return;
                 continuing = false;
-                readPass();
+                readPass(round);
             },
             Qt::QueuedConnection);
     }
@@ -317,6 +358,13 @@ private:
 };
 
 const int longestReconnectDelay = 300;
+
+// A server's secure-connection policy ("sts"); port 0 and duration -1: not given.
+struct StsPolicy
+{
+    quint16 port = 0;
+    qint64 duration = -1;
+};
 
 // "TLSv1.3" and the like.
 QString protocolName(const QSslSocket* socket)
@@ -441,6 +489,76 @@ void SessionLink::setNegotiation(AccountLogin* accountLogin, Capabilities* capab
     login = accountLogin;
     negotiation = capabilities;
     protocol->setCapabilities(capabilities);
+    negotiation->setPolicyHandler([this](const QString& value) { return onSecurePolicy(value); });
+}
+
+// "port=6697,duration=2592000,preload": a key the policy lacks, or gives
+// badly, is missing (port 0, duration -1). A duration beyond about 68 years
+// is cut there.
+static StsPolicy parsePolicy(const QString& value)
+{
+    StsPolicy policy;
+    const QStringList keys = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& key : keys) {
+        const int equals = key.indexOf(QLatin1Char('='));
+        const QStringRef name = key.leftRef(equals < 0 ? key.size() : equals);
+        const QString number = equals < 0 ? QString() : key.mid(equals + 1);
+        const bool digits = !number.isEmpty() && number.size() <= 12
+            && std::all_of(number.cbegin(), number.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (name == QLatin1String("port") && digits && number.toInt() >= 1 && number.toInt() <= 65535)
+            policy.port = quint16(number.toInt());
+        else if (name == QLatin1String("duration") && digits)
+            policy.duration = qMin<qint64>(number.toLongLong(), std::numeric_limits<qint32>::max());
+    }
+    return policy;
+}
+
+// On a clear-text connection nothing more goes out once the policy is
+// seen: no capability request, no login, no CAP END. (PASS, NICK and USER
+// went out with "CAP LS" at the connect, before the server's answer.)
+bool SessionLink::onSecurePolicy(const QString& value)
+{
+    const StsPolicy policy = parsePolicy(value);
+    if (!connection->isSecure()) {
+        // Only while registering: a registered link is not torn down by a
+        // later announcement (CAP NEW), the next connection follows it.
+        if (policy.port == 0 || connection->isConnected())
+            return false; // nothing to act on
+        upgradeToSecure(policy.port);
+        return true;
+    }
+    if (policy.duration >= 0)
+        emit securePolicyReceived(host(), port(), policy.duration);
+    return false;
+}
+
+// The line that brought the policy is being handled: the connection is
+// closed and opened again from the event loop.
+void SessionLink::upgradeToSecure(quint16 port)
+{
+    const int serial = ++attemptSerial;
+    attemptOpen = false;
+    reconnectTimer->stop();
+    watchLink(Watch::None, 0);
+    QTimer::singleShot(0, this, [this, serial, port] {
+        if (serial != attemptSerial || stopped)
+            return;
+        emit secureUpgrade(port); // first: the reason before the closing
+        if (serial != attemptSerial || stopped)
+            return;
+        connection->close();
+        secureWanted = true;
+        firstPort = lastPort = roundStart = nextPort = port;
+        reached = false;
+        announced = false;
+        ++attemptSerial;
+        prepareSocket();
+        connection->setPort(port);
+        QTimer::singleShot(0, this, [this, serial = attemptSerial] {
+            if (serial == attemptSerial && !stopped && !connection->isActive())
+                openAttempt();
+        });
+    });
 }
 
 void SessionLink::publishCapabilities(const QSet<QString>& available, const QSet<QString>& active)

@@ -124,11 +124,20 @@ signals:
     void linesHandled();
     void caughtUp();
     void linkFailed(MyIrcSession::LinkFailure why, const QString& text);
+    void secureUpgrade(quint16 port);
+    void securePolicyReceived(const QString& host, quint16 port, qint64 durationSeconds);
 
 private:
     QString checkedLine(const QString& command, const QStringList& middle, const QString& trailing,
                         QStringList* parts) const;
     bool sendParts(const QStringList& parts);
+    /// The server's "sts" policy (Capabilities' policy handler): on a
+    /// clear-text connection one with a port leaves it for TLS on that port
+    /// (true); on TLS one with a duration is reported to be kept.
+    bool onSecurePolicy(const QString& value);
+    /// Closes the clear-text connection and connects again at once, with
+    /// TLS on port, and so on for every further attempt.
+    void upgradeToSecure(quint16 port);
     /// Puts a TLS or a plain socket under the library, as setSecure() asked.
     void prepareSocket();
     void onSslErrors(QSslSocket* socket, const QList<QSslError>& errors);
