@@ -358,6 +358,7 @@ void connectBufferSignals(MyIrcBuffer* buffer, QObject* receiver)
         {"unknownMessageReceived(QString,QStringList)", "on_unknownMessageReceived(QString,QStringList)"},
         {"strayMessageReceived(QString,QString,QString)", "on_strayMessageReceived(QString,QString,QString)"},
         {"strayActionReceived(QString,QString,QString)", "on_strayActionReceived(QString,QString,QString)"},
+        {"typingReceived(QString,bool)", "on_typingReceived(QString,bool)"},
         {"nickAdded(QString,QString)", "on_nickAdded(QString,QString)"},
         {"nickRemoved(QString)", "on_nickRemoved(QString)"},
         {"nickRenamed(QString,QString)", "on_nickRenamed(QString,QString)"},

@@ -108,6 +108,9 @@ signals:
     void strayMessageReceived(const QString& origin, const QString& target, const QString& message);
     /// The same for an action.
     void strayActionReceived(const QString& origin, const QString& target, const QString& action);
+    /// origin (someone else) is typing here (active: typing or paused), or
+    /// stopped (done); from a TAGMSG's client-only tag "+typing".
+    void typingReceived(const QString& origin, bool active);
 
     // The name list, row by row. A names reply, however long, is one
     // nicksReset(); so is the end of a connection (no rows).
@@ -129,6 +132,7 @@ private:
     /// Emits event() and the signal of the event's kind.
     void deliver(const BufferEvent& event);
     void setReceiver(const QString& receiver) { name = receiver; }
+    void deliverTyping(const QString& origin, bool active) { emit typingReceived(origin, active); }
 
     void addNick(const QString& nick, const QString& modes);
     bool dropNick(const QString& nick);

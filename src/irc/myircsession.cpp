@@ -581,6 +581,42 @@ bool MyIrcSession::sendLine(const QString& line)
     return link->sendLine(line);
 }
 
+void MyIrcSession::setTypingGate(TypingGate gate)
+{
+    link->setTypingGate(std::move(gate));
+}
+
+bool MyIrcSession::canSendTyping() const
+{
+    return state->allowsClientTag(QStringLiteral("typing"));
+}
+
+bool MyIrcSession::sendTyping(const QString& target, Typing typing)
+{
+    if (!canSendTyping() || !isMessageTarget(target))
+        return false;
+    const char* word = typing == Typing::Active ? "active" : typing == Typing::Paused ? "paused" : "done";
+    return link->offer(QStringLiteral("@+typing=%1 TAGMSG").arg(QLatin1String(word)), {target});
+}
+
+// Read as the IRCv3 message-tags specification writes the token: "*" denies
+// all, "-name" exempts name from it, a plain name denies that one.
+bool MyIrcSession::isClientTagAllowed(const QString& clientTagDeny, const QString& tag)
+{
+    bool all = false;
+    bool exempt = false;
+    bool denied = false;
+    for (const QStringRef& item : clientTagDeny.splitRef(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (item == QLatin1String("*"))
+            all = true;
+        else if (item.startsWith(QLatin1Char('-')) && item.mid(1) == tag)
+            exempt = true;
+        else if (item == tag)
+            denied = true;
+    }
+    return all ? exempt : !denied;
+}
+
 QString MyIrcSession::messageToHtml(const QString& text)
 {
     return IrcFormat::toHtml(text);

@@ -229,6 +229,28 @@ public:
     /// is not connected.
     bool sendLine(const QString& line);
 
+    /// Where typing notices go (sendTyping()): a notice is worth something
+    /// only now, so with a gate set its line is offered to it, which puts
+    /// it on the wire now (sendLine()) or drops it (false). Empty: straight
+    /// to the wire.
+    using TypingGate = std::function<bool(const QString& line)>;
+    void setTypingGate(TypingGate gate);
+
+    /// What a typing notice tells: typing, stopped for a while, gave up or sent.
+    enum class Typing { Active, Paused, Done };
+    /// Whether typing notices may go out: the server passes client-only
+    /// tags on (message-tags in force) and its CLIENTTAGDENY does not deny
+    /// "typing".
+    bool canSendTyping() const;
+    /// "@+typing=active TAGMSG target" (or paused, done) through the typing
+    /// gate; false when it may not go (see canSendTyping(), isMessageTarget())
+    /// or was not sent.
+    bool sendTyping(const QString& target, Typing state);
+    /// Whether a CLIENTTAGDENY list (comma-separated tag names without the
+    /// "+"; "*" denies every one but those named with a "-" in front) lets
+    /// the client-only tag through; an empty list denies none.
+    static bool isClientTagAllowed(const QString& clientTagDeny, const QString& tag);
+
     /// IRC text (colour codes, web and mail addresses) to escaped HTML.
     static QString messageToHtml(const QString& text);
 

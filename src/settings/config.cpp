@@ -178,6 +178,7 @@ void Config::load(const QString& group)
                                 ? highlights.toStringList().join(QStringLiteral(", "))
                                 : highlights.toString());
     checkLogging->setChecked(loggingKey.read(*store).toBool());
+    checkSendTyping->setChecked(sendTypingKey.read(*store).toBool());
     for (const QString& each : Settings::networkGroups())
         addNetwork(each, !isRunOnlyNetwork(each));
     const QStringList groups = networkGroups();
@@ -390,6 +391,11 @@ bool Config::save()
         else
             highlightsKey.write(*store, highlights);
         loggingKey.write(*store, checkLogging->isChecked());
+        // Left out while on (its default), so a file of today stays as it is.
+        if (checkSendTyping->isChecked())
+            store->remove(sendTypingKey.key);
+        else
+            sendTypingKey.write(*store, false);
         store->sync();
         storeChanged();
         if (store->status() != QSettings::NoError) {

@@ -230,6 +230,7 @@ int reconnectDelay()
 namespace {
 // -1: not read since the store last changed. Only the GUI thread plays sounds.
 int playSoundsKept = -1;
+int sendTypingKept = -1;
 } // namespace
 
 bool playSounds()
@@ -239,9 +240,17 @@ bool playSounds()
     return playSoundsKept == 1;
 }
 
+bool sendTyping()
+{
+    if (sendTypingKept < 0)
+        sendTypingKept = sendTypingKey.read(*openStore()).toBool() ? 1 : 0;
+    return sendTypingKept == 1;
+}
+
 void storeChanged()
 {
     playSoundsKept = -1;
+    sendTypingKept = -1;
 }
 
 bool keepLogs()

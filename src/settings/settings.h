@@ -60,7 +60,10 @@ QStringList startupCommands(const QString& group = QString());
 /// message to a tab behind, it must not open the store each time. Whoever
 /// writes the store calls storeChanged().
 bool playSounds();
-/// The switches kept by their readers (playSounds()) are read afresh next time.
+/// Whether typing notices go out (misc/sendtyping, every network's). Read
+/// once and kept like playSounds(): asked at every change of the input line.
+bool sendTyping();
+/// The switches kept by their readers (playSounds(), sendTyping()) are read afresh next time.
 void storeChanged();
 /// Whether conversations are logged (misc/logging, one switch for every network).
 bool keepLogs();

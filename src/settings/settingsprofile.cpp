@@ -17,17 +17,29 @@ void Setting::write(QSettings& store, const QVariant& value) const
 
 QList<const Setting*> profile()
 {
-    return {&serverKey,         &portKey,
-            &serverPasswordKey, &autoConnectKey,
-            &networkNameKey,    &withOthersKey,
-            &secureKey,         &trustedKey,
-            &nickKey,           &personalPasswordKey,
-            &userIdKey,         &realNameKey,
-            &commandsKey,       &playSoundsKey,
-            &highlightsKey,     &ignoreKey,
-            &loggingKey,        &networkOrderKey,
-            &notifyLevelKey,    &notifyConversationsKey,
-            &notifyNicksKey,    &testReconnectDelayKey};
+    return {&serverKey,
+            &portKey,
+            &serverPasswordKey,
+            &autoConnectKey,
+            &networkNameKey,
+            &withOthersKey,
+            &secureKey,
+            &trustedKey,
+            &nickKey,
+            &personalPasswordKey,
+            &userIdKey,
+            &realNameKey,
+            &commandsKey,
+            &playSoundsKey,
+            &highlightsKey,
+            &ignoreKey,
+            &loggingKey,
+            &sendTypingKey,
+            &networkOrderKey,
+            &notifyLevelKey,
+            &notifyConversationsKey,
+            &notifyNicksKey,
+            &testReconnectDelayKey};
 }
 
 Setting inGroup(const Setting& setting, const QString& group)

@@ -76,6 +76,8 @@ inline const Setting highlightsKey{QString::fromLatin1("misc/highlights"), QStri
 inline const Setting ignoreKey{QString::fromLatin1("misc/ignore"), QStringList()};
 // Conversations are logged to the data folder's irc_plugin/logs (README).
 inline const Setting loggingKey{QString::fromLatin1("misc/logging"), true};
+// Whether others see when we are typing (typing notices; every network's).
+inline const Setting sendTypingKey{QString::fromLatin1("misc/sendtyping"), true};
 // The networks in their order: "1" is the first network (the keys above),
 // N (2 and up) the network whose keys live in the group "networks/N". A file
 // without it holds the first network alone.

@@ -183,7 +183,7 @@ FindBar* ChatTab::findBar()
 {
     if (!finder) {
         finder = new FindBar(ui.textEdit, this);
-        ui.gridLayout->addWidget(finder, 1, 0);
+        ui.gridLayout->addWidget(finder, 2, 0); // under the typing label's row
     }
     return finder;
 }
@@ -191,6 +191,51 @@ FindBar* ChatTab::findBar()
 void ChatTab::openFind()
 {
     findBar()->open();
+}
+
+void ChatTab::setClock(Clock* newClock)
+{
+    clock = newClock;
+    lines.setClock(newClock);
+    if (typers)
+        typers->setClock(newClock);
+}
+
+// Made at the first notice: most conversations never get one, and a
+// bouncer opens dozens of tabs at once.
+void ChatTab::on_typingReceived(const QString& origin, bool active)
+{
+    if (type == StatusTab)
+        return;
+    if (!typers) {
+        if (!active)
+            return;
+        typers = new TypingWatch(
+            clock,
+            [this](const QString& name) {
+                const MyIrcSession* ircSession = session();
+                return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
+            },
+            this);
+        typersLabel = new TypingLabel(this);
+        ui.gridLayout->addWidget(typersLabel, 1, 0); // between the view and the host's input line
+        connect(typers, &TypingWatch::changed, typersLabel, [this] { typersLabel->setText(typers->text()); });
+    }
+    typers->notice(origin, active);
+}
+
+void ChatTab::noteTyperEvent(const BufferEvent& event)
+{
+    switch (event.kind) {
+    case BufferEvent::Message:
+    case BufferEvent::Action:
+    case BufferEvent::Notice:
+    case BufferEvent::Parted:
+    case BufferEvent::Quit: typers->stopped(event.origin); break;
+    case BufferEvent::Kicked: typers->stopped(event.target); break;
+    case BufferEvent::NickChanged: typers->renamed(event.origin, event.text); break;
+    default: break;
+    }
 }
 
 void ChatTab::showEvent(QShowEvent* event)
@@ -336,6 +381,9 @@ void ChatTab::on_event(const BufferEvent& event)
     } else if (!logPath.isEmpty()) {
         logEvent(event, line);
     }
+    // Nothing to look up while nobody is shown typing.
+    if (typers && !typers->isEmpty())
+        noteTyperEvent(event);
     switch (event.kind) {
     case BufferEvent::Message:
     case BufferEvent::Action:

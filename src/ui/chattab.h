@@ -13,6 +13,7 @@
 #include "nicklist.h"
 #include "recentlines.h"
 #include "tabcompleter.h"
+#include "typingwatch.h"
 #include "ui_chattab.h"
 
 #include <QDateTime>
@@ -54,9 +55,10 @@ public:
 
     void appendLine(const QString& origin, const QString& message, LineColor color);
     void appendNotice(const QString& message, LineColor color);
-    /// Times the template re-check by this clock (tests pass a manual one);
-    /// null means the system's. The clock must outlive the tab.
-    void setClock(Clock* clock) { lines.setClock(clock); }
+    /// Times the template re-check and the expiry of typing notices by this
+    /// clock (tests pass a manual one); null means the system's. The clock
+    /// must outlive the tab.
+    void setClock(Clock* clock);
     /// Sends text to the conversation, or says in the tab that it could not.
     void sendMessage(const QString& text);
     /// The same for an action ("/me").
@@ -102,6 +104,10 @@ public:
     /// loop (ChatView::flushSoon()).
     void flushSoon();
     QTreeView* nickTree() const;
+    /// Who is typing here, and the label under the view that says so; both
+    /// made at the first typing notice (null before).
+    const TypingWatch* typingWatch() const { return typers; }
+    TypingLabel* typingLabel() const { return typersLabel; }
 
 signals:
     /// A nick in the list or a "#query:" link was clicked.
@@ -129,6 +135,8 @@ public slots:
     void on_nickPrefixChanged(const QString& nick, const QString& prefix);
     void on_nicksReset(const NickRows& rows);
     void on_nickInfoChanged(const QString& nick);
+    /// Someone else is typing here (active), or stopped (done).
+    void on_typingReceived(const QString& origin, bool active);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -155,6 +163,8 @@ private:
     /// A message, action or notice of someone else, live: a mention (drawn
     /// in its own style), and its sender moves up in the completion order.
     bool noteMessage(const BufferEvent& event);
+    /// An event of someone shown typing: a line, a part or quit ends it.
+    void noteTyperEvent(const BufferEvent& event);
     /// A line Status shows for the server or someone else asks for a look.
     void noteActivity(const BufferEvent& event);
     /// What an event writes in a log, from its line: its kind, sender and
@@ -184,12 +194,15 @@ private:
     CompletionNicks completion;
     InputHistory typed;
     MentionTest mentionTest;
-    bool shownMention = false;         // the message last shown is a mention
-    QPointer<ConversationLogs> logs;   // the page's
-    QString logPath;                   // empty: this conversation keeps no log
-    RecentLines recent;                // lines logged lately, for the replay check
-    bool logRead = false;              // recent has learnt the end of the log
-    FindBar* finder = nullptr;         // child of this
-    mutable QTreeView* tree = nullptr; // the nick list's view, made when needed (nickTree()); child of the splitter
-    NetworkContext* net = nullptr;     // the network's context, which outlives its tabs
+    bool shownMention = false;          // the message last shown is a mention
+    QPointer<ConversationLogs> logs;    // the page's
+    QString logPath;                    // empty: this conversation keeps no log
+    RecentLines recent;                 // lines logged lately, for the replay check
+    bool logRead = false;               // recent has learnt the end of the log
+    FindBar* finder = nullptr;          // child of this
+    mutable QTreeView* tree = nullptr;  // the nick list's view, made when needed (nickTree()); child of the splitter
+    NetworkContext* net = nullptr;      // the network's context, which outlives its tabs
+    Clock* clock = nullptr;             // null: the system's
+    TypingWatch* typers = nullptr;      // child of this, made at the first typing notice
+    TypingLabel* typersLabel = nullptr; // child of this, with typers
 };

@@ -1,5 +1,7 @@
 #include "chatwidget.h"
 
+#include "typingsender.h"
+
 #include "channellist.h"
 #include "clock.h"
 #include "connectioncontroller.h"
@@ -18,6 +20,7 @@
 #include "settings.h"
 #include "sound.h"
 #include "tabwidget.h"
+#include "typingsender.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -150,6 +153,7 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     // A burst of lines is painted a frame at a time.
     pacer = new PaintPacer(this, Clock::system(), this);
     freed = new FreedMemory(Clock::system(), this);
+    typing = new TypingSender(this);
     // One network for each of the settings' list, in its order; the first
     // is the stored settings as they are.
     for (const QString& group : Settings::networkGroups()) {
@@ -599,6 +603,10 @@ void ChatWidget::on_chatText()
     const QString text = hostLoader->chatLineEdit()->toPlainText();
     if (!text.isEmpty())
         lastChatText = text;
+    // Typing notices tell only what is typed here: the IRC page in front,
+    // the line with the keyboard.
+    const bool ours = hostLine && hostLine->hasFocus() && isHostPageCurrent();
+    typing->lineChanged(ours ? currentTab() : nullptr, text);
 }
 
 void ChatWidget::on_baseTimer()
@@ -970,6 +978,7 @@ void ChatWidget::setClock(Clock* clock)
         network->setClock(clock);
     pacer->setClock(clock);
     freed->setClock(clock);
+    typing->setClock(clock);
 }
 
 QMessageBox* ChatWidget::pasteQuestionBox() const

@@ -39,6 +39,7 @@ class QTimer;
 class QToolBar;
 class SendQueue;
 class ServerReplies;
+class TypingSender;
 
 /**
  * There is one chat widget per plug-in run. It owns its Loader, base timer,
@@ -180,6 +181,8 @@ public:
     /// The colour of a tab label with a mention not seen yet; activity is blue.
     static const QColor mentionColor;
     static const QColor activityColor;
+    /// Our typing notices, from what the host's input line holds.
+    TypingSender* typingSender() const { return typing; }
     /// The question a multi-line paste asks, while it is open.
     QMessageBox* pasteQuestionBox() const;
 
@@ -293,6 +296,7 @@ private:
     QPointer<QToolBar> watchedToolBar; // the host's tool bar, filtered for the action's removal
     PaintPacer* pacer = nullptr;       // child of this
     FreedMemory* freed = nullptr;      // child of this; gives a burst's freed memory back
+    TypingSender* typing = nullptr;    // child of this; our typing notices
     QString lastChatText;
     QTabBar* netBar = nullptr;           // child of this; hidden with one network
     QStackedWidget* netStack = nullptr;  // child of this; a tab widget per network

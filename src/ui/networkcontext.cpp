@@ -38,6 +38,9 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
         },
         Clock::system(), this);
     ircSession->setSendGate([this](const QString& line) { outgoing->enqueue(line); });
+    // A typing notice is stale once it waits: it goes now, within the
+    // pacing, or not at all (never behind a paste's lines).
+    ircSession->setTypingGate([this](const QString& line) { return outgoing->offer(line); });
     registry = new TabRegistry(tabWidget, ircSession, dataFolder, this);
     connect(registry, &TabRegistry::tabCreated, this, &NetworkContext::onTabCreated);
     controller = new ConnectionController(ircSession, registry, *this, page, group);
@@ -109,6 +112,7 @@ void NetworkContext::planNextAttempt()
 void NetworkContext::shutDown(QObject* page)
 {
     ircSession->setSendGate(nullptr);
+    ircSession->setTypingGate(nullptr);
     if (isConnected())
         ircSession->disconnectFromServer(); // closes the socket without a QUIT
     // Nothing the session still reports may reach the half-destroyed page

@@ -49,6 +49,19 @@ void SendQueue::enqueue(const QStringList& more)
         emit waitingChanged(lines.size());
 }
 
+bool SendQueue::offer(const QString& line)
+{
+    if (!lines.isEmpty() || pumping)
+        return false;
+    qint64 wait = 0;
+    const qint64 after = fitsNow(line, &wait);
+    if (wait > 0)
+        return false;
+    penaltyUntil = after;
+    sender(line);
+    return true;
+}
+
 void SendQueue::clear()
 {
     timer->stop();
@@ -59,15 +72,23 @@ void SendQueue::clear()
     emit waitingChanged(0);
 }
 
+// The allowance used up to after sending line now, and in wait how long
+// the line would have to wait for it (> 0: it does not fit now).
+qint64 SendQueue::fitsNow(const QString& line, qint64* wait) const
+{
+    const qint64 now = clock->elapsed();
+    const qint64 after = qMax(penaltyUntil, now) + cost(line) * intervalMs;
+    *wait = after - (now + burst * intervalMs);
+    return after;
+}
+
 // Sends what the allowance covers, then waits until the next line fits.
 void SendQueue::pump()
 {
     pumping = true;
     qint64 wait = 0;
     while (!lines.isEmpty()) {
-        const qint64 now = clock->elapsed();
-        const qint64 after = qMax(penaltyUntil, now) + cost(lines.head()) * intervalMs;
-        wait = after - (now + burst * intervalMs);
+        const qint64 after = fitsNow(lines.head(), &wait);
         if (wait > 0)
             break;
         penaltyUntil = after;

@@ -50,6 +50,9 @@ public:
     /// Sends the line now if the pacing allows, else after the lines waiting.
     void enqueue(const QString& line);
     void enqueue(const QStringList& lines);
+    /// Sends the line now when no line waits and the pacing allows it;
+    /// else drops it (false). For lines that are stale once they wait.
+    bool offer(const QString& line);
     /// Lines not sent yet.
     int waiting() const { return lines.size(); }
     /// A new connection: the waiting lines are dropped and the pacing starts afresh.
@@ -64,6 +67,8 @@ signals:
 
 private:
     void pump();
+    /// The allowance used up to after sending line now; wait > 0: it does not fit now.
+    qint64 fitsNow(const QString& line, qint64* wait) const;
     void onTimer();
 
     Sender sender;

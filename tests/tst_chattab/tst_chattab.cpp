@@ -19,6 +19,7 @@
 #include "tabprobe.h"
 #include "tabwidget.h"
 #include "testmain.h"
+#include "typingsender.h"
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
@@ -163,6 +164,12 @@ private slots:
     void failedSendShowsTheLineAndStillSounds();
     void receiverChangedLineIsEscaped_data();
     void receiverChangedLineIsEscaped();
+    void typingLabelSaysWhoIsTyping_data();
+    void typingLabelSaysWhoIsTyping();
+    void typingExpiresOnTheClock();
+    void typingLabelIsOneLineUnderTheView();
+    void typingLineTexts_data();
+    void typingLineTexts();
 
 private:
     ChatTab* makeTab(TabType type, const QString& label);
@@ -1785,6 +1792,175 @@ void tst_ChatTab::receiverChangedLineIsEscaped()
     StdoutCapture capture;
     emit tab->buffer()->event(ev(BufferEvent::ReceiverChanged, "srv", receiver));
     QCOMPARE(capture.finish(), printed);
+}
+
+// Typing notices as a tab gets them from its buffer, and the events that end
+// one: the label's text after each step ("" hidden).
+using TypingStep = std::function<void(ChatTab*)>;
+Q_DECLARE_METATYPE(TypingStep)
+
+void tst_ChatTab::typingLabelSaysWhoIsTyping_data()
+{
+    QTest::addColumn<QList<TypingStep>>("steps");
+    QTest::addColumn<QStringList>("texts");
+
+    const auto notice = [](const char* nick, bool active) {
+        return TypingStep([nick, active](ChatTab* tab) { tab->on_typingReceived(nick, active); });
+    };
+    const auto event = [](BufferEvent::Kind kind, const char* origin, const char* text = "", const char* target = "") {
+        return TypingStep([=](ChatTab* tab) { tab->on_event(ev(kind, origin, text, target)); });
+    };
+    using S = QList<TypingStep>;
+    QTest::newRow("one, then done") << S{notice("bob", true), notice("bob", false)}
+                                    << QStringList{"bob is typing\u2026", ""};
+    QTest::newRow("two, then three, then two again")
+        << S{notice("bob", true), notice("carol", true), notice("dave", true), notice("carol", false)}
+        << QStringList{"bob is typing\u2026", "bob and carol are typing\u2026", "several people are typing\u2026",
+                       "bob and dave are typing\u2026"};
+    QTest::newRow("a renewed notice changes nothing")
+        << S{notice("bob", true), notice("BOB", true)} << QStringList{"bob is typing\u2026", "bob is typing\u2026"};
+    QTest::newRow("done in another case")
+        << S{notice("bob", true), notice("Bob", false)} << QStringList{"bob is typing\u2026", ""};
+    QTest::newRow("done of someone not typing") << S{notice("bob", false), notice("carol", true), notice("bob", false)}
+                                                << QStringList{"", "carol is typing\u2026", "carol is typing\u2026"};
+    QTest::newRow("a message of theirs ends it")
+        << S{notice("bob", true), notice("carol", true), event(BufferEvent::Message, "bob", "hi")}
+        << QStringList{"bob is typing\u2026", "bob and carol are typing\u2026", "carol is typing\u2026"};
+    QTest::newRow("an action and a notice end it too")
+        << S{notice("bob", true), notice("carol", true), event(BufferEvent::Action, "bob", "waves"),
+             event(BufferEvent::Notice, "carol", "psst")}
+        << QStringList{"bob is typing\u2026", "bob and carol are typing\u2026", "carol is typing\u2026", ""};
+    QTest::newRow("someone else's message does not")
+        << S{notice("bob", true), event(BufferEvent::Message, "carol", "hi")}
+        << QStringList{"bob is typing\u2026", "bob is typing\u2026"};
+    QTest::newRow("part, quit and kick end it") << S{notice("bob", true),
+                                                     notice("carol", true),
+                                                     notice("dave", true),
+                                                     event(BufferEvent::Parted, "bob"),
+                                                     event(BufferEvent::Quit, "carol"),
+                                                     event(BufferEvent::Kicked, "op", "", "dave")}
+                                                << QStringList{"bob is typing\u2026",
+                                                               "bob and carol are typing\u2026",
+                                                               "several people are typing\u2026",
+                                                               "carol and dave are typing\u2026",
+                                                               "dave is typing\u2026",
+                                                               ""};
+    QTest::newRow("a nick change follows")
+        << S{notice("bob", true), event(BufferEvent::NickChanged, "bob", "robert"), notice("robert", false)}
+        << QStringList{"bob is typing\u2026", "robert is typing\u2026", ""};
+    QTest::newRow("a nick that hides characters")
+        << S{notice("b\u202Eob", true)} << QStringList{"b<U+202E>ob is typing\u2026"};
+}
+
+void tst_ChatTab::typingLabelSaysWhoIsTyping()
+{
+    QFETCH(QList<TypingStep>, steps);
+    QFETCH(QStringList, texts);
+    ChatTab* tab = makeTab(ChannelTab, "#typing");
+    tab->setClock(&clock);
+    QStringList seen;
+    for (const TypingStep& step : steps) {
+        step(tab);
+        const TypingLabel* label = tab->typingLabel();
+        seen << (label ? label->text() : QString());
+        if (label)
+            QCOMPARE(label->isVisibleTo(tab), !label->text().isEmpty());
+    }
+    QCOMPARE(seen, texts);
+    // The expiry timer runs while someone is typing, and only then.
+    const bool typing = tab->typingWatch() && !tab->typingWatch()->isEmpty();
+    QCOMPARE(tab->typingWatch() && tab->typingWatch()->isTimerActive(), typing);
+}
+
+// 6 seconds without news end a typer ("active" and "paused" renew them);
+// no timer runs once nobody is typing; Status shows none.
+void tst_ChatTab::typingExpiresOnTheClock()
+{
+    ChatTab* tab = makeTab(ChannelTab, "#typing");
+    tab->setClock(&clock);
+    const int timersBefore = clock.activeTimers();
+    tab->on_typingReceived("bob", true);
+    clock.advance(3000);
+    tab->on_typingReceived("carol", true);
+    tab->on_typingReceived("bob", true);              // paused reads the same: renewed
+    QCOMPARE(clock.activeTimers(), timersBefore + 1); // one timer for the tab
+    clock.advance(TypingWatch::expiryMs - 1);
+    QCOMPARE(tab->typingLabel()->text(), QStringLiteral("bob and carol are typing\u2026"));
+    clock.advance(1);
+    QCOMPARE(tab->typingLabel()->text(), QString());
+    QVERIFY(!tab->typingLabel()->isVisibleTo(tab));
+    QVERIFY(!tab->typingWatch()->isTimerActive());
+    QCOMPARE(clock.activeTimers(), timersBefore);
+
+    ChatTab* status = host->tab("Status");
+    status->on_typingReceived("bob", true);
+    QVERIFY(!status->typingLabel());
+    // A done before any notice makes nothing either.
+    ChatTab* query = makeTab(QueryTab, "bob");
+    query->on_typingReceived("bob", false);
+    QVERIFY(!query->typingLabel());
+}
+
+// Between the view and the bottom of the tab (the host's input line is under
+// the page), one line of the tab's font high, cut to its width; no room
+// taken while nobody is typing, and a long text never widens the tab.
+void tst_ChatTab::typingLabelIsOneLineUnderTheView()
+{
+    ChatTab tab(ChannelTab, [] { return QString(); });
+    tab.setClock(&clock);
+    tab.resize(400, 300);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    ChatView* view = tab.view();
+    const QWidget* splitter = view->parentWidget();
+    QTRY_COMPARE(splitter->height(), tab.height());
+    const QSize minimum = tab.minimumSizeHint();
+
+    const QString longNick = QString(300, QLatin1Char('n'));
+    tab.on_typingReceived(longNick, true);
+    TypingLabel* label = tab.typingLabel();
+    QVERIFY(label);
+    QTRY_VERIFY(label->isVisible() && label->y() > 0);
+    QCOMPARE(label->height(), label->fontMetrics().height() + 2 * TypingLabel::verticalMargin);
+    QVERIFY2(splitter->geometry().bottom() < label->geometry().top(), "the label is under the view");
+    QCOMPARE(label->geometry().bottom(), tab.rect().bottom());
+    QCOMPARE(label->width(), tab.width());
+    QVERIFY(label->shownText().endsWith(QChar(0x2026)));
+    QVERIFY(label->shownText().size() < label->text().size());
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->shownText())
+            <= label->width() - 2 * TypingLabel::horizontalMargin);
+    QCOMPARE(tab.minimumSizeHint().width(), minimum.width());
+    QCOMPARE(tab.width(), 400);
+
+    tab.on_typingReceived(longNick, false);
+    QTRY_COMPARE(splitter->height(), tab.height());
+    QVERIFY(!label->isVisible());
+}
+
+// What the input line holds is typing to the conversation unless it is a
+// command line; an action is typing.
+void tst_ChatTab::typingLineTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("typing");
+
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("blanks") << "   " << false;
+    QTest::newRow("words") << "hello" << true;
+    QTest::newRow("a command") << "/join #x" << false;
+    QTest::newRow("a command being typed") << "/" << false;
+    QTest::newRow("an action") << "/me waves" << true;
+    QTest::newRow("an action in capitals") << "/ME waves" << true;
+    QTest::newRow("an action not begun") << "/me" << false;
+    QTest::newRow("another command") << "/meow" << false;
+    QTest::newRow("a blank before the slash") << " /join" << true;
+}
+
+void tst_ChatTab::typingLineTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, typing);
+    QCOMPARE(TypingSender::isTyping(text), typing);
 }
 
 IRC_TEST_MAIN(tst_ChatTab)

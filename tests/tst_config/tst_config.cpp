@@ -405,6 +405,7 @@ private slots:
     void finishSavesEverything_data();
     void finishSavesEverything();
     void finishWritesTheKnownFile();
+    void sendTypingSwitch();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void commandBox_data();
@@ -515,6 +516,7 @@ void tst_Config::settingsProfile_data()
     QTest::newRow("highlights") << "misc/highlights" << QVariant(QString());
     QTest::newRow("ignore") << "misc/ignore" << QVariant(QStringList());
     QTest::newRow("logging") << "misc/logging" << QVariant(true);
+    QTest::newRow("send typing") << "misc/sendtyping" << QVariant(true);
     QTest::newRow("reconnect delay") << "testing/reconnectdelay" << QVariant(10);
     // Added with several networks: a file of today lacks them.
     QTest::newRow("network name") << "connection/name" << QVariant(QString());
@@ -822,6 +824,29 @@ void tst_Config::finishWritesTheKnownFile()
     QCOMPARE(fileBytes(), todaysFile);
 }
 
+// "Let others see when I am typing": off is written as false, on leaves the
+// entry out (on is its default, and a file of today stays as it is); the
+// reader follows each Finish.
+void tst_Config::sendTypingSwitch()
+{
+    QVERIFY(Settings::sendTyping());
+    for (const bool on : {false, true}) {
+        {
+            Config wizard;
+            QVERIFY(waitLoaded(wizard));
+            if (!on)
+                typeInto(wizard, sampleFields());
+            QCOMPARE(wizard.checkSendTyping->isChecked(), !on);
+            wizard.checkSendTyping->setChecked(on);
+            finish(wizard);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(Settings::sendTyping(), on);
+        QCOMPARE(QSettings(Settings::fileName(), QSettings::IniFormat).contains(Settings::sendTypingKey.key), !on);
+    }
+}
+
 void tst_Config::cancelChangesNothing_data()
 {
     QTest::addColumn<QString>("how");
@@ -1112,6 +1137,10 @@ void addFourthPageRows()
     addWidgetRow("checkLogging", "QCheckBox", page, QRect(102, 130, 225, 18), 0,
                  {{"text", "Keep logs of conversations"}, {"checked", true}});
     addWidgetRow("labelLogFolder", "QLabel", page, QRect(120, 150, 205, 16), 0, {{"enabled", false}});
+    // Its text needs more room than the boxes above: it starts a little
+    // further left, still clear of the picture.
+    addWidgetRow("checkSendTyping", "QCheckBox", page, QRect(90, 174, 237, 18), 0,
+                 {{"text", "Let others see when I am typing"}, {"checked", true}});
 }
 
 } // namespace
@@ -1223,7 +1252,7 @@ void tst_Config::everyFieldShowsWithinTheWizard()
     QFont desktop = wizard.font();
     desktop.setPointSize(9);
     wizard.setFont(desktop);
-    for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging, wizard.checkWithOthers})
+    for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging, wizard.checkWithOthers, wizard.checkSendTyping})
         QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->objectName()));
     for (QPushButton* button :
          {wizard.buttonAddNetwork, wizard.buttonRemoveNetwork, wizard.buttonNetworkUp, wizard.buttonNetworkDown})

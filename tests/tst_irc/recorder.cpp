@@ -156,6 +156,11 @@ void Recorder::on_strayActionReceived(const QString& origin, const QString& targ
     note(QStringLiteral("strayActionReceived"), {origin, target, action});
 }
 
+void Recorder::on_typingReceived(const QString& origin, bool active)
+{
+    note(QStringLiteral("typingReceived"), {origin, active ? QStringLiteral("active") : QStringLiteral("done")});
+}
+
 void Recorder::on_errorReplyReceived(const QString& subject, const QString& text)
 {
     events << QStringLiteral("session|errorReply|%1|%2").arg(subject, text);

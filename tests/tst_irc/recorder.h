@@ -59,6 +59,8 @@ public slots:
     void on_unknownMessageReceived(const QString& origin, const QStringList& params);
     void on_strayMessageReceived(const QString& origin, const QString& target, const QString& message);
     void on_strayActionReceived(const QString& origin, const QString& target, const QString& action);
+    /// "<where>|typingReceived|<origin>|active" (or "done").
+    void on_typingReceived(const QString& origin, bool active);
     void on_errorReplyReceived(const QString& subject, const QString& text);
     void on_serverErrorReceived(const QString& text);
 

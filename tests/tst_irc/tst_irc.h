@@ -106,6 +106,10 @@ private slots:
     void capabilityNegotiation_data();
     void capabilityNegotiation();
     void capabilityNewAndDel();
+    void clientTagDenyList_data();
+    void clientTagDenyList();
+    void typingNeedsClientTags_data();
+    void typingNeedsClientTags();
     void securePolicyOnClearText_data();
     void securePolicyOnClearText();
     void replayedHistory_data();

@@ -44,6 +44,21 @@ QByteArray isoTime(const QDateTime& time)
     return time.toUTC().toString(Qt::ISODateWithMs).toUtf8();
 }
 
+// Logs session in as "me" on server, which offers the capabilities of offer
+// (separated by spaces) and acknowledges the request of all of them.
+void logInOffering(FixtureServer& server, MyIrcSession* session, const QByteArray& offer)
+{
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(server.waitForClient(testTimeoutMs));
+    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
+    server.send(prefix + "CAP * LS :" + offer);
+    QVERIFY(server.waitForLine("CAP REQ :" + offer, testTimeoutMs));
+    server.send(prefix + "CAP me ACK :" + offer);
+    QVERIFY(server.waitForLine("CAP END", testTimeoutMs));
+    server.welcome("me");
+}
+
 } // namespace
 
 // The CAP lines the client sent, in order.
@@ -149,6 +164,76 @@ void tst_Irc::capabilityNewAndDel()
     EventLog log(session);
     QVERIFY(session->message(QStringLiteral("bob"), QStringLiteral("hi")));
     QCOMPARE(log.messages(QStringLiteral("bob")).size(), 1);
+}
+
+// ISUPPORT's CLIENTTAGDENY: "*" denies every client-only tag but those
+// named with "-", a plain name denies that tag.
+void tst_Irc::clientTagDenyList_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("typing"); // "typing" may go out
+
+    QTest::newRow("none announced") << "" << true;
+    QTest::newRow("all denied") << "*" << false;
+    QTest::newRow("all but typing") << "*,-typing" << true;
+    QTest::newRow("all but others") << "*,-draft/react,-typingx" << false;
+    QTest::newRow("typing denied") << "typing" << false;
+    QTest::newRow("others denied") << "draft/react,typing2,-typing" << true;
+    QTest::newRow("typing among others") << "draft/react,typing" << false;
+    QTest::newRow("an exemption alone") << "-typing" << true;
+    QTest::newRow("empty items") << ",,*,,-typing," << true;
+    QTest::newRow("case counts") << "TYPING" << true;
+}
+
+void tst_Irc::clientTagDenyList()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, typing);
+    QCOMPARE(MyIrcSession::isClientTagAllowed(list, QStringLiteral("typing")), typing);
+}
+
+// Typing notices go out only while message-tags is in force and the
+// server's CLIENTTAGDENY lets "typing" through; taking the token back
+// ("-CLIENTTAGDENY") lets it through again.
+void tst_Irc::typingNeedsClientTags_data()
+{
+    QTest::addColumn<QByteArray>("offer");    // the server's capabilities, all acknowledged
+    QTest::addColumn<QByteArray>("isupport"); // empty: no CLIENTTAGDENY
+    QTest::addColumn<bool>("sent");
+
+    QTest::newRow("message-tags") << QByteArray("message-tags") << QByteArray() << true;
+    QTest::newRow("every client tag denied") << QByteArray("message-tags") << QByteArray("CLIENTTAGDENY=*") << false;
+    QTest::newRow("all but typing denied")
+        << QByteArray("message-tags") << QByteArray("CLIENTTAGDENY=*,-typing") << true;
+    QTest::newRow("typing denied") << QByteArray("message-tags") << QByteArray("CLIENTTAGDENY=draft/react,typing")
+                                   << false;
+    QTest::newRow("no message-tags") << QByteArray("server-time") << QByteArray() << false;
+}
+
+void tst_Irc::typingNeedsClientTags()
+{
+    QFETCH(QByteArray, offer);
+    QFETCH(QByteArray, isupport);
+    QFETCH(bool, sent);
+    STEP(logInOffering(*server, session, offer));
+    if (!isupport.isEmpty())
+        server->send(prefix + "005 me " + isupport + " :are supported");
+    STEP(mark());
+    server->clear();
+    QCOMPARE(session->canSendTyping(), sent);
+    QCOMPARE(session->sendTyping(QStringLiteral("bob"), MyIrcSession::Typing::Active), sent);
+    QCOMPARE(session->sendTyping(QStringLiteral("#chan"), MyIrcSession::Typing::Paused), sent);
+    QCOMPARE(session->sendTyping(QStringLiteral("bob"), MyIrcSession::Typing::Done), sent);
+    QVERIFY(!session->sendTyping(QStringLiteral("@bob"), MyIrcSession::Typing::Active)); // no target
+    STEP(markWire());
+    const QStringList expected = sent
+        ? QStringList{"@+typing=active TAGMSG bob", "@+typing=paused TAGMSG #chan", "@+typing=done TAGMSG bob"}
+        : QStringList();
+    QCOMPARE(wireLines(), expected);
+
+    server->send(prefix + "005 me -CLIENTTAGDENY :are supported");
+    STEP(mark());
+    QCOMPARE(session->canSendTyping(), offer == "message-tags");
 }
 
 void tst_Irc::securePolicyOnClearText_data()
@@ -305,15 +390,7 @@ void tst_Irc::historyBatchIsBounded()
     QFETCH(bool, followed);
     ManualClock* clock = useManualClock();
     EventLog log(session);
-    session->setNick(QStringLiteral("me"));
-    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
-    QVERIFY(server->waitForClient(testTimeoutMs));
-    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
-    server->send(prefix + "CAP * LS :" + offer);
-    QVERIFY(server->waitForLine("CAP REQ :" + offer, testTimeoutMs));
-    server->send(prefix + "CAP me ACK :" + offer);
-    QVERIFY(server->waitForLine("CAP END", testTimeoutMs));
-    server->welcome("me");
+    STEP(logInOffering(*server, session, offer));
     server->send(":me!i@h JOIN #c\n" + prefix + "BATCH +p znc.in/playback #c\n"
                  + "@batch=p :bob!b@h PRIVMSG #c :replayed");
     STEP(mark());

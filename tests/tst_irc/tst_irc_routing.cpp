@@ -204,6 +204,25 @@ void addTextRows()
     row("ping is answered, not shown", "PING :abc", {});
 }
 
+// Typing notices (TAGMSG with the client-only tag "+typing") of others, in
+// our channels and in conversations already open; other TAGMSGs stay unknown.
+void addTypingRows()
+{
+    row("typing in the channel", "@+typing=active :bob!b@h TAGMSG #chan", {"#chan|typingReceived|bob|active"});
+    row("paused is still typing", "@+typing=paused :bob!b@h TAGMSG #CHAN", {"#chan|typingReceived|bob|active"});
+    row("done", "@+typing=done :bob!b@h TAGMSG #chan", {"#chan|typingReceived|bob|done"});
+    row("typing among other tags", "@msgid=x;+typing=active;time=2026-01-01T00:00:00.000Z :bob!b@h TAGMSG #chan",
+        {"#chan|typingReceived|bob|active"});
+    row("typing to us, the conversation open", ":bob!b@h PRIVMSG me :psst\n@+typing=active :bob!b@h TAGMSG me",
+        {"session|bufferAdded|bob", "bob|messageReceived|bob|psst", "bob|typingReceived|bob|active"});
+    row("typing to us opens no conversation", "@+typing=active :carol!c@h TAGMSG me", {});
+    row("our own, echoed", "@+typing=active :me!ident@client.test TAGMSG #chan", {});
+    row("typing in a channel we are not in", "@+typing=active :bob!b@h TAGMSG #other", {});
+    row("a state of no meaning", "@+typing=thinking :bob!b@h TAGMSG #chan", {});
+    row("a TAGMSG without typing", "@+draft/react=x :bob!b@h TAGMSG #chan",
+        {onServer("unknownMessageReceived|bob|#chan")});
+}
+
 } // namespace
 
 void tst_Irc::bufferSignals_data()
@@ -215,6 +234,7 @@ void tst_Irc::bufferSignals_data()
     addMembershipRows();
     addModeAndTopicRows();
     addTextRows();
+    addTypingRows();
 }
 
 void tst_Irc::bufferSignals()
@@ -228,7 +248,7 @@ void tst_Irc::bufferSignals()
     QCOMPARE(recorder->events, expected);
 }
 
-// The ignore masks drop messages, notices, CTCP and invitations of matching
+// The ignore masks drop messages, notices, CTCP, typing notices and invitations of matching
 // senders before they are routed, and nothing else; each change of the
 // masks holds from then on (maskChanges are applied in order).
 void tst_Irc::ignoredSendersAreDropped_data()
@@ -241,7 +261,8 @@ void tst_Irc::ignoredSendersAreDropped_data()
           ":bob!b@h PRIVMSG me :psst\n:bob!b@h PRIVMSG me :\x01VERSION\x01\n"
           ":bob!b@h PRIVMSG #chan :\x01"
           "ACTION waves\x01\n:bob!b@h NOTICE me :\x01PING 1\x01\n"
-          ":bob!b@h INVITE me :#secret\n:dave!d@h PRIVMSG #chan :still here";
+          ":bob!b@h INVITE me :#secret\n@+typing=active :bob!b@h TAGMSG #chan\n"
+          ":dave!d@h PRIVMSG #chan :still here";
     QTest::newRow("text and invitations of an ignored nick")
         << QList<QStringList>{{"bob"}} << textOfBob << QStringList{"#chan|messageReceived|dave|still here"};
     QTest::newRow("masks cleared again") << QList<QStringList>{{"bob"}, {}}

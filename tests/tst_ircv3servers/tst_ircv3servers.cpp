@@ -8,25 +8,33 @@
 #include "bufferevent.h"
 #include "chattab.h"
 #include "chatwidget.h"
+#include "clock.h"
 #include "eventwait.h"
 #include "hostedplugin.h"
+#include "hostservertest.h"
+#include "hostwindow.h"
 #include "inspircdserver.h"
 #include "ircpeer.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "ngircdserver.h"
+#include "sendqueue.h"
 #include "settings.h"
+#include "settingsprofile.h"
 #include "step.h"
 #include "tabwidget.h"
 #include "testcert.h"
 #include "testmain.h"
 #include "testtimeout.h"
+#include "typingsender.h"
 #include "zncserver.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
 
@@ -240,7 +248,14 @@ private slots:
     void sessionZncPlaybackIsHistory();
     void pageWatchesWithMonitor();
 
+    // The plug-in in its host on InspIRCd, with raw peers
+    void pluginShowsWhoIsTyping();
+    void pluginTellsItsTyping();
+
 private:
+    /// The plug-in (in host) on the shared InspIRCd as "typist" in
+    /// #typing, timed by clock, and peers that ask for message-tags, there too.
+    void startTypingChannel(HostedPlugin*& host, ManualClock& clock, QList<RawClient*> peers);
     void startInspircd(InspircdServer& server);
     /// The server of the stock configuration that the rows which only look
     /// (capability lists, negotiation) share: started by the first of them.
@@ -943,6 +958,155 @@ void tst_Ircv3Servers::pageWatchesWithMonitor()
     QCOMPARE(tabs->tabPresence(query), TabPresence::Offline);
     QVERIFY(host.lines(QStringLiteral("Status")).filter(QStringLiteral("absent")).isEmpty());
     QCOMPARE(host.chat->session()->presenceOf(QStringLiteral("absent")), MyIrcSession::Presence::Offline);
+}
+
+void tst_Ircv3Servers::startTypingChannel(HostedPlugin*& host, ManualClock& clock, QList<RawClient*> peers)
+{
+    STEP(startSharedInspircd());
+    const InspircdServer& server = *sharedInspircd;
+    HostServerTest::writePluginSettings(server.host(), QString::number(server.port()), QStringLiteral("typist"),
+                                        {{Settings::commandsKey, QStringList{QStringLiteral("/join #typing")}}});
+    host = new HostedPlugin;
+    QVERIFY(host->waitHooked());
+    host->chat->setClock(&clock);
+    QVERIFY2(host->waitLine(QStringLiteral("#typing"), QStringLiteral("typist has joined #typing"), testTimeoutMs),
+             qPrintable(server.log()));
+    QVERIFY(host->chat->session()->canSendTyping());
+    const QStringList nicks{QStringLiteral("bob"), QStringLiteral("carol")};
+    for (int i = 0; i < peers.size(); ++i) {
+        RawClient* peer = peers.at(i);
+        QVERIFY(peer->connectTo(server.host(), server.port()));
+        QVERIFY(peer->registerAs(nicks.value(i), {QStringLiteral("message-tags")}));
+        peer->send(QStringLiteral("JOIN #typing"));
+        QVERIFY(!peer->waitFor(QStringLiteral(" 366 %1 #typing ").arg(nicks.value(i))).isEmpty());
+        QVERIFY(host->waitLine(QStringLiteral("#typing"), nicks.value(i) + QStringLiteral(" has joined #typing"),
+                               testTimeoutMs));
+    }
+}
+
+// Others' typing notices through a real server: shown under the view until
+// 6 seconds without news (on the page's clock), their "done" or their
+// message; two typing at once are named together.
+void tst_Ircv3Servers::pluginShowsWhoIsTyping()
+{
+    ManualClock clock; // outlives the host
+    HostedPlugin* host = nullptr;
+    RawClient bob;
+    RawClient carol;
+    startTypingChannel(host, clock, {&bob, &carol});
+    const std::unique_ptr<HostedPlugin> hosted(host);
+    if (QTest::currentTestFailed())
+        return;
+    ChatTab* tab = host->tab(QStringLiteral("#typing"));
+    QVERIFY(tab);
+    const auto label = [tab] { return tab->typingLabel() ? tab->typingLabel()->text() : QString(); };
+    const QString bobTyping = QStringLiteral("bob is typing\u2026");
+
+    bob.send(QStringLiteral("@+typing=active TAGMSG #typing"));
+    QTRY_COMPARE_WITH_TIMEOUT(label(), bobTyping, testTimeoutMs);
+    QVERIFY(tab->typingLabel()->isVisibleTo(tab));
+    clock.advance(TypingWatch::expiryMs - 1);
+    QCOMPARE(label(), bobTyping);
+    clock.advance(1);
+    QCOMPARE(label(), QString());
+    QVERIFY(!tab->typingLabel()->isVisibleTo(tab));
+
+    bob.send(QStringLiteral("@+typing=active TAGMSG #typing"));
+    QTRY_COMPARE_WITH_TIMEOUT(label(), bobTyping, testTimeoutMs);
+    bob.send(QStringLiteral("@+typing=done TAGMSG #typing"));
+    QTRY_COMPARE_WITH_TIMEOUT(label(), QString(), testTimeoutMs);
+
+    bob.send(QStringLiteral("@+typing=active TAGMSG #typing"));
+    QTRY_COMPARE_WITH_TIMEOUT(label(), bobTyping, testTimeoutMs);
+    bob.send(QStringLiteral("PRIVMSG #typing :done typing"));
+    QTRY_COMPARE_WITH_TIMEOUT(label(), QString(), testTimeoutMs);
+    QVERIFY(host->hasLine(QStringLiteral("#typing"), QStringLiteral("<bob> done typing")));
+
+    bob.send(QStringLiteral("@+typing=active TAGMSG #typing"));
+    QTRY_COMPARE_WITH_TIMEOUT(label(), bobTyping, testTimeoutMs);
+    carol.send(QStringLiteral("@+typing=paused TAGMSG #typing"));
+    QTRY_COMPARE_WITH_TIMEOUT(label(), QStringLiteral("bob and carol are typing\u2026"), testTimeoutMs);
+    clock.advance(TypingWatch::expiryMs);
+    QCOMPARE(label(), QString());
+    QVERIFY(!tab->typingWatch()->isTimerActive());
+}
+
+// Our own notices, from what the host's input line holds for #typing:
+// "active" once for a burst of keys, "done" when the line is sent, "paused"
+// after 5 seconds without a key, nothing for a command line; nothing at all
+// with the setting off.
+void tst_Ircv3Servers::pluginTellsItsTyping()
+{
+    ManualClock clock; // outlives the host
+    HostedPlugin* host = nullptr;
+    RawClient bob;
+    startTypingChannel(host, clock, {&bob});
+    const std::unique_ptr<HostedPlugin> hosted(host);
+    if (QTest::currentTestFailed())
+        return;
+    host->chat->selectTab(QStringLiteral("#typing"));
+    host->window.show();
+    QApplication::setActiveWindow(&host->window);
+    ChatLineEdit* line = host->window.inputLine();
+    line->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(line->hasFocus(), testTimeoutMs);
+    clock.advance(10000); // the send queue's allowance whole again
+    // InspIRCd passes the target on as a trailing parameter (":#typing").
+    const QString notice = QStringLiteral("^@\\S*\\+typing=%1\\S* :typist!\\S+ TAGMSG :?#typing$");
+    // What bob got since the last look: every TAGMSG and message.
+    int seen = bob.all().size();
+    const auto news = [&bob, &seen](const QString& token) {
+        bob.sync(token);
+        const QStringList all = bob.all();
+        QStringList fresh;
+        for (int i = seen; i < all.size(); ++i) {
+            if (all.at(i).contains(QLatin1String(" TAGMSG ")) || all.at(i).contains(QLatin1String(" PRIVMSG ")))
+                fresh << all.at(i);
+        }
+        seen = all.size();
+        return fresh;
+    };
+
+    QTest::keyClicks(line, QStringLiteral("hel"));
+    QVERIFY(!bob.waitFor(notice.arg(QStringLiteral("active"))).isEmpty());
+    QTest::keyClicks(line, QStringLiteral("lo"));
+    line->pressReturn();
+    QVERIFY(!bob.waitFor(notice.arg(QStringLiteral("done"))).isEmpty());
+    QStringList got = news(QStringLiteral("sent"));
+    QCOMPARE(got.size(), 3);
+    QVERIFY2(got.at(0).contains(QLatin1String("+typing=active")), qPrintable(got.join('\n')));
+    QVERIFY2(got.at(1).endsWith(QLatin1String(" PRIVMSG #typing :hello")), qPrintable(got.join('\n')));
+    QVERIFY2(got.at(2).contains(QLatin1String("+typing=done")), qPrintable(got.join('\n')));
+
+    QTest::keyClicks(line, QStringLiteral("wait"));
+    QVERIFY(!bob.waitFor(notice.arg(QStringLiteral("active"))).isEmpty());
+    clock.advance(TypingSender::pausedAfterMs);
+    QVERIFY(!bob.waitFor(notice.arg(QStringLiteral("paused"))).isEmpty());
+    line->clear();
+    QVERIFY(!bob.waitFor(notice.arg(QStringLiteral("done"))).isEmpty());
+    QCOMPARE(news(QStringLiteral("paused")).size(), 3);
+
+    // A command line is no typing to the channel.
+    clock.advance(10000);
+    QTest::keyClicks(line, QStringLiteral("/whois bob"));
+    line->pressReturn();
+    QVERIFY(host->waitLine(QStringLiteral("Status"), QStringLiteral("End of /WHOIS list."), testTimeoutMs));
+    QCOMPARE(news(QStringLiteral("command")), QStringList());
+
+    // Switched off in the settings: the line's text is told to nobody.
+    {
+        QSettings file(Settings::fileName(), QSettings::IniFormat);
+        file.setValue(Settings::sendTypingKey, false);
+    }
+    Settings::storeChanged();
+    clock.advance(10000);
+    host->chat->selectTab(QStringLiteral("#typing"));
+    QTest::keyClicks(line, QStringLiteral("quiet"));
+    line->pressReturn();
+    QVERIFY(!bob.waitFor(QStringLiteral(" PRIVMSG #typing :quiet$")).isEmpty());
+    got = news(QStringLiteral("off"));
+    QVERIFY2(got.size() == 1 && got.at(0).endsWith(QLatin1String(" PRIVMSG #typing :quiet")),
+             qPrintable(got.join('\n')));
 }
 
 IRC_TEST_MAIN(tst_Ircv3Servers)

@@ -43,6 +43,8 @@ private slots:
     void laterLinesQueueBehind();
     void clearDropsLinesAndStartsAfresh();
     void senderMaySendMore();
+    void offerSendsNowOrDrops_data();
+    void offerSendsNowOrDrops();
     void pasteLinesAndQuestion_data();
     void pasteLinesAndQuestion();
 
@@ -197,6 +199,44 @@ void tst_SendQueue::senderMaySendMore()
     QCOMPARE(chatty.waiting(), 3);
     clock->advance(6000);
     QCOMPARE(wire.mid(5), (QStringList{"answer 2", "answer 3", "answer 4"}));
+}
+
+// A line offered (a typing notice) goes at once within the pacing and
+// counts against it, or is dropped: never queued behind other lines.
+void tst_SendQueue::offerSendsNowOrDrops_data()
+{
+    QTest::addColumn<int>("before");   // short lines entered first
+    QTest::addColumn<qint64>("after"); // ms of the clock between them and the offer
+    QTest::addColumn<bool>("sent");    // the offered line went
+    QTest::addColumn<int>("waiting");  // lines waiting after the offer
+
+    QTest::newRow("nothing before") << 0 << qint64(0) << true << 0;
+    QTest::newRow("within the burst") << 4 << qint64(0) << true << 0;
+    QTest::newRow("burst used up") << 5 << qint64(0) << false << 0;
+    QTest::newRow("burst used up, one interval later") << 5 << SendQueue::intervalMs << true << 0;
+    QTest::newRow("lines waiting") << 7 << qint64(0) << false << 2;
+    QTest::newRow("lines waiting, one interval later") << 7 << SendQueue::intervalMs << false << 1;
+}
+
+void tst_SendQueue::offerSendsNowOrDrops()
+{
+    QFETCH(int, before);
+    QFETCH(qint64, after);
+    QFETCH(bool, sent);
+    QFETCH(int, waiting);
+    queue->enqueue(repeated(before, QStringLiteral("PRIVMSG #a :x")));
+    clock->advance(after);
+    const int sentBefore = this->sent.size();
+    QCOMPARE(queue->offer(QStringLiteral("@+typing=active TAGMSG #a")), sent);
+    QCOMPARE(this->sent.size(), sentBefore + (sent ? 1 : 0));
+    if (sent)
+        QCOMPARE(this->sent.last().line, QStringLiteral("@+typing=active TAGMSG #a"));
+    QCOMPARE(queue->waiting(), waiting);
+    // What went counts against the allowance: a sixth line at once waits.
+    if (sent && before == 4) {
+        queue->enqueue(QStringLiteral("PRIVMSG #a :sixth"));
+        QCOMPARE(queue->waiting(), 1);
+    }
 }
 
 void tst_SendQueue::pasteLinesAndQuestion_data()

@@ -67,6 +67,8 @@ bool IgnoreFilter::messageFilter(IrcMessage* message)
     case IrcMessage::Private:
     case IrcMessage::Notice:
     case IrcMessage::Invite: return isIgnored(message->prefix());
+    case IrcMessage::Unknown: // a typing notice is the sender's too
+        return message->command() == QLatin1String("TAGMSG") && isIgnored(message->prefix());
     default: return false;
     }
 }

@@ -141,5 +141,11 @@ void NetworkState::startConnection()
     // Until its ISUPPORT says otherwise, the server is taken to use the defaults.
     announcedChannelTypes.clear();
     monitorTargets = -1;
+    clientTagDeny.clear();
     setCaseMapping(CaseMapping::Rfc1459);
+}
+
+bool NetworkState::allowsClientTag(const QString& tag) const
+{
+    return hasCapability(QStringLiteral("message-tags")) && MyIrcSession::isClientTagAllowed(clientTagDeny, tag);
 }

@@ -72,6 +72,11 @@ public:
     CaseMapping caseMapping() const { return mapping; }
     /// The mapping in force, for tables of folded names that follow it.
     const CaseMapping* mappingInForce() const { return &mapping; }
+    /// ISUPPORT's CLIENTTAGDENY (empty: none announced, every client-only tag passes).
+    void setClientTagDeny(const QString& list) { clientTagDeny = list; }
+    /// Whether the server passes the client-only tag (its name without the
+    /// "+") on: message-tags is in force and CLIENTTAGDENY does not deny it.
+    bool allowsClientTag(const QString& tag) const;
     /// ISUPPORT announced channel types (a null string: back to the default).
     void setChannelTypes(const QString& types) { announcedChannelTypes = types; }
     /// ISUPPORT announced a case mapping: names are folded its way from now
@@ -123,6 +128,7 @@ private:
     CaseMapping mapping = CaseMapping::Rfc1459;
     QString announcedChannelTypes; // null: none announced, "#&" apply
     int monitorTargets = -1;       // ISUPPORT MONITOR of this connection; -1: none
+    QString clientTagDeny;         // ISUPPORT CLIENTTAGDENY as announced
     QString confirmedNick;
     QString wantedNick;
     int nickRetryCount = 0;                     // never restarts: guest, guest0, guest01, ...

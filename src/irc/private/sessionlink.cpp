@@ -938,27 +938,58 @@ void SessionLink::serverClosing()
     }
 }
 
-bool SessionLink::send(const QString& command, const QStringList& middle, const QString& trailing)
+// A line of checked parts, or null: a parameter that is no one word, a line
+// the server would cut, no connection.
+QString SessionLink::checkedLine(const QString& command, const QStringList& middle, const QString& trailing,
+                                 QStringList* parts) const
 {
     if (!isSocketConnected() || !std::all_of(middle.cbegin(), middle.cend(), Requests::isValidParameter))
-        return false;
-    QStringList parts = QStringList{command} + middle;
+        return QString();
+    *parts = QStringList{command} + middle;
     if (!trailing.isNull())
-        parts.append(QLatin1Char(':') + Requests::trailingParameter(trailing));
-    const QString line = parts.join(QLatin1Char(' '));
+        parts->append(QLatin1Char(':') + Requests::trailingParameter(trailing));
+    const QString line = parts->join(QLatin1Char(' '));
     if (line.toUtf8().size() + 2 > Requests::longestLine)
-        return false; // the server would cut it
+        return QString(); // the server would cut it
+    return line;
+}
+
+// The library leaves a command without a parent to deleteLater() once
+// sent; ours goes with this call instead. Its parameters may hold string
+// data of this library's image (the command word), and a deferred delete
+// that runs after an unload would read it there.
+bool SessionLink::sendParts(const QStringList& parts)
+{
+    const std::unique_ptr<IrcCommand> quote(IrcCommand::createQuote(parts));
+    quote->setParent(this);
+    return connection->sendCommand(quote.get());
+}
+
+bool SessionLink::send(const QString& command, const QStringList& middle, const QString& trailing)
+{
+    QStringList parts;
+    const QString line = checkedLine(command, middle, trailing, &parts);
+    if (line.isNull())
+        return false;
     if (sendGate) {
         sendGate(line);
         return true;
     }
-    // The library leaves a command without a parent to deleteLater() once
-    // sent; ours goes with this call instead. Its parameters may hold string
-    // data of this library's image (the command word), and a deferred delete
-    // that runs after an unload would read it there.
-    const std::unique_ptr<IrcCommand> quote(IrcCommand::createQuote(parts));
-    quote->setParent(this);
-    return connection->sendCommand(quote.get());
+    return sendParts(parts);
+}
+
+bool SessionLink::offer(const QString& command, const QStringList& middle)
+{
+    QStringList parts;
+    const QString line = checkedLine(command, middle, QString(), &parts);
+    if (line.isNull())
+        return false;
+    return typingGate ? typingGate(line) : sendParts(parts);
+}
+
+void SessionLink::setTypingGate(MyIrcSession::TypingGate gate)
+{
+    typingGate = std::move(gate);
 }
 
 void SessionLink::setSendGate(MyIrcSession::SendGate gate)

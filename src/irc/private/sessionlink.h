@@ -94,6 +94,11 @@ public:
     void setSendGate(MyIrcSession::SendGate gate);
     /// A line the gate was given, on the wire now.
     bool sendLine(const QString& line);
+    /// A line worth sending only now (a typing notice), checked as send()
+    /// does: offered to the typing gate, which sends or drops it; without
+    /// one, on the wire now.
+    bool offer(const QString& command, const QStringList& middle);
+    void setTypingGate(MyIrcSession::TypingGate gate);
 
     /// The welcome reply: the reconnect delay is back to the one set, the
     /// watch waits for silence, the passwords are dropped.
@@ -123,6 +128,9 @@ signals:
     void securePolicyReceived(const QString& host, quint16 port, qint64 durationSeconds);
 
 private:
+    QString checkedLine(const QString& command, const QStringList& middle, const QString& trailing,
+                        QStringList* parts) const;
+    bool sendParts(const QStringList& parts);
     /// The server's "sts" policy (Capabilities' policy handler): on a
     /// clear-text connection one with a port leaves it for TLS on that port
     /// (true); on TLS one with a duration is reported to be kept.
@@ -204,4 +212,5 @@ private:
     bool passwordsDropped = false; // since the last registration; the source is asked
     int passwordRequest = 0;       // a newer request voids an older answer
     MyIrcSession::SendGate sendGate;
+    MyIrcSession::TypingGate typingGate;
 };

@@ -270,7 +270,12 @@ void SessionRouter::route(IrcMessage* message)
     case IrcMessage::Whois:
     case IrcMessage::Whowas:
     case IrcMessage::WhoReply: return;
-    default: return onUnknown(message); // Unknown, Error, Pong, Account, Away, HostChange
+    case IrcMessage::Unknown:
+        // The library knows no TAGMSG; only what it carries is read here.
+        if (message->command() == QLatin1String("TAGMSG"))
+            return onTagMessage(message);
+        return onUnknown(message);
+    default: return onUnknown(message); // Error, Pong
     }
 }
 
@@ -351,7 +356,8 @@ void SessionRouter::onWelcome(IrcNumericMessage* message)
     renameServerBuffer(message, message->nick());
 }
 
-// The library reads most of ISUPPORT itself, but keeps no CASEMAPPING, and
+// The library reads most of ISUPPORT itself, but keeps no CASEMAPPING (nor
+// CLIENTTAGDENY, which says what typing notices may go out), and
 // its channel types are no help either: it cannot tell an announced
 // CHANTYPES from its own default ("#"), and in 3.7 it did not hold the
 // announced value yet when the 005 of a registration burst was delivered.
@@ -378,6 +384,10 @@ void SessionRouter::onServerSupport(IrcNumericMessage* message)
             state->setMonitorLimit(qMax(0, value.toInt())); // no value: no limit
         else if (name == QLatin1String("-MONITOR"))
             state->setMonitorLimit(-1);
+        else if (name == QLatin1String("CLIENTTAGDENY"))
+            state->setClientTagDeny(value);
+        else if (name == QLatin1String("-CLIENTTAGDENY"))
+            state->setClientTagDeny(QString());
     }
 }
 
@@ -920,6 +930,25 @@ void SessionRouter::onAwayReply(IrcNumericMessage* message)
     away.target = nick;
     away.text = text;
     query->deliver(away);
+}
+
+// A typing notice (the client-only tag "+typing") from someone else to a
+// channel we are in, or to us in a conversation that is open: it opens
+// none. Replayed ones are old news; other tags of a TAGMSG are not shown.
+void SessionRouter::onTagMessage(IrcMessage* message)
+{
+    const QVariant typing = message->tags().value(QStringLiteral("+typing"));
+    if (!typing.isValid())
+        return onUnknown(message);
+    const QString nick = message->nick();
+    const QString value = typing.toString();
+    const bool active = value == QLatin1String("active") || value == QLatin1String("paused");
+    if (currentHistory || isOwn(nick) || (!active && value != QLatin1String("done")))
+        return;
+    const QString receiver = message->parameters().value(0);
+    MyIrcBuffer* buffer = isOwn(receiver) ? table->find(nick) : channel(receiver);
+    if (buffer && buffer != table->serverBuffer())
+        buffer->deliverTyping(nick, active);
 }
 
 void SessionRouter::onUnknown(IrcMessage* message)

@@ -93,6 +93,7 @@ private:
     void onPrivate(IrcPrivateMessage* message);
     void onNotice(IrcNoticeMessage* message);
     void onUnknown(IrcMessage* message);
+    void onTagMessage(IrcMessage* message);
     void onBatch(IrcBatchMessage* message);
     void onAway(IrcMessage* message);
     /// account-notify, chghost and WHO replies: what the nick lists know of each nick.
