@@ -599,7 +599,7 @@ bool MyIrcSession::sendTyping(const QString& target, Typing typing)
     return link->offer(QStringLiteral("@+typing=%1 TAGMSG").arg(QLatin1String(word)), {target});
 }
 
-// Read as the IRCv3 message-tags specification writes the token: "*" denies
+// Read as IRCv3 message tags define the token: "*" denies
 // all, "-name" exempts name from it, a plain name denies that one.
 bool MyIrcSession::isClientTagAllowed(const QString& clientTagDeny, const QString& tag)
 {
