@@ -239,7 +239,7 @@ private:
         for (;;) {
             while (lines < linesPerPass && pass == generation && reader.takeLine(&line)) {
                 handleLine(line);
-                if (++lines % 4 == 0 && round.clock.nsecsElapsed() - now > budgetNs)
+                if (++lines % 16 == 0 && round.clock.nsecsElapsed() - now > budgetNs)
                     lines = linesPerPass;
             }
             if (lines >= linesPerPass || readSome || pass != generation || !source || source->bytesAvailable() <= 0)
