@@ -98,13 +98,7 @@ run_one() {
         drained_ms=$(views_drained "$dir")
         [ -n "$drained_ms" ] || log "$client: the views did not put in their queued lines"
         # Every channel's tab holds its last line.
-        local c
-        for ((c = 0; c < channels; ++c)); do
-            echo "expect \"#bnc$c\" \"history $((history - 1)) of #bnc$c last line\" 5" >&"$ctl_fd"
-        done
-        echo "echo expects done" >&"$ctl_fd"
-        wait_for $((channels * 5 + 30)) grep -q '^host: echo expects done' "$dir/client.log" || true
-        tabs_ok="$(grep -c '^host: ok' "$dir/client.log" || true)/$channels"
+        tabs_ok=$(last_lines_shown "$dir" 1 "$channels" "$history")
         stop_client
         stop_server
         shown=-

@@ -306,6 +306,22 @@ views_drained() {
     done
 }
 
+# last_lines_shown <dir> <networks> <channels> <history>: asks hv9host
+# whether every channel tab (#bnc0 ...) of every network holds the last line
+# of its replayed history (scenario "bouncer"); prints "OK/ALL".
+last_lines_shown() {
+    local dir=$1 networks=$2 channels=$3 history=$4 n c
+    for ((n = 0; n < networks; ++n)); do
+        echo "net $n" >&"$ctl_fd"
+        for ((c = 0; c < channels; ++c)); do
+            echo "expect \"#bnc$c\" \"history $((history - 1)) of #bnc$c last line\" 5" >&"$ctl_fd"
+        done
+    done
+    echo "echo expects done" >&"$ctl_fd"
+    wait_for $((networks * channels * 5 + 30)) grep -q '^host: echo expects done' "$dir/client.log" || true
+    echo "$(grep -c '^host: ok' "$dir/client.log" || true)/$((networks * channels))"
+}
+
 # last_change <ticks file> <start ms> <drained ms>: seconds from start to the
 # last change to a view's text before the views drained, "-" for none.
 last_change() {

@@ -206,16 +206,7 @@ run_one() {
         rss=$(rss_mib "$client_pid")
         # Every channel's tab of every network holds its last line ("net"
         # picks the network the control commands look at).
-        local n c
-        for ((n = 0; n < networks; ++n)); do
-            echo "net $n" >&"$ctl_fd"
-            for ((c = 0; c < channels; ++c)); do
-                echo "expect \"#bnc$c\" \"history $((history - 1)) of #bnc$c last line\" 5" >&"$ctl_fd"
-            done
-        done
-        echo "echo expects done" >&"$ctl_fd"
-        wait_for $((networks * channels * 5 + 30)) grep -q '^host: echo expects done' "$dir/client.log" || true
-        tabs_ok="$(grep -c '^host: ok' "$dir/client.log" || true)/$((networks * channels))"
+        tabs_ok=$(last_lines_shown "$dir" "$networks" "$channels" "$history")
         over=$(awk -v a="$rss" -v b="$idle" 'BEGIN {printf "%.1f\n", a - b}')
         stop_client
         stop_servers
