@@ -10,8 +10,10 @@
 #include "whoisformatter.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QScopedValueRollback>
+#include <QTimer>
 #include <QTreeView>
 
 #include <utility>
@@ -545,13 +547,78 @@ void ChatTab::on_nicksReset(const NickRows& rows)
     if (nicksDue || (!rows.isEmpty() && defersNicks())) {
         if (!nicksDue) {
             nicksDue = true;
-            nicksAfterBurst = connect(session(), &MyIrcSession::caughtUp, this, &ChatTab::settleNicks);
+            nicksAfterBurst = connect(session(), &MyIrcSession::caughtUp, this, &ChatTab::settleNicksSoon);
             // A flood that never lets the session catch up holds the list back no longer than this.
-            (clock ? clock : Clock::system())->singleShot(nickWaitMs, this, [this] { settleNicks(); });
+            (clock ? clock : Clock::system())->singleShot(nickWaitMs, this, [this] { settleNicksSoon(); });
         }
         return;
     }
     resetNickModel(rows);
+}
+
+namespace {
+
+// The tabs of a session whose nick lists wait to be taken in: a few
+// milliseconds' worth per pass of the event loop, so that the dozens of
+// lists of a bouncer's burst do not hold up painting and input all at once.
+// A child of the session, found by its name.
+class NickSettler : public QObject
+{
+public:
+    static constexpr qint64 sliceMs = 4;
+
+    explicit NickSettler(QObject* session)
+        : QObject(session)
+    {
+        setObjectName(QStringLiteral("nickSettler"));
+        pass.setSingleShot(true);
+        pass.setInterval(0);
+        connect(&pass, &QTimer::timeout, this, [this] { settleSome(); });
+    }
+
+    static NickSettler* of(QObject* session)
+    {
+        auto* found = session->findChild<QObject*>(QStringLiteral("nickSettler"), Qt::FindDirectChildrenOnly);
+        return found ? static_cast<NickSettler*>(found) : new NickSettler(session);
+    }
+
+    void add(ChatTab* tab)
+    {
+        due.append(tab);
+        if (!pass.isActive())
+            pass.start();
+    }
+
+private:
+    // Wall-clock time on purpose: the slice is the event loop's, whatever clock the tabs run on.
+    void settleSome()
+    {
+        QElapsedTimer spent;
+        spent.start();
+        while (!due.isEmpty() && spent.elapsed() < sliceMs) {
+            const QPointer<ChatTab> tab = due.takeFirst();
+            if (tab)
+                tab->settleNicks();
+        }
+        if (!due.isEmpty())
+            pass.start();
+    }
+
+    QList<QPointer<ChatTab>> due;
+    QTimer pass;
+};
+
+} // namespace
+
+void ChatTab::settleNicksSoon()
+{
+    disconnect(nicksAfterBurst);
+    if (!nicksDue)
+        return;
+    if (MyIrcSession* ircSession = session())
+        NickSettler::of(ircSession)->add(this);
+    else
+        settleNicks();
 }
 
 bool ChatTab::defersNicks() const

@@ -94,6 +94,8 @@ public:
         settleNicks();
         return nicks;
     }
+    /// Takes in the names a deferred reply left in the buffer, if any.
+    void settleNicks();
     /// The channel's nicks for completion, those who spoke lately first.
     const CompletionNicks& completionNicks() const { return completion; }
     /// What was typed into this tab, for Up and Down.
@@ -195,8 +197,9 @@ private:
 
     /// Whether a names reply for this tab is better taken in later (see on_nicksReset()).
     bool defersNicks() const;
-    /// Takes in the names a deferred reply left in the buffer.
-    void settleNicks();
+    /// Has the nick list taken in soon, in a slice of the event loop's time
+    /// shared with the session's other tabs.
+    void settleNicksSoon();
     /// The names rows into the nick list's model.
     void resetNickModel(const NickRows& rows);
 
