@@ -353,6 +353,9 @@ public:
     /// The lines come as history (BufferEvent::history).
     void setHistoryMarkSource(HistoryMarkSource source);
     static constexpr int maxHistoryLines = 1000;
+    /// A history request not answered within this (ms of the session's
+    /// clock) is given up, and the next one goes.
+    static constexpr qint64 historyTimeoutMs = 30 * 1000;
     /// Whether the server's history can be asked for now.
     bool canFetchHistory() const;
     /// Asks for count lines before first, the first line a conversation

@@ -229,6 +229,21 @@ void tst_History::serverLimitAndFourInFlight()
     QVERIFY(fixture->waitForLine("CHATHISTORY AFTER #c5 msgid=c5 300", testTimeoutMs));
     QVERIFY(syncFixture());
     QCOMPARE(fixture->receivedLinesWith("CHATHISTORY").size(), 5);
+    // A refusal ends a request as an answer does.
+    fixture->send(":fixture.test FAIL CHATHISTORY INVALID_TARGET AFTER #c3 :No such channel");
+    QVERIFY(fixture->waitForLine("CHATHISTORY AFTER #c6 msgid=c6 300", testTimeoutMs));
+
+    // Requests the server leaves unanswered are given up in time: a
+    // channel joined again then asks at once.
+    QVERIFY(syncFixture());
+    clock.advance(MyIrcSession::historyTimeoutMs - 1);
+    fixture->clear();
+    fixture->send(":me!u@h JOIN #c1");
+    QVERIFY(syncFixture());
+    QCOMPARE(fixture->receivedLinesWith("CHATHISTORY").size(), 0);
+    clock.advance(1);
+    fixture->send(":me!u@h JOIN #c1");
+    QVERIFY(fixture->waitForLine("CHATHISTORY AFTER #c1 timestamp=", testTimeoutMs)); // after its join line
 }
 
 // After a reconnection the server is asked which private conversations had

@@ -40,9 +40,9 @@ class HistoryFetch : public QObject
 
 public:
     static constexpr int maxInFlight = 4;
-    static constexpr int maxGapLines = 1000;
+    static constexpr int maxGapLines = MyIrcSession::maxHistoryLines;
     static constexpr int latestLines = 50;
-    static constexpr qint64 answerTimeoutMs = 30 * 1000;
+    static constexpr qint64 answerTimeoutMs = MyIrcSession::historyTimeoutMs;
 
     /// None owned; all outlive this.
     HistoryFetch(Requests* requests, NetworkState* state, BufferTable* table, const EventClock* clock, QObject* parent);
