@@ -31,8 +31,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <cstdio>
-
 #include "serverkit.h"
 
 namespace {
@@ -118,13 +116,7 @@ private:
         while (QTcpSocket* next = listener.nextPendingConnection()) {
             ++connections;
             say("connection " + QByteArray::number(connections));
-            if (client) {
-                client->disconnect(this);
-                client->abort();
-                client->deleteLater();
-            }
-            client = next;
-            client->setParent(this);
+            serverkit::replaceClient(client, next, this);
             nick.clear();
             gotUser = false;
             capNegotiating = false;
@@ -138,22 +130,13 @@ private:
         }
     }
 
-    void send(const QByteArray& bytes)
-    {
-        if (client && client->state() == QAbstractSocket::ConnectedState)
-            client->write(bytes);
-    }
+    void send(const QByteArray& bytes) { serverkit::write(client, bytes); }
 
     void numeric(const char* code, const QByteArray& rest) { send(serverkit::numeric(serverName, code, nick, rest)); }
 
     void read()
     {
-        while (client && client->canReadLine()) {
-            const QByteArray raw = client->readLine();
-            if (options.trace)
-                std::fprintf(stderr, "<< %s", raw.constData());
-            handle(serverkit::parse(raw));
-        }
+        serverkit::readLines(client, options.trace, [this](const Line& line) { handle(line); });
     }
 
     void handle(const Line& line)
