@@ -68,21 +68,33 @@ void HistoryFetch::channelJoined(const QString& channel, bool fresh)
     pump();
 }
 
+// The newest line of every conversation when the link was lost (lines
+// fetched since may be newer), else now: TARGETS asks from there.
+QDateTime HistoryFetch::newestMark() const
+{
+    QDateTime newest;
+    const QList<MyIrcBuffer*> buffers = table->buffers();
+    for (MyIrcBuffer* buffer : buffers) {
+        const QDateTime time = buffer == table->defaultBuffer() || !marks ? QDateTime() : marks(buffer).time;
+        if (time.isValid() && (!newest.isValid() || time > newest))
+            newest = time;
+    }
+    return newest;
+}
+
 void HistoryFetch::loginDone()
 {
     if (!isAvailable())
         return;
-    targetsSince = QDateTime();
+    targetsSince = awaySince.isValid() ? awaySince : newestMark();
+    awaySince = QDateTime();
     const QList<MyIrcBuffer*> buffers = table->buffers();
     for (MyIrcBuffer* buffer : buffers) {
-        if (buffer == table->defaultBuffer())
-            continue;
-        const MyIrcSession::HistoryMark mark = marks ? marks(buffer) : MyIrcSession::HistoryMark();
-        if (mark.time.isValid() && (!targetsSince.isValid() || mark.time > targetsSince))
-            targetsSince = mark.time;
-        if (!mark.isValid() || state->isChannel(buffer->receiver()))
+        if (buffer == table->defaultBuffer() || state->isChannel(buffer->receiver()))
             continue; // a channel asks once it is joined again
-        enqueue({Kind::After, buffer->receiver(), mark, limit(), QString(), 0});
+        const MyIrcSession::HistoryMark mark = markOf(buffer->receiver());
+        if (mark.isValid())
+            enqueue({Kind::After, buffer->receiver(), mark, limit(), QString(), 0});
     }
     if (targetsSince.isValid())
         enqueue({Kind::Targets, QString(), {}, maxTargets, QString(), 0});
@@ -230,6 +242,8 @@ void HistoryFetch::refused(const QStringList& params)
 
 void HistoryFetch::reset()
 {
+    if (state->isRegistered() || !awaySince.isValid())
+        awaySince = newestMark();
     queued.clear();
     QList<Request> dropped;
     dropped.swap(inFlight);

@@ -95,6 +95,7 @@ private:
     void finish(int index, int lines);
     void expire();
     int indexOfTarget(const QString& target) const;
+    QDateTime newestMark() const;
     int limit() const;
     /// What the view knows of target's last line; none when no source or line.
     MyIrcSession::HistoryMark markOf(const QString& target) const;
@@ -107,7 +108,8 @@ private:
     int serverLimit = 0;
     QList<Request> queued;
     QList<Request> inFlight;
-    QDateTime targetsSince;      // the newest line of the gap plan: TARGETS asks from there
+    QDateTime targetsSince;      // TARGETS asks from there: the newest line when the link was lost
+    QDateTime awaySince;         // the newest line when the last registered link was lost
     ClockTimer* timer = nullptr; // the answers' time-out; remade when the session's clock changes
     const void* timerClock = nullptr;
 };
