@@ -105,25 +105,26 @@ bool HistoryFetch::fetchBefore(const QString& target, const MyIrcSession::Histor
 {
     if (!state->hasCapability(chatHistoryCap) || !first.isValid() || !state->isRegistered())
         return false;
-    if (indexOfTarget(target) >= 0)
-        return false; // one request per conversation at a time
-    enqueue({Kind::Before, target, first, qBound(1, count, limit()), QString(), 0});
+    // One request per conversation at a time.
+    if (!enqueue({Kind::Before, target, first, qBound(1, count, limit()), QString(), 0}))
+        return false;
     pump();
     return true;
 }
 
 // One request per conversation waits at a time: a second (a rejoin while
 // the first is queued) adds nothing.
-void HistoryFetch::enqueue(const Request& request)
+bool HistoryFetch::enqueue(const Request& request)
 {
     if (request.kind != Kind::Targets && indexOfTarget(request.target) >= 0)
-        return;
+        return false;
     for (const Request& waiting : std::as_const(queued)) {
         if (request.kind == Kind::Targets ? waiting.kind == Kind::Targets
                                           : state->foldCase(waiting.target) == state->foldCase(request.target))
-            return;
+            return false;
     }
     queued.append(request);
+    return true;
 }
 
 int HistoryFetch::indexOfTarget(const QString& target) const

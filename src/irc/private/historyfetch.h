@@ -89,7 +89,8 @@ private:
         QString batch;     // the reference of its answer's batch, once open
         qint64 sentAt = 0; // the session clock's count
     };
-    void enqueue(const Request& request);
+    /// False when a request of the same conversation (or a TARGETS) waits already.
+    bool enqueue(const Request& request);
     void pump();
     bool send(const Request& request);
     void finish(int index, int lines);
