@@ -147,9 +147,12 @@ bool tst_History::isLabelColoured(const QString& label) const
 
 void tst_History::gapsOfAReconnectionAreFilled_data()
 {
-    QTest::addColumn<bool>("msgids"); // the server tags its lines with msgids
-    QTest::newRow("by msgid") << true;
-    QTest::newRow("by time") << false;
+    QTest::addColumn<QByteArray>("msgid"); // the msgid tags of the server's lines start so; empty: none
+    QTest::addColumn<bool>("byMsgid");     // the gap is asked for after the last line's msgid
+    QTest::newRow("by msgid") << QByteArray("m") << true;
+    QTest::newRow("by time") << QByteArray() << false;
+    // A msgid that would change the request line is not passed back.
+    QTest::newRow("msgid with a colon first") << QByteArray(":m") << false;
 }
 
 // A channel joined again asks for what came after the last line it shows;
@@ -157,7 +160,8 @@ void tst_History::gapsOfAReconnectionAreFilled_data()
 // history: no colour, no sound.
 void tst_History::gapsOfAReconnectionAreFilled()
 {
-    QFETCH(bool, msgids);
+    QFETCH(QByteArray, msgid);
+    QFETCH(bool, byMsgid);
     STEP(startOnFixture(historyCaps, -1));
     captureSounds();
     host->enter("/join #a");
@@ -167,7 +171,7 @@ void tst_History::gapsOfAReconnectionAreFilled()
 
     const QDateTime t0 = clock.now().addSecs(5);
     const auto tagged = [&](int n, const QByteArray& text) {
-        const QByteArray id = msgids ? "msgid=m" + QByteArray::number(n) + ";" : QByteArray();
+        const QByteArray id = msgid.isEmpty() ? QByteArray() : "msgid=" + msgid + QByteArray::number(n) + ";";
         return "@" + id + "time=" + isoTime(t0.addSecs(n)) + " :bob!b@h PRIVMSG #a :" + text;
     };
     fixture->send(tagged(1, "one") + "\n" + tagged(2, "two"));
@@ -179,8 +183,8 @@ void tst_History::gapsOfAReconnectionAreFilled()
     QVERIFY(fixture->waitForLine("JOIN #a", testTimeoutMs));
     fixture->clear();
     STEP(joined("#a"));
-    const QByteArray expected = msgids ? QByteArray("CHATHISTORY AFTER #a msgid=m2 1000")
-                                       : "CHATHISTORY AFTER #a timestamp=" + isoTime(t0.addSecs(2)) + " 1000";
+    const QByteArray expected = byMsgid ? QByteArray("CHATHISTORY AFTER #a msgid=m2 1000")
+                                        : "CHATHISTORY AFTER #a timestamp=" + isoTime(t0.addSecs(2)) + " 1000";
     QCOMPARE(sentLine("CHATHISTORY "), expected);
     // The server's span may hold the last line again (the same second).
     fixture->send(historyBatch("g1", "#a", {tagged(2, "two"), tagged(3, "three"), tagged(4, "four")}));
