@@ -411,6 +411,11 @@ bool MyIrcSession::join(const QString& channel, const QString& key)
     return requests->join(channel, key);
 }
 
+int MyIrcSession::joinAll(const QList<QPair<QString, QString>>& channels)
+{
+    return requests->joinAll(channels);
+}
+
 bool MyIrcSession::part(const QString& channel, const QString& reason)
 {
     return requests->part(channel, reason);

@@ -268,6 +268,8 @@ public slots:
     void disconnectFromServer();
     bool quit(const QString& reason);
     bool join(const QString& channel, const QString& key);
+    /// Joins the channels (name, key), several to a line; returns how many were asked for.
+    int joinAll(const QList<QPair<QString, QString>>& channels);
     bool part(const QString& channel, const QString& reason);
     bool whois(const QString& nick);
     /// Echoes the text as messageReceived(own nick, text) on the receiver's

@@ -60,6 +60,9 @@ public:
 
     bool nick(const QString& nick);
     bool join(const QString& channel, const QString& key);
+    /// Joins the channels (name, key) in as few lines as fit longestText
+    /// bytes each; returns how many were asked for.
+    int joinAll(const QList<QPair<QString, QString>>& channels);
     bool part(const QString& channel, const QString& reason);
     bool whois(const QString& nick);
     bool topic(const QString& channel, const QString& text);
