@@ -77,7 +77,7 @@ class IndexWriter
 public:
     explicit IndexWriter(IndexWorker* owner)
         : owner(owner)
-        , sequence(QRandomGenerator::global()->generate())
+        , random(QRandomGenerator::global()->generate())
     {
     }
 
@@ -92,11 +92,15 @@ public:
     bool canWork() const { return enabled && !logs.isEmpty(); }
     bool hasJob() const { return !job.empty(); }
 
-    void apply(std::deque<IndexWorker::Task>& tasks, bool recheck)
+    void apply(std::deque<IndexWorker::Task>& tasks, bool recheck, bool drop)
     {
         if (!canWork())
             return;
-        if (recheck || !db.isOpen() || !QFile::exists(path()))
+        if (drop) {
+            close();
+            removeIndexFiles(path());
+        }
+        if (recheck || drop || !db.isOpen() || !QFile::exists(path()))
             open();
         if (!db.isOpen())
             return;
@@ -149,6 +153,7 @@ private:
         qint64 conv = 0;
         qint64 size = 0;
         qint64 lastSecond = 0; // of the last stamped line read, for lines without one
+        qint64 lastKey = 0;    // of the last line indexed
     };
     struct Statements
     {
@@ -207,6 +212,7 @@ private:
         // so a search never opens an index without them.
         const QString building = file + QLatin1String(".new");
         removeIndexFiles(building);
+        removeIndexFiles(file);
         {
             SqliteDb made;
             if (made.open(building, SqliteDb::ReadWrite) && made.exec(Schema))
@@ -242,8 +248,9 @@ private:
             convs.insert(conv.text(1) + QLatin1Char('\n') + conv.text(2), conv.int64(0));
         SqliteStatement file(db, "SELECT id, path, inode, conv, size FROM files");
         while (file.next())
-            files.insert(quint64(file.int64(2)),
-                         FileRow{file.int64(0), quint64(file.int64(2)), file.text(1), file.int64(3), file.int64(4), 0});
+            files.insert(
+                quint64(file.int64(2)),
+                FileRow{file.int64(0), quint64(file.int64(2)), file.text(1), file.int64(3), file.int64(4), 0, 0});
         return conv.done() && file.done();
     }
 
@@ -308,7 +315,7 @@ private:
         s.insertFile.bind(3, conv);
         if (!s.insertFile.run())
             return nullptr;
-        return &*files.insert(inode, FileRow{sqlite3_last_insert_rowid(db.handle()), inode, rel, conv, 0, 0});
+        return &*files.insert(inode, FileRow{sqlite3_last_insert_rowid(db.handle()), inode, rel, conv, 0, 0, 0});
     }
 
     qint64 convId(const QString& network, const QString& conversation)
@@ -432,19 +439,25 @@ private:
             text = second < 0 ? line : line.mid(LogLine::StampLength + 1);
         Statements& s = *statements;
         const qint64 base = SearchKeys::keyOfSecond(row.lastSecond);
-        // Lines of one second share its key's upper bits; a taken key (lines
-        // of that second indexed before) moves on to the next number.
-        qint64 key = 0;
-        for (int attempt = 0; attempt < 64; ++attempt) {
-            key = base | (sequence++ & SearchKeys::SequenceMask);
+        // Lines of one second share its key's upper bits. A log's lines of
+        // one second take numbers one after the other, so they keep their
+        // order; its first line of a second starts at a number of its own
+        // (in the lower half: the others of the second follow it), and a
+        // number taken (another log's line of that second) moves it on.
+        qint64 key = (row.lastKey & ~SearchKeys::SequenceMask) == base && row.lastKey
+            ? row.lastKey + 1
+            : base | random.bounded(quint32(SearchKeys::SequenceMask >> 1));
+        for (int attempt = 0;; ++attempt) {
             s.insertLine.bind(1, key);
             s.insertLine.bind(2, row.id);
             s.insertLine.bind(3, offset);
             if (s.insertLine.run())
                 break;
-            if ((s.insertLine.code() & 0xFF) != SQLITE_CONSTRAINT)
+            if ((s.insertLine.code() & 0xFF) != SQLITE_CONSTRAINT || attempt == 64)
                 return;
+            key = base | ((key + 1) & SearchKeys::SequenceMask);
         }
+        row.lastKey = key;
         s.insertText.bind(1, key);
         s.insertText.bind(2, text);
         s.insertText.bind(3, nick.isEmpty() ? QString() : nickOf(nick));
@@ -512,7 +525,7 @@ private:
     QHash<QString, qint64> convs;  // "network\nconversation" to id
     QHash<QString, QString> nickTokens;
     std::deque<std::pair<quint64, QString>> job; // inode, path within the logs folder
-    quint32 sequence;
+    QRandomGenerator random;                     // where a second's numbers start
     SearchIndexStatus status;
     QElapsedTimer sinceReport;
 };
@@ -553,11 +566,18 @@ void IndexWorker::recheck()
     wake.notify_one();
 }
 
+void IndexWorker::rebuild()
+{
+    QMutexLocker lock(&mutex);
+    dropWanted = true;
+    wake.notify_one();
+}
+
 bool IndexWorker::waitForIdle(int msecs)
 {
     QMutexLocker lock(&mutex);
     QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(msecs));
-    while (working || !tasks.empty() || hasJob || configChanged || recheckWanted) {
+    while (working || !tasks.empty() || hasJob || configChanged || recheckWanted || dropWanted) {
         if (stopping && !working && tasks.empty())
             return true;
         if (!idle.wait(&mutex, deadline))
@@ -603,13 +623,14 @@ void IndexWorker::run()
     for (;;) {
         std::deque<Task> batch;
         bool recheck = false;
+        bool drop = false;
         {
             QMutexLocker lock(&mutex);
             working = false;
             hasJob = writer.hasJob() && writer.canWork();
             if (!hasJob && tasks.empty())
                 idle.notify_all();
-            while (tasks.empty() && !configChanged && !recheckWanted && !stopping && !hasJob)
+            while (tasks.empty() && !configChanged && !recheckWanted && !dropWanted && !stopping && !hasJob)
                 wake.wait(&mutex);
             if (stopping && tasks.empty())
                 break;
@@ -618,9 +639,10 @@ void IndexWorker::run()
             if (configChanged)
                 writer.configure(enabled, logsFolder);
             recheck = recheckWanted;
-            configChanged = recheckWanted = false;
+            drop = dropWanted;
+            configChanged = recheckWanted = dropWanted = false;
         }
-        writer.apply(batch, recheck);
+        writer.apply(batch, recheck, drop);
         if (writer.hasJob() && !stopping)
             writer.step();
     }

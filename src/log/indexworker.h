@@ -37,6 +37,8 @@ public:
     /// The index file is to be looked at again (it went, or a query found
     /// it damaged): opened anew, rebuilt when it has to be.
     void recheck();
+    /// The index file is made anew from the logs.
+    void rebuild();
     /// Blocks until everything handed in is indexed and no rebuild or check
     /// runs; false when msecs passed first. For tests, benchmarks and shutdown.
     bool waitForIdle(int msecs);
@@ -72,6 +74,7 @@ private:
     QString logsFolder;
     bool configChanged = false;
     bool recheckWanted = false;
+    bool dropWanted = false;
     bool working = false;
     bool hasJob = false;
     bool stopping = false;

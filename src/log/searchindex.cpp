@@ -91,9 +91,7 @@ void SearchIndex::cancel()
 
 void SearchIndex::rebuild()
 {
-    if (!logs.isEmpty())
-        QFile::remove(indexPath());
-    worker->recheck();
+    worker->rebuild();
 }
 
 bool SearchIndex::waitForIdle(int msecs)
