@@ -5,9 +5,12 @@
 // word, phrase and filtered queries (the first 50 results, from search()
 // to the answer on the GUI thread; the median of 9 runs) and compares the
 // index's size with the logs'.
-//   bench_search [--lines N] [--folder DIR]   (DIR: keep the tree there)
+//   bench_search [--lines N] [--folder DIR] [--live]   (DIR: keep the tree there)
+// --live first gives the cost of indexing 100,000 lines of a flood as they are logged.
+#include "clock.h"
 #include "logfilenames.h"
 #include "logline.h"
+#include "logwriter.h"
 #include "searchindex.h"
 
 #include <QCoreApplication>
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -42,6 +46,7 @@ QStringList vocabulary()
     }
     words[0] = QStringLiteral("hello");
     words[1] = QStringLiteral("world");
+    words[4990] = QStringLiteral("quasar"); // drawn rarely
     return words;
 }
 
@@ -111,6 +116,40 @@ double timeQuery(SearchIndex& index, const QString& typed, int* hits)
     return runs.at(runs.size() / 2);
 }
 
+// The cost of indexing as lines are logged: 100,000 lines of a flood through
+// a log writer, with and without the index fed, in CPU time of the whole
+// process (the GUI thread's part, handing lines to the writer, is the same
+// either way: the writer's thread hands its batches to the index).
+void liveCost(const QString& root)
+{
+    for (const bool indexed : {false, true}) {
+        const QString folder = root + (indexed ? "/live-indexed" : "/live-plain");
+        const QString logs = LogFileNames(folder).logsFolder();
+        SearchIndex index;
+        index.setEnabled(indexed);
+        index.setLogsFolder(logs);
+        index.waitForIdle();
+        QElapsedTimer wall;
+        wall.start();
+        const std::clock_t cpuStart = std::clock();
+        {
+            LogWriter writer(Clock::system());
+            writer.setFeed(indexed ? index.feed() : nullptr);
+            const QString file
+                = LogFileNames(folder).filePath(QStringLiteral("flood.example"), QStringLiteral("#flood"));
+            const QDateTime time = QDateTime::currentDateTime();
+            for (int i = 0; i < 100000; ++i)
+                writer.append(file,
+                              LogLine::format(time, LogLine::Message, QStringLiteral("flooder%1").arg(i % 50),
+                                              QStringLiteral("message %1 of the flood with some words in it").arg(i)));
+        }
+        index.waitForIdle();
+        std::printf("100,000 flood lines logged%s: %.0f ms wall, %.0f ms CPU of the process\n",
+                    indexed ? " and indexed" : " (no index)  ", wall.nsecsElapsed() / 1e6,
+                    double(std::clock() - cpuStart) * 1000 / CLOCKS_PER_SEC);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,6 +168,8 @@ int main(int argc, char** argv)
     const QString root = folder.isEmpty() ? temporary.path() : folder;
     const QString logs = LogFileNames(root).logsFolder();
 
+    if (args.contains(QLatin1String("--live")))
+        liveCost(root);
     QElapsedTimer step;
     step.start();
     const qint64 logBytes = generate(root, lines);
@@ -155,13 +196,18 @@ int main(int argc, char** argv)
             built.quit();
     });
     step.restart();
+    const std::clock_t cpuStart = std::clock();
     index.setLogsFolder(logs);
     built.exec();
     index.waitForIdle();
     const double rebuildS = step.elapsed() / 1000.0;
+    const double rebuildCpuS = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     ticker.stop();
     const qint64 size = indexBytes(index.indexPath());
-    std::printf("rebuild: %.1f s (target <= 30 s), worst GUI tick gap %lld ms (target <= 50 ms)\n", rebuildS, worstGap);
+    std::printf(
+        "rebuild: %.1f s (CPU of the process %.1f s; target <= 30 s), worst GUI tick gap %lld ms (target "
+        "<= 50 ms)\n",
+        rebuildS, rebuildCpuS, worstGap);
     std::printf("index: %.1f MiB, %.2fx the logs (target <= 1.5x)\n", size / 1048576.0, double(size) / logBytes);
 
     const struct
@@ -172,7 +218,9 @@ int main(int argc, char** argv)
     } queries[] = {
         {"common word", "hello", 100},
         {"two words", "hello world", 100},
-        {"rare word", "zzzzzz", 100},
+        {"rare word", "quasar", 100},
+        {"no such word", "zzzzzz", 100},
+        {"common word, old lines", "hello before:2025-01-03", 100},
         {"word from a nick", "from:nick7 hello", 100},
         {"word in a channel", "in:#chan3 network:net1 world", 100},
         {"phrase", "\"hello world\"", 300},
@@ -181,7 +229,7 @@ int main(int argc, char** argv)
     for (const auto& query : queries) {
         int hits = 0;
         const double ms = timeQuery(index, QString::fromUtf8(query.typed), &hits);
-        std::printf("%-20s %-36s %7.1f ms  %3d hits  (target <= %.0f ms)\n", query.what, query.typed, ms, hits,
+        std::printf("%-24s %-36s %7.1f ms  %3d hits  (target <= %.0f ms)\n", query.what, query.typed, ms, hits,
                     query.target);
     }
     return 0;

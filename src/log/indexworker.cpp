@@ -26,7 +26,7 @@ namespace {
 
 constexpr int SchemaVersion = 2;
 /// Lines of a check or rebuild per transaction: live batches wait at most that long.
-constexpr int LinesPerStep = 20000;
+constexpr int LinesPerStep = 50000;
 constexpr qint64 ReadBytes = 1 << 20;
 constexpr qint64 StatusEveryMs = 100;
 
@@ -128,8 +128,10 @@ public:
                 job.pop_front();
         }
         commit();
-        if (job.empty())
+        if (job.empty()) {
+            db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
             setState(SearchIndexStatus::Ready);
+        }
         report(job.empty());
     }
 
@@ -237,6 +239,10 @@ private:
         // What is lost in a crash is rebuilt from the logs.
         db.exec("PRAGMA journal_mode=WAL");
         db.exec("PRAGMA synchronous=OFF");
+        // The write-ahead log is cut back after each checkpoint: it would
+        // otherwise keep the size of the largest step of a rebuild.
+        db.exec("PRAGMA journal_size_limit=4194304");
+        db.exec("PRAGMA cache_size=-16384");
         statements = std::make_unique<Statements>(db);
         return statements->insertLine.isValid() && statements->insertText.isValid();
     }
