@@ -398,7 +398,7 @@ private:
         if (!openLog(row, file) || !file.seek(row.size))
             return true;
         const qint64 end = upTo < 0 ? file.size() : qMin(upTo, file.size());
-        while (row.size < end && (!budget || *budget > 0)) {
+        while (row.size < end && (!budget || *budget > 0) && !owner->quitting) {
             const QByteArray chunk = file.read(qMin(ReadBytes, end - row.size));
             if (chunk.isEmpty())
                 break;
@@ -599,8 +599,12 @@ void IndexWorker::stop()
         if (stopping)
             return;
         stopping = true;
+        // What waits is on disk already: the next check reads it from there,
+        // so the host never waits for it when it unloads the plug-in.
+        tasks.clear();
         wake.notify_one();
     }
+    quitting = true;
     thread->wait();
 }
 

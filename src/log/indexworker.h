@@ -42,7 +42,8 @@ public:
     /// Blocks until everything handed in is indexed and no rebuild or check
     /// runs; false when msecs passed first. For tests, benchmarks and shutdown.
     bool waitForIdle(int msecs);
-    /// Indexes what was handed in, then ends the thread; later lines are dropped.
+    /// Ends the thread soon: what was handed in and not indexed yet is left
+    /// to the next check, which finds it in the logs.
     void stop();
     /// Counts the times the index file was made anew, for readers to reopen it.
     int generation() const { return fileGeneration.load(); }
@@ -65,6 +66,7 @@ private:
     StatusSink sink;
     std::unique_ptr<QThread> thread;
     std::atomic<int> fileGeneration{0};
+    std::atomic<bool> quitting{false}; // a step of a check or rebuild ends early
 
     QMutex mutex;
     QWaitCondition wake;

@@ -61,7 +61,8 @@ public:
     static constexpr int PageSize = 50;
 
     explicit SearchIndex(QObject* parent = nullptr);
-    /// Indexes what the writers handed in, then ends its threads.
+    /// Ends its threads: a running step and what waits to be indexed are
+    /// left to the next check, which reads them from the logs.
     ~SearchIndex() override;
 
     void setEnabled(bool on);

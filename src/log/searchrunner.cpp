@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -53,6 +54,16 @@ bool readAround(QFile& file, qint64 offset, QByteArray* line, QByteArray* before
         *before = data.mid(from, at - 1 - from);
     }
     return true;
+}
+
+// FOLDER/NAME.log, neither part a way up.
+bool isLogPath(const QString& path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return parts.size() == 2 && path.endsWith(QLatin1String(".log"))
+        && std::none_of(parts.cbegin(), parts.cend(), [](const QString& part) {
+               return part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..");
+           });
 }
 
 void fillHit(SearchHit& hit, const QString& line)
@@ -234,7 +245,10 @@ void SearchRunner::execute(const Request& request)
             Place known;
             if (fileOf.next()) {
                 known = places.value(fileOf.int64(1));
-                known.file = QDir(request.logs).filePath(fileOf.text(0));
+                // Only a log of the tree: the index's word is not taken for
+                // a path elsewhere.
+                if (isLogPath(fileOf.text(0)))
+                    known.file = QDir(request.logs).filePath(fileOf.text(0));
             }
             fileOf.reset();
             place = files.insert(fileId, known);
@@ -242,7 +256,8 @@ void SearchRunner::execute(const Request& request)
         if (file.fileName() != place->file) {
             file.close();
             file.setFileName(place->file);
-            file.open(QIODevice::ReadOnly);
+            if (!place->file.isEmpty())
+                file.open(QIODevice::ReadOnly);
         }
         SearchHit hit;
         hit.key = rows.int64(0);

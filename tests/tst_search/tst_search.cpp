@@ -10,6 +10,7 @@
 #include "logwriter.h"
 #include "searchindex.h"
 #include "searchquery.h"
+#include "sqlitedb.h"
 #include "testtimeout.h"
 
 #include <QDir>
@@ -122,6 +123,7 @@ private slots:
     void rotatedLogsStayFound();
     void maskedSecretsStayMasked();
     void loggingOffMeansNoIndex();
+    void pathsOutsideTheLogsAreNeverRead();
 
 private:
     /// Writes the tree: lines spread over the conversations of the networks,
@@ -567,6 +569,38 @@ void TestSearch::loggingOffMeansNoIndex()
     QVERIFY2(result.note.contains(QLatin1String("not logged")), qPrintable(result.note));
     QVERIFY(!QFile::exists(index.indexPath()));
     QVERIFY(!QFile::exists(file));
+}
+
+// An index file is ours, but a damaged or planted one must not make the
+// page read a file outside the logs.
+void TestSearch::pathsOutsideTheLogsAreNeverRead()
+{
+    generate(120);
+    QString path;
+    {
+        auto index = openIndex();
+        QVERIFY(index);
+        path = index->indexPath();
+    }
+    const QString outside = dir->filePath(QStringLiteral("outside.log"));
+    QFile::copy(tree.first().file, outside);
+    {
+        SqliteDb db;
+        QVERIFY(db.open(path, SqliteDb::Existing));
+        SqliteStatement moved(db, "UPDATE files SET path = ?1 WHERE path LIKE 'irc.example.org/%'");
+        moved.bind(1, QStringLiteral("../outside.log"));
+        QVERIFY(moved.run());
+    }
+    auto index = openIndex();
+    QVERIFY(index);
+    const SearchResult result = search(*index, QStringLiteral("apple"));
+    QVERIFY(result.id);
+    QVERIFY(!result.hits.isEmpty()); // the other networks' lines
+    for (const SearchHit& hit : result.hits) {
+        QVERIFY2(hit.file.startsWith(logs + QLatin1Char('/')) && !hit.file.contains(QLatin1String("..")),
+                 qPrintable(hit.file));
+        QVERIFY(hit.network != QLatin1String("irc.example.org"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSearch)
