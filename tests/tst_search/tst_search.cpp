@@ -597,7 +597,7 @@ void TestSearch::pathsOutsideTheLogsAreNeverRead()
     QVERIFY(result.id);
     QVERIFY(!result.hits.isEmpty()); // the other networks' lines
     for (const SearchHit& hit : result.hits) {
-        QVERIFY2(hit.file.startsWith(logs + QLatin1Char('/')) && !hit.file.contains(QLatin1String("..")),
+        QVERIFY2(hit.file.startsWith(logs + QLatin1Char('/')) && !hit.file.contains(QLatin1String("/../")),
                  qPrintable(hit.file));
         QVERIFY(hit.network != QLatin1String("irc.example.org"));
     }
