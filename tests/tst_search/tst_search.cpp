@@ -97,6 +97,24 @@ bool writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode
     return file.open(mode) && file.write(bytes) == bytes.size();
 }
 
+// A page's logs on a manual clock, feeding an index of the same tree.
+struct FedIndex
+{
+    explicit FedIndex(const QString& root, bool logging = true)
+        : pageLogs([root] { return root; })
+    {
+        pageLogs.setClock(&clock);
+        pageLogs.setEnabled(logging);
+        index.setEnabled(logging);
+        pageLogs.setSearchFeed(index.feed());
+        index.setLogsFolder(LogFileNames(root).logsFolder());
+    }
+
+    ManualClock clock;
+    ConversationLogs pageLogs;
+    SearchIndex index;
+};
+
 } // namespace
 
 class TestSearch : public QObject
@@ -462,12 +480,9 @@ void TestSearch::catchesUpWithLinesWrittenWithoutIt()
 
 void TestSearch::searchWhileLogging()
 {
-    ManualClock clock;
-    ConversationLogs pageLogs([this] { return dir->path(); });
-    pageLogs.setClock(&clock);
-    SearchIndex index;
-    pageLogs.setSearchFeed(index.feed());
-    index.setLogsFolder(logs);
+    FedIndex fed(dir->path());
+    ConversationLogs& pageLogs = fed.pageLogs;
+    SearchIndex& index = fed.index;
     const QString file = pageLogs.filePath(QStringLiteral("irc.example.org"), QStringLiteral("#busy"));
     QDateTime time(QDate(2026, 4, 1), QTime(10, 0), Qt::LocalTime);
     for (int batch = 0; batch < 20; ++batch) {
@@ -528,12 +543,9 @@ void TestSearch::rotatedLogsStayFound()
 
 void TestSearch::maskedSecretsStayMasked()
 {
-    ManualClock clock;
-    ConversationLogs pageLogs([this] { return dir->path(); });
-    pageLogs.setClock(&clock);
-    SearchIndex index;
-    pageLogs.setSearchFeed(index.feed());
-    index.setLogsFolder(logs);
+    FedIndex fed(dir->path());
+    ConversationLogs& pageLogs = fed.pageLogs;
+    SearchIndex& index = fed.index;
     const QString file = pageLogs.filePath(QStringLiteral("irc.example.org"), QStringLiteral("nickserv"));
     pageLogs.noteSentSecret(QStringLiteral("hunter2secret"));
     pageLogs.append(file, QDateTime::currentDateTime(), LogLine::Notice, QStringLiteral("NickServ"),
@@ -550,14 +562,9 @@ void TestSearch::maskedSecretsStayMasked()
 
 void TestSearch::loggingOffMeansNoIndex()
 {
-    ManualClock clock;
-    ConversationLogs pageLogs([this] { return dir->path(); });
-    pageLogs.setClock(&clock);
-    pageLogs.setEnabled(false);
-    SearchIndex index;
-    index.setEnabled(false);
-    pageLogs.setSearchFeed(index.feed());
-    index.setLogsFolder(logs);
+    FedIndex fed(dir->path(), false);
+    ConversationLogs& pageLogs = fed.pageLogs;
+    SearchIndex& index = fed.index;
     const QString file = LogFileNames(dir->path()).filePath(QStringLiteral("irc.example.org"), QStringLiteral("#x"));
     pageLogs.appendLine(file, QStringLiteral("2026-01-01 10:00:00 <bob> radish"));
     pageLogs.writer()->flush();
