@@ -130,6 +130,8 @@ public:
         commit();
         if (job.empty()) {
             db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            db.exec("PRAGMA cache_size=-2000");
+            db.exec("PRAGMA shrink_memory");
             setState(SearchIndexStatus::Ready);
         }
         report(job.empty());
@@ -242,7 +244,10 @@ private:
         // The write-ahead log is cut back after each checkpoint: it would
         // otherwise keep the size of the largest step of a rebuild.
         db.exec("PRAGMA journal_size_limit=4194304");
-        db.exec("PRAGMA cache_size=-16384");
+        // A check or rebuild reads log after log, each over all its time:
+        // its keys land all over the tables, which a large cache keeps in
+        // memory; it is given back once the job is done.
+        db.exec("PRAGMA cache_size=-65536");
         statements = std::make_unique<Statements>(db);
         return statements->insertLine.isValid() && statements->insertText.isValid();
     }
