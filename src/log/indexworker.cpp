@@ -20,7 +20,10 @@
 #include <cstring>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +32,9 @@ constexpr int SchemaVersion = 2;
 constexpr int LinesPerStep = 50000;
 constexpr qint64 ReadBytes = 1 << 20;
 constexpr qint64 StatusEveryMs = 100;
+/// The most text of batches that waits for the index; beyond it a batch
+/// only says where its lines are.
+constexpr qint64 MaxQueuedBytes = 2 * 1024 * 1024;
 
 // A contentless full-text table: the text stays in the logs, which the
 // query side reads at the offsets kept in lines. who holds the speaker's
@@ -107,7 +113,7 @@ public:
         db.exec("BEGIN");
         for (const IndexWorker::Task& task : tasks) {
             if (task.renamedTo.isEmpty())
-                append(task.file, task.inode, task.offset, task.bytes);
+                append(task.file, task.inode, task.offset, task.bytes, task.length);
             else
                 rename(task.renamedTo);
         }
@@ -197,6 +203,11 @@ private:
             return;
         status.state = status.totalBytes > 0 ? (fresh ? SearchIndexStatus::Rebuilding : SearchIndexStatus::Updating)
                                              : SearchIndexStatus::Ready;
+        // A check or rebuild reads log after log, each over all its time:
+        // its keys land all over the tables, which a large cache keeps in
+        // memory; it is given back once the job is done (step()).
+        if (!job.empty())
+            db.exec("PRAGMA cache_size=-65536");
         report(true);
     }
 
@@ -244,10 +255,6 @@ private:
         // The write-ahead log is cut back after each checkpoint: it would
         // otherwise keep the size of the largest step of a rebuild.
         db.exec("PRAGMA journal_size_limit=4194304");
-        // A check or rebuild reads log after log, each over all its time:
-        // its keys land all over the tables, which a large cache keeps in
-        // memory; it is given back once the job is done.
-        db.exec("PRAGMA cache_size=-65536");
         statements = std::make_unique<Statements>(db);
         return statements->insertLine.isValid() && statements->insertText.isValid();
     }
@@ -343,14 +350,15 @@ private:
     }
 
     // Lines before offset that the index has not seen are read from disk
-    // first; lines it has seen (a check read them already) are skipped.
-    void append(const QString& file, quint64 inode, qint64 offset, const QByteArray& bytes)
+    // first (and the batch's own when it came without them, length bytes);
+    // lines it has seen (a check read them already) are skipped.
+    void append(const QString& file, quint64 inode, qint64 offset, const QByteArray& bytes, qint64 length)
     {
         FileRow* row = rowOf(inode, relative(file));
         if (!row)
             return;
-        if (offset > row->size)
-            catchUp(*row, offset, nullptr);
+        if (offset + length > row->size)
+            catchUp(*row, offset + length, nullptr);
         const qint64 end = offset + bytes.size();
         const qint64 skip = row->size - offset;
         if (end <= row->size || skip < 0)
@@ -546,7 +554,7 @@ IndexWorker::IndexWorker(StatusSink sink)
 {
     thread.reset(QThread::create([this] { run(); }));
     thread->setObjectName(QStringLiteral("SearchIndex"));
-    thread->start(QThread::LowPriority);
+    thread->start();
 }
 
 IndexWorker::~IndexWorker()
@@ -628,12 +636,23 @@ void IndexWorker::push(Task&& task)
     QMutexLocker lock(&mutex);
     if (stopping || !enabled)
         return;
+    // Behind a flood the batches' text is not kept: the index reads those
+    // lines from the log instead, so what waits stays small.
+    if (queuedBytes > MaxQueuedBytes && task.renamedTo.isEmpty()) {
+        task.length = task.bytes.size();
+        task.bytes = QByteArray();
+    }
+    queuedBytes += task.bytes.size();
     tasks.push_back(std::move(task));
     wake.notify_one();
 }
 
 void IndexWorker::run()
 {
+    // Qt's LowPriority changes nothing for a thread of the normal Linux
+    // scheduling class; a niceness does: the host's threads come first,
+    // and a rebuild still goes on on a busy machine.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
     IndexWriter writer(this);
     for (;;) {
         std::deque<Task> batch;
@@ -651,6 +670,7 @@ void IndexWorker::run()
                 break;
             working = true;
             batch.swap(tasks);
+            queuedBytes = 0;
             if (configChanged)
                 writer.configure(enabled, logsFolder);
             recheck = recheckWanted;

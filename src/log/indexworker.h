@@ -59,6 +59,7 @@ private:
         quint64 inode = 0;
         qint64 offset = 0;
         QByteArray bytes;
+        qint64 length = 0; // of the lines at offset when bytes were not kept
     };
     void run();
     void push(Task&& task);
@@ -72,6 +73,7 @@ private:
     QWaitCondition wake;
     QWaitCondition idle;
     std::deque<Task> tasks;
+    qint64 queuedBytes = 0;
     bool enabled = false;
     QString logsFolder;
     bool configChanged = false;

@@ -138,6 +138,7 @@ private slots:
     void rebuiltWhenDamaged();
     void catchesUpWithLinesWrittenWithoutIt();
     void searchWhileLogging();
+    void floodIsIndexedWhole();
     void rotatedLogsStayFound();
     void maskedSecretsStayMasked();
     void loggingOffMeansNoIndex();
@@ -507,6 +508,25 @@ void TestSearch::searchWhileLogging()
     QCOMPARE(all.hits.first().text, QStringLiteral("line 499 of batch b19 tomato"));
     QCOMPARE(all.hits.last().text, QStringLiteral("line 0 of batch b0 tomato"));
     QCOMPARE(search(index, QStringLiteral("b7 \"line 250\"")).hits.size(), 1);
+}
+
+// A flood faster than the index: what waits for it is bounded (the lines
+// beyond are read back from the log), and every line is found.
+void TestSearch::floodIsIndexedWhole()
+{
+    FedIndex fed(dir->path());
+    const QString file = fed.pageLogs.filePath(QStringLiteral("irc.example.org"), QStringLiteral("#flood"));
+    const QDateTime time(QDate(2026, 4, 2), QTime(10, 0), Qt::LocalTime);
+    for (int i = 0; i < 60000; ++i)
+        fed.pageLogs.append(file, time.addSecs(i / 1000), LogLine::Message, QStringLiteral("flooder"),
+                            QStringLiteral("flood line %1 with words to index, onion").arg(i));
+    fed.pageLogs.writer()->flush();
+    QVERIFY(fed.pageLogs.writer()->waitForWritten(testTimeoutMs));
+    QVERIFY(fed.index.waitForIdle(testTimeoutMs));
+    const SearchResult all = search(fed.index, QStringLiteral("onion"), 0, 100000);
+    QCOMPARE(all.hits.size(), 60000);
+    QCOMPARE(all.hits.first().text, QStringLiteral("flood line 59999 with words to index, onion"));
+    QCOMPARE(all.hits.last().text, QStringLiteral("flood line 0 with words to index, onion"));
 }
 
 void TestSearch::rotatedLogsStayFound()
