@@ -466,6 +466,7 @@ void tst_Commands::helpListsTheCommandsInYellow()
                                "/close",
                                "/clear",
                                "/quote|raw line",
+                               "/search words",
                                "/help"};
     const QStringList help = lines.mid(lines.size() - expected.size());
     QCOMPARE(help.size(), expected.size());
