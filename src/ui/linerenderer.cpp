@@ -119,6 +119,16 @@ QString loadTextResource(const QString& name, const QString& folder, QString* pr
     return readCached(bundled, QFileInfo(bundled));
 }
 
+// The shown origin in its colour ("#rrggbb", made by NickColors, never
+// outside input); as it is without one.
+static QString tinted(const QString& shownOrigin, const QString& color)
+{
+    if (color.isEmpty())
+        return shownOrigin;
+    return QLatin1String("<span style=\"color:") + color + QLatin1String("\">") + shownOrigin
+        + QLatin1String("</span>");
+}
+
 // One pass over the template: what goes in is never searched for markers,
 // so a message or an origin that holds "%%TIME%%" shows it as typed. An
 // origin inside a tag (the "#query:" link of chat.tpl) is originInTag, else
@@ -156,10 +166,11 @@ QString fillTemplate(const QString& line, const QString& html, const QString& sh
 // The origin is shown isolated when it could turn the text after it around
 // (SafeText::nameInLine); inside a tag it stays the nick itself, since the
 // link opens that conversation.
-QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time)
+QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time,
+                   const QString& originColor)
 {
-    return fillTemplate(line, html, escapeOrigin(SafeText::nameInLine(origin)), escapeOrigin(origin), styleClass(color),
-                        time);
+    return fillTemplate(line, html, tinted(escapeOrigin(SafeText::nameInLine(origin)), originColor),
+                        escapeOrigin(origin), styleClass(color), time);
 }
 
 QString currentTimeText()
@@ -294,8 +305,9 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
     Template& line = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
                                       : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
     const QString shownTime = timeText(time);
-    if (!appendFilled(line, origin, messageHtml, color, shownTime, time))
-        view->queueLine(renderLine(line.text, origin, html, color, shownTime), time);
+    const QString* tint = originTint && !origin.isEmpty() ? originTint(origin) : nullptr;
+    if (!appendFilled(line, origin, messageHtml, color, shownTime, time, tint))
+        view->queueLine(renderLine(line.text, origin, html, color, shownTime, tint ? *tint : QString()), time);
 }
 
 namespace {
@@ -442,7 +454,7 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
 // marks where the fields go, the message's tags kept) and their fields,
 // which it parses once per shape (see ChatView::queueFilled()).
 bool LineRenderer::appendFilled(Template& line, const QString& origin, const QString& html, LineColor color,
-                                const QString& shownTime, const QDateTime& time)
+                                const QString& shownTime, const QDateTime& time, const QString* tint)
 {
     if (line.holdsMark || LineShapes::holdsMark(html))
         return false;
@@ -458,8 +470,14 @@ bool LineRenderer::appendFilled(Template& line, const QString& origin, const QSt
     QString message;
     if (!messageShape(html, &message, &fields))
         return false;
-    // A channel's lines come in a few shapes: each is filled in once.
-    const QString key = message + QChar(ushort(color));
+    // A channel's lines come in a few shapes: each is filled in once (per
+    // colour of the origin: a palette's worth).
+    QString key;
+    key.reserve(message.size() + 8);
+    key += message;
+    key += QChar(ushort(color));
+    if (tint)
+        key += *tint;
     if (line.shapes.size() >= maxShapes && !line.shapes.contains(key))
         line.shapes.clear();
     QString& shape = line.shapes[key];
@@ -467,8 +485,8 @@ bool LineRenderer::appendFilled(Template& line, const QString& origin, const QSt
         const auto mark = [](LineShapes::Field field) { return QString(LineShapes::markOf(field)); };
         shape = fillTemplate(
             line.text, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
-            mark(LineShapes::OriginField), mark(LineShapes::OriginInTagField), styleClass(color),
-            mark(LineShapes::TimeField));
+            tinted(mark(LineShapes::OriginField), tint ? *tint : QString()), mark(LineShapes::OriginInTagField),
+            styleClass(color), mark(LineShapes::TimeField));
     }
     // An empty field would leave blanks around its mark that HTML folds.
     for (int field = 0; field < fields.size(); ++field) {
