@@ -119,14 +119,32 @@ QString loadTextResource(const QString& name, const QString& folder, QString* pr
     return readCached(bundled, QFileInfo(bundled));
 }
 
-// The shown origin in its colour ("#rrggbb", made by NickColors, never
-// outside input); as it is without one.
-static QString tinted(const QString& shownOrigin, const QString& color)
+// A template whose origin's link (the <a> tag that holds %%ORIGIN%%) takes
+// the origin's colour ("#rrggbb", made by NickColors, never outside input):
+// the whole link is one fragment of one format, as without a colour.
+// Without such a link, the shown origin alone takes the colour (spanned).
+struct Tinted
+{
+    QString line;
+    QString shownOrigin;
+};
+
+static Tinted tinted(const QString& line, const QString& shownOrigin, const QString& color)
 {
     if (color.isEmpty())
-        return shownOrigin;
-    return QLatin1String("<span style=\"color:") + color + QLatin1String("\">") + shownOrigin
-        + QLatin1String("</span>");
+        return {line, shownOrigin};
+    const QLatin1String marker("%%ORIGIN%%");
+    for (int at = line.indexOf(marker); at >= 0; at = line.indexOf(marker, at + 1)) {
+        const int open = line.lastIndexOf(QLatin1Char('<'), at);
+        if (open < 0 || open < line.lastIndexOf(QLatin1Char('>'), at)
+            || !line.midRef(open).startsWith(QLatin1String("<a "), Qt::CaseInsensitive))
+            continue;
+        return {line.left(open + 2) + QLatin1String(" style=\"color:") + color + QLatin1Char('"') + line.mid(open + 2),
+                shownOrigin};
+    }
+    return {line,
+            QLatin1String("<span style=\"color:") + color + QLatin1String("\">") + shownOrigin
+                + QLatin1String("</span>")};
 }
 
 // One pass over the template: what goes in is never searched for markers,
@@ -169,8 +187,8 @@ QString fillTemplate(const QString& line, const QString& html, const QString& sh
 QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time,
                    const QString& originColor)
 {
-    return fillTemplate(line, html, tinted(escapeOrigin(SafeText::nameInLine(origin)), originColor),
-                        escapeOrigin(origin), styleClass(color), time);
+    const Tinted tint = tinted(line, escapeOrigin(SafeText::nameInLine(origin)), originColor);
+    return fillTemplate(tint.line, html, tint.shownOrigin, escapeOrigin(origin), styleClass(color), time);
 }
 
 QString currentTimeText()
@@ -483,10 +501,10 @@ bool LineRenderer::appendFilled(Template& line, const QString& origin, const QSt
     QString& shape = line.shapes[key];
     if (shape.isNull()) {
         const auto mark = [](LineShapes::Field field) { return QString(LineShapes::markOf(field)); };
+        const Tinted tinted = ::tinted(line.text, mark(LineShapes::OriginField), tint ? *tint : QString());
         shape = fillTemplate(
-            line.text, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
-            tinted(mark(LineShapes::OriginField), tint ? *tint : QString()), mark(LineShapes::OriginInTagField),
-            styleClass(color), mark(LineShapes::TimeField));
+            tinted.line, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
+            tinted.shownOrigin, mark(LineShapes::OriginInTagField), styleClass(color), mark(LineShapes::TimeField));
     }
     // An empty field would leave blanks around its mark that HTML folds.
     for (int field = 0; field < fields.size(); ++field) {
