@@ -75,10 +75,13 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     lines.setOriginTint([this](const QString& origin) -> const QString* {
         if (!Settings::nickColors())
             return nullptr;
+        // A notice's speaker ("bob whispers") takes bob's colour; only such
+        // a line makes a copy of the nick.
+        const QString nick = origin.endsWith(whispers) ? origin.left(origin.size() - whispers.size()) : origin;
         const MyIrcSession* ircSession = session();
-        if (ircSession && origin == ircSession->nick())
+        if (ircSession && nick == ircSession->nick())
             return nullptr; // our own lines keep the line's colour
-        return &colors.colorName(origin);
+        return &colors.colorName(nick);
     });
     connect(ui.textEdit, &ChatView::menuAboutToShow, this, &ChatTab::addLinkEntries);
     // Found by name by whatever reads the list without its view.

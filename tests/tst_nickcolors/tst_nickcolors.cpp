@@ -82,8 +82,8 @@ private slots:
     void speakersInLinesAndList();
 
 private:
-    /// The colour of the speaker's link text in the last line from nick.
-    QColor originColor(ChatTab* tab, const QString& nick);
+    /// The colour of the speaker's link text ("<bob>", "<bob whispers>") in the last line with it.
+    QColor originColor(ChatTab* tab, const QString& speaker);
 };
 
 void tst_NickColors::cleanup()
@@ -142,14 +142,14 @@ void tst_NickColors::readableOnTheBackground()
     QCOMPARE(distinct.size(), NickColors::paletteSize);
 }
 
-QColor tst_NickColors::originColor(ChatTab* tab, const QString& nick)
+QColor tst_NickColors::originColor(ChatTab* tab, const QString& speaker)
 {
     ChatView* view = tab->view();
     view->flushLines();
     for (QTextBlock block = view->document()->lastBlock(); block.isValid(); block = block.previous()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
-            if (format.anchorHref() == "#query:" + nick && it.fragment().text().contains(nick))
+            if (format.isAnchor() && it.fragment().text().contains("<" + speaker + ">"))
                 return format.foreground().color();
         }
     }
@@ -164,13 +164,15 @@ void tst_NickColors::speakersInLinesAndList()
                     ":srv 353 me = #room :me bob carol\r\n"
                     ":srv 366 me #room :End of NAMES list\r\n"
                     ":bob!b@h PRIVMSG #room :hello\r\n"
-                    ":carol!c@h PRIVMSG #room :hi there\r\n"));
-    QVERIFY(waitLine("#room", "<carol> hi there"));
+                    ":carol!c@h PRIVMSG #room :hi there\r\n"
+                    ":carol!c@h NOTICE #room :psst\r\n"));
+    QVERIFY(waitLine("#room", "<carol whispers> psst"));
     ChatTab* room = host->tab("#room");
     host->chat->selectTab("#room");
     NickColors& colors = room->nickColors();
     QCOMPARE(originColor(room, "bob"), colors.color("bob"));
     QCOMPARE(originColor(room, "carol"), colors.color("carol"));
+    QCOMPARE(originColor(room, "carol whispers"), colors.color("carol"));
     host->enter("my own line");
     QVERIFY(waitLine("#room", "<me> my own line"));
     const QColor own = originColor(room, "me");
