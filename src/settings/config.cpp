@@ -179,6 +179,8 @@ void Config::load(const QString& group)
                                 : highlights.toString());
     checkLogging->setChecked(loggingKey.read(*store).toBool());
     checkSendTyping->setChecked(sendTypingKey.read(*store).toBool());
+    checkHideQuiet->setChecked(hideQuietKey.read(*store).toBool());
+    checkNickColors->setChecked(nickColorsKey.read(*store).toBool());
     for (const QString& each : Settings::networkGroups())
         addNetwork(each, !isRunOnlyNetwork(each));
     const QStringList groups = networkGroups();
@@ -396,6 +398,15 @@ bool Config::save()
             store->remove(sendTypingKey.key);
         else
             sendTypingKey.write(*store, false);
+        // Both left out while at their defaults, as sendTypingKey.
+        if (checkHideQuiet->isChecked())
+            hideQuietKey.write(*store, true);
+        else
+            store->remove(hideQuietKey.key);
+        if (checkNickColors->isChecked())
+            store->remove(nickColorsKey.key);
+        else
+            nickColorsKey.write(*store, false);
         store->sync();
         storeChanged();
         if (store->status() != QSettings::NoError) {

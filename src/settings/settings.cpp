@@ -231,6 +231,15 @@ namespace {
 // -1: not read since the store last changed. Only the GUI thread plays sounds.
 int playSoundsKept = -1;
 int sendTypingKept = -1;
+int hideQuietKept = -1;
+int nickColorsKept = -1;
+
+bool kept(int& value, const Setting& key)
+{
+    if (value < 0)
+        value = key.read(*openStore()).toBool() ? 1 : 0;
+    return value == 1;
+}
 } // namespace
 
 bool playSounds()
@@ -247,10 +256,22 @@ bool sendTyping()
     return sendTypingKept == 1;
 }
 
+bool hideQuiet()
+{
+    return kept(hideQuietKept, hideQuietKey);
+}
+
+bool nickColors()
+{
+    return kept(nickColorsKept, nickColorsKey);
+}
+
 void storeChanged()
 {
     playSoundsKept = -1;
     sendTypingKept = -1;
+    hideQuietKept = -1;
+    nickColorsKept = -1;
 }
 
 bool keepLogs()

@@ -63,7 +63,12 @@ bool playSounds();
 /// Whether typing notices go out (misc/sendtyping, every network's). Read
 /// once and kept like playSounds(): asked at every change of the input line.
 bool sendTyping();
-/// The switches kept by their readers (playSounds(), sendTyping()) are read afresh next time.
+/// Whether channels hide the lines of the quiet (misc/hidequiet); kept
+/// like playSounds(): asked at every join, part and quit.
+bool hideQuiet();
+/// Whether nicks take colours of their own (misc/nickcolors); kept like playSounds().
+bool nickColors();
+/// The switches kept by their readers (playSounds(), sendTyping(), ...) are read afresh next time.
 void storeChanged();
 /// Whether conversations are logged (misc/logging, one switch for every network).
 bool keepLogs();

@@ -35,10 +35,13 @@ QList<const Setting*> profile()
             &ignoreKey,
             &loggingKey,
             &sendTypingKey,
+            &hideQuietKey,
+            &nickColorsKey,
             &networkOrderKey,
             &notifyLevelKey,
             &notifyConversationsKey,
             &notifyNicksKey,
+            &quietChannelsKey,
             &testReconnectDelayKey};
 }
 

@@ -78,6 +78,11 @@ inline const Setting ignoreKey{QString::fromLatin1("misc/ignore"), QStringList()
 inline const Setting loggingKey{QString::fromLatin1("misc/logging"), true};
 // Whether others see when we are typing (typing notices; every network's).
 inline const Setting sendTypingKey{QString::fromLatin1("misc/sendtyping"), true};
+// Whether channels hide the joins, parts and quits of those who said nothing
+// in the last 10 minutes (every network's; a channel may choose otherwise).
+inline const Setting hideQuietKey{QString::fromLatin1("misc/hidequiet"), false};
+// Whether nicks in lines and nick lists take a colour of their own.
+inline const Setting nickColorsKey{QString::fromLatin1("misc/nickcolors"), true};
 // The networks in their order: "1" is the first network (the keys above),
 // N (2 and up) the network whose keys live in the group "networks/N". A file
 // without it holds the first network alone.
@@ -90,6 +95,9 @@ inline const Setting notifyConversationsKey{QString::fromLatin1("notify/conversa
 // A network's notify list: the nicks /notify watches, as typed, in the
 // order they were added.
 inline const Setting notifyNicksKey{QString::fromLatin1("notify/nicks"), QStringList()};
+// A network's channels that chose otherwise than hideQuietKey: entries
+// "hide NAME" or "show NAME", the name folded as the server compares names.
+inline const Setting quietChannelsKey{QString::fromLatin1("noise/channels"), QStringList()};
 // Tests only: seconds between connection attempts, 1 to 9 (README); any
 // other value means the default.
 inline const Setting testReconnectDelayKey{QString::fromLatin1("testing/reconnectdelay"), defaultReconnectDelay};

@@ -6,15 +6,21 @@
 #include "ircformat.h"
 #include "logline.h"
 #include "myircsession.h"
+#include "networkcontext.h"
+#include "nickmenu.h"
+#include "noisefilter.h"
 #include "secretmask.h"
+#include "settings.h"
 #include "whoisformatter.h"
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
 
@@ -23,6 +29,31 @@
 
 namespace {
 const QLatin1String whispers(" whispers");
+
+/// Draws each nick of the list in its colour, unless the model gives the
+/// row one (an away nick is dimmed) or the setting turns colours off.
+class NickColorDelegate : public QStyledItemDelegate
+{
+public:
+    NickColorDelegate(NickColors* colors, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , colors(colors)
+    {
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() != NickList::NickColumn || index.data(Qt::ForegroundRole).isValid()
+            || !Settings::nickColors())
+            return;
+        option->palette.setColor(QPalette::Text, colors->color(NickList::nickOf(index)));
+    }
+
+private:
+    NickColors* colors;
+};
 } // namespace
 
 ChatTab::Form::Form(QWidget* tab)
@@ -42,9 +73,29 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
 {
     // A tab behind keeps its lines in the view's compact store only.
     ui.textEdit->setCompactBehind(true);
+    colors.setBackground(ui.textEdit->palette().color(QPalette::Base));
+    // A speaker's colour: looked up per line, made once per nick.
+    lines.setOriginTint([this](const QString& origin) -> const QString* {
+        if (!Settings::nickColors())
+            return nullptr;
+        // A notice's speaker ("bob whispers") takes bob's colour; only such
+        // a line makes a copy of the nick.
+        const QString nick = origin.endsWith(whispers) ? origin.left(origin.size() - whispers.size()) : origin;
+        const MyIrcSession* ircSession = session();
+        if (ircSession && nick == ircSession->nick())
+            return nullptr; // our own lines keep the line's colour
+        return &colors.colorName(nick);
+    });
+    connect(ui.textEdit, &ChatView::menuAboutToShow, this, &ChatTab::addLinkEntries);
     // Found by name by whatever reads the list without its view.
     nicks.setObjectName(QStringLiteral("nickList"));
     nicks.setParent(this);
+    if (type == ChannelTab) {
+        noise = new NoiseFilter([this](const QString& name) { return foldName(name); }, this);
+        // Told in the view only: the log has every quit and join.
+        connect(noise, &NoiseFilter::lineReady, this,
+                [this](const QString& text) { lines.append(QString(), text, LineColor::Event); });
+    }
     // At the top of the scrollback the user wants to read further back.
     const QScrollBar* bar = ui.textEdit->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
@@ -70,6 +121,8 @@ void ChatTab::setBuffer(MyIrcBuffer* buffer)
             readLog(true);
     }
     if (type == ChannelTab) {
+        if (net)
+            quietChoice = QuietChannels::choice(net->networkGroup(), foldName(buffer->receiver()));
         const NickRows rows = buffer->nickRows(); // the names the buffer holds already
         if (!rows.isEmpty())
             on_nicksReset(rows);
@@ -291,6 +344,8 @@ void ChatTab::setClock(Clock* newClock)
 {
     clock = newClock;
     lines.setClock(newClock);
+    if (noise)
+        noise->setClock(newClock);
     if (typers)
         typers->setClock(newClock);
 }
@@ -388,11 +443,14 @@ QTreeView* ChatTab::nickTree() const
     header->setDefaultSectionSize(15);
     header->setHighlightSections(false);
     tree->setModel(&self->nicks);
+    tree->setItemDelegate(new NickColorDelegate(&self->colors, tree));
     // The columns exist once the model is set; the flags column takes the
     // narrow default size.
     header->resizeSection(NickList::FlagsColumn, header->defaultSectionSize());
     if (type == ChannelTab) {
         connect(tree, &QTreeView::doubleClicked, self, &ChatTab::on_nickClicked);
+        tree->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(tree, &QWidget::customContextMenuRequested, self, &ChatTab::openNickListMenu);
         tree->show();
     } else {
         tree->hide();
@@ -403,6 +461,12 @@ QTreeView* ChatTab::nickTree() const
 MyIrcSession* ChatTab::session() const
 {
     return ircBuffer ? ircBuffer->session() : nullptr;
+}
+
+QString ChatTab::foldName(const QString& name) const
+{
+    const MyIrcSession* ircSession = session();
+    return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
 }
 
 void ChatTab::appendLine(const QString& origin, const QString& message, LineColor color)
@@ -440,25 +504,58 @@ void ChatTab::on_nickClicked(const QModelIndex& index)
         emit queryRequested(NickList::clickedText(index)); // the nick itself, not its shown form
 }
 
-void ChatTab::on_linkClicked(const QUrl& url)
+QString ChatTab::nickOfLink(const QUrl& url)
 {
     // A "#query:" link carries a speaker whose nick may hold characters that
     // the link keeps percent-encoded, so the anchor is read decoded.
-    QString text = url.toString();
-    if (text.startsWith(QLatin1Char('#')))
-        text = QLatin1Char('#') + url.fragment(QUrl::FullyDecoded);
-    if (text.startsWith(QLatin1Char('#'))) {
-        const int colon = text.indexOf(QLatin1Char(':'));
-        if (colon >= 0 && text.leftRef(colon) == QLatin1String("#query")) {
-            QString name = text.mid(colon + 1);
-            if (name.endsWith(whispers)) // the speaker of a channel notice
-                name.chop(whispers.size());
-            emit queryRequested(name);
-        }
+    const QString text = url.fragment(QUrl::FullyDecoded);
+    if (!url.toString().startsWith(QLatin1Char('#')) || !text.startsWith(QLatin1String("query:")))
+        return QString();
+    QString name = text.mid(6);
+    if (name.endsWith(whispers)) // the speaker of a channel notice
+        name.chop(whispers.size());
+    return name;
+}
+
+void ChatTab::on_linkClicked(const QUrl& url)
+{
+    if (url.toString().startsWith(QLatin1Char('#'))) {
+        const QString nick = nickOfLink(url);
+        if (!nick.isEmpty())
+            emit queryRequested(nick);
         return;
     }
     if (IrcFormat::isOpenableLink(url))
         QDesktopServices::openUrl(url);
+}
+
+QMenu* ChatTab::nickMenu(const QString& nick)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("nickMenu"));
+    if (NickMenu::addEntries(menu, this, nick))
+        return menu;
+    delete menu;
+    return nullptr;
+}
+
+void ChatTab::openNickListMenu(const QPoint& pos)
+{
+    const QModelIndex row = tree->indexAt(pos);
+    if (!row.isValid())
+        return;
+    QMenu* menu = nickMenu(NickList::nickOf(row));
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(tree->viewport()->mapToGlobal(pos));
+}
+
+void ChatTab::addLinkEntries(QMenu* menu, const QString& anchor)
+{
+    const QString nick = anchor.isEmpty() ? QString() : nickOfLink(QUrl(anchor));
+    if (!nick.isEmpty())
+        NickMenu::addEntries(menu, this, nick);
 }
 
 // The line of each event; the name list follows the buffer's row signals.
@@ -498,6 +595,14 @@ void ChatTab::on_event(const BufferEvent& event)
     // Nothing to look up while nobody is shown typing.
     if (typers && !typers->isEmpty())
         noteTyperEvent(event);
+    // Only these kinds ask the filter: a message costs it nothing here.
+    if (noise && !event.history
+        && (event.kind == BufferEvent::Joined || event.kind == BufferEvent::Parted || event.kind == BufferEvent::Quit
+            || event.kind == BufferEvent::NickChanged)) {
+        noise->setHideQuiet(hidesQuiet());
+        if (noise->hides(event))
+            return;
+    }
     switch (event.kind) {
     case BufferEvent::Message:
     case BufferEvent::Action:
@@ -578,8 +683,11 @@ bool ChatTab::noteMessage(const BufferEvent& event)
 {
     if (event.own || event.history)
         return false;
-    if (type == ChannelTab)
+    if (type == ChannelTab) {
         completion.spoke(event.origin);
+        if (hidesQuiet()) // a cached switch: nothing is noted while it is off
+            noise->spoke(event.origin);
+    }
     return mentionTest && mentionTest(event.text, type == QueryTab && event.kind != BufferEvent::Notice);
 }
 
@@ -781,4 +889,30 @@ void ChatTab::onNickRetryExhausted(const QString& refusedNick, const QString& re
 {
     appendNotice(QStringLiteral("%1: %2 (no further tries; choose one with /nick)").arg(refusedNick, reason),
                  LineColor::Error);
+}
+
+bool ChatTab::hidesQuiet() const
+{
+    return quietChoice >= 0 ? quietChoice == 1 : Settings::hideQuiet();
+}
+
+void ChatTab::setHideQuiet(bool hide)
+{
+    quietChoice = hide ? 1 : 0;
+    if (noise)
+        noise->setHideQuiet(hide);
+    if (net && ircBuffer)
+        QuietChannels::setChoice(net->networkGroup(), foldName(ircBuffer->receiver()), hide);
+}
+
+void ChatTab::addChannelEntries(QMenu* menu)
+{
+    if (type != ChannelTab)
+        return;
+    menu->addSection(QStringLiteral("Channel"));
+    QAction* hide = menu->addAction(QStringLiteral("Hide joins and parts of the quiet"));
+    hide->setObjectName(QStringLiteral("hideQuietAction"));
+    hide->setCheckable(true);
+    hide->setChecked(hidesQuiet());
+    connect(hide, &QAction::toggled, this, &ChatTab::setHideQuiet);
 }

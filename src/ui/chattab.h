@@ -10,6 +10,7 @@
 #include "logline.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
+#include "nickcolors.h"
 #include "nicklist.h"
 #include "recentlines.h"
 #include "tabcompleter.h"
@@ -26,6 +27,8 @@
 class ConversationLogs;
 class FindBar;
 class NetworkContext;
+class NoiseFilter;
+class QMenu;
 class QTreeView;
 class QUrl;
 
@@ -122,6 +125,22 @@ public:
     /// loop (ChatView::flushSoon()).
     void flushSoon();
     QTreeView* nickTree() const;
+    /// The menu of the nick (NickMenu) as the nick list and the lines show
+    /// it; null when the name is no nick. The caller owns it.
+    QMenu* nickMenu(const QString& nick);
+    /// The colours nicks take in the lines and the nick list (unless the
+    /// setting turns them off; our own nick takes none).
+    NickColors& nickColors() { return colors; }
+    /// Whether this channel hides the joins, parts and quits of the quiet:
+    /// its own choice, else the setting (Settings::hideQuiet()).
+    bool hidesQuiet() const;
+    /// The channel's own choice, kept in the network's settings.
+    void setHideQuiet(bool hide);
+    /// A channel's entries of the tab's menu: "Hide joins and parts of the quiet".
+    void addChannelEntries(QMenu* menu);
+    /// The nick a link of a line names (a speaker's "#query:" link); empty
+    /// for any other link.
+    static QString nickOfLink(const QUrl& url);
     /// Who is typing here, and the label under the view that says so; both
     /// made at the first typing notice (null before).
     const TypingWatch* typingWatch() const { return typers; }
@@ -130,6 +149,8 @@ public:
 signals:
     /// A nick in the list or a "#query:" link was clicked.
     void queryRequested(const QString& nick);
+    /// The nick's menu asked to address nick on the input line (the page puts "nick: " there).
+    void mentionRequested(const QString& nick);
     /// A message, action or notice from origin was shown here.
     void messageShown(const QString& origin);
     /// A line of the server's or of someone else's that is no message was
@@ -172,6 +193,12 @@ private:
     };
 
     MyIrcSession* session() const;
+    /// A name folded the server's way.
+    QString foldName(const QString& name) const;
+    /// Pops the menu of the nick in the list's row at pos (of its viewport) up.
+    void openNickListMenu(const QPoint& pos);
+    /// The nick's entries in the view's menu, for a speaker's link.
+    void addLinkEntries(QMenu* menu, const QString& anchor);
     /// Shows an event's line (or a line of the log's history) in colour, stamped with time.
     void showLine(const EventLine& line, LineColor color, const QDateTime& time);
     void showWhois(const BufferEvent& event);
@@ -236,6 +263,9 @@ private:
     Clock* clock = nullptr;             // null: the system's
     TypingWatch* typers = nullptr;      // child of this, made at the first typing notice
     TypingLabel* typersLabel = nullptr; // child of this, with typers
+    NoiseFilter* noise = nullptr;       // a channel's, child of this
+    NickColors colors;                  // for the view's background
+    int quietChoice = -1;               // the channel's own choice (QuietChannels); -1: the setting's
     bool nicksDue = false;              // the model waits for the buffer's names (settleNicks())
     QMetaObject::Connection nicksAfterBurst;
     // The history's ends: the last line (its event's tags and time, for the

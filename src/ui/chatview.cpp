@@ -1,7 +1,9 @@
 #include "chatview.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -896,7 +898,24 @@ void ChatView::contextMenuEvent(QContextMenuEvent* event)
 {
     if (tailShown)
         leaveTail();
-    QPlainTextEdit::contextMenuEvent(event);
+    QMenu* menu = contextMenuAt(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+// The standard menu, made as QPlainTextEdit makes its own, with whatever the
+// link under the point adds (a nick's entries) in front.
+QMenu* ChatView::contextMenuAt(const QPoint& pos)
+{
+    QMenu* menu = createStandardContextMenu(pos);
+    const QList<QAction*> standard = menu->actions();
+    for (QAction* action : standard)
+        menu->removeAction(action);
+    emit menuAboutToShow(menu, anchorAt(pos));
+    if (!menu->isEmpty())
+        menu->addSeparator();
+    menu->addActions(standard);
+    return menu;
 }
 
 void ChatView::mousePressEvent(QMouseEvent* event)

@@ -18,6 +18,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+class QMenu;
 class QUrl;
 
 /**
@@ -138,6 +139,10 @@ public:
     void flushSoon();
     /// The link under a point of the viewport, empty when there is none.
     QString anchorAt(const QPoint& pos) const;
+    /// The context menu for a point of the viewport: the standard entries,
+    /// and before them those menuAboutToShow() adds for the link there. The
+    /// caller owns it.
+    QMenu* contextMenuAt(const QPoint& pos);
     /// The folder whose image files lines may show (the data folder); empty:
     /// none. Resources and data URLs are shown too, nothing from the network.
     void setImageFolder(const QString& folder);
@@ -182,6 +187,9 @@ public:
 signals:
     /// A link was clicked.
     void anchorClicked(const QUrl& link);
+    /// The context menu for a point is being made; anchor is the link there
+    /// (empty: none). A receiver may add entries to menu.
+    void menuAboutToShow(QMenu* menu, const QString& anchor);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -285,6 +285,7 @@ NetworkContext* ChatWidget::makeNetwork(const QString& settingsGroup)
     network->setDirectory(this);
     connect(tabs, &TabRegistry::tabCreated, this, [this](ChatTab* tab) {
         news.insert(tab, TabNews());
+        connect(tab, &ChatTab::mentionRequested, this, &ChatWidget::mentionOnInputLine);
         connect(tab, &QObject::destroyed, this, [this, tab] {
             news.remove(tab);
             scheduleNetworkBar();
@@ -945,6 +946,8 @@ void ChatWidget::openLevelMenu(NetworkContext* network, ChatTab* tab, const QPoi
     addChoice(QStringLiteral("Mentions only"), NotifyLevel::Mentions, false,
               chosen && current == NotifyLevel::Mentions);
     addChoice(QStringLiteral("Nothing"), NotifyLevel::Nothing, false, chosen && current == NotifyLevel::Nothing);
+    if (tab)
+        tab->addChannelEntries(menu);
     openMenu = menu;
     menu->popup(globalPos);
 }
@@ -1183,6 +1186,16 @@ void ChatWidget::focusInputLine()
 {
     if (hostLine && isHostPageCurrent())
         hostLine->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatWidget::mentionOnInputLine(const QString& nick)
+{
+    if (!hostLine || !isHostPageCurrent())
+        return;
+    QTextCursor cursor = hostLine->textCursor();
+    cursor.insertText(nick + QLatin1String(": "));
+    hostLine->setTextCursor(cursor);
+    focusInputLine();
 }
 
 // The command line

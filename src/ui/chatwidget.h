@@ -265,6 +265,9 @@ private:
     bool isHostPageCurrent() const;
     /// The keyboard to the host's input line, while the IRC page is in front.
     void focusInputLine();
+    /// Puts "nick: " at the cursor of the host's input line (a nick's menu
+    /// asked), while the IRC page is in front.
+    void mentionOnInputLine(const QString& nick);
     void enterText(ChatTab* tab, const QString& text);
     void enterLine(ChatTab* tab, const QString& line);
     /// The host's tab widget shows another page: the mentions count as seen

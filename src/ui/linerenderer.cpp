@@ -119,6 +119,34 @@ QString loadTextResource(const QString& name, const QString& folder, QString* pr
     return readCached(bundled, QFileInfo(bundled));
 }
 
+// A template whose origin's link (the <a> tag that holds %%ORIGIN%%) takes
+// the origin's colour ("#rrggbb", made by NickColors, never outside input):
+// the whole link is one fragment of one format, as without a colour.
+// Without such a link, the shown origin alone takes the colour (spanned).
+struct Tinted
+{
+    QString line;
+    QString shownOrigin;
+};
+
+static Tinted tinted(const QString& line, const QString& shownOrigin, const QString& color)
+{
+    if (color.isEmpty())
+        return {line, shownOrigin};
+    const QLatin1String marker("%%ORIGIN%%");
+    for (int at = line.indexOf(marker); at >= 0; at = line.indexOf(marker, at + 1)) {
+        const int open = line.lastIndexOf(QLatin1Char('<'), at);
+        if (open < 0 || open < line.lastIndexOf(QLatin1Char('>'), at)
+            || !line.midRef(open).startsWith(QLatin1String("<a "), Qt::CaseInsensitive))
+            continue;
+        return {line.left(open + 2) + QLatin1String(" style=\"color:") + color + QLatin1Char('"') + line.mid(open + 2),
+                shownOrigin};
+    }
+    return {line,
+            QLatin1String("<span style=\"color:") + color + QLatin1String("\">") + shownOrigin
+                + QLatin1String("</span>")};
+}
+
 // One pass over the template: what goes in is never searched for markers,
 // so a message or an origin that holds "%%TIME%%" shows it as typed. An
 // origin inside a tag (the "#query:" link of chat.tpl) is originInTag, else
@@ -156,10 +184,11 @@ QString fillTemplate(const QString& line, const QString& html, const QString& sh
 // The origin is shown isolated when it could turn the text after it around
 // (SafeText::nameInLine); inside a tag it stays the nick itself, since the
 // link opens that conversation.
-QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time)
+QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time,
+                   const QString& originColor)
 {
-    return fillTemplate(line, html, escapeOrigin(SafeText::nameInLine(origin)), escapeOrigin(origin), styleClass(color),
-                        time);
+    const Tinted tint = tinted(line, escapeOrigin(SafeText::nameInLine(origin)), originColor);
+    return fillTemplate(tint.line, html, tint.shownOrigin, escapeOrigin(origin), styleClass(color), time);
 }
 
 QString currentTimeText()
@@ -294,8 +323,9 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
     Template& line = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
                                       : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
     const QString shownTime = timeText(time);
-    if (!appendFilled(line, origin, messageHtml, color, shownTime, time))
-        view->queueLine(renderLine(line.text, origin, html, color, shownTime), time);
+    const QString* tint = originTint && !origin.isEmpty() ? originTint(origin) : nullptr;
+    if (!appendFilled(line, origin, messageHtml, color, shownTime, time, tint))
+        view->queueLine(renderLine(line.text, origin, html, color, shownTime, tint ? *tint : QString()), time);
 }
 
 namespace {
@@ -442,7 +472,7 @@ bool messageShape(const QString& html, QString* shape, QStringList* fields)
 // marks where the fields go, the message's tags kept) and their fields,
 // which it parses once per shape (see ChatView::queueFilled()).
 bool LineRenderer::appendFilled(Template& line, const QString& origin, const QString& html, LineColor color,
-                                const QString& shownTime, const QDateTime& time)
+                                const QString& shownTime, const QDateTime& time, const QString* tint)
 {
     if (line.holdsMark || LineShapes::holdsMark(html))
         return false;
@@ -458,17 +488,23 @@ bool LineRenderer::appendFilled(Template& line, const QString& origin, const QSt
     QString message;
     if (!messageShape(html, &message, &fields))
         return false;
-    // A channel's lines come in a few shapes: each is filled in once.
-    const QString key = message + QChar(ushort(color));
+    // A channel's lines come in a few shapes: each is filled in once (per
+    // colour of the origin: a palette's worth).
+    QString key;
+    key.reserve(message.size() + 8);
+    key += message;
+    key += QChar(ushort(color));
+    if (tint)
+        key += *tint;
     if (line.shapes.size() >= maxShapes && !line.shapes.contains(key))
         line.shapes.clear();
     QString& shape = line.shapes[key];
     if (shape.isNull()) {
         const auto mark = [](LineShapes::Field field) { return QString(LineShapes::markOf(field)); };
+        const Tinted tinted = ::tinted(line.text, mark(LineShapes::OriginField), tint ? *tint : QString());
         shape = fillTemplate(
-            line.text, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
-            mark(LineShapes::OriginField), mark(LineShapes::OriginInTagField), styleClass(color),
-            mark(LineShapes::TimeField));
+            tinted.line, color == LineColor::Mention ? QLatin1String("<b>") + message + QLatin1String("</b>") : message,
+            tinted.shownOrigin, mark(LineShapes::OriginInTagField), styleClass(color), mark(LineShapes::TimeField));
     }
     // An empty field would leave blanks around its mark that HTML folds.
     for (int field = 0; field < fields.size(); ++field) {

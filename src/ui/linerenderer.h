@@ -29,7 +29,9 @@ QString loadTextResource(const QString& name, const QString& folder, QString* pr
 
 /// One rendered line: the template with its four markers filled in.
 /// The origin is escaped here; html is the message already turned into HTML.
-QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time);
+/// originColor ("#rrggbb"; empty: none) colours the origin where it is shown.
+QString renderLine(QString line, const QString& origin, const QString& html, LineColor color, const QString& time,
+                   const QString& originColor = QString());
 
 /**
  * Renders lines and hands them to a text view, which shows them in the next
@@ -45,6 +47,8 @@ class LineRenderer
 public:
     using FolderSource = std::function<QString()>;
     using ProblemSink = std::function<void(const QString&)>;
+    /// The colour ("#rrggbb") a line's origin is shown in; null: none.
+    using OriginTint = std::function<const QString*(const QString& origin)>;
 
     /// How long a template read from its file is used without looking again.
     static constexpr int templateRecheckMs = 1000;
@@ -55,6 +59,8 @@ public:
     /// Times the template re-check by this clock from now on (tests pass a
     /// manual one); null means the system's. The clock must outlive this.
     void setClock(Clock* clock);
+    /// Asked for each line with a speaker; unset: no colour.
+    void setOriginTint(OriginTint tint) { originTint = std::move(tint); }
 
     /// A line with a speaker uses chat.tpl, one without (origin empty) notice.tpl.
     /// Stamped with time (local "hh:mm", with the date when not today, see
@@ -81,7 +87,7 @@ private:
     /// message's HTML (for a mention, before it is made bold); shownTime is
     /// time as the line shows it.
     bool appendFilled(Template& line, const QString& origin, const QString& messageHtml, LineColor color,
-                      const QString& shownTime, const QDateTime& time);
+                      const QString& shownTime, const QDateTime& time, const QString* tint);
 
     QString folder() const;
     QString load(const QString& name) const;
@@ -91,6 +97,7 @@ private:
     FolderSource dataFolder;
     ProblemSink problemSink;
     Clock* clock;
+    OriginTint originTint;
     Template chatTemplate;
     Template noticeTemplate;
 };

@@ -406,6 +406,8 @@ private slots:
     void finishSavesEverything();
     void finishWritesTheKnownFile();
     void sendTypingSwitch();
+    void channelSwitches_data();
+    void channelSwitches();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void commandBox_data();
@@ -526,6 +528,10 @@ void tst_Config::settingsProfile_data()
     QTest::newRow("conversations' notification levels") << "notify/conversations" << QVariant(QStringList());
     // Added with the notify list.
     QTest::newRow("notify list") << "notify/nicks" << QVariant(QStringList());
+    // Added with calmer channels and nick colours.
+    QTest::newRow("hide the quiet") << "misc/hidequiet" << QVariant(false);
+    QTest::newRow("nick colours") << "misc/nickcolors" << QVariant(true);
+    QTest::newRow("channels' own choice on the quiet") << "noise/channels" << QVariant(QStringList());
 }
 
 // Each entry once in the profile, with its key and default; a missing entry
@@ -535,7 +541,7 @@ void tst_Config::settingsProfile()
     QFETCH(QString, key);
     QFETCH(QVariant, fallback);
     const QList<const Settings::Setting*> profile = Settings::profile();
-    QCOMPARE(profile.size(), 23); // a row above for each
+    QCOMPARE(profile.size(), 26); // a row above for each
     const auto found = std::find_if(profile.cbegin(), profile.cend(),
                                     [&key](const Settings::Setting* setting) { return setting->key == key; });
     QVERIFY(found != profile.cend());
@@ -847,6 +853,45 @@ void tst_Config::sendTypingSwitch()
     }
 }
 
+// The two switches of calmer channels: each box shows its default at
+// first, a change is written (the default leaves the entry out) and the
+// kept reader follows each Finish.
+void tst_Config::channelSwitches_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("fallback");
+
+    QTest::newRow("hide the quiet") << "checkHideQuiet" << Settings::hideQuietKey.key << false;
+    QTest::newRow("nick colours") << "checkNickColors" << Settings::nickColorsKey.key << true;
+}
+
+void tst_Config::channelSwitches()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, key);
+    QFETCH(bool, fallback);
+    const auto reader = key == Settings::hideQuietKey.key ? &Settings::hideQuiet : &Settings::nickColors;
+    QCOMPARE(reader(), fallback);
+    for (const bool on : {!fallback, fallback}) {
+        {
+            Config wizard;
+            QVERIFY(waitLoaded(wizard));
+            if (on != fallback)
+                typeInto(wizard, sampleFields());
+            auto* check = wizard.findChild<QCheckBox*>(box);
+            QVERIFY(check);
+            QCOMPARE(check->isChecked(), !on);
+            check->setChecked(on);
+            finish(wizard);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(reader(), on);
+        QCOMPARE(QSettings(Settings::fileName(), QSettings::IniFormat).contains(key), on != fallback);
+    }
+}
+
 void tst_Config::cancelChangesNothing_data()
 {
     QTest::addColumn<QString>("how");
@@ -1141,6 +1186,10 @@ void addFourthPageRows()
     // further left, still clear of the picture.
     addWidgetRow("checkSendTyping", "QCheckBox", page, QRect(90, 174, 237, 18), 0,
                  {{"text", "Let others see when I am typing"}, {"checked", true}});
+    addWidgetRow("checkHideQuiet", "QCheckBox", page, QRect(90, 194, 237, 18), 0,
+                 {{"text", "Hide joins and parts of the quiet"}, {"checked", false}});
+    addWidgetRow("checkNickColors", "QCheckBox", page, QRect(90, 214, 237, 18), 0,
+                 {{"text", "Nicks in their own colours"}, {"checked", true}});
 }
 
 } // namespace
@@ -1252,7 +1301,8 @@ void tst_Config::everyFieldShowsWithinTheWizard()
     QFont desktop = wizard.font();
     desktop.setPointSize(9);
     wizard.setFont(desktop);
-    for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging, wizard.checkWithOthers, wizard.checkSendTyping})
+    for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging, wizard.checkWithOthers, wizard.checkSendTyping,
+                           wizard.checkHideQuiet, wizard.checkNickColors})
         QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->objectName()));
     for (QPushButton* button :
          {wizard.buttonAddNetwork, wizard.buttonRemoveNetwork, wizard.buttonNetworkUp, wizard.buttonNetworkDown})
