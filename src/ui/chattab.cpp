@@ -30,6 +30,11 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     , ui(this)
     , type(tabType)
     , lines(ui.textEdit, std::move(dataFolder), [this](const QString& problem) { emit dataFileProblem(problem); })
+    , updates(ui.textEdit, &lines,
+              [this](const QString& name) {
+                  const MyIrcSession* ircSession = session();
+                  return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
+              })
     , completion([this](const QString& name) {
         const MyIrcSession* ircSession = session();
         return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
@@ -137,9 +142,11 @@ ChatTab::LogEntry ChatTab::logEntry(const BufferEvent& event, const EventLine& l
 {
     if (!line.logged)
         return {};
+    // A log line is one line: the breaks of a message of several lines are blanks there.
+    const QString text = line.multiline ? QString(line.text).replace(QLatin1Char('\n'), QLatin1Char(' ')) : line.text;
     if (line.kind != LogLine::Event && event.own)
-        return {line.kind, line.nick, SecretMask::maskSecrets(event.target, line.text)};
-    return {line.kind, line.nick, line.text};
+        return {line.kind, line.nick, SecretMask::maskSecrets(event.target, text)};
+    return {line.kind, line.nick, text};
 }
 
 // The line goes to the writer, and its fingerprint to the replay check
@@ -391,6 +398,8 @@ void ChatTab::on_event(const BufferEvent& event)
         if (!line.shown)
             return;
         const bool mention = noteMessage(event);
+        if (!event.tags.isEmpty()) // a reply's quote; the line's id
+            updates.beforeMessage(event, eventTime);
         showLine(line, mention ? LineColor::Mention : line.color, eventTime);
         if (event.history || (event.kind == BufferEvent::Notice && event.own))
             return;
@@ -411,6 +420,14 @@ void ChatTab::on_event(const BufferEvent& event)
             appendNotice(motdLine, LineColor::Detail);
         break;
     case BufferEvent::Whois: showWhois(event); break;
+    case BufferEvent::Redacted: {
+        const QString sentence = updates.redact(event);
+        // The log keeps the message as it was said, and this line after it.
+        if (!sentence.isEmpty() && logs && !logPath.isEmpty() && !event.history)
+            logs->append(logPath, event.time, LogLine::Event, QString(), sentence);
+        return;
+    }
+    case BufferEvent::Reaction: updates.react(event); return;
     case BufferEvent::ReceiverChanged:
         printDiagnostic(QStringLiteral("receiver changed: ") + event.text);
         if (!logPath.isEmpty()) // a query follows its partner's nick to that nick's log
@@ -444,7 +461,12 @@ void ChatTab::on_event(const BufferEvent& event)
 void ChatTab::showLine(const EventLine& line, LineColor color, const QDateTime& time)
 {
     switch (line.kind) {
-    case LogLine::Message: lines.append(line.nick, line.text, color, time); break;
+    case LogLine::Message:
+        if (line.multiline)
+            lines.appendLines(line.nick, line.text, color, time);
+        else
+            lines.append(line.nick, line.text, color, time);
+        break;
     case LogLine::Action:
         lines.append(QString(), QStringLiteral("* %1 %2").arg(line.nick, line.text), color, time);
         break;

@@ -8,6 +8,7 @@
 #include "linerenderer.h"
 #include "linestyle.h"
 #include "logline.h"
+#include "messageupdates.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "nicklist.h"
@@ -187,7 +188,8 @@ private:
 
     Form ui;
     TabType type;
-    LineRenderer lines; // renders into the view
+    LineRenderer lines;     // renders into the view
+    MessageUpdates updates; // replies, deletions and reactions on the view's lines
     NickList nicks;
     QPointer<MyIrcBuffer> ircBuffer;
     QDateTime eventTime; // the time of the event being shown; invalid: now

@@ -108,6 +108,18 @@ void ChatView::queueFilled(const QString& shape, const QStringList& fields, cons
 
 void ChatView::enqueue(PendingLine line)
 {
+    if (replaceAt >= 0) {
+        const int at = replaceAt;
+        replaceAt = -1;
+        replaceStored(at, line);
+        return;
+    }
+    if (!nextId.isNull()) {
+        line.id = std::move(nextId);
+        line.origin = std::move(nextOrigin);
+        nextId = QString();
+        nextOrigin = QString();
+    }
     if (markDue) {
         markDue = false;
         markBefore = queuedTotal;
@@ -343,6 +355,113 @@ void ChatView::storeLine(const PendingLine& line)
     else
         store.appendFilled(line.html, line.fields);
     times.append(line.time);
+    if (!line.id.isNull())
+        noteId(line);
+}
+
+void ChatView::noteId(const PendingLine& line)
+{
+    const qint64 serial = store.serialOf(store.size() - 1);
+    idLines.insert(line.id, {serial, line.origin});
+    idOrder.emplace_back(serial, line.id);
+    const qint64 firstKept = store.serialOf(0);
+    while (!idOrder.empty() && idOrder.front().first < firstKept) {
+        const auto gone = idLines.constFind(idOrder.front().second);
+        if (gone != idLines.constEnd() && gone->serial == idOrder.front().first)
+            idLines.erase(gone);
+        idOrder.pop_front();
+    }
+}
+
+void ChatView::setNextLineId(const QString& msgid, const QString& origin)
+{
+    nextId = msgid;
+    nextOrigin = origin;
+}
+
+// A line still queued is put in first (a reply or a deletion may follow
+// its message at once); nothing is put in for an id the view never had.
+ChatView::IdentifiedLine ChatView::findLine(const QString& msgid)
+{
+    IdentifiedLine found;
+    if (msgid.isEmpty())
+        return found;
+    const bool queued
+        = std::any_of(pending.cbegin(), pending.cend(), [&](const PendingLine& line) { return line.id == msgid; });
+    if (queued)
+        flushLines();
+    syncTimes();
+    const auto known = idLines.constFind(msgid);
+    if (known == idLines.constEnd())
+        return found;
+    found.line = store.lineOf(known->serial);
+    if (found.line < 0)
+        return found;
+    found.origin = known->origin;
+    found.time = QDateTime::fromMSecsSinceEpoch(times.at(found.line));
+    return found;
+}
+
+QString ChatView::lineText(int line) const
+{
+    return line >= 0 && line < store.size() ? plainTextOf(store.at(line)) : QString();
+}
+
+void ChatView::replaceNextLine(int line)
+{
+    replaceAt = line;
+}
+
+void ChatView::replaceStored(int at, const PendingLine& line)
+{
+    if (at < 0 || at >= store.size())
+        return;
+    if (line.fields.isEmpty())
+        store.replaceHtml(at, line.html);
+    else
+        store.replaceFilled(at, line.html, line.fields);
+    if (tailShown) {
+        buildDocument();
+        return;
+    }
+    if (!built)
+        return;
+    QTextCursor cursor(document()->findBlockByNumber(blockOfLine(at)));
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.setCharFormat(QTextCharFormat());
+    if (line.fields.isEmpty())
+        insertLine(cursor, line.html);
+    else
+        insertFilled(cursor, line.html, line.fields);
+    cursor.endEditBlock();
+}
+
+namespace {
+// What a note starts with in a line's HTML: no text of a line holds it,
+// since the text in it is escaped.
+const QString noteMark = QStringLiteral("<br><span class=\"note\">");
+} // namespace
+
+void ChatView::setLineNote(int line, const QString& html)
+{
+    if (line < 0 || line >= store.size())
+        return;
+    const LineStore::Line stored = store.at(line);
+    QString text = stored.text;
+    if (stored.filled) {
+        QStringList escaped;
+        for (const QString& field : LineStore::fieldsOf(stored))
+            escaped << field.toHtmlEscaped();
+        text = LineShapes::filledText(stored.shape, escaped);
+    }
+    const int oldNote = text.indexOf(noteMark);
+    if (oldNote >= 0)
+        text.truncate(oldNote);
+    if (!html.isEmpty())
+        text += noteMark + html + QLatin1String("</span>");
+    replaceStored(line, {text, QStringList(), 0, QString(), QString()});
 }
 
 // Without a document a line costs its packing only: the queue goes at once.
@@ -557,7 +676,7 @@ void ChatView::insertLine(QTextCursor& cursor, const QString& html)
                 spaceDue = false;
             }
             if (!format.isImageFormat()) {
-                cursor.insertText(piece.text().replace(QChar::LineSeparator, QLatin1Char(' ')), format);
+                cursor.insertText(piece.text(), format); // a line break (<br>) stays within the line
                 continue;
             }
             const QTextImageFormat imageFormat = format.toImageFormat();

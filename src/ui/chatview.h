@@ -12,11 +12,15 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTextCursor>
 #include <QTimer>
+
+#include <deque>
+#include <utility>
 
 class QUrl;
 
@@ -105,6 +109,29 @@ public:
     /// Queues a line of time (invalid: now); html empty gives an empty line
     /// (none while the document is empty).
     void queueLine(const QString& html, const QDateTime& time = QDateTime());
+
+    /// The next line queued is the message with this id (its IRCv3 msgid),
+    /// said by origin: findLine() finds it while it is in the scrollback.
+    /// Lines without an id cost nothing here.
+    void setNextLineId(const QString& msgid, const QString& origin);
+    /// A line of the view that has an id: its index (as lineText() takes
+    /// it; -1 when no such line is in the view), sender and time.
+    struct IdentifiedLine
+    {
+        int line = -1;
+        QString origin;
+        QDateTime time;
+    };
+    IdentifiedLine findLine(const QString& msgid);
+    /// The text a line of the view shows (as plainText() has it).
+    QString lineText(int line) const;
+    /// The next line queued takes the place of this line (its time, id and
+    /// place kept), in the store and in the document alike, instead of
+    /// being appended.
+    void replaceNextLine(int line);
+    /// Shows html under the line, within it (empty: nothing), in place of
+    /// what this put there before.
+    void setLineNote(int line, const QString& html);
 
     /// Whether lines of this shape can be queued with queueFilled() (see LineShapes).
     bool canFill(const QString& shape) { return shapes.canFill(shape); }
@@ -233,7 +260,13 @@ private:
         QString html;       // or the shape
         QStringList fields; // empty for a line of HTML
         qint64 time;        // ms since the epoch
+        QString id;         // the message's id; null for most lines
+        QString origin;     // with an id: who said it
     };
+    /// Puts line in place of the stored line at (store and document).
+    void replaceStored(int at, const PendingLine& line);
+    /// Notes the id of the line just stored, and forgets the ids of lines gone.
+    void noteId(const PendingLine& line);
     void enqueue(PendingLine line);
     /// Whether a queued line is a line of its own: an empty one is none while the view holds nothing.
     bool takesLine(const PendingLine& line) const;
@@ -271,4 +304,19 @@ private:
     bool endDue = false; // lines went in while hidden: the view shows the end when it is shown
 
     ChatFind finder;
+
+    // The lines with an id (replies, reactions and deletions name them):
+    // id -> the line's serial in the store and its sender; the ids in the
+    // order their lines came, so those of lines gone are forgotten. Both
+    // hold at most one entry per line of the scrollback.
+    struct IdLine
+    {
+        qint64 serial;
+        QString origin;
+    };
+    QHash<QString, IdLine> idLines;
+    std::deque<std::pair<qint64, QString>> idOrder;
+    QString nextId;     // for the next line queued
+    QString nextOrigin; // its sender
+    int replaceAt = -1; // the stored line the next line queued replaces; -1: none
 };

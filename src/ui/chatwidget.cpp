@@ -1139,12 +1139,28 @@ void ChatWidget::on_textSend()
     pasteBox->open();
 }
 
+namespace {
+bool isAnyCommand(const QStringList& lines)
+{
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [](const QString& line) { return line.startsWith(QLatin1Char('/')); });
+}
+} // namespace
+
 // tab null: each line goes to the tab in front when it is entered.
 void ChatWidget::enterText(ChatTab* tab, const QString& text)
 {
     const QStringList lines = pasteLines(text);
     if (lines.isEmpty())
         enterLine(tab ? tab : currentTab(), QString());
+    // A server that takes messages of several lines gets the paste as one
+    // (within its bounds, else as several), when no line is a command.
+    ChatTab* to = tab ? tab : currentTab();
+    if (lines.size() > 1 && to && to->tabType() != StatusTab && to->network() && to->network()->isConnected()
+        && to->network()->session()->canSendMultiline() && !isAnyCommand(lines)) {
+        to->sendMessage(lines.join(QLatin1Char('\n')));
+        return;
+    }
     for (const QString& line : lines)
         enterLine(tab ? tab : currentTab(), line);
 }

@@ -279,9 +279,24 @@ LineRenderer::Template& LineRenderer::lineTemplate(Template& cached, const QStri
 
 void LineRenderer::append(const QString& origin, const QString& message, LineColor color, const QDateTime& time)
 {
+    appendHtml(origin, IrcFormat::toHtml(message), color, time, true);
+}
+
+// Each line turned into HTML on its own, so no formatting runs from one
+// into the next; the break is the document's line break within one line.
+void LineRenderer::appendLines(const QString& origin, const QString& message, LineColor color, const QDateTime& time)
+{
+    QStringList html;
+    for (const QString& line : message.split(QLatin1Char('\n')))
+        html.append(IrcFormat::toHtml(line));
+    appendHtml(origin, html.join(QLatin1String("<br>")), color, time, false);
+}
+
+void LineRenderer::appendHtml(const QString& origin, const QString& messageHtml, LineColor color, const QDateTime& time,
+                              bool fillable)
+{
     // A mention is bold also under a style sheet from the data folder that
     // knows nothing of its class.
-    const QString messageHtml = IrcFormat::toHtml(message);
     const QString html
         = color == LineColor::Mention ? QLatin1String("<b>") + messageHtml + QLatin1String("</b>") : messageHtml;
 
@@ -294,7 +309,7 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
     Template& line = origin.isEmpty() ? lineTemplate(noticeTemplate, QStringLiteral("notice.tpl"))
                                       : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
     const QString shownTime = timeText(time);
-    if (!appendFilled(line, origin, messageHtml, color, shownTime, time))
+    if (!fillable || !appendFilled(line, origin, messageHtml, color, shownTime, time))
         view->queueLine(renderLine(line.text, origin, html, color, shownTime), time);
 }
 

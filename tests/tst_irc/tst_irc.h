@@ -110,6 +110,10 @@ private slots:
     void clientTagDenyList();
     void typingNeedsClientTags_data();
     void typingNeedsClientTags();
+    void multilineSend_data();
+    void multilineSend();
+    void multilineReceived_data();
+    void multilineReceived();
     void securePolicyOnClearText_data();
     void securePolicyOnClearText();
     void replayedHistory_data();

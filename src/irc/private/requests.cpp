@@ -156,6 +156,54 @@ bool Requests::privmsg(const QString& receiver, const QString& wireText)
     return link->send(QStringLiteral("PRIVMSG"), {receiver}, wireText);
 }
 
+// The bounds are the server's (its draft/multiline value); a line is cut to
+// fit the 512 bytes a line may have with the batch's tags in front.
+QList<QList<Requests::BatchLine>> Requests::multilineBatches(const QString& receiver, const QString& text, int maxBytes,
+                                                             int maxLines) const
+{
+    const QStringList lines = messageLines(text);
+    if (lines.size() < 2 || maxBytes <= 0)
+        return {};
+    const QString head
+        = QStringLiteral("@batch=ffffffff;draft/multiline-concat PRIVMSG ") + receiver + QStringLiteral(" :");
+    const int room = qMin(longestText, longestLine - 2 - int(head.toUtf8().size()));
+    QList<QList<BatchLine>> batches{QList<BatchLine>()};
+    int bytes = 0;
+    for (const QString& line : lines) {
+        bool concat = false;
+        for (const QString& part : splitToFit(line, room)) {
+            const int needed = int(part.toUtf8().size());
+            if (needed > maxBytes)
+                return {};
+            const bool first = batches.last().isEmpty();
+            const int size = needed + (first || concat ? 0 : 1); // a line break before it
+            if (!first && ((maxLines > 0 && batches.last().size() >= maxLines) || bytes + size > maxBytes)) {
+                // The next batch; the rest of a cut line starts it as a line of its own.
+                batches.append(QList<BatchLine>());
+                bytes = 0;
+                concat = false;
+            }
+            bytes += batches.last().isEmpty() ? needed : needed + (concat ? 0 : 1);
+            batches.last().append({part, concat});
+            concat = true;
+        }
+    }
+    return batches;
+}
+
+bool Requests::multiline(const QString& receiver, const QList<BatchLine>& lines)
+{
+    const QString reference = QString::number(++batchCount, 16);
+    QStringList wire{QStringLiteral("BATCH +") + reference + QStringLiteral(" draft/multiline ") + receiver};
+    for (const BatchLine& line : lines) {
+        wire.append(QStringLiteral("@batch=") + reference
+                    + (line.concat ? QStringLiteral(";draft/multiline-concat") : QString())
+                    + QStringLiteral(" PRIVMSG ") + receiver + QStringLiteral(" :") + trailingParameter(line.text));
+    }
+    wire.append(QStringLiteral("BATCH -") + reference);
+    return link->sendLines(wire);
+}
+
 bool Requests::nick(const QString& nick)
 {
     return link->send(QStringLiteral("NICK"), {nick});

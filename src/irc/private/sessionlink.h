@@ -92,7 +92,12 @@ public:
     /// gate set, the checked line goes to the gate instead.
     bool send(const QString& command, const QStringList& middle, const QString& trailing = QString());
     void setSendGate(MyIrcSession::SendGate gate);
-    /// A line the gate was given, on the wire now.
+    /// Lines that go together (a batch), built by the requests from checked
+    /// parts: each must fit a line and hold no CR, LF or NUL, else none goes.
+    /// The gate gets them as one unit, joined by CR LF, so that it paces them
+    /// as one and nothing of ours goes out between them.
+    bool sendLines(const QStringList& lines);
+    /// A line (or a unit of lines joined by CR LF) the gate was given, on the wire now.
     bool sendLine(const QString& line);
     /// A line worth sending only now (a typing notice), checked as send()
     /// does: offered to the typing gate, which sends or drops it; without

@@ -1,0 +1,154 @@
+// Messages of several lines (draft/multiline), sent and received, against
+// the scripted server: no Debian server speaks the draft.
+#include "tst_irc.h"
+
+#include "fixtureserver.h"
+#include "myircsession.h"
+#include "testtimeout.h"
+
+namespace {
+
+const QByteArray prefix = ":irc.fixture.test ";
+
+// Logs in with the capabilities of offer (values allowed), all acknowledged.
+void logInWith(FixtureServer& server, MyIrcSession* session, const QByteArray& offer)
+{
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(server.waitForClient(testTimeoutMs));
+    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
+    server.send(prefix + "CAP * LS :" + offer);
+    QVERIFY(server.waitForLine("CAP REQ :", testTimeoutMs));
+    const QByteArray request = server.receivedLinesWith("CAP REQ :").constLast();
+    server.send(prefix + "CAP me ACK :" + request.mid(int(qstrlen("CAP REQ :"))));
+    QVERIFY(server.waitForLine("CAP END", testTimeoutMs));
+    server.welcome("me");
+}
+
+} // namespace
+
+void tst_Irc::multilineSend_data()
+{
+    QTest::addColumn<QByteArray>("offer");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("wire");
+    QTest::addColumn<QStringList>("echoes"); // the messages shown in bob's conversation
+
+    const QByteArray batch = "batch draft/multiline=max-bytes=4096,max-lines=10";
+    const QString longLine = QString(450, QLatin1Char('a'));
+    QTest::newRow("one batch") << batch << QStringLiteral("one\ntwo\r\nthree")
+                               << QStringList{"BATCH +1 draft/multiline bob", "@batch=1 PRIVMSG bob :one",
+                                              "@batch=1 PRIVMSG bob :two", "@batch=1 PRIVMSG bob :three", "BATCH -1"}
+                               << QStringList{"bob|messageReceived|me|one\ntwo\nthree"};
+    QTest::newRow("max-lines splits") << QByteArray("batch draft/multiline=max-bytes=4096,max-lines=2")
+                                      << QStringLiteral("one\ntwo\nthree")
+                                      << QStringList{"BATCH +1 draft/multiline bob",
+                                                     "@batch=1 PRIVMSG bob :one",
+                                                     "@batch=1 PRIVMSG bob :two",
+                                                     "BATCH -1",
+                                                     "BATCH +2 draft/multiline bob",
+                                                     "@batch=2 PRIVMSG bob :three",
+                                                     "BATCH -2"}
+                                      << QStringList{"bob|messageReceived|me|one\ntwo", "bob|messageReceived|me|three"};
+    // "one", a break and "two" are 7 bytes; "three" and its break would make 13.
+    QTest::newRow("max-bytes splits") << QByteArray("batch draft/multiline=max-bytes=8")
+                                      << QStringLiteral("one\ntwo\nthree")
+                                      << QStringList{"BATCH +1 draft/multiline bob",
+                                                     "@batch=1 PRIVMSG bob :one",
+                                                     "@batch=1 PRIVMSG bob :two",
+                                                     "BATCH -1",
+                                                     "BATCH +2 draft/multiline bob",
+                                                     "@batch=2 PRIVMSG bob :three",
+                                                     "BATCH -2"}
+                                      << QStringList{"bob|messageReceived|me|one\ntwo", "bob|messageReceived|me|three"};
+    QTest::newRow("a line too long for max-bytes: line by line")
+        << QByteArray("batch draft/multiline=max-bytes=4") << QStringLiteral("one\nthree")
+        << QStringList{"PRIVMSG bob :one", "PRIVMSG bob :three"}
+        << QStringList{"bob|messageReceived|me|one", "bob|messageReceived|me|three"};
+    QTest::newRow("no max-bytes: line by line")
+        << QByteArray("batch draft/multiline") << QStringLiteral("one\ntwo")
+        << QStringList{"PRIVMSG bob :one", "PRIVMSG bob :two"}
+        << QStringList{"bob|messageReceived|me|one", "bob|messageReceived|me|two"};
+    QTest::newRow("without batch: line by line")
+        << QByteArray("draft/multiline=max-bytes=4096") << QStringLiteral("one\ntwo")
+        << QStringList{"PRIVMSG bob :one", "PRIVMSG bob :two"}
+        << QStringList{"bob|messageReceived|me|one", "bob|messageReceived|me|two"};
+    QTest::newRow("a cut line goes on without a break")
+        << batch << longLine + QStringLiteral("\nb")
+        << QStringList{"BATCH +1 draft/multiline bob", "@batch=1 PRIVMSG bob :" + longLine.left(400),
+                       "@batch=1;draft/multiline-concat PRIVMSG bob :" + longLine.mid(400), "@batch=1 PRIVMSG bob :b",
+                       "BATCH -1"}
+        << QStringList{"bob|messageReceived|me|" + longLine + "\nb"};
+    QTest::newRow("one line: no batch") << batch << QStringLiteral("just one") << QStringList{"PRIVMSG bob :just one"}
+                                        << QStringList{"bob|messageReceived|me|just one"};
+}
+
+// A text of several lines goes as draft/multiline batches within the
+// server's bounds (each echoed as one message), else line by line.
+void tst_Irc::multilineSend()
+{
+    QFETCH(QByteArray, offer);
+    QFETCH(QString, text);
+    QFETCH(QStringList, wire);
+    QFETCH(QStringList, echoes);
+    STEP(logInWith(*server, session, offer));
+    STEP(mark());
+    server->clear();
+    recorder->events.clear();
+    QVERIFY(session->message(QStringLiteral("bob"), text));
+    STEP(markWire());
+    QCOMPARE(wireLines(), wire);
+    QCOMPARE(recorder->only(QStringLiteral("messageReceived")), echoes);
+}
+
+void tst_Irc::multilineReceived_data()
+{
+    QTest::addColumn<QByteArray>("opening");   // the BATCH line that opens it
+    QTest::addColumn<QByteArrayList>("lines"); // then these, and "BATCH -x"
+    QTest::addColumn<QString>("shown");        // the one message event
+
+    const QByteArray toMe = ":bob!b@h BATCH +x draft/multiline me";
+
+    const QByteArray line = "@batch=x :bob!b@h PRIVMSG me :";
+    const QByteArray concat = "@batch=x;draft/multiline-concat :bob!b@h PRIVMSG me :";
+    QTest::newRow("lines joined") << toMe << QByteArrayList{line + "one", line + "two", line + "three"}
+                                  << QStringLiteral("bob|messageReceived|bob|one\ntwo\nthree");
+    QTest::newRow("a concat line goes on") << toMe << QByteArrayList{line + "one", concat + " more", line + "two"}
+                                           << QStringLiteral("bob|messageReceived|bob|one more\ntwo");
+    QTest::newRow("one line") << toMe << QByteArrayList{line + "alone"}
+                              << QStringLiteral("bob|messageReceived|bob|alone");
+    // echo-message: our own batch comes back, one message in bob's conversation.
+    QTest::newRow("our echo") << QByteArray(":me!m@h BATCH +x draft/multiline bob")
+                              << QByteArrayList{"@batch=x :me!m@h PRIVMSG bob :one",
+                                                "@batch=x :me!m@h PRIVMSG bob :two"}
+                              << QStringLiteral("bob|messageReceived|me|one\ntwo");
+    QByteArrayList many;
+    QStringList kept;
+    for (int i = 0; i < MyIrcSession::maxMultilineLines + 5; ++i) {
+        many.append(line + QByteArray::number(i));
+        if (i < MyIrcSession::maxMultilineLines)
+            kept.append(QString::number(i));
+    }
+    kept.append(QStringLiteral("(the rest of this message was dropped: it is longer than %1 lines or 64 KiB)")
+                    .arg(MyIrcSession::maxMultilineLines));
+    QTest::newRow("past the bound, with a note")
+        << toMe << many << QStringLiteral("bob|messageReceived|bob|") + kept.join(QLatin1Char('\n'));
+}
+
+// A received draft/multiline batch is one message of its lines, bounded.
+void tst_Irc::multilineReceived()
+{
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QString, shown);
+    STEP(logInWith(*server, session, "batch echo-message draft/multiline=max-bytes=4096"));
+    STEP(mark());
+    recorder->events.clear();
+    server->send(opening + "\r\n" + lines.join("\r\n") + "\r\n:bob!b@h BATCH -x");
+    STEP(mark());
+    QCOMPARE(recorder->only(QStringLiteral("messageReceived")), QStringList{shown});
+    // What follows the batch is a message of its own again.
+    server->send(":bob!b@h PRIVMSG me :after");
+    STEP(mark());
+    QCOMPARE(recorder->only(QStringLiteral("messageReceived")).size(), 2);
+}
