@@ -12,10 +12,15 @@
 #include <QTextLayout>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
 namespace {
+
+// What a note starts with in a line's HTML (see setLineNote()): no text of a
+// line holds it, since the text in it is escaped.
+const QString noteMark = QStringLiteral("<br><span class=\"note\">");
 // The views most recently in front, the latest first: the first
 // ChatView::keptDocuments keep their documents.
 QList<ChatView*>& recentlyInFront()
@@ -438,12 +443,6 @@ void ChatView::replaceStored(int at, const PendingLine& line)
     cursor.endEditBlock();
 }
 
-namespace {
-// What a note starts with in a line's HTML: no text of a line holds it,
-// since the text in it is escaped.
-const QString noteMark = QStringLiteral("<br><span class=\"note\">");
-} // namespace
-
 void ChatView::setLineNote(int line, const QString& html)
 {
     if (line < 0 || line >= store.size())
@@ -666,6 +665,7 @@ void ChatView::insertLine(QTextCursor& cursor, const QString& html)
     }
     QTextDocument scratch;
     QTextCursor(&scratch).insertFragment(fragment);
+    const bool keepBreaks = html.contains(linesOpening()) || html.contains(noteMark);
     bool spaceDue = false; // between the text of one block and the next
     for (QTextBlock block = scratch.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -676,7 +676,9 @@ void ChatView::insertLine(QTextCursor& cursor, const QString& html)
                 spaceDue = false;
             }
             if (!format.isImageFormat()) {
-                cursor.insertText(piece.text(), format); // a line break (<br>) stays within the line
+                const QString text = piece.text();
+                cursor.insertText(keepBreaks ? text : QString(text).replace(QChar::LineSeparator, QLatin1Char(' ')),
+                                  format);
                 continue;
             }
             const QTextImageFormat imageFormat = format.toImageFormat();

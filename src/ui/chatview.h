@@ -133,6 +133,12 @@ public:
     /// what this put there before.
     void setLineNote(int line, const QString& html);
 
+    /// A line's line breaks (<br>) are spaces in the view, so that each
+    /// line is one line of text, except within this element (a message of
+    /// several lines) or a note (setLineNote()): no text from outside can
+    /// open either, since its HTML is escaped.
+    static QString linesOpening() { return QStringLiteral("<span class=\"lines\">"); }
+
     /// Whether lines of this shape can be queued with queueFilled() (see LineShapes).
     bool canFill(const QString& shape) { return shapes.canFill(shape); }
     /// Queues a line of a shape canFill() took, with its fields (LineShapes::Field

@@ -289,7 +289,8 @@ void LineRenderer::appendLines(const QString& origin, const QString& message, Li
     QStringList html;
     for (const QString& line : message.split(QLatin1Char('\n')))
         html.append(IrcFormat::toHtml(line));
-    appendHtml(origin, html.join(QLatin1String("<br>")), color, time, false);
+    appendHtml(origin, ChatView::linesOpening() + html.join(QLatin1String("<br>")) + QLatin1String("</span>"), color,
+               time, false);
 }
 
 void LineRenderer::appendHtml(const QString& origin, const QString& messageHtml, LineColor color, const QDateTime& time,
