@@ -114,6 +114,8 @@ private slots:
     void multilineSend();
     void multilineReceived_data();
     void multilineReceived();
+    void redactionsAndReactions_data();
+    void redactionsAndReactions();
     void securePolicyOnClearText_data();
     void securePolicyOnClearText();
     void replayedHistory_data();

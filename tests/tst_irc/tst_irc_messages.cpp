@@ -2,7 +2,9 @@
 // the scripted server: no Debian server speaks the draft.
 #include "tst_irc.h"
 
+#include "bufferevent.h"
 #include "fixtureserver.h"
+#include "myircbuffer.h"
 #include "myircsession.h"
 #include "testtimeout.h"
 
@@ -151,4 +153,48 @@ void tst_Irc::multilineReceived()
     server->send(":bob!b@h PRIVMSG me :after");
     STEP(mark());
     QCOMPARE(recorder->only(QStringLiteral("messageReceived")).size(), 2);
+}
+
+void tst_Irc::redactionsAndReactions_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("event"); // "buffer|kind|origin|text|msgid"; empty: none
+
+    QTest::newRow("deleted in a channel")
+        << QByteArray(":bob!b@h REDACT #chan m1 :oops") << QStringLiteral("#chan|redacted|bob|oops|m1");
+    QTest::newRow("deleted without a reason")
+        << QByteArray(":op!o@h REDACT #chan m1") << QStringLiteral("#chan|redacted|op||m1");
+    QTest::newRow("deleted in private") << QByteArray(":bob!b@h REDACT me m2")
+                                        << QStringLiteral("bob|redacted|bob||m2");
+    QTest::newRow("no id: an unknown command") << QByteArray(":bob!b@h REDACT #chan") << QString();
+    QTest::newRow("a channel we are not in") << QByteArray(":bob!b@h REDACT #other m1") << QString();
+    QTest::newRow("reaction in a channel") << QByteArray("@+draft/react=👍;+draft/reply=m1 :bob!b@h TAGMSG #chan")
+                                           << QStringLiteral("#chan|reaction|bob|👍|m1");
+    QTest::newRow("reaction in private") << QByteArray("@+draft/react=🎉;+draft/reply=m2 :bob!b@h TAGMSG me")
+                                         << QStringLiteral("bob|reaction|bob|🎉|m2");
+    QTest::newRow("reaction to nothing") << QByteArray("@+draft/react=👍 :bob!b@h TAGMSG #chan") << QString();
+}
+
+// REDACT and reactions reach the conversation they are for, as events of their own.
+void tst_Irc::redactionsAndReactions()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, event);
+    STEP(logInWith(*server, session, "message-tags draft/message-redaction"));
+    QVERIFY(session->hasCapability(QStringLiteral("draft/message-redaction")));
+    STEP(joinChannel());
+    QVERIFY(session->message(QStringLiteral("bob"), QStringLiteral("opens the conversation")));
+    QStringList seen;
+    for (MyIrcBuffer* buffer : session->buffers()) {
+        connect(buffer, &MyIrcBuffer::event, recorder.get(), [&seen, buffer](const BufferEvent& e) {
+            const char* kind = e.kind == BufferEvent::Redacted ? "redacted"
+                : e.kind == BufferEvent::Reaction              ? "reaction"
+                                                               : nullptr;
+            if (kind)
+                seen << QStringList{buffer->receiver(), kind, e.origin, e.text, e.params.value(0)}.join('|');
+        });
+    }
+    server->send(line);
+    STEP(mark());
+    QCOMPARE(seen, event.isEmpty() ? QStringList() : QStringList{event});
 }
