@@ -427,7 +427,17 @@ bool MyIrcSession::action(const QString& receiver, const QString& text)
 
 // Each part is shown before it is sent, also when it cannot be sent; an
 // empty message only opens the conversation.
-bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool isAction)
+bool MyIrcSession::reply(const QString& receiver, const QString& text, const QString& msgid)
+{
+    return sendText(receiver, text, false, canReply() ? msgid : QString());
+}
+
+bool MyIrcSession::canReply() const
+{
+    return state->allowsClientTag(QStringLiteral("draft/reply"));
+}
+
+bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool isAction, const QString& replyTo)
 {
     if (!isMessageTarget(receiver))
         return false;
@@ -437,10 +447,12 @@ bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool i
     // With echo-message the server shows what it took, with its time; an
     // empty text (opening the conversation) never goes out and is shown here.
     const bool serverEchoes = state->hasCapability(QStringLiteral("echo-message")) && isSocketConnected();
-    if (!isAction && canSendMultiline() && sendMultiline(target, receiver, text, serverEchoes))
+    const QString tags = Requests::replyTag(replyTo);
+    if (!isAction && tags.isEmpty() && canSendMultiline() && sendMultiline(target, receiver, text, serverEchoes))
         return true;
     bool sent = true;
-    const QList<Requests::TextPart> parts = requests->textParts(receiver, text, isAction);
+    const QList<Requests::TextPart> parts
+        = requests->textParts(receiver, text, isAction, tags.isEmpty() ? 0 : int(tags.toUtf8().size()) + 1);
     for (const Requests::TextPart& part : parts) {
         if (target && !(serverEchoes && part.goesOut)) {
             BufferEvent echo;
@@ -450,10 +462,12 @@ bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool i
             echo.target = receiver;
             echo.text = part.text;
             echo.own = true;
+            if (!tags.isEmpty())
+                echo.tags.insert(QStringLiteral("+draft/reply"), replyTo);
             target->deliver(echo);
         }
         if (part.goesOut) {
-            const bool partSent = requests->privmsg(receiver, part.wireText);
+            const bool partSent = requests->privmsg(receiver, part.wireText, tags);
             sent = sent && partSent;
         }
     }

@@ -11,6 +11,7 @@
 
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScopedValueRollback>
 #include <QTreeView>
 
@@ -42,6 +43,11 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
 {
     // A tab behind keeps its lines in the view's compact store only.
     ui.textEdit->setCompactBehind(true);
+    ui.textEdit->setReplyCheck([this] {
+        const MyIrcSession* ircSession = session();
+        return type != StatusTab && ircSession && ircSession->canReply();
+    });
+    connect(ui.textEdit, &ChatView::replyRequested, this, &ChatTab::startReply);
     // Found by name by whatever reads the list without its view.
     nicks.setObjectName(QStringLiteral("nickList"));
     nicks.setParent(this);
@@ -331,9 +337,39 @@ void ChatTab::sendMessage(const QString& text)
 {
     if (!ircBuffer || type == StatusTab)
         return;
-    if (!ircBuffer->message(text))
+    const QString answered = replyTo;
+    cancelReply();
+    MyIrcSession* ircSession = session();
+    const bool sent = answered.isEmpty() || !ircSession ? ircBuffer->message(text)
+                                                        : ircSession->reply(ircBuffer->receiver(), text, answered);
+    if (!sent)
         appendNotice(QStringLiteral("Message could not be send"), LineColor::Error);
     emit messageSent();
+}
+
+// Made at the first reply: most conversations never get one.
+void ChatTab::startReply(const QString& msgid)
+{
+    const ChatView::IdentifiedLine line = ui.textEdit->findLine(msgid);
+    if (line.line < 0)
+        return;
+    replyTo = msgid;
+    if (!replyNote) {
+        replyNote = new QLabel(this);
+        replyNote->setObjectName(QStringLiteral("replyLabel"));
+        replyNote->setTextFormat(Qt::PlainText);
+        ui.gridLayout->addWidget(replyNote, 3, 0); // under the find bar's row
+    }
+    replyNote->setText(QStringLiteral("Reply to %1 (Esc cancels)")
+                           .arg(MessageUpdates::quote(line.origin, ui.textEdit->lineText(line.line))));
+    replyNote->show();
+}
+
+void ChatTab::cancelReply()
+{
+    replyTo.clear();
+    if (replyNote)
+        replyNote->hide();
 }
 
 void ChatTab::sendAction(const QString& text)

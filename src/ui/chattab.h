@@ -26,6 +26,7 @@
 
 class ConversationLogs;
 class FindBar;
+class QLabel;
 class NetworkContext;
 class QTreeView;
 class QUrl;
@@ -62,6 +63,14 @@ public:
     void setClock(Clock* clock);
     /// Sends text to the conversation, or says in the tab that it could not.
     void sendMessage(const QString& text);
+    /// The next message sent from here answers the line with this id (the
+    /// view's "Reply"): a line under the view says so until it is sent or
+    /// called off.
+    void startReply(const QString& msgid);
+    void cancelReply();
+    bool hasPendingReply() const { return !replyTo.isEmpty(); }
+    /// The line that says a reply is pending; null while none ever was.
+    QLabel* replyLabel() const { return replyNote; }
     /// The same for an action ("/me").
     void sendAction(const QString& text);
 
@@ -207,4 +216,6 @@ private:
     Clock* clock = nullptr;             // null: the system's
     TypingWatch* typers = nullptr;      // child of this, made at the first typing notice
     TypingLabel* typersLabel = nullptr; // child of this, with typers
+    QString replyTo;                    // the id the next message answers; empty: none
+    QLabel* replyNote = nullptr;        // child of this, made at the first reply
 };

@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -942,7 +943,38 @@ void ChatView::contextMenuEvent(QContextMenuEvent* event)
 {
     if (tailShown)
         leaveTail();
-    QPlainTextEdit::contextMenuEvent(event);
+    const std::unique_ptr<QMenu> menu(lineMenu(event->pos()));
+    menu->exec(event->globalPos());
+}
+
+QMenu* ChatView::lineMenu(const QPoint& pos)
+{
+    QMenu* menu = createStandardContextMenu(pos);
+    const QString msgid = replyCheck && replyCheck() ? idAt(pos) : QString();
+    if (!msgid.isEmpty()) {
+        menu->addSeparator();
+        QAction* reply = menu->addAction(tr("Reply"));
+        connect(reply, &QAction::triggered, this, [this, msgid] { emit replyRequested(msgid); });
+    }
+    return menu;
+}
+
+// The ids are in the order of their lines: found by the line's serial.
+QString ChatView::idAt(const QPoint& pos) const
+{
+    if (!built || idOrder.empty())
+        return QString();
+    const int block = cursorForPosition(pos).blockNumber();
+    const int marker = readMarker.blockNumber();
+    if (block == marker && marker >= 0)
+        return QString();
+    const int line = marker >= 0 && block > marker ? block - 1 : block;
+    const qint64 serial = store.serialOf(line);
+    const auto at = std::lower_bound(idOrder.cbegin(), idOrder.cend(), serial,
+                                     [](const std::pair<qint64, QString>& id, qint64 s) { return id.first < s; });
+    if (at == idOrder.cend() || at->first != serial || idLines.value(at->second).serial != serial)
+        return QString();
+    return at->second;
 }
 
 void ChatView::mousePressEvent(QMouseEvent* event)

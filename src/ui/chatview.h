@@ -20,8 +20,10 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <utility>
 
+class QMenu;
 class QUrl;
 
 /**
@@ -132,6 +134,14 @@ public:
     /// Shows html under the line, within it (empty: nothing), in place of
     /// what this put there before.
     void setLineNote(int line, const QString& html);
+    /// The id of the line at a point of the viewport; empty when it has none.
+    QString idAt(const QPoint& pos) const;
+    /// Whether the line menu offers "Reply" (for a line with an id).
+    void setReplyCheck(std::function<bool()> check) { replyCheck = std::move(check); }
+    /// The menu of the view at a point of the viewport: the editor's own,
+    /// and "Reply" for a line with an id while the reply check allows it
+    /// (replyRequested()). The caller owns it.
+    QMenu* lineMenu(const QPoint& pos);
 
     /// A line's line breaks (<br>) are spaces in the view, so that each
     /// line is one line of text, except within this element (a message of
@@ -206,6 +216,8 @@ public:
 signals:
     /// A link was clicked.
     void anchorClicked(const QUrl& link);
+    /// "Reply" was chosen on the line with this id.
+    void replyRequested(const QString& msgid);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -325,4 +337,5 @@ private:
     QString nextId;     // for the next line queued
     QString nextOrigin; // its sender
     int replaceAt = -1; // the stored line the next line queued replaces; -1: none
+    std::function<bool()> replyCheck;
 };

@@ -1228,6 +1228,9 @@ bool ChatWidget::isPageKey(const QKeyEvent* key) const
         // Ctrl+Shift moves between networks, while there are several.
         return mods == Qt::ControlModifier || (mods == (Qt::ControlModifier | Qt::ShiftModifier) && nets.size() > 1);
     case Qt::Key_A: return mods == Qt::AltModifier;
+    case Qt::Key_Escape: // a reply waiting for the next line is called off on an empty line
+        return mods == Qt::NoModifier && hostLine && hostLine->document()->isEmpty() && currentTab()
+            && currentTab()->hasPendingReply();
     default: return mods == Qt::AltModifier && key->key() >= Qt::Key_1 && key->key() <= Qt::Key_9;
     }
 }
@@ -1263,6 +1266,7 @@ bool ChatWidget::takeKey(QTextEdit* line, const QKeyEvent* key)
         return true;
     }
     case Qt::Key_A: selectAttentionTab(); return true;
+    case Qt::Key_Escape: currentTab()->cancelReply(); return true;
     default: selectTabAt(key->key() - Qt::Key_1); return true;
     }
 }

@@ -28,6 +28,8 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
@@ -175,6 +177,7 @@ private slots:
     void laterMessagesUpdateLines_data();
     void laterMessagesUpdateLines();
     void reactionsTellWhoOnHover();
+    void replyFromTheLineMenu();
 
 private:
     ChatTab* makeTab(TabType type, const QString& label);
@@ -2078,6 +2081,51 @@ void tst_ChatTab::reactionsTellWhoOnHover()
             tip = it.fragment().charFormat().toolTip();
     }
     QCOMPARE(tip, QStringLiteral("👍 alice, carol"));
+}
+
+// "Reply" in the menu of a line with an id makes a reply pending, which a
+// line under the view tells of until it is called off; a line without an id
+// offers none, and neither does any line where replies cannot go.
+void tst_ChatTab::replyFromTheLineMenu()
+{
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    ChatView* view = tab->view();
+    bool canReply = true;
+    view->setReplyCheck([&canReply] { return canReply; });
+    emit tab->buffer()->event(tagged(BufferEvent::Message, "bob", "the question", {{"msgid", "q1"}}));
+    emit tab->buffer()->event(ev(BufferEvent::Message, "carol", "no id here", "#chan"));
+    view->flushLines();
+    const auto pointAt = [view](int block) {
+        const QTextBlock b = view->document()->findBlockByNumber(block);
+        QTextCursor cursor(b);
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        return view->cursorRect(cursor).center();
+    };
+    const auto replyAction = [view](const QPoint& pos) -> QAction* {
+        const std::unique_ptr<QMenu> menu(view->lineMenu(pos));
+        for (QAction* action : menu->actions()) {
+            if (action->text() == "Reply") {
+                action->setParent(view); // outlives the menu
+                return action;
+            }
+        }
+        return nullptr;
+    };
+    QVERIFY(!replyAction(pointAt(1)));
+    canReply = false;
+    QVERIFY(!replyAction(pointAt(0)));
+    canReply = true;
+    QAction* reply = replyAction(pointAt(0));
+    QVERIFY(reply);
+    QVERIFY(!tab->hasPendingReply());
+    reply->trigger();
+    QVERIFY(tab->hasPendingReply());
+    QVERIFY(tab->replyLabel());
+    QCOMPARE(tab->replyLabel()->text(), QStringLiteral("Reply to ↪ bob: the question (Esc cancels)"));
+    QVERIFY(!tab->replyLabel()->isHidden());
+    tab->cancelReply();
+    QVERIFY(!tab->hasPendingReply());
+    QVERIFY(tab->replyLabel()->isHidden());
 }
 
 #include "tst_chattab.moc"

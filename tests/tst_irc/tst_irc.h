@@ -116,6 +116,8 @@ private slots:
     void multilineReceived();
     void redactionsAndReactions_data();
     void redactionsAndReactions();
+    void replyTagsWhatItAnswers_data();
+    void replyTagsWhatItAnswers();
     void securePolicyOnClearText_data();
     void securePolicyOnClearText();
     void replayedHistory_data();

@@ -6,6 +6,7 @@
 #include "fixtureserver.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
+#include "requests.h"
 #include "testtimeout.h"
 
 namespace {
@@ -197,4 +198,41 @@ void tst_Irc::redactionsAndReactions()
     server->send(line);
     STEP(mark());
     QCOMPARE(seen, event.isEmpty() ? QStringList() : QStringList{event});
+}
+
+void tst_Irc::replyTagsWhatItAnswers_data()
+{
+    QTest::addColumn<QByteArray>("offer");
+    QTest::addColumn<QByteArray>("isupport"); // empty: none
+    QTest::addColumn<QString>("msgid");
+    QTest::addColumn<QString>("wire");
+
+    QTest::newRow("tagged") << QByteArray("message-tags") << QByteArray() << "m1"
+                            << "@+draft/reply=m1 PRIVMSG bob :hi";
+    QTest::newRow("escaped") << QByteArray("message-tags") << QByteArray() << "a;b c\\d\r"
+                             << "@+draft/reply=a\\:b\\sc\\\\d\\r PRIVMSG bob :hi";
+    QTest::newRow("client tags denied") << QByteArray("message-tags") << QByteArray("CLIENTTAGDENY=*") << "m1"
+                                        << "PRIVMSG bob :hi";
+    QTest::newRow("without message-tags") << QByteArray("server-time") << QByteArray() << "m1"
+                                          << "PRIVMSG bob :hi";
+    QTest::newRow("an id too long for a tag") << QByteArray("message-tags") << QByteArray()
+                                              << QString(Requests::maxReplyIdBytes + 1, 'x') << "PRIVMSG bob :hi";
+}
+
+// A reply goes with the id of what it answers where the server passes the
+// tag on; else as a message of its own.
+void tst_Irc::replyTagsWhatItAnswers()
+{
+    QFETCH(QByteArray, offer);
+    QFETCH(QByteArray, isupport);
+    QFETCH(QString, msgid);
+    QFETCH(QString, wire);
+    STEP(logInWith(*server, session, offer));
+    if (!isupport.isEmpty())
+        server->send(prefix + "005 me " + isupport + " :are supported");
+    STEP(mark());
+    server->clear();
+    QVERIFY(session->reply(QStringLiteral("bob"), QStringLiteral("hi"), msgid));
+    STEP(markWire());
+    QCOMPARE(wireLines(), QStringList{wire});
 }

@@ -136,11 +136,12 @@ bool Requests::isNickName(const QString& name) const
     return std::all_of(characters.cbegin(), characters.cend(), [](uint c) { return isNickCharacter(c); });
 }
 
-QList<Requests::TextPart> Requests::textParts(const QString& receiver, const QString& text, bool isAction) const
+QList<Requests::TextPart> Requests::textParts(const QString& receiver, const QString& text, bool isAction,
+                                              int reserved) const
 {
     const QString head = QStringLiteral("PRIVMSG ") + receiver + QStringLiteral(" :");
     const QString actionStart = QStringLiteral("\001ACTION ");
-    const int room = longestLine - 2 - head.toUtf8().size() - (isAction ? actionStart.size() + 1 : 0);
+    const int room = longestLine - 2 - head.toUtf8().size() - (isAction ? actionStart.size() + 1 : 0) - reserved;
     QList<TextPart> parts;
     for (const QString& line : messageLines(text)) {
         for (const QString& part : splitToFit(line, qMin(longestText, room))) {
@@ -151,9 +152,31 @@ QList<Requests::TextPart> Requests::textParts(const QString& receiver, const QSt
     return parts;
 }
 
-bool Requests::privmsg(const QString& receiver, const QString& wireText)
+bool Requests::privmsg(const QString& receiver, const QString& wireText, const QString& tags)
 {
-    return link->send(QStringLiteral("PRIVMSG"), {receiver}, wireText);
+    return link->send(tags.isEmpty() ? QStringLiteral("PRIVMSG") : tags + QStringLiteral(" PRIVMSG"), {receiver},
+                      wireText);
+}
+
+// Escaped as the message-tags specification has it, so that no id can end
+// the tag, the tags or the line.
+QString Requests::replyTag(const QString& msgid)
+{
+    if (msgid.isEmpty() || msgid.toUtf8().size() > maxReplyIdBytes)
+        return QString();
+    QString value;
+    for (const QChar c : msgid) {
+        switch (c.unicode()) {
+        case ';': value += QLatin1String("\\:"); break;
+        case ' ': value += QLatin1String("\\s"); break;
+        case '\\': value += QLatin1String("\\\\"); break;
+        case '\r': value += QLatin1String("\\r"); break;
+        case '\n': value += QLatin1String("\\n"); break;
+        case 0: break;
+        default: value += c;
+        }
+    }
+    return QStringLiteral("@+draft/reply=") + value;
 }
 
 // The bounds are the server's (its draft/multiline value); a line is cut to

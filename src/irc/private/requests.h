@@ -54,8 +54,14 @@ public:
     };
     /// A text with line breaks goes out line by line, a line longer than
     /// longestText bytes (or than the line has room for) in parts.
-    QList<TextPart> textParts(const QString& receiver, const QString& text, bool isAction) const;
-    bool privmsg(const QString& receiver, const QString& wireText);
+    /// reserved: bytes of the line that tags in front take.
+    QList<TextPart> textParts(const QString& receiver, const QString& text, bool isAction, int reserved = 0) const;
+    /// tags: "@name=value" (escaped) in front of the line; empty for none.
+    bool privmsg(const QString& receiver, const QString& wireText, const QString& tags = QString());
+    /// "@+draft/reply=msgid" with the value escaped as message tags are;
+    /// empty when the id is empty or longer than maxReplyIdBytes.
+    static QString replyTag(const QString& msgid);
+    static constexpr int maxReplyIdBytes = 128;
 
     /// One line of a multi-line message: its text, and whether it goes on
     /// the line before it without a line break (a line cut to fit).
