@@ -1030,12 +1030,12 @@ MyIrcBuffer* SessionRouter::tagTarget(const QString& nick, const QString& receiv
     return buffer == table->serverBuffer() ? nullptr : buffer;
 }
 
-// A reaction names the message it is for; one without is no reaction.
+// A reaction names the message it is for; one without is none.
 void SessionRouter::onReaction(IrcMessage* message, const QString& reaction)
 {
     const QString msgid = message->tags().value(QStringLiteral("+draft/reply")).toString();
     if (msgid.isEmpty() || reaction.isEmpty())
-        return;
+        return onUnknown(message); // told as any TAGMSG of no known meaning
     MyIrcBuffer* buffer = tagTarget(message->nick(), message->parameters().value(0));
     if (!buffer)
         return;
