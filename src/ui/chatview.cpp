@@ -121,8 +121,7 @@ void ChatView::enqueue(PendingLine line)
         return;
     }
     if (!nextId.isNull()) {
-        line.id = std::move(nextId);
-        line.origin = std::move(nextOrigin);
+        queuedIds.append({queuedTotal, nextId, nextOrigin});
         nextId = QString();
         nextOrigin = QString();
     }
@@ -254,7 +253,7 @@ void ChatView::insertPending(int budgetMs)
         else
             insertLine(cursor, line.html);
         if (!doc->isEmpty())
-            storeLine(line);
+            storeLine(line, firstNumber + done - 1);
         if (budgetMs > 0 && done % 16 == 0 && spent.hasExpired(budgetMs))
             break;
     }
@@ -354,22 +353,28 @@ bool ChatView::takesLine(const PendingLine& line) const
     return !line.fields.isEmpty() || !line.html.isEmpty() || !store.isEmpty() || hasMarker();
 }
 
-void ChatView::storeLine(const PendingLine& line)
+void ChatView::storeLine(const PendingLine& line, qint64 number)
 {
     if (line.fields.isEmpty())
         store.appendHtml(line.html);
     else
         store.appendFilled(line.html, line.fields);
     times.append(line.time);
-    if (!line.id.isNull())
-        noteId(line);
+    if (queuedIds.isEmpty())
+        return;
+    while (!queuedIds.isEmpty() && queuedIds.first().number < number)
+        queuedIds.removeFirst(); // of a line that was never stored
+    if (!queuedIds.isEmpty() && queuedIds.first().number == number) {
+        const QueuedId queued = queuedIds.takeFirst();
+        noteId(queued.id, queued.origin);
+    }
 }
 
-void ChatView::noteId(const PendingLine& line)
+void ChatView::noteId(const QString& id, const QString& origin)
 {
     const qint64 serial = store.serialOf(store.size() - 1);
-    idLines.insert(line.id, {serial, line.origin});
-    idOrder.emplace_back(serial, line.id);
+    idLines.insert(id, {serial, origin});
+    idOrder.emplace_back(serial, id);
     const qint64 firstKept = store.serialOf(0);
     while (!idOrder.empty() && idOrder.front().first < firstKept) {
         const auto gone = idLines.constFind(idOrder.front().second);
@@ -393,7 +398,7 @@ ChatView::IdentifiedLine ChatView::findLine(const QString& msgid)
     if (msgid.isEmpty())
         return found;
     const bool queued
-        = std::any_of(pending.cbegin(), pending.cend(), [&](const PendingLine& line) { return line.id == msgid; });
+        = std::any_of(queuedIds.cbegin(), queuedIds.cend(), [&](const QueuedId& line) { return line.id == msgid; });
     if (queued)
         flushLines();
     syncTimes();
@@ -461,7 +466,7 @@ void ChatView::setLineNote(int line, const QString& html)
         text.truncate(oldNote);
     if (!html.isEmpty())
         text += noteMark + html + QLatin1String("</span>");
-    replaceStored(line, {text, QStringList(), 0, QString(), QString()});
+    replaceStored(line, {text, QStringList(), 0});
 }
 
 // Without a document a line costs its packing only: the queue goes at once.
@@ -475,7 +480,7 @@ void ChatView::storePending()
             markerLine = store.size();
         }
         if (takesLine(pending.at(i)))
-            storeLine(pending.at(i));
+            storeLine(pending.at(i), firstNumber + i);
     }
     pending.clear();
     dropOldLines();

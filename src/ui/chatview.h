@@ -278,18 +278,17 @@ private:
         QString html;       // or the shape
         QStringList fields; // empty for a line of HTML
         qint64 time;        // ms since the epoch
-        QString id;         // the message's id; null for most lines
-        QString origin;     // with an id: who said it
     };
     /// Puts line in place of the stored line at (store and document).
     void replaceStored(int at, const PendingLine& line);
     /// Notes the id of the line just stored, and forgets the ids of lines gone.
-    void noteId(const PendingLine& line);
+    void noteId(const QString& id, const QString& origin);
     void enqueue(PendingLine line);
     /// Whether a queued line is a line of its own: an empty one is none while the view holds nothing.
     bool takesLine(const PendingLine& line) const;
     /// Keeps a queued line in the store and its time in the time index.
-    void storeLine(const PendingLine& line);
+    /// number: the line's among the lines ever queued.
+    void storeLine(const PendingLine& line, qint64 number);
     /// Whether the view holds the read marker's line.
     bool hasMarker() const { return built ? readMarker.isSet() : markerLine >= 0; }
 
@@ -336,6 +335,15 @@ private:
     std::deque<std::pair<qint64, QString>> idOrder;
     QString nextId;     // for the next line queued
     QString nextOrigin; // its sender
+    // The ids of queued lines (most have none, and a queued line holds
+    // nothing for it): the line's number among the lines ever queued.
+    struct QueuedId
+    {
+        qint64 number;
+        QString id;
+        QString origin;
+    };
+    QList<QueuedId> queuedIds;
     int replaceAt = -1; // the stored line the next line queued replaces; -1: none
     std::function<bool()> replyCheck;
 };
