@@ -43,27 +43,19 @@ void tst_Irc::multilineSend_data()
                                << QStringList{"BATCH +1 draft/multiline bob", "@batch=1 PRIVMSG bob :one",
                                               "@batch=1 PRIVMSG bob :two", "@batch=1 PRIVMSG bob :three", "BATCH -1"}
                                << QStringList{"bob|messageReceived|me|one\ntwo\nthree"};
-    QTest::newRow("max-lines splits") << QByteArray("batch draft/multiline=max-bytes=4096,max-lines=2")
-                                      << QStringLiteral("one\ntwo\nthree")
-                                      << QStringList{"BATCH +1 draft/multiline bob",
-                                                     "@batch=1 PRIVMSG bob :one",
-                                                     "@batch=1 PRIVMSG bob :two",
-                                                     "BATCH -1",
-                                                     "BATCH +2 draft/multiline bob",
-                                                     "@batch=2 PRIVMSG bob :three",
-                                                     "BATCH -2"}
-                                      << QStringList{"bob|messageReceived|me|one\ntwo", "bob|messageReceived|me|three"};
     // "one", a break and "two" are 7 bytes; "three" and its break would make 13.
+    const QStringList twoBatches{"BATCH +1 draft/multiline bob",
+                                 "@batch=1 PRIVMSG bob :one",
+                                 "@batch=1 PRIVMSG bob :two",
+                                 "BATCH -1",
+                                 "BATCH +2 draft/multiline bob",
+                                 "@batch=2 PRIVMSG bob :three",
+                                 "BATCH -2"};
+    const QStringList twoEchoes{"bob|messageReceived|me|one\ntwo", "bob|messageReceived|me|three"};
+    QTest::newRow("max-lines splits") << QByteArray("batch draft/multiline=max-bytes=4096,max-lines=2")
+                                      << QStringLiteral("one\ntwo\nthree") << twoBatches << twoEchoes;
     QTest::newRow("max-bytes splits") << QByteArray("batch draft/multiline=max-bytes=8")
-                                      << QStringLiteral("one\ntwo\nthree")
-                                      << QStringList{"BATCH +1 draft/multiline bob",
-                                                     "@batch=1 PRIVMSG bob :one",
-                                                     "@batch=1 PRIVMSG bob :two",
-                                                     "BATCH -1",
-                                                     "BATCH +2 draft/multiline bob",
-                                                     "@batch=2 PRIVMSG bob :three",
-                                                     "BATCH -2"}
-                                      << QStringList{"bob|messageReceived|me|one\ntwo", "bob|messageReceived|me|three"};
+                                      << QStringLiteral("one\ntwo\nthree") << twoBatches << twoEchoes;
     QTest::newRow("a line too long for max-bytes: line by line")
         << QByteArray("batch draft/multiline=max-bytes=4") << QStringLiteral("one\nthree")
         << QStringList{"PRIVMSG bob :one", "PRIVMSG bob :three"}
