@@ -96,6 +96,9 @@ struct BufferEvent
     /// A message of several lines (a draft/multiline batch, or ours sent as
     /// one): text holds them separated by '\n'.
     bool multiline = false;
+    /// History from before the first line a view shows (the answer to
+    /// MyIrcSession::fetchOlderHistory()): it goes above that line.
+    bool older = false;
     /// The message's IRCv3 tags (name -> value).
     QHash<QString, QString> tags;
 };

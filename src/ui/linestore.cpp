@@ -70,6 +70,24 @@ int LineStore::shapeNumber(const QString& shape)
     return *shapeIndex.insert(shape, shapes.size() - 1);
 }
 
+void LineStore::appendLine(const Line& line)
+{
+    if (line.filled)
+        appendFilled(line.shape, fieldsOf(line));
+    else
+        appendHtml(line.text);
+}
+
+void LineStore::prepend(LineStore older)
+{
+    const qint64 firstSerial = gone;
+    for (int i = 0; i < count; ++i)
+        older.appendLine(at(i));
+    const int added = older.count - count;
+    *this = std::move(older);
+    gone = firstSerial - added; // the lines kept keep their serials
+}
+
 // The parts joined by fieldSeparator: UTF-8, or UTF-16 where they hold a
 // surrogate.
 bool LineStore::pack(QByteArray& bytes, const QStringList& parts)

@@ -49,6 +49,11 @@ public:
     /// around it stay as they are.
     void replaceHtml(int line, const QString& html);
     void replaceFilled(int line, const QString& shape, const QStringList& fields);
+    /// Appends a line as at() gave it.
+    void appendLine(const Line& line);
+    /// The lines of older go before these (the store is made again: a view
+    /// asks for older lines seldom, and blocks have no room in front).
+    void prepend(LineStore older);
     /// The oldest count lines go.
     void dropFirst(int count);
     void clear();

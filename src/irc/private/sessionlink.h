@@ -101,6 +101,10 @@ public:
     /// The gate gets them as one unit, joined by CR LF, so that it paces them
     /// as one and nothing of ours goes out between them.
     bool sendLines(const QStringList& lines);
+    /// Checked as send() does, but on the wire now, past the gate: for
+    /// requests paced by their answers (the history's, a few at a time),
+    /// which the user's paced queue would hold up for minutes.
+    bool sendNow(const QString& command, const QStringList& middle);
     /// A line (or a unit of lines joined by CR LF) the gate was given, on the wire now.
     bool sendLine(const QString& line);
     /// A line worth sending only now (a typing notice), checked as send()

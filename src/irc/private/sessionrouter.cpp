@@ -2,6 +2,7 @@
 
 #include "buffertable.h"
 #include "eventclock.h"
+#include "historyfetch.h"
 #include "myircsession.h"
 #include "networkstate.h"
 #include "presencemonitor.h"
@@ -209,8 +210,10 @@ bool SessionRouter::isHistory(IrcMessage* message, const QDateTime& time)
                 batches.erase(open); // shown as it stands; what follows is live
             } else {
                 currentBatch = &*open;
-                if (open->history)
+                if (open->history) {
+                    currentOlder = open->older;
                     return true;
+                }
             }
         }
     }
@@ -225,10 +228,13 @@ void SessionRouter::onBatch(IrcBatchMessage* message)
     const QString reference = message->parameters().value(0);
     if (reference.startsWith(QLatin1Char('-'))) {
         const auto closed = batches.find(reference.mid(1));
-        if (closed != batches.end()) {
-            finishMultiline(*closed);
-            batches.erase(closed);
-        }
+        if (closed == batches.end())
+            return;
+        finishMultiline(*closed);
+        const int lines = closed->lines;
+        batches.erase(closed);
+        if (history && history->isWaiting())
+            history->batchClosed(reference.mid(1), lines);
         return;
     }
     if (!reference.startsWith(QLatin1Char('+')) || reference.size() < 2)
@@ -245,6 +251,8 @@ void SessionRouter::onBatch(IrcBatchMessage* message)
     OpenBatch batch;
     batch.history = isHistoryBatch(message->batch()) || currentHistory;
     batch.multiline = message->batch() == QLatin1String("draft/multiline");
+    if (history && history->isWaiting())
+        batch.older = history->batchOpened(reference.mid(1), message->batch(), message->parameters().value(2));
     batch.openedAt = clock->elapsed();
     batches.insert(reference.mid(1), batch);
 }
@@ -255,6 +263,7 @@ BufferEvent SessionRouter::eventOf(IrcMessage* message, BufferEvent::Kind kind) 
     event.kind = kind;
     event.time = eventTime(message);
     event.history = currentHistory;
+    event.older = currentOlder;
     event.origin = message->nick();
     event.own = isOwn(event.origin);
     const TimeTag& told = clock->lineTime();
@@ -271,6 +280,7 @@ void SessionRouter::route(IrcMessage* message)
     if (isSummaryOfNumeric(message))
         return;
     currentBatch = nullptr;
+    currentOlder = false;
     currentHistory = isHistory(message, eventTime(message));
     switch (message->type()) {
     case IrcMessage::Numeric: return onNumeric(static_cast<IrcNumericMessage*>(message));
@@ -302,6 +312,8 @@ void SessionRouter::route(IrcMessage* message)
             return onTagMessage(message);
         if (message->command() == QLatin1String("REDACT"))
             return onRedact(message);
+        if (history && history->isWaiting() && onHistoryReply(message))
+            return;
         return onUnknown(message);
     default: return onUnknown(message); // Error, Pong
     }
@@ -412,6 +424,8 @@ void SessionRouter::onServerSupport(IrcNumericMessage* message)
             state->setMonitorLimit(qMax(0, value.toInt())); // no value: no limit
         else if (name == QLatin1String("-MONITOR"))
             state->setMonitorLimit(-1);
+        else if (history && (name == QLatin1String("CHATHISTORY") || name == QLatin1String("-CHATHISTORY")))
+            history->setServerLimit(value.toInt()); // no value, or taken back: no limit of the server's
         else if (name == QLatin1String("CLIENTTAGDENY"))
             state->setClientTagDeny(value);
         else if (name == QLatin1String("-CLIENTTAGDENY"))
@@ -657,11 +671,12 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
         state->channelJoined(message->channel());
         const bool fresh = !table->find(message->channel());
         buffer = target(message->nick(), message->channel());
-        // A new conversation begins with what was said before, as history.
-        if (fresh && !currentHistory
+        // A new conversation begins with what was said before, as history;
+        // one joined again goes on with what was said while we were away.
+        if (!currentHistory
             && (state->hasCapability(QStringLiteral("draft/chathistory"))
                 || state->isCapabilityOffered(QStringLiteral("draft/chathistory"))))
-            emit historyWanted(message->channel());
+            emit historyWanted(message->channel(), fresh);
     } else {
         buffer = channel(message->channel());
     }
@@ -1073,6 +1088,21 @@ void SessionRouter::onRedact(IrcMessage* message)
     event.text = params.value(2);
     event.params = QStringList{params.at(1)};
     buffer->deliver(event);
+}
+
+// "CHATHISTORY TARGETS target time" lists a conversation with lines in the
+// span asked for; "FAIL CHATHISTORY CODE ..." refuses a request (and is
+// shown as any other reply).
+bool SessionRouter::onHistoryReply(IrcMessage* message)
+{
+    const QStringList params = message->parameters();
+    if (message->command() == QLatin1String("CHATHISTORY") && params.value(0) == QLatin1String("TARGETS")) {
+        history->targetListed(params.value(1), QDateTime::fromString(params.value(2), Qt::ISODateWithMs));
+        return true;
+    }
+    if (message->command() == QLatin1String("FAIL") && params.value(0) == QLatin1String("CHATHISTORY"))
+        history->refused(params.mid(1));
+    return false;
 }
 
 void SessionRouter::onUnknown(IrcMessage* message)

@@ -19,6 +19,7 @@
 
 class BufferTable;
 class EventClock;
+class HistoryFetch;
 class NetworkState;
 class PresenceMonitor;
 class ReplyDesk;
@@ -69,6 +70,8 @@ public:
     }
     /// A WHOIS for nick went out (its answer may end at a 402, see collectWhois()).
     void whoisSent(const QString& nick);
+    /// Where the answers to chathistory requests are told (not owned; outlives this).
+    void setHistoryFetch(HistoryFetch* fetch) { history = fetch; }
 
 signals:
     /// An error reply (see MyIrcSession::errorReplyReceived()).
@@ -78,8 +81,9 @@ signals:
     void queryMerged(MyIrcBuffer* replaced, MyIrcBuffer* partner, const QString& oldNick);
     /// The server's ERROR: it closes the link.
     void serverClosing(const QString& text);
-    /// We joined a channel that is new to us: what was said there before is wanted.
-    void historyWanted(const QString& channel);
+    /// We joined a channel (fresh: new to us) while the server keeps its
+    /// history: what was said there before, or while we were away, is wanted.
+    void historyWanted(const QString& channel, bool fresh);
 
 private:
     void onNumeric(IrcNumericMessage* message);
@@ -103,6 +107,9 @@ private:
     /// channel, or nick's when it is for us; null when none.
     MyIrcBuffer* tagTarget(const QString& nick, const QString& receiver);
     void onBatch(IrcBatchMessage* message);
+    /// A CHATHISTORY TARGETS line or a FAIL CHATHISTORY while requests wait;
+    /// true when the line is the history's alone (nothing to show).
+    bool onHistoryReply(IrcMessage* message);
     void onAway(IrcMessage* message);
     /// account-notify, chghost and WHO replies: what the nick lists know of each nick.
     void onAccount(IrcAccountMessage* message);
@@ -188,6 +195,7 @@ private:
     struct OpenBatch
     {
         bool history = false; // chathistory or a bouncer's playback
+        bool older = false;   // answers a request for lines before the view's first
         qint64 openedAt = 0;  // the session clock's count
         int lines = 0;
         // A draft/multiline batch: its messages make one, delivered when it
@@ -214,5 +222,7 @@ private:
     OpenBatch* currentBatch = nullptr; // the open batch of the message being routed
     QDateTime registeredAt;            // the welcome's time (the server's when it told it)
     bool currentHistory = false;       // of the message being routed
+    bool currentOlder = false;         // of the message being routed: it goes above the view's lines
+    HistoryFetch* history = nullptr;   // the chathistory requests awaiting their answers
     QHash<QString, QString> awayShown; // folded nick -> the away text shown in its conversation
 };
