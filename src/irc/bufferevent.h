@@ -34,6 +34,8 @@
  * | Numeric         | the server      |                     |               | params, code            |
  * | Unknown         | sender          |                     | the command   | params                  |
  * | AwayReply       | the away nick   | the away nick       | the away text |                         |
+ * | Redacted        | who deleted it  | the conversation    | the reason    | params: the message's id|
+ * | Reaction        | who reacted     | the conversation    | the reaction  | params: the message's id|
  *
  * Origins are bare nicks (a server's whole name for server messages).
  */
@@ -66,6 +68,12 @@ struct BufferEvent
         /// The partner of a conversation is away (a 301 while we write to
         /// them), once per away period.
         AwayReply,
+        /// A message was deleted (draft/message-redaction's REDACT): the
+        /// server passes it on only from whom it allows to.
+        Redacted,
+        /// A reaction to a message (a TAGMSG with +draft/react and
+        /// +draft/reply): no line of its own.
+        Reaction,
     };
 
     Kind kind = Unknown;
@@ -85,6 +93,9 @@ struct BufferEvent
     /// connection. Shown in order with its own time, but it never colours a
     /// tab, plays a sound or counts as a mention.
     bool history = false;
+    /// A message of several lines (a draft/multiline batch, or ours sent as
+    /// one): text holds them separated by '\n'.
+    bool multiline = false;
     /// History from before the first line a view shows (the answer to
     /// MyIrcSession::fetchOlderHistory()): it goes above that line.
     bool older = false;

@@ -81,7 +81,9 @@ void MyIrcBuffer::deliver(const BufferEvent& e)
     case BufferEvent::Welcome:
     case BufferEvent::Numeric: emit numericMessageReceived(e.origin, e.code, e.params); break;
     case BufferEvent::Unknown: emit unknownMessageReceived(e.origin, e.params); break;
-    case BufferEvent::AwayReply: break; // event() only
+    case BufferEvent::AwayReply:
+    case BufferEvent::Redacted:
+    case BufferEvent::Reaction: break; // event() only
     }
 }
 

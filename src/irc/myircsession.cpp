@@ -441,7 +441,17 @@ bool MyIrcSession::action(const QString& receiver, const QString& text)
 
 // Each part is shown before it is sent, also when it cannot be sent; an
 // empty message only opens the conversation.
-bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool isAction)
+bool MyIrcSession::reply(const QString& receiver, const QString& text, const QString& msgid)
+{
+    return sendText(receiver, text, false, canReply() ? msgid : QString());
+}
+
+bool MyIrcSession::canReply() const
+{
+    return state->allowsClientTag(QStringLiteral("draft/reply"));
+}
+
+bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool isAction, const QString& replyTo)
 {
     if (!isMessageTarget(receiver))
         return false;
@@ -451,8 +461,12 @@ bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool i
     // With echo-message the server shows what it took, with its time; an
     // empty text (opening the conversation) never goes out and is shown here.
     const bool serverEchoes = state->hasCapability(QStringLiteral("echo-message")) && isSocketConnected();
+    const QString tags = Requests::replyTag(replyTo);
+    if (!isAction && tags.isEmpty() && canSendMultiline() && sendMultiline(target, receiver, text, serverEchoes))
+        return true;
     bool sent = true;
-    const QList<Requests::TextPart> parts = requests->textParts(receiver, text, isAction);
+    const QList<Requests::TextPart> parts
+        = requests->textParts(receiver, text, isAction, tags.isEmpty() ? 0 : int(tags.toUtf8().size()) + 1);
     for (const Requests::TextPart& part : parts) {
         if (target && !(serverEchoes && part.goesOut)) {
             BufferEvent echo;
@@ -462,10 +476,12 @@ bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool i
             echo.target = receiver;
             echo.text = part.text;
             echo.own = true;
+            if (!tags.isEmpty())
+                echo.tags.insert(QStringLiteral("+draft/reply"), replyTo);
             target->deliver(echo);
         }
         if (part.goesOut) {
-            const bool partSent = requests->privmsg(receiver, part.wireText);
+            const bool partSent = requests->privmsg(receiver, part.wireText, tags);
             sent = sent && partSent;
         }
     }
@@ -598,6 +614,53 @@ bool MyIrcSession::sendLine(const QString& line)
 void MyIrcSession::setTypingGate(TypingGate gate)
 {
     link->setTypingGate(std::move(gate));
+}
+
+bool MyIrcSession::canSendMultiline() const
+{
+    return state->hasCapability(QStringLiteral("draft/multiline")) && state->hasCapability(QStringLiteral("batch"))
+        && isSocketConnected();
+}
+
+namespace {
+// "max-bytes=4096,max-lines=24" -> the value of one key; 0 when it is missing or no number.
+int multilineBound(const QString& value, QLatin1String key)
+{
+    for (const QStringRef& item : value.splitRef(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (item.startsWith(key) && item.size() > key.size() && item.at(key.size()) == QLatin1Char('='))
+            return qMax(0, item.mid(key.size() + 1).toInt());
+    }
+    return 0;
+}
+} // namespace
+
+// A server that names no max-bytes takes no batch (the value is required).
+bool MyIrcSession::sendMultiline(MyIrcBuffer* target, const QString& receiver, const QString& text, bool serverEchoes)
+{
+    const QString value = negotiation->value(QStringLiteral("draft/multiline"));
+    const int maxBytes = multilineBound(value, QLatin1String("max-bytes"));
+    const int maxLines = multilineBound(value, QLatin1String("max-lines"));
+    const QList<QList<Requests::BatchLine>> batches = requests->multilineBatches(receiver, text, maxBytes, maxLines);
+    if (batches.isEmpty())
+        return false;
+    const QPointer<MyIrcBuffer> buffer = target;
+    bool sent = true;
+    for (const QList<Requests::BatchLine>& batch : batches) {
+        if (buffer && !serverEchoes) {
+            BufferEvent echo;
+            echo.kind = BufferEvent::Message;
+            echo.time = eventClock->now();
+            echo.origin = nick();
+            echo.target = receiver;
+            for (const Requests::BatchLine& line : batch)
+                echo.text += (line.concat || echo.text.isNull() ? QString() : QStringLiteral("\n")) + line.text;
+            echo.multiline = batch.size() > 1;
+            echo.own = true;
+            buffer->deliver(echo);
+        }
+        sent = requests->multiline(receiver, batch) && sent;
+    }
+    return sent;
 }
 
 void MyIrcSession::setHistoryMarkSource(HistoryMarkSource source)

@@ -172,6 +172,11 @@ public:
     static constexpr int maxMotdLines = 1000;
     static constexpr int maxWhoisReplies = 100;
     static constexpr int maxListedNames = 50000;
+    /// A received message of several lines (a draft/multiline batch) keeps
+    /// at most this many lines and bytes (as held, UTF-16); a note in place
+    /// of the rest says it was dropped.
+    static constexpr int maxMultilineLines = 100;
+    static constexpr int maxMultilineBytes = 64 * 1024;
     /// While registering, a refused nick is retried at most this often,
     /// never longer than the server's NICKLEN or this, whichever is less.
     static constexpr int maxNickRetries = 10;
@@ -279,6 +284,18 @@ public slots:
     /// receiver that cannot be written to (see isMessageTarget()) gets no
     /// buffer and no echo.
     bool message(const QString& receiver, const QString& text);
+    /// Whether a reply may say what it answers: the server passes
+    /// client-only tags on and its CLIENTTAGDENY does not deny draft/reply.
+    bool canReply() const;
+    /// message() as a reply to the message with this id: each line goes
+    /// with "@+draft/reply=msgid" where canReply(), and is echoed with that
+    /// tag (without it, or for an id too long for a tag, it goes as message()).
+    bool reply(const QString& receiver, const QString& text, const QString& msgid);
+    /// Whether a message of several lines can go as one (draft/multiline and
+    /// batch in force): message() then sends a text with line breaks as
+    /// batches within the server's max-bytes and max-lines, each echoed as
+    /// one message of its lines.
+    bool canSendMultiline() const;
     /// The same for an action (CTCP ACTION), echoed as ctcpActionReceived(own nick, text).
     bool action(const QString& receiver, const QString& text);
 
@@ -491,7 +508,10 @@ private:
     /// setNick() without ending a wait for /nick (the retry's own request).
     void requestNick(const QString& nick);
     /// PRIVMSG for each part of text; echo is emitted before each part is sent.
-    bool sendText(const QString& receiver, const QString& text, bool isAction);
+    bool sendText(const QString& receiver, const QString& text, bool isAction, const QString& replyTo = QString());
+    /// A text of several lines as draft/multiline batches; false, nothing
+    /// sent, when it does not fit them (the caller sends it line by line).
+    bool sendMultiline(MyIrcBuffer* target, const QString& receiver, const QString& text, bool serverEchoes);
     /// A new connection: we are in no channel; buffers of channels being left go.
     void startConnection();
     /// The welcome reply: the link's plan and passwords follow, then registered().

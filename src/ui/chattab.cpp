@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -66,6 +67,11 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     , ui(this)
     , type(tabType)
     , lines(ui.textEdit, std::move(dataFolder), [this](const QString& problem) { emit dataFileProblem(problem); })
+    , updates(ui.textEdit, &lines,
+              [this](const QString& name) {
+                  const MyIrcSession* ircSession = session();
+                  return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
+              })
     , completion([this](const QString& name) {
         const MyIrcSession* ircSession = session();
         return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
@@ -87,6 +93,11 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
         return &colors.colorName(nick);
     });
     connect(ui.textEdit, &ChatView::menuAboutToShow, this, &ChatTab::addLinkEntries);
+    ui.textEdit->setReplyCheck([this] {
+        const MyIrcSession* ircSession = session();
+        return type != StatusTab && ircSession && ircSession->canReply();
+    });
+    connect(ui.textEdit, &ChatView::replyRequested, this, &ChatTab::startReply);
     // Found by name by whatever reads the list without its view.
     nicks.setObjectName(QStringLiteral("nickList"));
     nicks.setParent(this);
@@ -282,9 +293,11 @@ ChatTab::LogEntry ChatTab::logEntry(const BufferEvent& event, const EventLine& l
 {
     if (!line.logged)
         return {};
+    // A log line is one line: the breaks of a message of several lines are blanks there.
+    const QString text = line.multiline ? QString(line.text).replace(QLatin1Char('\n'), QLatin1Char(' ')) : line.text;
     if (line.kind != LogLine::Event && event.own)
-        return {line.kind, line.nick, SecretMask::maskSecrets(event.target, line.text)};
-    return {line.kind, line.nick, line.text};
+        return {line.kind, line.nick, SecretMask::maskSecrets(event.target, text)};
+    return {line.kind, line.nick, text};
 }
 
 // The line goes to the writer, and its fingerprint to the replay check
@@ -483,9 +496,39 @@ void ChatTab::sendMessage(const QString& text)
 {
     if (!ircBuffer || type == StatusTab)
         return;
-    if (!ircBuffer->message(text))
+    const QString answered = replyTo;
+    cancelReply();
+    MyIrcSession* ircSession = session();
+    const bool sent = answered.isEmpty() || !ircSession ? ircBuffer->message(text)
+                                                        : ircSession->reply(ircBuffer->receiver(), text, answered);
+    if (!sent)
         appendNotice(QStringLiteral("Message could not be send"), LineColor::Error);
     emit messageSent();
+}
+
+// Made at the first reply: most conversations never get one.
+void ChatTab::startReply(const QString& msgid)
+{
+    const ChatView::IdentifiedLine line = ui.textEdit->findLine(msgid);
+    if (line.line < 0)
+        return;
+    replyTo = msgid;
+    if (!replyNote) {
+        replyNote = new QLabel(this);
+        replyNote->setObjectName(QStringLiteral("replyLabel"));
+        replyNote->setTextFormat(Qt::PlainText);
+        ui.gridLayout->addWidget(replyNote, 3, 0); // under the find bar's row
+    }
+    replyNote->setText(QStringLiteral("Reply to %1 (Esc cancels)")
+                           .arg(MessageUpdates::quote(line.origin, ui.textEdit->lineText(line.line))));
+    replyNote->show();
+}
+
+void ChatTab::cancelReply()
+{
+    replyTo.clear();
+    if (replyNote)
+        replyNote->hide();
 }
 
 void ChatTab::sendAction(const QString& text)
@@ -610,6 +653,8 @@ void ChatTab::on_event(const BufferEvent& event)
         if (!line.shown)
             return;
         const bool mention = noteMessage(event);
+        if (!event.tags.isEmpty()) // a reply's quote; the line's id
+            updates.beforeMessage(event, eventTime);
         showLine(line, mention ? LineColor::Mention : line.color, eventTime);
         if (event.history || (event.kind == BufferEvent::Notice && event.own))
             return;
@@ -630,6 +675,14 @@ void ChatTab::on_event(const BufferEvent& event)
             appendNotice(motdLine, LineColor::Detail);
         break;
     case BufferEvent::Whois: showWhois(event); break;
+    case BufferEvent::Redacted: {
+        const QString sentence = updates.redact(event);
+        // The log keeps the message as it was said, and this line after it.
+        if (!sentence.isEmpty() && logs && !logPath.isEmpty() && !event.history)
+            logs->append(logPath, event.time, LogLine::Event, QString(), sentence);
+        return;
+    }
+    case BufferEvent::Reaction: updates.react(event); return;
     case BufferEvent::ReceiverChanged:
         printDiagnostic(QStringLiteral("receiver changed: ") + event.text);
         if (!logPath.isEmpty()) // a query follows its partner's nick to that nick's log
@@ -663,7 +716,12 @@ void ChatTab::on_event(const BufferEvent& event)
 void ChatTab::showLine(const EventLine& line, LineColor color, const QDateTime& time)
 {
     switch (line.kind) {
-    case LogLine::Message: lines.append(line.nick, line.text, color, time); break;
+    case LogLine::Message:
+        if (line.multiline)
+            lines.appendLines(line.nick, line.text, color, time);
+        else
+            lines.append(line.nick, line.text, color, time);
+        break;
     case LogLine::Action:
         lines.append(QString(), QStringLiteral("* %1 %2").arg(line.nick, line.text), color, time);
         break;

@@ -8,6 +8,7 @@
 #include "linerenderer.h"
 #include "linestyle.h"
 #include "logline.h"
+#include "messageupdates.h"
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "nickcolors.h"
@@ -26,6 +27,7 @@
 
 class ConversationLogs;
 class FindBar;
+class QLabel;
 class NetworkContext;
 class NoiseFilter;
 class QMenu;
@@ -64,6 +66,14 @@ public:
     void setClock(Clock* clock);
     /// Sends text to the conversation, or says in the tab that it could not.
     void sendMessage(const QString& text);
+    /// The next message sent from here answers the line with this id (the
+    /// view's "Reply"): a line under the view says so until it is sent or
+    /// called off.
+    void startReply(const QString& msgid);
+    void cancelReply();
+    bool hasPendingReply() const { return !replyTo.isEmpty(); }
+    /// The line that says a reply is pending; null while none ever was.
+    QLabel* replyLabel() const { return replyNote; }
     /// The same for an action ("/me").
     void sendAction(const QString& text);
 
@@ -245,7 +255,8 @@ private:
 
     Form ui;
     TabType type;
-    LineRenderer lines; // renders into the view
+    LineRenderer lines;     // renders into the view
+    MessageUpdates updates; // replies, deletions and reactions on the view's lines
     NickList nicks;
     QPointer<MyIrcBuffer> ircBuffer;
     QDateTime eventTime; // the time of the event being shown; invalid: now
@@ -276,6 +287,8 @@ private:
     QDateTime firstTime;                    // of the oldest line shown
     QHash<QString, QString> olderFirstTags; // of the oldest of the older lines coming
     QDateTime olderFirstTime;
-    bool olderAsked = false; // the server was asked for older lines
-    bool olderDone = false;  // neither the server nor the log has older lines
+    bool olderAsked = false;     // the server was asked for older lines
+    bool olderDone = false;      // neither the server nor the log has older lines
+    QString replyTo;             // the id the next message answers; empty: none
+    QLabel* replyNote = nullptr; // child of this, made at the first reply
 };

@@ -19,6 +19,10 @@
 #include <memory>
 
 namespace {
+
+// What a note starts with in a line's HTML (see setLineNote()): no text of a
+// line holds it, since the text in it is escaped.
+const QString noteMark = QStringLiteral("<br><span class=\"note\">");
 // The views most recently in front, the latest first: the first
 // ChatView::keptDocuments keep their documents.
 QList<ChatView*>& recentlyInFront()
@@ -111,9 +115,21 @@ void ChatView::queueFilled(const QString& shape, const QStringList& fields, cons
 
 void ChatView::enqueue(PendingLine line)
 {
+    if (replaceAt >= 0) {
+        const int at = replaceAt;
+        replaceAt = -1;
+        replaceStored(at, line);
+        return;
+    }
     if (collectingOlder) {
+        nextId = QString(); // older lines are found by no id
         older.append(std::move(line));
         return;
+    }
+    if (!nextId.isNull()) {
+        queuedIds.append({queuedTotal, nextId, nextOrigin});
+        nextId = QString();
+        nextOrigin = QString();
     }
     if (markDue) {
         markDue = false;
@@ -243,7 +259,7 @@ void ChatView::insertPending(int budgetMs)
         else
             insertLine(cursor, line.html);
         if (!doc->isEmpty())
-            storeLine(line);
+            storeLine(line, firstNumber + done - 1);
         if (budgetMs > 0 && done % 16 == 0 && spent.hasExpired(budgetMs))
             break;
     }
@@ -343,13 +359,120 @@ bool ChatView::takesLine(const PendingLine& line) const
     return !line.fields.isEmpty() || !line.html.isEmpty() || !store.isEmpty() || hasMarker();
 }
 
-void ChatView::storeLine(const PendingLine& line)
+void ChatView::storeLine(const PendingLine& line, qint64 number)
 {
     if (line.fields.isEmpty())
         store.appendHtml(line.html);
     else
         store.appendFilled(line.html, line.fields);
     times.append(line.time);
+    if (queuedIds.isEmpty())
+        return;
+    while (!queuedIds.isEmpty() && queuedIds.first().number < number)
+        queuedIds.removeFirst(); // of a line that was never stored
+    if (!queuedIds.isEmpty() && queuedIds.first().number == number) {
+        const QueuedId queued = queuedIds.takeFirst();
+        noteId(queued.id, queued.origin);
+    }
+}
+
+void ChatView::noteId(const QString& id, const QString& origin)
+{
+    const qint64 serial = store.serialOf(store.size() - 1);
+    idLines.insert(id, {serial, origin});
+    idOrder.emplace_back(serial, id);
+    const qint64 firstKept = store.serialOf(0);
+    while (!idOrder.empty() && idOrder.front().first < firstKept) {
+        const auto gone = idLines.constFind(idOrder.front().second);
+        if (gone != idLines.constEnd() && gone->serial == idOrder.front().first)
+            idLines.erase(gone);
+        idOrder.pop_front();
+    }
+}
+
+void ChatView::setNextLineId(const QString& msgid, const QString& origin)
+{
+    nextId = msgid;
+    nextOrigin = origin;
+}
+
+// A line still queued is put in first (a reply or a deletion may follow
+// its message at once); nothing is put in for an id the view never had.
+ChatView::IdentifiedLine ChatView::findLine(const QString& msgid)
+{
+    IdentifiedLine found;
+    if (msgid.isEmpty())
+        return found;
+    const bool queued
+        = std::any_of(queuedIds.cbegin(), queuedIds.cend(), [&](const QueuedId& line) { return line.id == msgid; });
+    if (queued)
+        flushLines();
+    syncTimes();
+    const auto known = idLines.constFind(msgid);
+    if (known == idLines.constEnd())
+        return found;
+    found.line = store.lineOf(known->serial);
+    if (found.line < 0)
+        return found;
+    found.origin = known->origin;
+    found.time = QDateTime::fromMSecsSinceEpoch(times.at(found.line));
+    return found;
+}
+
+QString ChatView::lineText(int line) const
+{
+    return line >= 0 && line < store.size() ? plainTextOf(store.at(line)) : QString();
+}
+
+void ChatView::replaceNextLine(int line)
+{
+    replaceAt = line;
+}
+
+void ChatView::replaceStored(int at, const PendingLine& line)
+{
+    if (at < 0 || at >= store.size())
+        return;
+    if (line.fields.isEmpty())
+        store.replaceHtml(at, line.html);
+    else
+        store.replaceFilled(at, line.html, line.fields);
+    if (tailShown) {
+        buildDocument();
+        return;
+    }
+    if (!built)
+        return;
+    QTextCursor cursor(document()->findBlockByNumber(blockOfLine(at)));
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.setCharFormat(QTextCharFormat());
+    if (line.fields.isEmpty())
+        insertLine(cursor, line.html);
+    else
+        insertFilled(cursor, line.html, line.fields);
+    cursor.endEditBlock();
+}
+
+void ChatView::setLineNote(int line, const QString& html)
+{
+    if (line < 0 || line >= store.size())
+        return;
+    const LineStore::Line stored = store.at(line);
+    QString text = stored.text;
+    if (stored.filled) {
+        QStringList escaped;
+        for (const QString& field : LineStore::fieldsOf(stored))
+            escaped << field.toHtmlEscaped();
+        text = LineShapes::filledText(stored.shape, escaped);
+    }
+    const int oldNote = text.indexOf(noteMark);
+    if (oldNote >= 0)
+        text.truncate(oldNote);
+    if (!html.isEmpty())
+        text += noteMark + html + QLatin1String("</span>");
+    replaceStored(line, {text, QStringList(), 0});
 }
 
 // Older lines go in front of the store and the time index, and above the
@@ -433,7 +556,7 @@ void ChatView::storePending()
             markerLine = store.size();
         }
         if (takesLine(pending.at(i)))
-            storeLine(pending.at(i));
+            storeLine(pending.at(i), firstNumber + i);
     }
     pending.clear();
     dropOldLines();
@@ -624,6 +747,7 @@ void ChatView::insertLine(QTextCursor& cursor, const QString& html)
     }
     QTextDocument scratch;
     QTextCursor(&scratch).insertFragment(fragment);
+    const bool keepBreaks = html.contains(linesOpening()) || html.contains(noteMark);
     bool spaceDue = false; // between the text of one block and the next
     for (QTextBlock block = scratch.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -634,7 +758,9 @@ void ChatView::insertLine(QTextCursor& cursor, const QString& html)
                 spaceDue = false;
             }
             if (!format.isImageFormat()) {
-                cursor.insertText(piece.text().replace(QChar::LineSeparator, QLatin1Char(' ')), format);
+                const QString text = piece.text();
+                cursor.insertText(keepBreaks ? text : QString(text).replace(QChar::LineSeparator, QLatin1Char(' ')),
+                                  format);
                 continue;
             }
             const QTextImageFormat imageFormat = format.toImageFormat();
@@ -915,7 +1041,36 @@ QMenu* ChatView::contextMenuAt(const QPoint& pos)
     if (!menu->isEmpty())
         menu->addSeparator();
     menu->addActions(standard);
+    const QString msgid = replyCheck && replyCheck() ? idAt(pos) : QString();
+    if (!msgid.isEmpty()) {
+        menu->addSeparator();
+        QAction* reply = menu->addAction(tr("Reply"));
+        connect(reply, &QAction::triggered, this, [this, msgid] { emit replyRequested(msgid); });
+    }
     return menu;
+}
+
+QMenu* ChatView::lineMenu(const QPoint& pos)
+{
+    return contextMenuAt(pos);
+}
+
+// The ids are in the order of their lines: found by the line's serial.
+QString ChatView::idAt(const QPoint& pos) const
+{
+    if (!built || idOrder.empty())
+        return QString();
+    const int block = cursorForPosition(pos).blockNumber();
+    const int marker = readMarker.blockNumber();
+    if (block == marker && marker >= 0)
+        return QString();
+    const int line = marker >= 0 && block > marker ? block - 1 : block;
+    const qint64 serial = store.serialOf(line);
+    const auto at = std::lower_bound(idOrder.cbegin(), idOrder.cend(), serial,
+                                     [](const std::pair<qint64, QString>& id, qint64 s) { return id.first < s; });
+    if (at == idOrder.cend() || at->first != serial || idLines.value(at->second).serial != serial)
+        return QString();
+    return at->second;
 }
 
 void ChatView::mousePressEvent(QMouseEvent* event)

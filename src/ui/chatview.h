@@ -12,11 +12,16 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTextCursor>
 #include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <utility>
 
 class QMenu;
 class QUrl;
@@ -107,6 +112,43 @@ public:
     /// (none while the document is empty).
     void queueLine(const QString& html, const QDateTime& time = QDateTime());
 
+    /// The next line queued is the message with this id (its IRCv3 msgid),
+    /// said by origin: findLine() finds it while it is in the scrollback.
+    /// Lines without an id cost nothing here.
+    void setNextLineId(const QString& msgid, const QString& origin);
+    /// A line of the view that has an id: its index (as lineText() takes
+    /// it; -1 when no such line is in the view), sender and time.
+    struct IdentifiedLine
+    {
+        int line = -1;
+        QString origin;
+        QDateTime time;
+    };
+    IdentifiedLine findLine(const QString& msgid);
+    /// The text a line of the view shows (as plainText() has it).
+    QString lineText(int line) const;
+    /// The next line queued takes the place of this line (its time, id and
+    /// place kept), in the store and in the document alike, instead of
+    /// being appended.
+    void replaceNextLine(int line);
+    /// Shows html under the line, within it (empty: nothing), in place of
+    /// what this put there before.
+    void setLineNote(int line, const QString& html);
+    /// The id of the line at a point of the viewport; empty when it has none.
+    QString idAt(const QPoint& pos) const;
+    /// Whether the line menu offers "Reply" (for a line with an id).
+    void setReplyCheck(std::function<bool()> check) { replyCheck = std::move(check); }
+    /// The menu of the view at a point of the viewport: the editor's own,
+    /// and "Reply" for a line with an id while the reply check allows it
+    /// (replyRequested()). The caller owns it.
+    QMenu* lineMenu(const QPoint& pos);
+
+    /// A line's line breaks (<br>) are spaces in the view, so that each
+    /// line is one line of text, except within this element (a message of
+    /// several lines) or a note (setLineNote()): no text from outside can
+    /// open either, since its HTML is escaped.
+    static QString linesOpening() { return QStringLiteral("<span class=\"lines\">"); }
+
     /// Whether lines of this shape can be queued with queueFilled() (see LineShapes).
     bool canFill(const QString& shape) { return shapes.canFill(shape); }
     /// Queues a line of a shape canFill() took, with its fields (LineShapes::Field
@@ -190,6 +232,8 @@ signals:
     /// The context menu for a point is being made; anchor is the link there
     /// (empty: none). A receiver may add entries to menu.
     void menuAboutToShow(QMenu* menu, const QString& anchor);
+    /// "Reply" was chosen on the line with this id.
+    void replyRequested(const QString& msgid);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -251,11 +295,16 @@ private:
         QStringList fields; // empty for a line of HTML
         qint64 time;        // ms since the epoch
     };
+    /// Puts line in place of the stored line at (store and document).
+    void replaceStored(int at, const PendingLine& line);
+    /// Notes the id of the line just stored, and forgets the ids of lines gone.
+    void noteId(const QString& id, const QString& origin);
     void enqueue(PendingLine line);
     /// Whether a queued line is a line of its own: an empty one is none while the view holds nothing.
     bool takesLine(const PendingLine& line) const;
     /// Keeps a queued line in the store and its time in the time index.
-    void storeLine(const PendingLine& line);
+    /// number: the line's among the lines ever queued.
+    void storeLine(const PendingLine& line, qint64 number);
     /// Puts lines above the document's first line, in one edit.
     void insertAtTop(const QList<PendingLine>& lines);
     /// Whether the view holds the read marker's line.
@@ -292,4 +341,29 @@ private:
     bool endDue = false; // lines went in while hidden: the view shows the end when it is shown
 
     ChatFind finder;
+
+    // The lines with an id (replies, reactions and deletions name them):
+    // id -> the line's serial in the store and its sender; the ids in the
+    // order their lines came, so those of lines gone are forgotten. Both
+    // hold at most one entry per line of the scrollback.
+    struct IdLine
+    {
+        qint64 serial;
+        QString origin;
+    };
+    QHash<QString, IdLine> idLines;
+    std::deque<std::pair<qint64, QString>> idOrder;
+    QString nextId;     // for the next line queued
+    QString nextOrigin; // its sender
+    // The ids of queued lines (most have none, and a queued line holds
+    // nothing for it): the line's number among the lines ever queued.
+    struct QueuedId
+    {
+        qint64 number;
+        QString id;
+        QString origin;
+    };
+    QList<QueuedId> queuedIds;
+    int replaceAt = -1; // the stored line the next line queued replaces; -1: none
+    std::function<bool()> replyCheck;
 };

@@ -1256,12 +1256,28 @@ void ChatWidget::on_textSend()
     pasteBox->open();
 }
 
+namespace {
+bool isAnyCommand(const QStringList& lines)
+{
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [](const QString& line) { return line.startsWith(QLatin1Char('/')); });
+}
+} // namespace
+
 // tab null: each line goes to the tab in front when it is entered.
 void ChatWidget::enterText(ChatTab* tab, const QString& text)
 {
     const QStringList lines = pasteLines(text);
     if (lines.isEmpty())
         enterLine(tab ? tab : currentTab(), QString());
+    // A server that takes messages of several lines gets the paste as one
+    // (within its bounds, else as several), when no line is a command.
+    ChatTab* to = tab ? tab : currentTab();
+    if (lines.size() > 1 && to && to->tabType() != StatusTab && to->network() && to->network()->isConnected()
+        && to->network()->session()->canSendMultiline() && !isAnyCommand(lines)) {
+        to->sendMessage(lines.join(QLatin1Char('\n')));
+        return;
+    }
     for (const QString& line : lines)
         enterLine(tab ? tab : currentTab(), line);
 }
@@ -1329,6 +1345,9 @@ bool ChatWidget::isPageKey(const QKeyEvent* key) const
         // Ctrl+Shift moves between networks, while there are several.
         return mods == Qt::ControlModifier || (mods == (Qt::ControlModifier | Qt::ShiftModifier) && nets.size() > 1);
     case Qt::Key_A: return mods == Qt::AltModifier;
+    case Qt::Key_Escape: // a reply waiting for the next line is called off on an empty line
+        return mods == Qt::NoModifier && hostLine && hostLine->document()->isEmpty() && currentTab()
+            && currentTab()->hasPendingReply();
     default: return mods == Qt::AltModifier && key->key() >= Qt::Key_1 && key->key() <= Qt::Key_9;
     }
 }
@@ -1364,6 +1383,7 @@ bool ChatWidget::takeKey(QTextEdit* line, const QKeyEvent* key)
         return true;
     }
     case Qt::Key_A: selectAttentionTab(); return true;
+    case Qt::Key_Escape: currentTab()->cancelReply(); return true;
     default: selectTabAt(key->key() - Qt::Key_1); return true;
     }
 }

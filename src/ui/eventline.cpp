@@ -91,6 +91,11 @@ EventLine EventLine::of(const BufferEvent& event, TabType type, const QString& r
     case BufferEvent::Message:
         if (event.text.isEmpty())
             break;
+        if (event.multiline) {
+            EventLine lines = said(LogLine::Message, event.origin, event.text, LineColor::Message);
+            lines.multiline = true;
+            return lines;
+        }
         return said(LogLine::Message, event.origin, event.text, LineColor::Message);
     case BufferEvent::Action: return said(LogLine::Action, event.origin, event.text, LineColor::Message);
     // In Status (the server's, mostly) a notice is its text alone.
@@ -122,6 +127,8 @@ EventLine EventLine::of(const BufferEvent& event, TabType type, const QString& r
     case BufferEvent::CtcpRequest:
     case BufferEvent::CtcpReply:
     case BufferEvent::Numeric:
+    case BufferEvent::Redacted: // they change a line shown before
+    case BufferEvent::Reaction:
     case BufferEvent::Unknown: break;
     }
     return EventLine();

@@ -29,6 +29,10 @@ struct EventLine
     QString nick;
     QString text;
     LineColor color = LineColor::Event;
+    /// A message of several lines: text holds them separated by '\n'. The
+    /// view shows them as one line with its line breaks; the log keeps one
+    /// line with a blank where each break was.
+    bool multiline = false;
 
     /// The line of event in a tab of type whose conversation is receiver;
     /// not shown for the events that show none, or several lines (the

@@ -308,9 +308,25 @@ LineRenderer::Template& LineRenderer::lineTemplate(Template& cached, const QStri
 
 void LineRenderer::append(const QString& origin, const QString& message, LineColor color, const QDateTime& time)
 {
+    appendHtml(origin, IrcFormat::toHtml(message), color, time, true);
+}
+
+// Each line turned into HTML on its own, so no formatting runs from one
+// into the next; the break is the document's line break within one line.
+void LineRenderer::appendLines(const QString& origin, const QString& message, LineColor color, const QDateTime& time)
+{
+    QStringList html;
+    for (const QString& line : message.split(QLatin1Char('\n')))
+        html.append(IrcFormat::toHtml(line));
+    appendHtml(origin, ChatView::linesOpening() + html.join(QLatin1String("<br>")) + QLatin1String("</span>"), color,
+               time, false);
+}
+
+void LineRenderer::appendHtml(const QString& origin, const QString& messageHtml, LineColor color, const QDateTime& time,
+                              bool fillable)
+{
     // A mention is bold also under a style sheet from the data folder that
     // knows nothing of its class.
-    const QString messageHtml = IrcFormat::toHtml(message);
     const QString html
         = color == LineColor::Mention ? QLatin1String("<b>") + messageHtml + QLatin1String("</b>") : messageHtml;
 
@@ -324,7 +340,7 @@ void LineRenderer::append(const QString& origin, const QString& message, LineCol
                                       : lineTemplate(chatTemplate, QStringLiteral("chat.tpl"));
     const QString shownTime = timeText(time);
     const QString* tint = originTint && !origin.isEmpty() ? originTint(origin) : nullptr;
-    if (!appendFilled(line, origin, messageHtml, color, shownTime, time, tint))
+    if (!fillable || !appendFilled(line, origin, messageHtml, color, shownTime, time, tint))
         view->queueLine(renderLine(line.text, origin, html, color, shownTime, tint ? *tint : QString()), time);
 }
 

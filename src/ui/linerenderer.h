@@ -67,6 +67,9 @@ public:
     /// timeText()); an invalid time means now. The view keeps the time in its
     /// time index.
     void append(const QString& origin, const QString& message, LineColor color, const QDateTime& time = QDateTime());
+    /// A message of several lines (separated by '\n'): one line of the view
+    /// whose message breaks where the lines do.
+    void appendLines(const QString& origin, const QString& message, LineColor color, const QDateTime& time);
 
 private:
     struct Template
@@ -89,6 +92,9 @@ private:
     bool appendFilled(Template& line, const QString& origin, const QString& messageHtml, LineColor color,
                       const QString& shownTime, const QDateTime& time, const QString* tint);
 
+    /// The line of a message already in HTML; fillable: it may go as a shape.
+    void appendHtml(const QString& origin, const QString& messageHtml, LineColor color, const QDateTime& time,
+                    bool fillable);
     QString folder() const;
     QString load(const QString& name) const;
     Template& lineTemplate(Template& cached, const QString& name);

@@ -46,21 +46,28 @@ void LineStore::appendFilled(const QString& shape, const QStringList& fields)
         append(fields, lastShape);
         return;
     }
-    auto known = shapeIndex.constFind(shape);
-    if (known == shapeIndex.constEnd()) {
-        if (shapes.size() >= maxShapes) {
-            // As the view would put it in if the shape could not be filled.
-            QStringList escaped;
-            for (const QString& field : fields)
-                escaped << field.toHtmlEscaped();
-            append({LineShapes::filledText(shape, escaped)}, -1);
-            return;
-        }
-        known = shapeIndex.insert(shape, shapes.size());
-        shapes.append(shape);
+    const int number = shapeNumber(shape);
+    if (number < 0) {
+        // As the view would put it in if the shape could not be filled.
+        QStringList escaped;
+        for (const QString& field : fields)
+            escaped << field.toHtmlEscaped();
+        append({LineShapes::filledText(shape, escaped)}, -1);
+        return;
     }
-    lastShape = *known;
-    append(fields, *known);
+    lastShape = number;
+    append(fields, number);
+}
+
+int LineStore::shapeNumber(const QString& shape)
+{
+    auto known = shapeIndex.constFind(shape);
+    if (known != shapeIndex.constEnd())
+        return *known;
+    if (shapes.size() >= maxShapes)
+        return -1;
+    shapes.append(shape);
+    return *shapeIndex.insert(shape, shapes.size() - 1);
 }
 
 void LineStore::appendLine(const Line& line)
@@ -73,13 +80,33 @@ void LineStore::appendLine(const Line& line)
 
 void LineStore::prepend(LineStore older)
 {
+    const qint64 firstSerial = gone;
     for (int i = 0; i < count; ++i)
         older.appendLine(at(i));
+    const int added = older.count - count;
     *this = std::move(older);
+    gone = firstSerial - added; // the lines kept keep their serials
 }
 
 // The parts joined by fieldSeparator: UTF-8, or UTF-16 where they hold a
 // surrogate.
+bool LineStore::pack(QByteArray& bytes, const QStringList& parts)
+{
+    const int start = bytes.size();
+    bool wide = false;
+    for (int i = 0; i < parts.size() && !wide; ++i) {
+        if (i > 0)
+            bytes += char(fieldSeparator);
+        wide = !appendUtf8(bytes, parts.at(i));
+    }
+    if (wide) {
+        bytes.resize(start);
+        const QString text = parts.join(QChar(fieldSeparator));
+        bytes.append(reinterpret_cast<const char*>(text.constData()), text.size() * int(sizeof(QChar)));
+    }
+    return wide;
+}
+
 void LineStore::append(const QStringList& parts, int shape)
 {
     if (blocks.empty() || int(blocks.back().ends.size()) == blockLines) {
@@ -91,21 +118,47 @@ void LineStore::append(const QStringList& parts, int shape)
         blocks.back().kinds.reserve(blockLines);
     }
     Block& block = blocks.back();
-    const int start = block.bytes.size();
-    bool wide = false;
-    for (int i = 0; i < parts.size() && !wide; ++i) {
-        if (i > 0)
-            block.bytes += char(fieldSeparator);
-        wide = !appendUtf8(block.bytes, parts.at(i));
-    }
-    if (wide) {
-        block.bytes.resize(start);
-        const QString text = parts.join(QChar(fieldSeparator));
-        block.bytes.append(reinterpret_cast<const char*>(text.constData()), text.size() * int(sizeof(QChar)));
-    }
+    const bool wide = pack(block.bytes, parts);
     block.ends.push_back(quint32(block.bytes.size()));
     block.kinds.push_back(((shape + 1) << 1) | (wide ? 1 : 0));
     ++count;
+}
+
+void LineStore::replaceHtml(int line, const QString& html)
+{
+    replace(line, {html}, -1);
+}
+
+void LineStore::replaceFilled(int line, const QString& shape, const QStringList& fields)
+{
+    const int number = shapeNumber(shape);
+    if (number >= 0) {
+        replace(line, fields, number);
+        return;
+    }
+    QStringList escaped;
+    for (const QString& field : fields)
+        escaped << field.toHtmlEscaped();
+    replace(line, {LineShapes::filledText(shape, escaped)}, -1);
+}
+
+// Only the line's block is packed again: a block holds blockLines lines.
+void LineStore::replace(int line, const QStringList& parts, int shape)
+{
+    if (line < 0 || line >= count)
+        return;
+    const int place = first + line;
+    Block& block = blocks.at(size_t(place / blockLines));
+    const size_t index = size_t(place % blockLines);
+    const quint32 start = index > 0 ? block.ends.at(index - 1) : 0;
+    const quint32 end = block.ends.at(index);
+    QByteArray packed;
+    const bool wide = pack(packed, parts);
+    block.bytes.replace(int(start), int(end - start), packed);
+    const qint64 delta = qint64(packed.size()) - qint64(end - start);
+    for (size_t i = index; i < block.ends.size(); ++i)
+        block.ends[i] = quint32(qint64(block.ends[i]) + delta);
+    block.kinds[index] = ((shape + 1) << 1) | (wide ? 1 : 0);
 }
 
 LineStore::Line LineStore::at(int line) const
@@ -131,6 +184,7 @@ void LineStore::dropFirst(int lines)
 {
     lines = std::min(lines, count);
     count -= lines;
+    gone += lines;
     first += lines;
     while (!blocks.empty() && first >= blockLines) {
         blocks.pop_front();
@@ -143,6 +197,7 @@ void LineStore::dropFirst(int lines)
 // The shapes go with the last line.
 void LineStore::clear()
 {
+    gone += count;
     blocks.clear();
     first = 0;
     count = 0;

@@ -45,6 +45,10 @@ public:
     /// Appends a line of HTML, or a line of shape with its fields.
     void appendHtml(const QString& html);
     void appendFilled(const QString& shape, const QStringList& fields);
+    /// A line in place of the one at line (0 the oldest kept): the lines
+    /// around it stay as they are.
+    void replaceHtml(int line, const QString& html);
+    void replaceFilled(int line, const QString& shape, const QStringList& fields);
     /// Appends a line as at() gave it.
     void appendLine(const Line& line);
     /// The lines of older go before these (the store is made again: a view
@@ -56,6 +60,11 @@ public:
 
     int size() const { return count; }
     bool isEmpty() const { return count == 0; }
+    /// A line's number among all lines ever appended (lines that went
+    /// count too): it stays the line's while the line is kept.
+    qint64 serialOf(int line) const { return gone + line; }
+    /// The line of a serial; -1 when that line went (or never came).
+    int lineOf(qint64 serial) const { return serial >= gone && serial < gone + count ? int(serial - gone) : -1; }
     Line at(int line) const;
     /// The fields of a filled line.
     static QStringList fieldsOf(const Line& line) { return line.text.split(QChar(fieldSeparator)); }
@@ -68,10 +77,16 @@ private:
         std::vector<qint32> kinds; // per line: (shape number + 1, 0 for HTML) << 1 | UTF-16
     };
     void append(const QStringList& parts, int shape);
+    void replace(int line, const QStringList& parts, int shape);
+    /// The number of a shape in the table, added when new; -1 when the table is full.
+    int shapeNumber(const QString& shape);
+    /// The parts packed at the end of bytes; true when as UTF-16 (see append()).
+    static bool pack(QByteArray& bytes, const QStringList& parts);
 
     std::deque<Block> blocks;
     int first = 0; // the first line's place in the first block
     int count = 0;
+    qint64 gone = 0;                // lines dropped so far
     QVector<QString> shapes;        // the shapes of the filled lines, by number
     QHash<QString, int> shapeIndex; // shape -> its number
     int lastShape = -1;             // the number of the last line's shape

@@ -10,6 +10,7 @@
 #include "linerenderer.h"
 #include "loghistory.h"
 #include "logline.h"
+#include "messageupdates.h"
 #include "myircsession.h"
 #include "nicklist.h"
 #include "settings.h"
@@ -27,6 +28,9 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -170,6 +174,10 @@ private slots:
     void typingLabelIsOneLineUnderTheView();
     void typingLineTexts_data();
     void typingLineTexts();
+    void laterMessagesUpdateLines_data();
+    void laterMessagesUpdateLines();
+    void reactionsTellWhoOnHover();
+    void replyFromTheLineMenu();
 
 private:
     ChatTab* makeTab(TabType type, const QString& label);
@@ -1964,4 +1972,160 @@ void tst_ChatTab::typingLineTexts()
 }
 
 IRC_TEST_MAIN(tst_ChatTab)
+namespace {
+// A message of bob's with an id (and further tags).
+BufferEvent tagged(BufferEvent::Kind kind, const QString& origin, const QString& text,
+                   const QHash<QString, QString>& tags, const QStringList& params = QStringList())
+{
+    BufferEvent event = ev(kind, origin, text, "#chan", params);
+    event.tags = tags;
+    return event;
+}
+
+// The view's text, each line without its time stamp.
+QStringList untimed(const QString& text)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[[^\\]]*\\]"));
+    QStringList lines;
+    for (const QString& line : text.split('\n'))
+        lines << line.simplified().remove(stamp).trimmed();
+    return lines;
+}
+} // namespace
+
+void tst_ChatTab::laterMessagesUpdateLines_data()
+{
+    QTest::addColumn<QList<BufferEvent>>("later"); // after bob's "the question" (msgid q1)
+    QTest::addColumn<QStringList>("shown");        // the view's text then, line by line, without times
+    QTest::addColumn<int>("lines");                // the lines of the view (a line may break in two)
+
+    using Events = QList<BufferEvent>;
+    using Tags = QHash<QString, QString>;
+    const QString question = "<bob> the question";
+    QTest::newRow("deleted") << Events{tagged(BufferEvent::Redacted, "bob", "oops", {}, {"q1"})}
+                             << QStringList{"<bob> " + MessageUpdates::deletedText()} << 1;
+    QTest::newRow("deletion of an unknown id")
+        << Events{tagged(BufferEvent::Redacted, "bob", QString(), {}, {"elsewhere"})} << QStringList{question} << 1;
+    QTest::newRow("reactions") << Events{tagged(BufferEvent::Reaction, "alice", "👍", {}, {"q1"}),
+                                         tagged(BufferEvent::Reaction, "carol", "🎉", {}, {"q1"}),
+                                         tagged(BufferEvent::Reaction, "dave", "👍", {}, {"q1"}),
+                                         tagged(BufferEvent::Reaction, "Alice", "👍", {}, {"q1"})}
+                               << QStringList{question, "👍 2 · 🎉 1"} << 1;
+    QTest::newRow("reaction to an unknown id")
+        << Events{tagged(BufferEvent::Reaction, "alice", "👍", {}, {"elsewhere"})} << QStringList{question} << 1;
+    QString tooLong(MessageUpdates::maxReactionLength + 1, 'x');
+    QTest::newRow("reaction too long") << Events{tagged(BufferEvent::Reaction, "alice", tooLong, {}, {"q1"})}
+                                       << QStringList{question} << 1;
+    QTest::newRow("reactions, then deleted") << Events{tagged(BufferEvent::Reaction, "alice", "👍", {}, {"q1"}),
+                                                       tagged(BufferEvent::Redacted, "bob", QString(), {}, {"q1"})}
+                                             << QStringList{"<bob> " + MessageUpdates::deletedText()} << 1;
+    QTest::newRow("reply quotes") << Events{tagged(BufferEvent::Message, "alice", "the answer",
+                                                   Tags{{"msgid", "a1"}, {"+draft/reply", "q1"}})}
+                                  << QStringList{question, "== ↪ bob: the question", "<alice> the answer"} << 3;
+    QTest::newRow("reply to an unknown line")
+        << Events{tagged(BufferEvent::Message, "alice", "the answer", Tags{{"+draft/reply", "gone"}})}
+        << QStringList{question, "== ↪ (earlier message)", "<alice> the answer"} << 3;
+    const QString longText = QString("word ").repeated(30).trimmed();
+    QTest::newRow("a long quote is cut") << Events{tagged(BufferEvent::Message, "bob", longText, Tags{{"msgid", "l1"}}),
+                                                   tagged(BufferEvent::Message, "alice", "yes",
+                                                          Tags{{"+draft/reply", "l1"}})}
+                                         << QStringList{question, "<bob> " + longText,
+                                                        "== " + MessageUpdates::quote("bob", "<bob> " + longText),
+                                                        "<alice> yes"}
+                                         << 4;
+    BufferEvent lines = ev(BufferEvent::Message, "carol", "one\ntwo  spaced\nthree", "#chan");
+    lines.multiline = true;
+    QTest::newRow("several lines") << Events{lines} << QStringList{question, "<carol> one", "two spaced", "three"} << 2;
+}
+
+// Replies, deletions and reactions change the lines that hold their ids,
+// in a tab in front (its document) and behind (its store) alike; an id the
+// view does not hold changes nothing. A message of several lines is one
+// line of the view with its line breaks.
+void tst_ChatTab::laterMessagesUpdateLines()
+{
+    QFETCH(QList<BufferEvent>, later);
+    QFETCH(QStringList, shown);
+    QFETCH(int, lines);
+    for (const bool front : {true, false}) {
+        const QString name = front ? "#front" : "#behind";
+        ChatTab* tab = host->chat->openTab(name, ChannelTab, front);
+        tab->setBuffer(new MyIrcBuffer(name, host->chat->session()));
+        auto* view = tab->findChild<ChatView*>("textEdit");
+        if (front) // as the tab in front has it
+            view->buildDocument();
+        emit tab->buffer()->event(tagged(BufferEvent::Message, "bob", "the question", {{"msgid", "q1"}}));
+        for (const BufferEvent& event : later)
+            emit tab->buffer()->event(event);
+        view->flushLines();
+        QCOMPARE(view->hasDocument(), front);
+        QCOMPARE(untimed(view->plainText()), shown);
+        QCOMPARE(view->lineCount(), lines);
+        // The document built from the store shows the same.
+        QVERIFY(tab->view()->hasDocument());
+        QCOMPARE(untimed(view->document()->toPlainText()), shown);
+    }
+}
+
+// Hovering over a line's reactions tells who gave them.
+void tst_ChatTab::reactionsTellWhoOnHover()
+{
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    emit tab->buffer()->event(tagged(BufferEvent::Message, "bob", "the question", {{"msgid", "q1"}}));
+    emit tab->buffer()->event(tagged(BufferEvent::Reaction, "alice", "👍", {}, {"q1"}));
+    emit tab->buffer()->event(tagged(BufferEvent::Reaction, "carol", "👍", {}, {"q1"}));
+    const QTextBlock block = tab->view()->document()->lastBlock();
+    QString tip;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().text().contains("👍"))
+            tip = it.fragment().charFormat().toolTip();
+    }
+    QCOMPARE(tip, QStringLiteral("👍 alice, carol"));
+}
+
+// "Reply" in the menu of a line with an id makes a reply pending, which a
+// line under the view tells of until it is called off; a line without an id
+// offers none, and neither does any line where replies cannot go.
+void tst_ChatTab::replyFromTheLineMenu()
+{
+    ChatTab* tab = makeTab(ChannelTab, "#chan");
+    ChatView* view = tab->view();
+    bool canReply = true;
+    view->setReplyCheck([&canReply] { return canReply; });
+    emit tab->buffer()->event(tagged(BufferEvent::Message, "bob", "the question", {{"msgid", "q1"}}));
+    emit tab->buffer()->event(ev(BufferEvent::Message, "carol", "no id here", "#chan"));
+    view->flushLines();
+    const auto pointAt = [view](int block) {
+        const QTextBlock b = view->document()->findBlockByNumber(block);
+        QTextCursor cursor(b);
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        return view->cursorRect(cursor).center();
+    };
+    const auto replyAction = [view](const QPoint& pos) -> QAction* {
+        const std::unique_ptr<QMenu> menu(view->lineMenu(pos));
+        for (QAction* action : menu->actions()) {
+            if (action->text() == "Reply") {
+                action->setParent(view); // outlives the menu
+                return action;
+            }
+        }
+        return nullptr;
+    };
+    QVERIFY(!replyAction(pointAt(1)));
+    canReply = false;
+    QVERIFY(!replyAction(pointAt(0)));
+    canReply = true;
+    QAction* reply = replyAction(pointAt(0));
+    QVERIFY(reply);
+    QVERIFY(!tab->hasPendingReply());
+    reply->trigger();
+    QVERIFY(tab->hasPendingReply());
+    QVERIFY(tab->replyLabel());
+    QCOMPARE(tab->replyLabel()->text(), QStringLiteral("Reply to ↪ bob: the question (Esc cancels)"));
+    QVERIFY(!tab->replyLabel()->isHidden());
+    tab->cancelReply();
+    QVERIFY(!tab->hasPendingReply());
+    QVERIFY(tab->replyLabel()->isHidden());
+}
+
 #include "tst_chattab.moc"

@@ -110,6 +110,14 @@ private slots:
     void clientTagDenyList();
     void typingNeedsClientTags_data();
     void typingNeedsClientTags();
+    void multilineSend_data();
+    void multilineSend();
+    void multilineReceived_data();
+    void multilineReceived();
+    void redactionsAndReactions_data();
+    void redactionsAndReactions();
+    void replyTagsWhatItAnswers_data();
+    void replyTagsWhatItAnswers();
     void securePolicyOnClearText_data();
     void securePolicyOnClearText();
     void replayedHistory_data();

@@ -75,6 +75,8 @@ const QStringList& Capabilities::wanted()
         QStringLiteral("invite-notify"),
         QStringLiteral("echo-message"),
         QStringLiteral("draft/chathistory"),
+        QStringLiteral("draft/multiline"),
+        QStringLiteral("draft/message-redaction"),
         sasl,
     };
     return list;

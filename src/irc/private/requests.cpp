@@ -136,11 +136,12 @@ bool Requests::isNickName(const QString& name) const
     return std::all_of(characters.cbegin(), characters.cend(), [](uint c) { return isNickCharacter(c); });
 }
 
-QList<Requests::TextPart> Requests::textParts(const QString& receiver, const QString& text, bool isAction) const
+QList<Requests::TextPart> Requests::textParts(const QString& receiver, const QString& text, bool isAction,
+                                              int reserved) const
 {
     const QString head = QStringLiteral("PRIVMSG ") + receiver + QStringLiteral(" :");
     const QString actionStart = QStringLiteral("\001ACTION ");
-    const int room = longestLine - 2 - head.toUtf8().size() - (isAction ? actionStart.size() + 1 : 0);
+    const int room = longestLine - 2 - head.toUtf8().size() - (isAction ? actionStart.size() + 1 : 0) - reserved;
     QList<TextPart> parts;
     for (const QString& line : messageLines(text)) {
         for (const QString& part : splitToFit(line, qMin(longestText, room))) {
@@ -151,9 +152,79 @@ QList<Requests::TextPart> Requests::textParts(const QString& receiver, const QSt
     return parts;
 }
 
-bool Requests::privmsg(const QString& receiver, const QString& wireText)
+bool Requests::privmsg(const QString& receiver, const QString& wireText, const QString& tags)
 {
-    return link->send(QStringLiteral("PRIVMSG"), {receiver}, wireText);
+    return link->send(tags.isEmpty() ? QStringLiteral("PRIVMSG") : tags + QStringLiteral(" PRIVMSG"), {receiver},
+                      wireText);
+}
+
+// Escaped as the message-tags specification has it, so that no id can end
+// the tag, the tags or the line.
+QString Requests::replyTag(const QString& msgid)
+{
+    if (msgid.isEmpty() || msgid.toUtf8().size() > maxReplyIdBytes)
+        return QString();
+    QString value;
+    for (const QChar c : msgid) {
+        switch (c.unicode()) {
+        case ';': value += QLatin1String("\\:"); break;
+        case ' ': value += QLatin1String("\\s"); break;
+        case '\\': value += QLatin1String("\\\\"); break;
+        case '\r': value += QLatin1String("\\r"); break;
+        case '\n': value += QLatin1String("\\n"); break;
+        case 0: break;
+        default: value += c;
+        }
+    }
+    return QStringLiteral("@+draft/reply=") + value;
+}
+
+// The bounds are the server's (its draft/multiline value); a line is cut to
+// fit the 512 bytes a line may have with the batch's tags in front.
+QList<QList<Requests::BatchLine>> Requests::multilineBatches(const QString& receiver, const QString& text, int maxBytes,
+                                                             int maxLines) const
+{
+    const QStringList lines = messageLines(text);
+    if (lines.size() < 2 || maxBytes <= 0)
+        return {};
+    const QString head
+        = QStringLiteral("@batch=ffffffff;draft/multiline-concat PRIVMSG ") + receiver + QStringLiteral(" :");
+    const int room = qMin(longestText, longestLine - 2 - int(head.toUtf8().size()));
+    QList<QList<BatchLine>> batches{QList<BatchLine>()};
+    int bytes = 0;
+    for (const QString& line : lines) {
+        bool concat = false;
+        for (const QString& part : splitToFit(line, room)) {
+            const int needed = int(part.toUtf8().size());
+            if (needed > maxBytes)
+                return {};
+            const bool first = batches.last().isEmpty();
+            const int size = needed + (first || concat ? 0 : 1); // a line break before it
+            if (!first && ((maxLines > 0 && batches.last().size() >= maxLines) || bytes + size > maxBytes)) {
+                // The next batch; the rest of a cut line starts it as a line of its own.
+                batches.append(QList<BatchLine>());
+                bytes = 0;
+                concat = false;
+            }
+            bytes += batches.last().isEmpty() ? needed : needed + (concat ? 0 : 1);
+            batches.last().append({part, concat});
+            concat = true;
+        }
+    }
+    return batches;
+}
+
+bool Requests::multiline(const QString& receiver, const QList<BatchLine>& lines)
+{
+    const QString reference = QString::number(++batchCount, 16);
+    QStringList wire{QStringLiteral("BATCH +") + reference + QStringLiteral(" draft/multiline ") + receiver};
+    for (const BatchLine& line : lines) {
+        wire.append(QStringLiteral("@batch=") + reference
+                    + (line.concat ? QStringLiteral(";draft/multiline-concat") : QString())
+                    + QStringLiteral(" PRIVMSG ") + receiver + QStringLiteral(" :") + trailingParameter(line.text));
+    }
+    wire.append(QStringLiteral("BATCH -") + reference);
+    return link->sendLines(wire);
 }
 
 bool Requests::nick(const QString& nick)

@@ -55,8 +55,32 @@ public:
     };
     /// A text with line breaks goes out line by line, a line longer than
     /// longestText bytes (or than the line has room for) in parts.
-    QList<TextPart> textParts(const QString& receiver, const QString& text, bool isAction) const;
-    bool privmsg(const QString& receiver, const QString& wireText);
+    /// reserved: bytes of the line that tags in front take.
+    QList<TextPart> textParts(const QString& receiver, const QString& text, bool isAction, int reserved = 0) const;
+    /// tags: "@name=value" (escaped) in front of the line; empty for none.
+    bool privmsg(const QString& receiver, const QString& wireText, const QString& tags = QString());
+    /// "@+draft/reply=msgid" with the value escaped as message tags are;
+    /// empty when the id is empty or longer than maxReplyIdBytes.
+    static QString replyTag(const QString& msgid);
+    static constexpr int maxReplyIdBytes = 128;
+
+    /// One line of a multi-line message: its text, and whether it goes on
+    /// the line before it without a line break (a line cut to fit).
+    struct BatchLine
+    {
+        QString text;
+        bool concat = false;
+    };
+    /// A text of several lines as draft/multiline batches: each at most
+    /// maxLines lines (0: no bound) and maxBytes bytes of text (UTF-8, one
+    /// more for each line break). Empty when the text does not need one
+    /// (one line) or a line cannot fit in a batch at all.
+    QList<QList<BatchLine>> multilineBatches(const QString& receiver, const QString& text, int maxBytes,
+                                             int maxLines) const;
+    /// The batch's lines on the wire as one unit (see SessionLink::sendLines()):
+    /// "BATCH +ref draft/multiline receiver", "@batch=ref PRIVMSG receiver
+    /// :text" per line, "BATCH -ref".
+    bool multiline(const QString& receiver, const QList<BatchLine>& lines);
 
     bool nick(const QString& nick);
     bool join(const QString& channel, const QString& key);
@@ -101,4 +125,5 @@ private:
 
     SessionLink* link;
     NetworkState* state;
+    quint32 batchCount = 0; // the reference of our next batch
 };

@@ -1026,12 +1026,35 @@ void SessionLink::setSendGate(MyIrcSession::SendGate gate)
     sendGate = std::move(gate);
 }
 
-// The line was checked by send() when it was handed to the gate.
+bool SessionLink::sendLines(const QStringList& lines)
+{
+    if (!isSocketConnected() || lines.isEmpty())
+        return false;
+    for (const QString& line : lines) {
+        const bool unsafe
+            = line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')) || line.contains(QChar());
+        if (unsafe || line.toUtf8().size() + 2 > Requests::longestLine)
+            return false;
+    }
+    const QString unit = lines.join(QStringLiteral("\r\n"));
+    if (sendGate) {
+        sendGate(unit);
+        return true;
+    }
+    return sendLine(unit);
+}
+
+// The line was checked by send() or sendLines() when it was handed to the gate.
 bool SessionLink::sendLine(const QString& line)
 {
     if (!isSocketConnected())
         return false;
-    return connection->sendRaw(line);
+    if (!line.contains(QLatin1Char('\n')))
+        return connection->sendRaw(line);
+    bool sent = true;
+    for (const QStringRef& part : line.splitRef(QStringLiteral("\r\n")))
+        sent = connection->sendRaw(part.toString()) && sent;
+    return sent;
 }
 
 #include "sessionlink.moc"

@@ -96,11 +96,16 @@ public:
     /// gate set, the checked line goes to the gate instead.
     bool send(const QString& command, const QStringList& middle, const QString& trailing = QString());
     void setSendGate(MyIrcSession::SendGate gate);
+    /// Lines that go together (a batch), built by the requests from checked
+    /// parts: each must fit a line and hold no CR, LF or NUL, else none goes.
+    /// The gate gets them as one unit, joined by CR LF, so that it paces them
+    /// as one and nothing of ours goes out between them.
+    bool sendLines(const QStringList& lines);
     /// Checked as send() does, but on the wire now, past the gate: for
     /// requests paced by their answers (the history's, a few at a time),
     /// which the user's paced queue would hold up for minutes.
     bool sendNow(const QString& command, const QStringList& middle);
-    /// A line the gate was given, on the wire now.
+    /// A line (or a unit of lines joined by CR LF) the gate was given, on the wire now.
     bool sendLine(const QString& line);
     /// A line worth sending only now (a typing notice), checked as send()
     /// does: offered to the typing gate, which sends or drops it; without

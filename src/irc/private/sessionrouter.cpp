@@ -160,6 +160,7 @@ void SessionRouter::reset()
     pendingNames.clear();
     cutNames.clear();
     batches.clear();
+    currentBatch = nullptr;
     registeredAt = QDateTime();
     awayShown.clear();
     const QList<MyIrcBuffer*> buffers = table->buffers();
@@ -205,10 +206,14 @@ bool SessionRouter::isHistory(IrcMessage* message, const QDateTime& time)
         if (open != batches.end()) {
             const bool expired = ++open->lines > batchLines || clock->elapsed() - open->openedAt > batchMs;
             if (expired) {
+                finishMultiline(*open);
                 batches.erase(open); // shown as it stands; what follows is live
-            } else if (open->history) {
-                currentOlder = open->older;
-                return true;
+            } else {
+                currentBatch = &*open;
+                if (open->history) {
+                    currentOlder = open->older;
+                    return true;
+                }
             }
         }
     }
@@ -222,9 +227,10 @@ void SessionRouter::onBatch(IrcBatchMessage* message)
         return;
     const QString reference = message->parameters().value(0);
     if (reference.startsWith(QLatin1Char('-'))) {
-        const auto closed = batches.constFind(reference.mid(1));
-        if (closed == batches.cend())
+        const auto closed = batches.find(reference.mid(1));
+        if (closed == batches.end())
             return;
+        finishMultiline(*closed);
         const int lines = closed->lines;
         batches.erase(closed);
         if (history && history->isWaiting())
@@ -239,10 +245,12 @@ void SessionRouter::onBatch(IrcBatchMessage* message)
             if (it->openedAt < oldest->openedAt)
                 oldest = it;
         }
+        finishMultiline(*oldest);
         batches.erase(oldest);
     }
     OpenBatch batch;
     batch.history = isHistoryBatch(message->batch()) || currentHistory;
+    batch.multiline = message->batch() == QLatin1String("draft/multiline");
     if (history && history->isWaiting())
         batch.older = history->batchOpened(reference.mid(1), message->batch(), message->parameters().value(2));
     batch.openedAt = clock->elapsed();
@@ -271,6 +279,7 @@ void SessionRouter::route(IrcMessage* message)
 {
     if (isSummaryOfNumeric(message))
         return;
+    currentBatch = nullptr;
     currentOlder = false;
     currentHistory = isHistory(message, eventTime(message));
     switch (message->type()) {
@@ -301,6 +310,8 @@ void SessionRouter::route(IrcMessage* message)
         // The library knows no TAGMSG; only what it carries is read here.
         if (message->command() == QLatin1String("TAGMSG"))
             return onTagMessage(message);
+        if (message->command() == QLatin1String("REDACT"))
+            return onRedact(message);
         if (history && history->isWaiting() && onHistoryReply(message))
             return;
         return onUnknown(message);
@@ -827,6 +838,8 @@ void SessionRouter::onKick(IrcKickMessage* message)
 
 void SessionRouter::onPrivate(IrcPrivateMessage* message)
 {
+    if (currentBatch && currentBatch->multiline && collectMultiline(message))
+        return;
     BufferEvent text = eventOf(message, BufferEvent::Message);
     text.target = message->target(); // asked once, the routing below uses it too
     text.text = message->content();
@@ -838,19 +851,72 @@ void SessionRouter::onPrivate(IrcPrivateMessage* message)
         replies->takeCtcp(text);
         return;
     }
+    if (MyIrcBuffer* buffer = privateTarget(message, &text))
+        buffer->deliver(text);
+}
+
+MyIrcBuffer* SessionRouter::privateTarget(IrcPrivateMessage* message, BufferEvent* text)
+{
     bool stray = false;
-    MyIrcBuffer* buffer = textTarget(message, text.target, &stray);
+    MyIrcBuffer* buffer = textTarget(message, text->target, &stray);
     if (stray && isEcho(message)) { // ours to a nick, echoed: that conversation
         stray = false;
-        buffer = table->findOrCreate(text.target);
+        buffer = table->findOrCreate(text->target);
     }
     if (stray) {
-        text.kind = message->isAction() ? BufferEvent::StrayAction : BufferEvent::StrayMessage;
-        table->serverBuffer()->deliver(text);
-    } else if (buffer) {
-        text.kind = message->isAction() ? BufferEvent::Action : BufferEvent::Message;
-        buffer->deliver(text);
+        text->kind = message->isAction() ? BufferEvent::StrayAction : BufferEvent::StrayMessage;
+        return table->serverBuffer();
     }
+    text->kind = message->isAction() ? BufferEvent::Action : BufferEvent::Message;
+    return buffer;
+}
+
+// The lines of a draft/multiline batch are one message: joined by line
+// breaks, a line tagged draft/multiline-concat without one. The first line
+// gives the message its time, sender, tags and place; a CTCP inside is no
+// line of it (the batch may hold none) and goes as any other.
+bool SessionRouter::collectMultiline(IrcPrivateMessage* message)
+{
+    if (message->isRequest() || message->isAction())
+        return false;
+    OpenBatch& batch = *currentBatch;
+    if (batch.cut)
+        return true;
+    const QString line = message->content();
+    const bool concat = message->tags().contains(QStringLiteral("draft/multiline-concat"));
+    if (batch.textLines == 0) {
+        batch.message = eventOf(message, BufferEvent::Message);
+        batch.message.target = message->target();
+        batch.buffer = privateTarget(message, &batch.message);
+    }
+    const int bytes = line.size() * 2; // as held (UTF-16)
+    if (batch.textLines >= MyIrcSession::maxMultilineLines
+        || batch.textBytes + bytes > MyIrcSession::maxMultilineBytes) {
+        batch.cut = true;
+        batch.message.text
+            += QStringLiteral("\n(the rest of this message was dropped: it is longer than %1 lines or %2 KiB)")
+                   .arg(MyIrcSession::maxMultilineLines)
+                   .arg(MyIrcSession::maxMultilineBytes / 1024);
+        batch.message.multiline = true;
+        return true;
+    }
+    if (batch.textLines > 0 && !concat) {
+        batch.message.text += QLatin1Char('\n');
+        batch.message.multiline = true;
+    }
+    batch.message.text += line;
+    batch.textBytes += bytes;
+    ++batch.textLines;
+    return true;
+}
+
+void SessionRouter::finishMultiline(OpenBatch& batch)
+{
+    if (!batch.multiline || batch.textLines == 0)
+        return;
+    batch.textLines = 0;
+    if (batch.buffer)
+        batch.buffer->deliver(batch.message);
 }
 
 void SessionRouter::onNotice(IrcNoticeMessage* message)
@@ -969,6 +1035,9 @@ void SessionRouter::onAwayReply(IrcNumericMessage* message)
 // none. Replayed ones are old news; other tags of a TAGMSG are not shown.
 void SessionRouter::onTagMessage(IrcMessage* message)
 {
+    const QVariant reaction = message->tags().value(QStringLiteral("+draft/react"));
+    if (reaction.isValid())
+        return onReaction(message, reaction.toString());
     const QVariant typing = message->tags().value(QStringLiteral("+typing"));
     if (!typing.isValid())
         return onUnknown(message);
@@ -977,10 +1046,48 @@ void SessionRouter::onTagMessage(IrcMessage* message)
     const bool active = value == QLatin1String("active") || value == QLatin1String("paused");
     if (currentHistory || isOwn(nick) || (!active && value != QLatin1String("done")))
         return;
-    const QString receiver = message->parameters().value(0);
-    MyIrcBuffer* buffer = isOwn(receiver) ? table->find(nick) : channel(receiver);
-    if (buffer && buffer != table->serverBuffer())
+    MyIrcBuffer* buffer = tagTarget(nick, message->parameters().value(0));
+    if (buffer)
         buffer->deliverTyping(nick, active);
+}
+
+MyIrcBuffer* SessionRouter::tagTarget(const QString& nick, const QString& receiver)
+{
+    MyIrcBuffer* buffer = isOwn(receiver) ? table->find(nick) : channel(receiver);
+    if (!buffer && isOwn(nick) && !state->isChannel(receiver))
+        buffer = table->find(receiver); // ours to a nick, echoed
+    return buffer == table->serverBuffer() ? nullptr : buffer;
+}
+
+// A reaction names the message it is for; one without is none.
+void SessionRouter::onReaction(IrcMessage* message, const QString& reaction)
+{
+    const QString msgid = message->tags().value(QStringLiteral("+draft/reply")).toString();
+    if (msgid.isEmpty() || reaction.isEmpty())
+        return onUnknown(message); // told as any TAGMSG of no known meaning
+    MyIrcBuffer* buffer = tagTarget(message->nick(), message->parameters().value(0));
+    if (!buffer)
+        return;
+    BufferEvent event = eventOf(message, BufferEvent::Reaction);
+    event.target = message->parameters().value(0);
+    event.text = reaction;
+    event.params = QStringList{msgid};
+    buffer->deliver(event);
+}
+
+void SessionRouter::onRedact(IrcMessage* message)
+{
+    const QStringList params = message->parameters();
+    if (params.size() < 2 || params.at(1).isEmpty())
+        return onUnknown(message);
+    MyIrcBuffer* buffer = tagTarget(message->nick(), params.at(0));
+    if (!buffer)
+        return;
+    BufferEvent event = eventOf(message, BufferEvent::Redacted);
+    event.target = params.at(0);
+    event.text = params.value(2);
+    event.params = QStringList{params.at(1)};
+    buffer->deliver(event);
 }
 
 // "CHATHISTORY TARGETS target time" lists a conversation with lines in the

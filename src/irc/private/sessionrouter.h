@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -98,6 +99,13 @@ private:
     void onNotice(IrcNoticeMessage* message);
     void onUnknown(IrcMessage* message);
     void onTagMessage(IrcMessage* message);
+    /// "REDACT target msgid [:reason]" (draft/message-redaction).
+    void onRedact(IrcMessage* message);
+    /// A reaction's TAGMSG: a Reaction event where its conversation is.
+    void onReaction(IrcMessage* message, const QString& reaction);
+    /// The conversation of a TAGMSG or REDACT from nick to receiver: the
+    /// channel, or nick's when it is for us; null when none.
+    MyIrcBuffer* tagTarget(const QString& nick, const QString& receiver);
     void onBatch(IrcBatchMessage* message);
     /// A CHATHISTORY TARGETS line or a FAIL CHATHISTORY while requests wait;
     /// true when the line is the history's alone (nothing to show).
@@ -190,11 +198,28 @@ private:
         bool older = false;   // answers a request for lines before the view's first
         qint64 openedAt = 0;  // the session clock's count
         int lines = 0;
+        // A draft/multiline batch: its messages make one, delivered when it
+        // closes (or counts as closed), bounded by maxMultilineLines and
+        // maxMultilineBytes.
+        bool multiline = false;
+        bool cut = false; // past a bound: the rest is dropped, and a note says so
+        int textLines = 0;
+        int textBytes = 0;
+        QPointer<MyIrcBuffer> buffer; // where the message goes (set by its first line)
+        BufferEvent message;
     };
+    /// Collects a message of a multi-line batch; false when it is not one.
+    bool collectMultiline(IrcPrivateMessage* message);
+    /// Delivers what a multi-line batch collected.
+    void finishMultiline(OpenBatch& batch);
+    /// The buffer of a message or action and its kind (Stray... for one to
+    /// someone else); null when it is dropped.
+    MyIrcBuffer* privateTarget(IrcPrivateMessage* message, BufferEvent* text);
     static constexpr int batchLines = 10000;
     static constexpr qint64 batchMs = 60000;
     static constexpr int maxOpenBatches = 64;
     QHash<QString, OpenBatch> batches; // reference tag -> batch
+    OpenBatch* currentBatch = nullptr; // the open batch of the message being routed
     QDateTime registeredAt;            // the welcome's time (the server's when it told it)
     bool currentHistory = false;       // of the message being routed
     bool currentOlder = false;         // of the message being routed: it goes above the view's lines
