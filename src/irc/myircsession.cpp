@@ -508,6 +508,26 @@ bool MyIrcSession::list(const QString& mask)
     return requests->list(mask);
 }
 
+bool MyIrcSession::hasReadMarkers() const
+{
+    static const QString readMarker = QStringLiteral("draft/read-marker");
+    return state->hasCapability(readMarker);
+}
+
+bool MyIrcSession::markRead(const QString& target, const QDateTime& time)
+{
+    if (!hasReadMarkers() || !isSocketConnected() || !time.isValid())
+        return false;
+    MyIrcBuffer* buffer = findBuffer(target);
+    if (buffer && buffer->readUpTo().isValid() && time <= buffer->readUpTo())
+        return false;
+    if (!requests->markRead(target, time))
+        return false;
+    if (buffer)
+        buffer->noteReadUpTo(time);
+    return true;
+}
+
 bool MyIrcSession::quote(const QString& line)
 {
     return requests->quote(line);

@@ -301,6 +301,13 @@ public slots:
     /// A line the user typed, sent as it is: refused when it is empty,
     /// holds CR, LF or NUL, or is longer than a line may be.
     bool quote(const QString& line);
+    /// Whether the server keeps read markers for us (draft/read-marker in force).
+    bool hasReadMarkers() const;
+    /// Tells the server the conversation of target is read up to time
+    /// (MARKREAD). Refused (false, nothing sent) without read markers, when
+    /// not connected, or when time is not later than the buffer's
+    /// readUpTo(): a marker never goes back.
+    bool markRead(const QString& target, const QDateTime& time);
 
     /// Messages, notices, CTCP and invitations from senders matching one of
     /// these masks are dropped as they arrive: "nick" (the nick alone) or

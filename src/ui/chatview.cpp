@@ -698,6 +698,28 @@ void ChatView::placeReadMarker(const QDateTime& readUpTo)
 
 // The time index
 
+void ChatView::showLineAt(const QDateTime& time)
+{
+    if (!built)
+        buildDocument();
+    const int block = time.isValid() ? lineAt(time) : -1;
+    if (block < 0) {
+        moveCursor(QTextCursor::End);
+        followEnd();
+        return;
+    }
+    setTextCursor(QTextCursor(document()->findBlockByNumber(block)));
+    centerCursor();
+}
+
+qint64 ChatView::lastLineMs() const
+{
+    if (!pending.isEmpty())
+        return pending.last().time;
+    syncTimes();
+    return times.size() > 0 ? times.at(times.size() - 1) : -1;
+}
+
 // The /clear command empties the document from outside: its lines go from
 // the store too.
 void ChatView::syncTimes() const

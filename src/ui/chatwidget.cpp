@@ -2,6 +2,7 @@
 
 #include "typingsender.h"
 
+#include "catchup.h"
 #include "channellist.h"
 #include "clock.h"
 #include "connectioncontroller.h"
@@ -14,6 +15,7 @@
 #include "myircsession.h"
 #include "networkcontext.h"
 #include "paintpacer.h"
+#include "readsync.h"
 #include "safetext.h"
 #include "sendqueue.h"
 #include "serverreplies.h"
@@ -153,6 +155,8 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     // A burst of lines is painted a frame at a time.
     pacer = new PaintPacer(this, Clock::system(), this);
     freed = new FreedMemory(Clock::system(), this);
+    catchUp = new CatchUp(this);
+    connect(catchUp, &CatchUp::entryChosen, this, &ChatWidget::showMissed);
     typing = new TypingSender(this);
     // One network for each of the settings' list, in its order; the first
     // is the stored settings as they are.
@@ -262,8 +266,11 @@ NetworkContext* ChatWidget::makeNetwork(const QString& settingsGroup)
         }
     });
     network->setDirectory(this);
+    catchUp->addNetwork(network);
     connect(tabs, &TabRegistry::tabCreated, this, [this](ChatTab* tab) {
         news.insert(tab, TabNews());
+        tab->setCatchUp(catchUp);
+        connect(tab, &ChatTab::readElsewhere, this, [this, tab] { clearNews(tab); });
         connect(tab, &QObject::destroyed, this, [this, tab] {
             news.remove(tab);
             scheduleNetworkBar();
@@ -683,6 +690,8 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
     const bool active = isInFront(tab);
     const bool mention = tab->takeMention();
     printDiagnosticLines(notificationLines(minimized, active));
+    if (active && !minimized && tab->network() && tab->network()->session()->hasReadMarkers() && isHostPageCurrent())
+        tab->network()->readSync()->seen(tab); // the user sees the line come
     if (!mention && active && !minimized)
         return; // on screen: whatever its level, nothing to tell
     TabNews& tabNews = newsOf(tab);
@@ -782,7 +791,15 @@ bool ChatWidget::isInFront(const ChatTab* tab) const
     return tabs->currentWidget() == tab && (!network || netStack->currentWidget() == tabs);
 }
 
+// What the user sees is read: the server learns it too (read markers).
 void ChatWidget::markSeen(QWidget* page)
+{
+    clearNews(page);
+    if (auto* tab = qobject_cast<ChatTab*>(page); tab && tab->network())
+        tab->network()->readSync()->seen(tab);
+}
+
+void ChatWidget::clearNews(QWidget* page)
 {
     if (!page)
         return;
@@ -955,6 +972,7 @@ void ChatWidget::applySettings()
 // there, which kept its mention colour while the page was hidden.
 void ChatWidget::onHostPageChanged()
 {
+    catchUp->setPageInFront(isHostPageCurrent());
     if (!isHostPageCurrent())
         return;
     unseen = 0;
@@ -979,6 +997,22 @@ void ChatWidget::setClock(Clock* clock)
     pacer->setClock(clock);
     freed->setClock(clock);
     typing->setClock(clock);
+    catchUp->setClock(clock);
+}
+
+CatchUpView* ChatWidget::catchUpView() const
+{
+    return catchUp->view();
+}
+
+void ChatWidget::showMissed(ChatTab* tab, const QDateTime& time)
+{
+    NetworkContext* network = tab->network();
+    if (!network)
+        return;
+    selectNetwork(network);
+    network->tabRegistry()->selectTab(tab);
+    tab->view()->showLineAt(time);
 }
 
 QMessageBox* ChatWidget::pasteQuestionBox() const

@@ -75,6 +75,7 @@ const QStringList& Capabilities::wanted()
         QStringLiteral("invite-notify"),
         QStringLiteral("echo-message"),
         QStringLiteral("draft/chathistory"),
+        QStringLiteral("draft/read-marker"),
         sasl,
     };
     return list;

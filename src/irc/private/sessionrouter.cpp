@@ -274,6 +274,8 @@ void SessionRouter::route(IrcMessage* message)
         // The library knows no TAGMSG; only what it carries is read here.
         if (message->command() == QLatin1String("TAGMSG"))
             return onTagMessage(message);
+        if (message->command() == QLatin1String("MARKREAD"))
+            return onReadMarker(message);
         return onUnknown(message);
     default: return onUnknown(message); // Error, Pong
     }
@@ -949,6 +951,21 @@ void SessionRouter::onTagMessage(IrcMessage* message)
     MyIrcBuffer* buffer = isOwn(receiver) ? table->find(nick) : channel(receiver);
     if (buffer && buffer != table->serverBuffer())
         buffer->deliverTyping(nick, active);
+}
+
+// The server tells the marker on joining and whenever it moves; "*" is
+// none. A conversation we have no buffer for gets none made: nothing shows it.
+void SessionRouter::onReadMarker(IrcMessage* message)
+{
+    const QStringList params = message->parameters();
+    const QString value = params.value(1);
+    const QLatin1String key("timestamp=");
+    if (!value.startsWith(key))
+        return;
+    const QDateTime time = QDateTime::fromString(value.mid(key.size()), Qt::ISODateWithMs);
+    MyIrcBuffer* buffer = table->find(params.value(0));
+    if (time.isValid() && buffer && buffer != table->serverBuffer())
+        buffer->deliverReadMarker(time.toLocalTime());
 }
 
 void SessionRouter::onUnknown(IrcMessage* message)

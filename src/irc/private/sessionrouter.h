@@ -94,6 +94,9 @@ private:
     void onNotice(IrcNoticeMessage* message);
     void onUnknown(IrcMessage* message);
     void onTagMessage(IrcMessage* message);
+    /// "MARKREAD target timestamp=..." (draft/read-marker): the
+    /// conversation's read marker, for its buffer.
+    void onReadMarker(IrcMessage* message);
     void onBatch(IrcBatchMessage* message);
     void onAway(IrcMessage* message);
     /// account-notify, chghost and WHO replies: what the nick lists know of each nick.
