@@ -33,7 +33,8 @@ void CatchUpLog::clear()
     counts.clear();
 }
 
-// Replayed history from before the absence was seen then.
+// Replayed history from before the absence was seen then. A channel's
+// mentions count among its new lines too.
 void CatchUpLog::note(ChatTab* tab, const QString& network, const BufferEvent& event, bool mention)
 {
     const qint64 ms = LineTimes::msOf(event.time);
@@ -41,12 +42,10 @@ void CatchUpLog::note(ChatTab* tab, const QString& network, const BufferEvent& e
         return;
     const bool isPrivate = tab->tabType() == QueryTab && event.kind != BufferEvent::Notice;
     if (mention || isPrivate) {
-        if (kept.size() >= maxEntries) {
+        if (kept.size() < maxEntries)
+            kept.append({ms, tab, network, tab->receiver(), event.origin, event.text});
+        else
             ++dropped;
-            return;
-        }
-        kept.append({ms, tab, network, tab->receiver(), event.origin, event.text});
-        return;
     }
     if (tab->tabType() != ChannelTab)
         return;
@@ -136,9 +135,9 @@ void CatchUpView::onLink(const QUrl& link)
     if (parts.value(0) == QLatin1String("entry") && index < entries.size()) {
         const CatchUpLog::Entry& entry = entries.at(index);
         if (entry.tab)
-            emit entryChosen(entry.tab, QDateTime::fromMSecsSinceEpoch(entry.ms));
+            emit entryChosen(entry.tab, QDateTime::fromMSecsSinceEpoch(entry.ms), entry.text);
     } else if (parts.value(0) == QLatin1String("channel") && index < channels.size() && channels.at(index).tab) {
-        emit entryChosen(channels.at(index).tab, QDateTime()); // its newest line
+        emit entryChosen(channels.at(index).tab, QDateTime(), QString()); // its newest line
     }
 }
 

@@ -91,8 +91,8 @@ public:
     QTextBrowser* browser() const { return list; }
 
 signals:
-    /// An entry's link was clicked: its tab is to show the line of that time.
-    void entryChosen(ChatTab* tab, const QDateTime& time);
+    /// An entry's link was clicked: its tab is to show the line of that time with that text.
+    void entryChosen(ChatTab* tab, const QDateTime& time, const QString& text);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -138,8 +138,9 @@ public:
     CatchUpView* view() const { return shown; }
 
 signals:
-    /// An entry was chosen: the page brings tab in front at the line of time.
-    void entryChosen(ChatTab* tab, const QDateTime& time);
+    /// An entry was chosen: the page brings tab in front at the line of
+    /// time that holds text (empty: the newest line).
+    void entryChosen(ChatTab* tab, const QDateTime& time, const QString& text);
 
 private:
     /// The user is back: the view opens when the absence was long and

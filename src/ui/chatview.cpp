@@ -698,15 +698,24 @@ void ChatView::placeReadMarker(const QDateTime& readUpTo)
 
 // The time index
 
-void ChatView::showLineAt(const QDateTime& time)
+// Lines of one time are told apart by their text (a burst gets one second).
+void ChatView::showLineAt(const QDateTime& time, const QString& text)
 {
     if (!built)
         buildDocument();
-    const int block = time.isValid() ? lineAt(time) : -1;
+    int block = time.isValid() ? lineAt(time) : -1;
     if (block < 0) {
         moveCursor(QTextCursor::End);
         followEnd();
         return;
+    }
+    const int first = firstLineAfter(time.addMSecs(-1));
+    for (QTextBlock at = document()->findBlockByNumber(block);
+         !text.isEmpty() && at.isValid() && at.blockNumber() >= first; at = at.previous()) {
+        if (at.text().contains(text)) {
+            block = at.blockNumber();
+            break;
+        }
     }
     setTextCursor(QTextCursor(document()->findBlockByNumber(block)));
     centerCursor();

@@ -1005,14 +1005,14 @@ CatchUpView* ChatWidget::catchUpView() const
     return catchUp->view();
 }
 
-void ChatWidget::showMissed(ChatTab* tab, const QDateTime& time)
+void ChatWidget::showMissed(ChatTab* tab, const QDateTime& time, const QString& text)
 {
     NetworkContext* network = tab->network();
     if (!network)
         return;
     selectNetwork(network);
     network->tabRegistry()->selectTab(tab);
-    tab->view()->showLineAt(time);
+    tab->view()->showLineAt(time, text);
 }
 
 QMessageBox* ChatWidget::pasteQuestionBox() const

@@ -246,7 +246,7 @@ private:
     /// Whether tab is the one shown: in front of its network, its network in front.
     bool isInFront(const ChatTab* tab) const;
     /// A "While you were away" entry was chosen: its tab in front, at the line of time.
-    void showMissed(ChatTab* tab, const QDateTime& time);
+    void showMissed(ChatTab* tab, const QDateTime& time, const QString& text);
     /// The tab was looked at: its label and counts go back to none.
     void markSeen(QWidget* page);
     /// The label's colour and the tab's news go: its lines were read (here or elsewhere).
