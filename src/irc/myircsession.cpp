@@ -94,6 +94,7 @@ void MyIrcSession::forwardSignals()
     connect(link, &SessionLink::secureConnectionEstablished, this, &MyIrcSession::secureConnectionEstablished);
     connect(link, &SessionLink::secureConnectionFailed, this, &MyIrcSession::secureConnectionFailed);
     connect(link, &SessionLink::accountPasswordWithheld, this, &MyIrcSession::accountPasswordWithheld);
+    connect(link, &SessionLink::clientCertificateFailed, this, &MyIrcSession::clientCertificateFailed);
     connect(link, &SessionLink::secureUpgrade, this, &MyIrcSession::secureUpgrade);
     connect(link, &SessionLink::securePolicyReceived, this, &MyIrcSession::securePolicyReceived);
     connect(link, &SessionLink::linesHandled, this, &MyIrcSession::linesHandled);
@@ -289,6 +290,11 @@ void MyIrcSession::acceptRejectedCertificateOnce()
 void MyIrcSession::setServerPassword(const QString& password)
 {
     link->setServerPassword(password);
+}
+
+void MyIrcSession::setClientCertificate(const QString& pemPath)
+{
+    link->setClientCertificate(pemPath);
 }
 
 void MyIrcSession::setAccountLogin(const QString& account, const QString& password)

@@ -145,6 +145,12 @@ public:
     using PasswordSource
         = std::function<void(const std::function<void(const QString& server, const QString& account)>& deliver)>;
     void setPasswordSource(PasswordSource source);
+    /// The PEM file (certificate and unencrypted key) that TLS connections
+    /// present as client certificate, read at each connection; empty: none.
+    /// With it the login tries SASL EXTERNAL first (setAccountLogin()).
+    /// A file that cannot be used is told (clientCertificateFailed()), and
+    /// the connection goes on without it.
+    void setClientCertificate(const QString& pemPath);
     /// True while a server or account password is held.
     bool holdsPasswords() const;
 
@@ -374,6 +380,8 @@ signals:
     void secureConnectionFailed(const QString& reason);
     /// A clear-text connection began while an account password was set: it is not sent.
     void accountPasswordWithheld();
+    /// The client certificate's file cannot be used: why, in a sentence.
+    void clientCertificateFailed(const QString& reason);
     /// The server's secure-connection policy ("sts") on a clear-text
     /// connection named this port: the connection is closed (nothing more
     /// sent on it) and the session connects again at once with TLS to port,

@@ -61,6 +61,9 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
         [session = ircSession](const QString& name) { return session->foldCase(name); }, this);
     logs->setEnabled(keepLogs());
     controller->setConversationLogs(logs);
+    connect(ircSession, &MyIrcSession::clientCertificateFailed, this, [this](const QString& reason) {
+        registry->showInStatus(reason + QStringLiteral(" (connecting without it)"), LineColor::Error);
+    });
     connect(logs, &ConversationLogs::writeFailed, this, [this](const QString& file, const QString& reason) {
         registry->showInStatus(QStringLiteral("The log %1 cannot be written (%2): logging of this conversation "
                                               "is paused")
