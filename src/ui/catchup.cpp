@@ -157,11 +157,16 @@ CatchUp::CatchUp(QWidget* page)
     , page(page)
     , clock(Clock::system())
 {
+    setClock(nullptr);
 }
 
 void CatchUp::setClock(Clock* newClock)
 {
     clock = newClock ? newClock : Clock::system();
+    delete settle;
+    settle = clock->createTimer(this);
+    settle->setSingleShot(true);
+    connect(settle, &ClockTimer::timeout, this, &CatchUp::settled);
 }
 
 qint64 CatchUp::now() const
@@ -183,16 +188,22 @@ void CatchUp::addNetwork(NetworkContext* network)
             backAgain.insert(network, true);
     });
     connect(session, &MyIrcSession::caughtUp, this, [this, network] {
-        if (!backAgain.take(network))
-            return;
-        down.remove(network);
-        if (!pageBehind)
-            userBack();
+        if (backAgain.contains(network))
+            settle->start(settleMs);
     });
     connect(network, &QObject::destroyed, this, [this, network] {
         down.remove(network);
         backAgain.remove(network);
     });
+}
+
+void CatchUp::settled()
+{
+    for (auto it = backAgain.cbegin(); it != backAgain.cend(); ++it)
+        down.remove(it.key());
+    backAgain.clear();
+    if (!pageBehind)
+        userBack();
 }
 
 void CatchUp::setPageInFront(bool front)

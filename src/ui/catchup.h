@@ -16,6 +16,7 @@
 struct BufferEvent;
 class ChatTab;
 class Clock;
+class ClockTimer;
 class NetworkContext;
 class QTextBrowser;
 class QUrl;
@@ -120,6 +121,9 @@ class CatchUp : public QObject
 public:
     /// How long the user must have been away for the view to open.
     static constexpr qint64 awayMs = 10 * 60 * 1000;
+    /// After a login again, the quiet time after a burst of lines (a
+    /// bouncer's playback comes in several) before the view may open.
+    static constexpr qint64 settleMs = 2000;
 
     explicit CatchUp(QWidget* page);
 
@@ -146,6 +150,8 @@ private:
     /// The user is back: the view opens when the absence was long and
     /// something was missed; the record starts again for what is still away.
     void userBack();
+    /// The networks logged in again are settled: what they missed may show.
+    void settled();
     void open();
     qint64 now() const;
 
@@ -154,6 +160,7 @@ private:
     CatchUpLog log;
     bool pageBehind = false;
     QHash<const NetworkContext*, qint64> down;    // networks whose link is down, since when
-    QHash<const NetworkContext*, bool> backAgain; // logged in again; the first caughtUp() shows
+    QHash<const NetworkContext*, bool> backAgain; // logged in again; settled, the view may open
+    ClockTimer* settle = nullptr;                 // child of this; the quiet time after a burst
     QPointer<CatchUpView> shown;
 };

@@ -6,9 +6,11 @@
 #include "chattab.h"
 #include "chatview.h"
 #include "chatwidget.h"
+#include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "hostservertest.h"
 #include "ircpeer.h"
+#include "myircsession.h"
 #include "ngircdserver.h"
 #include "step.h"
 #include "tabwidget.h"
@@ -29,6 +31,8 @@ private slots:
     void listsWhatWasMissedAsText();
     void entryShowsItsLine();
     void boundedEntries();
+    void opensAfterAReconnection_data();
+    void opensAfterAReconnection();
 
 private:
     /// The plug-in as alice in #room with two peers there (fresh nicks each
@@ -171,6 +175,49 @@ void tst_CatchUp::boundedEntries()
     QVERIFY2(text.contains("and 3 more"), qPrintable(text.right(200)));
     QVERIFY(text.contains("\u2068n200\u2069"));
     QVERIFY(!text.contains("\u2068n201\u2069"));
+}
+
+// The link down for a while, with the page in front: once the login again
+// is through and its lines have settled (a replayed mention and a private
+// message among them), the view opens if the link was down long enough.
+// The scripted server, which drops the link and replays as told.
+void tst_CatchUp::opensAfterAReconnection_data()
+{
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("down 11 minutes") << 11 << true;
+    QTest::newRow("down 5 minutes") << 5 << false;
+}
+
+void tst_CatchUp::opensAfterAReconnection()
+{
+    QFETCH(int, minutes);
+    QFETCH(bool, opens);
+    STEP(startPluginOnFixture("alice"));
+    useManualClock();
+    clock.advance(qMax<qint64>(0, clock.now().msecsTo(QDateTime::currentDateTimeUtc())) + 1000);
+    host->window.show();
+    QVERIFY(syncFixture(":alice!u@h JOIN #room"));
+    QTRY_VERIFY_WITH_TIMEOUT(host->tab(QStringLiteral("#room")), testTimeoutMs);
+    fixture->clear();
+    fixture->dropClient();
+    QTRY_VERIFY_WITH_TIMEOUT(!host->chat->session()->isSocketConnected(), testTimeoutMs);
+    clock.advance(qint64(minutes) * 60 * 1000); // the reconnection's wait is over on the way
+    QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
+    fixture->welcome("alice");
+    QVERIFY(
+        syncFixture(":alice!u@h JOIN #room\r\n"
+                    ":bob!b@h PRIVMSG #room :alice: are you back?\r\n"
+                    ":bob!b@h PRIVMSG alice :psst"));
+    QVERIFY(waitLine("bob", "psst"));
+    QVERIFY(!host->chat->catchUpView()); // the lines have not settled yet
+    clock.advance(CatchUp::settleMs);
+    QCOMPARE(host->chat->catchUpView() != nullptr, opens);
+    if (!opens)
+        return;
+    const QString text = host->chat->catchUpView()->text();
+    QVERIFY2(text.contains("alice: are you back?"), qPrintable(text));
+    QVERIFY2(text.contains("psst"), qPrintable(text));
 }
 
 IRC_TEST_MAIN(tst_CatchUp)
