@@ -1283,14 +1283,7 @@ void tst_Config::clientCertificateChooser()
     QVERIFY2(cert.generate(QStringLiteral("tester")), qPrintable(cert.error()));
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("tester.pem"));
-    {
-        QFile pem(path);
-        QFile certFile(cert.certificatePath());
-        QFile keyFile(cert.keyPath());
-        QVERIFY(pem.open(QIODevice::WriteOnly) && certFile.open(QIODevice::ReadOnly)
-                && keyFile.open(QIODevice::ReadOnly));
-        pem.write(certFile.readAll() + (withKey ? keyFile.readAll() : QByteArray()));
-    }
+    QVERIFY(cert.writeCombined(path, withKey));
     {
         Config wizard;
         QVERIFY(waitLoaded(wizard));

@@ -1051,14 +1051,7 @@ void tst_Secure::externalLogin()
     QVERIFY2(clientCert.generate(QStringLiteral("me")), qPrintable(clientCert.error()));
     QTemporaryDir folder;
     const QString pemPath = folder.filePath("me.pem");
-    {
-        QFile pem(pemPath);
-        QFile certFile(clientCert.certificatePath());
-        QFile keyFile(clientCert.keyPath());
-        QVERIFY(pem.open(QIODevice::WriteOnly) && certFile.open(QIODevice::ReadOnly)
-                && keyFile.open(QIODevice::ReadOnly));
-        pem.write(certFile.readAll() + keyFile.readAll());
-    }
+    QVERIFY(clientCert.writeCombined(pemPath));
     FixtureServer server;
     server.askClientCertificates();
     server.enableTls(serverCert.certificate(), serverCert.key());

@@ -171,14 +171,7 @@ void tst_Services::externalLoginByClientCertificate()
     QVERIFY2(client.generate(QStringLiteral("erin")), qPrintable(client.error()));
     QTemporaryDir folder;
     const QString pemPath = folder.filePath(QStringLiteral("erin.pem"));
-    {
-        QFile pem(pemPath);
-        QFile certFile(client.certificatePath());
-        QFile keyFile(client.keyPath());
-        QVERIFY(pem.open(QIODevice::WriteOnly) && certFile.open(QIODevice::ReadOnly)
-                && keyFile.open(QIODevice::ReadOnly));
-        pem.write(certFile.readAll() + keyFile.readAll());
-    }
+    QVERIFY(client.writeCombined(pemPath));
     QVERIFY2(services->registerAccount(QStringLiteral("erin"), password, testTimeoutMs), qPrintable(services->log()));
     STEP(connectAs(QStringLiteral("erin"), true, password, {}, pemPath));
     QVERIFY(waitLine("Status", "== Logged in as erin"));
