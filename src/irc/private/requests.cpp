@@ -258,8 +258,45 @@ bool Requests::quote(const QString& line)
 
 bool Requests::chatHistory(const QString& channel)
 {
-    return link->send(QStringLiteral("CHATHISTORY"),
-                      {QStringLiteral("LATEST"), channel, QStringLiteral("*"), QStringLiteral("50")});
+    return chatHistoryLatest(channel, 50);
+}
+
+// A msgid is the server's word, passed back as it came: one that could
+// change the line (a blank, a leading ':', CR, LF) is not used.
+QString Requests::historyPoint(const QString& msgid, const QDateTime& time)
+{
+    if (!msgid.isEmpty() && isValidParameter(msgid))
+        return QStringLiteral("msgid=") + msgid;
+    if (time.isValid())
+        return QStringLiteral("timestamp=") + time.toUTC().toString(Qt::ISODateWithMs);
+    return QString();
+}
+
+bool Requests::chatHistoryLatest(const QString& target, int limit)
+{
+    return link->sendNow(QStringLiteral("CHATHISTORY"),
+                         {QStringLiteral("LATEST"), target, QStringLiteral("*"), QString::number(limit)});
+}
+
+bool Requests::chatHistoryAfter(const QString& target, const QString& point, int limit)
+{
+    return !point.isEmpty()
+        && link->sendNow(QStringLiteral("CHATHISTORY"),
+                         {QStringLiteral("AFTER"), target, point, QString::number(limit)});
+}
+
+bool Requests::chatHistoryBefore(const QString& target, const QString& point, int limit)
+{
+    return !point.isEmpty()
+        && link->sendNow(QStringLiteral("CHATHISTORY"),
+                         {QStringLiteral("BEFORE"), target, point, QString::number(limit)});
+}
+
+bool Requests::chatHistoryTargets(const QDateTime& from, const QDateTime& to, int limit)
+{
+    return link->sendNow(QStringLiteral("CHATHISTORY"),
+                         {QStringLiteral("TARGETS"), historyPoint(QString(), from), historyPoint(QString(), to),
+                          QString::number(limit)});
 }
 
 bool Requests::monitor(const QString& sign, const QStringList& nicks)

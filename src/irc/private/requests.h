@@ -75,6 +75,17 @@ public:
     bool quote(const QString& line);
     /// What was said in a channel before we joined it (CHATHISTORY LATEST).
     bool chatHistory(const QString& channel);
+    /// A point of a conversation's history: after or before a message
+    /// (msgid=ID) or a time (timestamp=..., UTC); a msgid that cannot go
+    /// out as one word gives way to the time.
+    static QString historyPoint(const QString& msgid, const QDateTime& time);
+    /// CHATHISTORY LATEST target * limit.
+    bool chatHistoryLatest(const QString& target, int limit);
+    /// CHATHISTORY AFTER or BEFORE target point limit (see historyPoint()).
+    bool chatHistoryAfter(const QString& target, const QString& point, int limit);
+    bool chatHistoryBefore(const QString& target, const QString& point, int limit);
+    /// CHATHISTORY TARGETS from to limit: the conversations with lines between two times.
+    bool chatHistoryTargets(const QDateTime& from, const QDateTime& to, int limit);
     /// "MONITOR + a,b" (sign "+") or "MONITOR - a,b" (sign "-"): the nicks
     /// the server tells us about from now on, or no longer.
     bool monitor(const QString& sign, const QStringList& nicks);

@@ -98,6 +98,10 @@ public:
     /// gate set, the checked line goes to the gate instead.
     bool send(const QString& command, const QStringList& middle, const QString& trailing = QString());
     void setSendGate(MyIrcSession::SendGate gate);
+    /// Checked as send() does, but on the wire now, past the gate: for
+    /// requests paced by their answers (the history's, a few at a time),
+    /// which the user's paced queue would hold up for minutes.
+    bool sendNow(const QString& command, const QStringList& middle);
     /// A line the gate was given, on the wire now.
     bool sendLine(const QString& line);
     /// A line worth sending only now (a typing notice), checked as send()

@@ -18,6 +18,7 @@
 
 class BufferTable;
 class EventClock;
+class HistoryFetch;
 class NetworkState;
 class PresenceMonitor;
 class ReplyDesk;
@@ -68,6 +69,8 @@ public:
     }
     /// A WHOIS for nick went out (its answer may end at a 402, see collectWhois()).
     void whoisSent(const QString& nick);
+    /// Where the answers to chathistory requests are told (not owned; outlives this).
+    void setHistoryFetch(HistoryFetch* fetch) { history = fetch; }
 
 signals:
     /// An error reply (see MyIrcSession::errorReplyReceived()).
@@ -77,8 +80,9 @@ signals:
     void queryMerged(MyIrcBuffer* replaced, MyIrcBuffer* partner, const QString& oldNick);
     /// The server's ERROR: it closes the link.
     void serverClosing(const QString& text);
-    /// We joined a channel that is new to us: what was said there before is wanted.
-    void historyWanted(const QString& channel);
+    /// We joined a channel (fresh: new to us) while the server keeps its
+    /// history: what was said there before, or while we were away, is wanted.
+    void historyWanted(const QString& channel, bool fresh);
 
 private:
     void onNumeric(IrcNumericMessage* message);
@@ -98,6 +102,9 @@ private:
     /// conversation's read marker, for its buffer.
     void onReadMarker(IrcMessage* message);
     void onBatch(IrcBatchMessage* message);
+    /// A CHATHISTORY TARGETS line or a FAIL CHATHISTORY while requests wait;
+    /// true when the line is the history's alone (nothing to show).
+    bool onHistoryReply(IrcMessage* message);
     void onAway(IrcMessage* message);
     /// account-notify, chghost and WHO replies: what the nick lists know of each nick.
     void onAccount(IrcAccountMessage* message);
@@ -183,6 +190,7 @@ private:
     struct OpenBatch
     {
         bool history = false; // chathistory or a bouncer's playback
+        bool older = false;   // answers a request for lines before the view's first
         qint64 openedAt = 0;  // the session clock's count
         int lines = 0;
     };
@@ -192,5 +200,7 @@ private:
     QHash<QString, OpenBatch> batches; // reference tag -> batch
     QDateTime registeredAt;            // the welcome's time (the server's when it told it)
     bool currentHistory = false;       // of the message being routed
+    bool currentOlder = false;         // of the message being routed: it goes above the view's lines
+    HistoryFetch* history = nullptr;   // the chathistory requests awaiting their answers
     QHash<QString, QString> awayShown; // folded nick -> the away text shown in its conversation
 };
