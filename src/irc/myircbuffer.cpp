@@ -329,6 +329,14 @@ bool connectByName(QObject* sender, const char* signal, QObject* receiver, const
                             Qt::UniqueConnection);
 }
 
+void MyIrcBuffer::deliverReadMarker(const QDateTime& time)
+{
+    if (!time.isValid() || (readTime.isValid() && time <= readTime))
+        return;
+    readTime = time;
+    emit readMarkerReceived(time);
+}
+
 void connectBufferSignals(MyIrcBuffer* buffer, QObject* receiver)
 {
     struct Wiring

@@ -3,6 +3,7 @@
 
 #include "bufferevent.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMetaType>
 #include <QObject>
@@ -76,6 +77,9 @@ public:
     NickRows nickRows() const;
     /// What is known of a listed nick (empty when nothing or not listed).
     NickInfo nickInfo(const QString& nick) const;
+    /// The time up to which the conversation was read, as the server last
+    /// told it or we last told the server (draft/read-marker); invalid: none.
+    QDateTime readUpTo() const { return readTime; }
 
 public slots:
     bool message(const QString& text);
@@ -111,6 +115,9 @@ signals:
     /// origin (someone else) is typing here (active: typing or paused), or
     /// stopped (done); from a TAGMSG's client-only tag "+typing".
     void typingReceived(const QString& origin, bool active);
+    /// The server's read marker of this conversation moved past readUpTo():
+    /// its lines up to time were read (here, or in another client).
+    void readMarkerReceived(const QDateTime& time);
 
     // The name list, row by row. A names reply, however long, is one
     // nicksReset(); so is the end of a connection (no rows).
@@ -133,6 +140,10 @@ private:
     void deliver(const BufferEvent& event);
     void setReceiver(const QString& receiver) { name = receiver; }
     void deliverTyping(const QString& origin, bool active) { emit typingReceived(origin, active); }
+    /// The server's read marker: readMarkerReceived() when it is newer than readUpTo().
+    void deliverReadMarker(const QDateTime& time);
+    /// We told the server the conversation is read up to time.
+    void noteReadUpTo(const QDateTime& time) { readTime = time; }
 
     void addNick(const QString& nick, const QString& modes);
     bool dropNick(const QString& nick);
@@ -165,6 +176,7 @@ private:
     QHash<QString, QString> foldedNicks; // folded nick -> the nick as listed in nickModes
     QHash<QString, NickInfo> infos;      // folded nick -> what is known besides the prefixes
     bool listing = false;                // a names reply is under way: no row signals
+    QDateTime readTime;                  // readUpTo()
 };
 
 /// Connects each event signal of the buffer to the receiver's slot of the same

@@ -103,6 +103,7 @@ void MyIrcSession::forwardSignals()
     connect(link, &SessionLink::secureConnectionEstablished, this, &MyIrcSession::secureConnectionEstablished);
     connect(link, &SessionLink::secureConnectionFailed, this, &MyIrcSession::secureConnectionFailed);
     connect(link, &SessionLink::accountPasswordWithheld, this, &MyIrcSession::accountPasswordWithheld);
+    connect(link, &SessionLink::clientCertificateFailed, this, &MyIrcSession::clientCertificateFailed);
     connect(link, &SessionLink::secureUpgrade, this, &MyIrcSession::secureUpgrade);
     connect(link, &SessionLink::securePolicyReceived, this, &MyIrcSession::securePolicyReceived);
     connect(link, &SessionLink::linesHandled, this, &MyIrcSession::linesHandled);
@@ -298,6 +299,11 @@ void MyIrcSession::acceptRejectedCertificateOnce()
 void MyIrcSession::setServerPassword(const QString& password)
 {
     link->setServerPassword(password);
+}
+
+void MyIrcSession::setClientCertificate(const QString& pemPath)
+{
+    link->setClientCertificate(pemPath);
 }
 
 void MyIrcSession::setAccountLogin(const QString& account, const QString& password)
@@ -536,6 +542,26 @@ bool MyIrcSession::names(const QString& channel)
 bool MyIrcSession::list(const QString& mask)
 {
     return requests->list(mask);
+}
+
+bool MyIrcSession::hasReadMarkers() const
+{
+    static const QString readMarker = QStringLiteral("draft/read-marker");
+    return state->hasCapability(readMarker);
+}
+
+bool MyIrcSession::markRead(const QString& target, const QDateTime& time)
+{
+    if (!hasReadMarkers() || !isSocketConnected() || !time.isValid())
+        return false;
+    MyIrcBuffer* buffer = findBuffer(target);
+    if (buffer && buffer->readUpTo().isValid() && time <= buffer->readUpTo())
+        return false;
+    if (!requests->markRead(target, time))
+        return false;
+    if (buffer)
+        buffer->noteReadUpTo(time);
+    return true;
 }
 
 bool MyIrcSession::quote(const QString& line)

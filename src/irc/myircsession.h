@@ -147,6 +147,12 @@ public:
     using PasswordSource
         = std::function<void(const std::function<void(const QString& server, const QString& account)>& deliver)>;
     void setPasswordSource(PasswordSource source);
+    /// The PEM file (certificate and unencrypted key) that TLS connections
+    /// present as client certificate, read at each connection; empty: none.
+    /// With it the login tries SASL EXTERNAL first (setAccountLogin()).
+    /// A file that cannot be used is told (clientCertificateFailed()), and
+    /// the connection goes on without it.
+    void setClientCertificate(const QString& pemPath);
     /// True while a server or account password is held.
     bool holdsPasswords() const;
 
@@ -322,6 +328,13 @@ public slots:
     /// A line the user typed, sent as it is: refused when it is empty,
     /// holds CR, LF or NUL, or is longer than a line may be.
     bool quote(const QString& line);
+    /// Whether the server keeps read markers for us (draft/read-marker in force).
+    bool hasReadMarkers() const;
+    /// Tells the server the conversation of target is read up to time
+    /// (MARKREAD). Refused (false, nothing sent) without read markers, when
+    /// not connected, or when time is not later than the buffer's
+    /// readUpTo(): a marker never goes back.
+    bool markRead(const QString& target, const QDateTime& time);
 
     /// Messages, notices, CTCP and invitations from senders matching one of
     /// these masks are dropped as they arrive: "nick" (the nick alone) or
@@ -424,6 +437,8 @@ signals:
     void secureConnectionFailed(const QString& reason);
     /// A clear-text connection began while an account password was set: it is not sent.
     void accountPasswordWithheld();
+    /// The client certificate's file cannot be used: why, in a sentence.
+    void clientCertificateFailed(const QString& reason);
     /// The server's secure-connection policy ("sts") on a clear-text
     /// connection named this port: the connection is closed (nothing more
     /// sent on it) and the session connects again at once with TLS to port,

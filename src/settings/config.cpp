@@ -1,11 +1,13 @@
 #include "config.h"
 
+#include "clientcertificate.h"
 #include "credentials.h"
 #include "settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +24,7 @@ Config::Config(const QString& group)
 {
     setupUi(this);
     makeSelector();
+    makeCertificateButton();
     showLogFolder();
     load(group);
 }
@@ -283,7 +286,90 @@ void Config::showNetwork()
     textCmd->setPlainText(settings.commands.join(QLatin1Char('\n')));
     fillPassword(editSrvPwd, network.server);
     fillPassword(editCntPwd, network.personal);
+    showCertificate();
     filling = false;
+}
+
+// The client certificate
+
+// Beside the server password, where the form left room: one button, and
+// the fingerprint (64 hex digits, too long for the page) in a message.
+void Config::makeCertificateButton()
+{
+    buttonCertificate = new QPushButton(QStringLiteral("Client cert..."), wizardPage1);
+    buttonCertificate->setObjectName(QStringLiteral("buttonCertificate"));
+    buttonCertificate->setGeometry(228, 184, 99, 22);
+    buttonCertificate->setAutoDefault(false);
+    pickFile = [](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Client certificate (certificate and key, PEM)"),
+                                            QDir::homePath(), QStringLiteral("PEM files (*.pem);;All files (*)"));
+    };
+    connect(buttonCertificate, &QPushButton::clicked, this, &Config::onCertificate);
+}
+
+QMessageBox* Config::certificateMessage() const
+{
+    return certificateBox;
+}
+
+void Config::showCertificate()
+{
+    const QString path = networks.at(size_t(shown))->settings.clientCertificate;
+    buttonCertificate->setText(path.isEmpty() ? QStringLiteral("Client cert...") : QStringLiteral("Client cert: set"));
+    buttonCertificate->setToolTip(path.isEmpty()
+                                      ? QStringLiteral("No client certificate: choose a PEM file for SASL EXTERNAL")
+                                      : QStringLiteral("Client certificate: %1").arg(QDir::toNativeSeparators(path)));
+}
+
+void Config::onCertificate()
+{
+    const QString path = networks.at(size_t(shown))->settings.clientCertificate;
+    if (path.isEmpty()) {
+        chooseCertificate();
+        return;
+    }
+    delete certificateBox;
+    const ClientCertificate current = ClientCertificate::load(path);
+    certificateBox = new QMessageBox(
+        QMessageBox::Information, QStringLiteral("Client certificate"),
+        QDir::toNativeSeparators(path) + QStringLiteral("\n\n")
+            + (current.isUsable() ? QStringLiteral("SHA-256 fingerprint:\n") + current.fingerprint() : current.error),
+        QMessageBox::Close, this);
+    QPushButton* another = certificateBox->addButton(QStringLiteral("Choose another..."), QMessageBox::ActionRole);
+    QPushButton* remove = certificateBox->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+    certificateBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    certificateBox->setAttribute(Qt::WA_DeleteOnClose);
+    connect(another, &QPushButton::clicked, this, &Config::chooseCertificate, Qt::QueuedConnection);
+    connect(remove, &QPushButton::clicked, this, [this] {
+        networks.at(size_t(shown))->settings.clientCertificate.clear();
+        showCertificate();
+    });
+    certificateBox->open();
+}
+
+// Only the path is kept; the file is read to check it and show its
+// fingerprint, which the user registers with the network's services.
+void Config::chooseCertificate()
+{
+    const QString path = pickFile ? pickFile(this) : QString();
+    if (path.isEmpty())
+        return;
+    const ClientCertificate chosen = ClientCertificate::load(path);
+    if (chosen.isUsable()) {
+        networks.at(size_t(shown))->settings.clientCertificate = path;
+        showCertificate();
+    }
+    delete certificateBox;
+    certificateBox = new QMessageBox(
+        chosen.isUsable() ? QMessageBox::Information : QMessageBox::Warning, QStringLiteral("Client certificate"),
+        chosen.isUsable() ? QStringLiteral("SHA-256 fingerprint (register it with the network's "
+                                           "services, e.g. NickServ CERT ADD):\n")
+                + chosen.fingerprint()
+                          : chosen.error + QStringLiteral("\n(not used)"),
+        QMessageBox::Close, this);
+    certificateBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    certificateBox->setAttribute(Qt::WA_DeleteOnClose);
+    certificateBox->open();
 }
 
 void Config::fillPassword(QLineEdit* edit, const PasswordField& field)

@@ -3,6 +3,7 @@
 #include "settings.h"
 #include "ui_config.h"
 
+#include <QPointer>
 #include <QWizard>
 
 #include <functional>
@@ -54,6 +55,14 @@ public:
     QPushButton* buttonNetworkUp = nullptr;
     QPushButton* buttonNetworkDown = nullptr;
     QCheckBox* checkWithOthers = nullptr;
+    /// The shown network's client certificate: chooses its PEM file, shows
+    /// its fingerprint, removes it.
+    QPushButton* buttonCertificate = nullptr;
+    /// What asks for the PEM file (a file dialog; tests give the path).
+    using FilePicker = std::function<QString(QWidget* parent)>;
+    void setCertificatePicker(FilePicker picker) { pickFile = std::move(picker); }
+    /// The message the certificate button shows (fingerprint or error) while it is open.
+    QMessageBox* certificateMessage() const;
     /// The networks' settings groups in the order shown.
     QStringList networkGroups() const;
     /// Shows the network at index of the selector.
@@ -111,11 +120,20 @@ private:
     bool save();
     void savePasswords();
     void showFailure(const QString& title, const QString& text);
+    void makeCertificateButton();
+    /// The certificate button's click: the file asked for, or what is set shown.
+    void onCertificate();
+    /// Reads the chosen file: kept (its path) and its fingerprint shown, or the error shown.
+    void chooseCertificate();
+    /// The button's tool tip: the file and its fingerprint, or that none is set.
+    void showCertificate();
 
     std::vector<std::unique_ptr<Network>> networks;
     std::vector<std::unique_ptr<Network>> gone; // removed here
     QStringList removed;                        // saved networks removed here
     int shown = 0;                              // the network the fields show
     bool filling = false;
-    QMessageBox* failure = nullptr; // child of this while shown
+    QMessageBox* failure = nullptr;       // child of this while shown
+    QPointer<QMessageBox> certificateBox; // child of this while shown
+    FilePicker pickFile;
 };

@@ -47,6 +47,7 @@ ConnectionSettings readConnectionSettings(const QString& group)
     result.port = ports.first;
     result.lastPort = ports.last;
     result.secure = network.secure;
+    result.clientCertificate = network.clientCertificate;
     result.trusted = trustedCertificates(result.server);
     return result;
 }
@@ -135,6 +136,7 @@ NetworkSettings readNetwork(const QString& group)
     network.server = read(serverKey).toString();
     network.port = read(portKey).toString();
     network.secure = read(secureKey).toBool();
+    network.clientCertificate = read(clientCertificateKey).toString();
     network.autoConnect = read(autoConnectKey).toBool();
     network.withOthers = read(withOthersKey).toBool();
     network.nick = read(nickKey).toString();
@@ -159,6 +161,10 @@ void writeNetwork(QSettings& store, const QString& group, const NetworkSettings&
     write(commandsKey, network.commands);
     // Left out while they say what a missing entry says, so that the file
     // of a user with one network keeps its shape.
+    if (network.clientCertificate.isEmpty())
+        store.remove(inGroup(clientCertificateKey, group).key);
+    else
+        write(clientCertificateKey, network.clientCertificate);
     if (network.name.trimmed().isEmpty())
         store.remove(inGroup(networkNameKey, group).key);
     else

@@ -48,6 +48,7 @@ struct ConnectionSettings
     int lastPort = 0; // the range's end; port itself for a single port
     bool secure = false;
     QHash<quint16, QString> trusted; // fingerprints trusted for server, by port
+    QString clientCertificate;       // the PEM file's path; empty: none
 
     bool isComplete() const;
 };
@@ -80,6 +81,7 @@ struct NetworkSettings
     QString server;
     QString port; // as typed (portRangeFromSetting())
     bool secure = false;
+    QString clientCertificate; // the PEM file's path; empty: none
     bool autoConnect = false;
     bool withOthers = true;
     QString nick;

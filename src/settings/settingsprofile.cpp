@@ -24,6 +24,7 @@ QList<const Setting*> profile()
             &networkNameKey,
             &withOthersKey,
             &secureKey,
+            &clientCertificateKey,
             &trustedKey,
             &nickKey,
             &personalPasswordKey,

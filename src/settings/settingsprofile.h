@@ -47,6 +47,8 @@ inline const Setting networkNameKey{QString::fromLatin1("connection/name"), QStr
 // Whether the tool-bar action connects this network with the others.
 inline const Setting withOthersKey{QString::fromLatin1("connection/withothers"), true};
 inline const Setting secureKey{QString::fromLatin1("connection/secure"), false};
+/// The PEM file of the network's client certificate (its path only); empty: none.
+inline const Setting clientCertificateKey{QString::fromLatin1("connection/clientcertificate"), QString()};
 // An older version's list of trusted SHA-256 fingerprints, good for any
 // server. No longer read: trust is for one server and port (below). Left in
 // the file as it is.

@@ -1,5 +1,6 @@
 #include "chattab.h"
 
+#include "catchup.h"
 #include "conversationlogs.h"
 #include "diagnostic.h"
 #include "findbar.h"
@@ -123,6 +124,7 @@ void ChatTab::setBuffer(MyIrcBuffer* buffer)
     if (!buffer)
         return;
     connectBufferSignals(buffer, this);
+    connect(buffer, &MyIrcBuffer::readMarkerReceived, this, &ChatTab::onReadMarkerReceived, Qt::UniqueConnection);
     if (type != StatusTab && logs) {
         const bool read = logRead;
         updateLogFile();
@@ -400,6 +402,20 @@ void ChatTab::noteTyperEvent(const BufferEvent& event)
     }
 }
 
+void ChatTab::onReadMarkerReceived(const QDateTime& time)
+{
+    if (type == StatusTab || ui.textEdit->isInFront())
+        return;
+    ui.textEdit->placeReadMarker(time);
+    if (ui.textEdit->lastLineMs() <= LineTimes::msOf(time))
+        emit readElsewhere();
+}
+
+qint64 ChatTab::lastLineMs() const
+{
+    return ui.textEdit->lastLineMs();
+}
+
 void ChatTab::showEvent(QShowEvent* event)
 {
     settleNicks();
@@ -656,6 +672,8 @@ void ChatTab::on_event(const BufferEvent& event)
         if (!event.tags.isEmpty()) // a reply's quote; the line's id
             updates.beforeMessage(event, eventTime);
         showLine(line, mention ? LineColor::Mention : line.color, eventTime);
+        if (catchUp && catchUp->isRecording() && !event.own)
+            noteMissed(event, mention);
         if (event.history || (event.kind == BufferEvent::Notice && event.own))
             return;
         // Status's notices (the server's, mostly) colour its label without a
@@ -754,6 +772,14 @@ void ChatTab::noteActivity(const BufferEvent& event)
 {
     if (type == StatusTab && !event.own && !event.history)
         emit activityShown();
+}
+
+// Replayed history is never a mention on screen, but what it holds was
+// missed all the same.
+void ChatTab::noteMissed(const BufferEvent& event, bool mention)
+{
+    const bool isPrivate = type == QueryTab && event.kind != BufferEvent::Notice;
+    catchUp->note(this, event, mention || (event.history && mentionTest && mentionTest(event.text, isPrivate)));
 }
 
 bool ChatTab::takeMention()

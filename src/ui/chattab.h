@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 
+class CatchUp;
 class ConversationLogs;
 class FindBar;
 class QLabel;
@@ -126,11 +127,15 @@ public:
     /// mention; the page sets it. Without one nothing is a mention.
     using MentionTest = std::function<bool(const QString& text, bool isPrivate)>;
     void setMentionTest(MentionTest test) { mentionTest = std::move(test); }
+    /// What the user missed while away is noted there (the page's); null: nowhere.
+    void setCatchUp(CatchUp* record) { catchUp = record; }
     /// Whether the message the last messageShown() was for is a mention; clears it.
     bool takeMention();
     /// The text view, with every line given so far in its document (built
     /// for a tab behind; production code reads ChatView::plainText() there).
     ChatView* view() const;
+    /// The time of the newest line shown or queued here (ChatView::lastLineMs()).
+    qint64 lastLineMs() const;
     /// The lines the view still holds go in at the next pass of the event
     /// loop (ChatView::flushSoon()).
     void flushSoon();
@@ -173,6 +178,9 @@ signals:
     void partnerRenamed(const QString& nick);
     /// A data-folder file could not be used for a line here; line says why.
     void dataFileProblem(const QString& line);
+    /// The server's read marker says every line here was read (in another
+    /// client): nothing here is news any longer.
+    void readElsewhere();
 
 public slots:
     /// Every event of the buffer: its line, if it has one.
@@ -215,11 +223,16 @@ private:
     /// In Status: the server refused the nick we register with ("NICK: REASON").
     void onNickRetry(const QString& newNick, const QString& refusedNick, const QString& reason);
     void onNickRetryExhausted(const QString& refusedNick, const QString& reason);
+    /// The server's read marker moved (read elsewhere): the view's marker
+    /// goes there, unless the user is looking at this tab.
+    void onReadMarkerReceived(const QDateTime& time);
     /// A message, action or notice of someone else, live: a mention (drawn
     /// in its own style), and its sender moves up in the completion order.
     bool noteMessage(const BufferEvent& event);
     /// An event of someone shown typing: a line, a part or quit ends it.
     void noteTyperEvent(const BufferEvent& event);
+    /// A message of someone else, for the record of what was missed.
+    void noteMissed(const BufferEvent& event, bool mention);
     /// A line Status shows for the server or someone else asks for a look.
     void noteActivity(const BufferEvent& event);
     /// What an event writes in a log, from its line: its kind, sender and
@@ -277,6 +290,7 @@ private:
     NoiseFilter* noise = nullptr;       // a channel's, child of this
     NickColors colors;                  // for the view's background
     int quietChoice = -1;               // the channel's own choice (QuietChannels); -1: the setting's
+    CatchUp* catchUp = nullptr;         // the page's, which outlives its tabs
     bool nicksDue = false;              // the model waits for the buffer's names (settleNicks())
     QMetaObject::Connection nicksAfterBurst;
     // The history's ends: the last line (its event's tags and time, for the

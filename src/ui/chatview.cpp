@@ -901,6 +901,37 @@ void ChatView::placeReadMarker(const QDateTime& readUpTo)
 
 // The time index
 
+// Lines of one time are told apart by their text (a burst gets one second).
+void ChatView::showLineAt(const QDateTime& time, const QString& text)
+{
+    if (!built)
+        buildDocument();
+    int block = time.isValid() ? lineAt(time) : -1;
+    if (block < 0) {
+        moveCursor(QTextCursor::End);
+        followEnd();
+        return;
+    }
+    const int first = firstLineAfter(time.addMSecs(-1));
+    for (QTextBlock at = document()->findBlockByNumber(block);
+         !text.isEmpty() && at.isValid() && at.blockNumber() >= first; at = at.previous()) {
+        if (at.text().contains(text)) {
+            block = at.blockNumber();
+            break;
+        }
+    }
+    setTextCursor(QTextCursor(document()->findBlockByNumber(block)));
+    centerCursor();
+}
+
+qint64 ChatView::lastLineMs() const
+{
+    if (!pending.isEmpty())
+        return pending.last().time;
+    syncTimes();
+    return times.size() > 0 ? times.at(times.size() - 1) : -1;
+}
+
 // The /clear command empties the document from outside: its lines go from
 // the store too.
 void ChatView::syncTimes() const

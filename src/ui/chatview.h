@@ -203,6 +203,14 @@ public:
     int lineAt(const QDateTime& time) const;
     /// The block number of the first line later than time; -1 when there is none.
     int firstLineAfter(const QDateTime& time) const;
+    /// Puts the cursor on the line of time (of the lines of that time the
+    /// last whose text holds text, else the last one at that time or
+    /// earlier) and scrolls it into the middle; invalid time or no such
+    /// line: the newest line.
+    void showLineAt(const QDateTime& time, const QString& text = QString());
+    /// The time of the newest line, queued ones included, in ms since the
+    /// epoch; -1 when the view holds none. Costs no document work.
+    qint64 lastLineMs() const;
 
     /// The find (the find bar drives it).
     ChatFind& find() { return finder; }
@@ -225,6 +233,8 @@ public:
     /// Puts the read marker before the first line later than readUpTo (the
     /// lines up to then were read elsewhere); none when no line is later.
     void placeReadMarker(const QDateTime& readUpTo);
+    /// Whether the user sees the view (setInFront()).
+    bool isInFront() const { return inFront; }
 
 signals:
     /// A link was clicked.

@@ -2,6 +2,7 @@
 
 #include "typingsender.h"
 
+#include "catchup.h"
 #include "channellist.h"
 #include "chatview.h"
 #include "clock.h"
@@ -15,6 +16,7 @@
 #include "myircsession.h"
 #include "networkcontext.h"
 #include "paintpacer.h"
+#include "readsync.h"
 #include "safetext.h"
 #include "searchindex.h"
 #include "searchpage.h"
@@ -166,6 +168,8 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     // A burst of lines is painted a frame at a time.
     pacer = new PaintPacer(this, Clock::system(), this);
     freed = new FreedMemory(Clock::system(), this);
+    catchUp = new CatchUp(this);
+    connect(catchUp, &CatchUp::entryChosen, this, &ChatWidget::showMissed);
     typing = new TypingSender(this);
     // One network for each of the settings' list, in its order; the first
     // is the stored settings as they are.
@@ -283,9 +287,12 @@ NetworkContext* ChatWidget::makeNetwork(const QString& settingsGroup)
         }
     });
     network->setDirectory(this);
+    catchUp->addNetwork(network);
     connect(tabs, &TabRegistry::tabCreated, this, [this](ChatTab* tab) {
         news.insert(tab, TabNews());
         connect(tab, &ChatTab::mentionRequested, this, &ChatWidget::mentionOnInputLine);
+        tab->setCatchUp(catchUp);
+        connect(tab, &ChatTab::readElsewhere, this, [this, tab] { clearNews(tab); });
         connect(tab, &QObject::destroyed, this, [this, tab] {
             news.remove(tab);
             scheduleNetworkBar();
@@ -705,6 +712,8 @@ void ChatWidget::notifyIncoming(ChatTab* tab, const QString& origin)
     const bool active = isInFront(tab);
     const bool mention = tab->takeMention();
     printDiagnosticLines(notificationLines(minimized, active));
+    if (active && !minimized && tab->network() && tab->network()->session()->hasReadMarkers() && isHostPageCurrent())
+        tab->network()->readSync()->seen(tab); // the user sees the line come
     if (!mention && active && !minimized)
         return; // on screen: whatever its level, nothing to tell
     TabNews& tabNews = newsOf(tab);
@@ -804,7 +813,15 @@ bool ChatWidget::isInFront(const ChatTab* tab) const
     return tabs->currentWidget() == tab && (!network || netStack->currentWidget() == tabs);
 }
 
+// What the user sees is read: the server learns it too (read markers).
 void ChatWidget::markSeen(QWidget* page)
+{
+    clearNews(page);
+    if (auto* tab = qobject_cast<ChatTab*>(page); tab && tab->network())
+        tab->network()->readSync()->seen(tab);
+}
+
+void ChatWidget::clearNews(QWidget* page)
 {
     if (!page)
         return;
@@ -980,6 +997,7 @@ void ChatWidget::applySettings()
 // there, which kept its mention colour while the page was hidden.
 void ChatWidget::onHostPageChanged()
 {
+    catchUp->setPageInFront(isHostPageCurrent());
     if (!isHostPageCurrent())
         return;
     unseen = 0;
@@ -1004,6 +1022,22 @@ void ChatWidget::setClock(Clock* clock)
     pacer->setClock(clock);
     freed->setClock(clock);
     typing->setClock(clock);
+    catchUp->setClock(clock);
+}
+
+CatchUpView* ChatWidget::catchUpView() const
+{
+    return catchUp->view();
+}
+
+void ChatWidget::showMissed(ChatTab* tab, const QDateTime& time, const QString& text)
+{
+    NetworkContext* network = tab->network();
+    if (!network)
+        return;
+    selectNetwork(network);
+    network->tabRegistry()->selectTab(tab);
+    tab->view()->showLineAt(time, text);
 }
 
 QMessageBox* ChatWidget::pasteQuestionBox() const

@@ -22,6 +22,8 @@
 #include <memory>
 
 struct HostFunctions;
+class CatchUp;
+class CatchUpView;
 class Clock;
 class ConnectionController;
 class ConversationLogs;
@@ -195,6 +197,8 @@ public:
     TypingSender* typingSender() const { return typing; }
     /// The question a multi-line paste asks, while it is open.
     QMessageBox* pasteQuestionBox() const;
+    /// The "While you were away" view while it is open; null otherwise.
+    CatchUpView* catchUpView() const;
 
 signals:
     /// Networks came, went or changed their order or names (a wizard's
@@ -251,8 +255,12 @@ private:
     TabNews& newsOf(ChatTab* tab);
     /// Whether tab is the one shown: in front of its network, its network in front.
     bool isInFront(const ChatTab* tab) const;
+    /// A "While you were away" entry was chosen: its tab in front, at the line of time.
+    void showMissed(ChatTab* tab, const QDateTime& time, const QString& text);
     /// The tab was looked at: its label and counts go back to none.
     void markSeen(QWidget* page);
+    /// The label's colour and the tab's news go: its lines were read (here or elsewhere).
+    void clearNews(QWidget* page);
     /// The network bar shows what changed, once this pass of the event loop ends.
     void scheduleNetworkBar();
     void updateNetworkBar();
@@ -317,6 +325,7 @@ private:
     TypingSender* typing = nullptr;     // child of this; our typing notices
     SearchIndex* searchIndex = nullptr; // child of this; every network's logs feed it
     SearchPage* searchPage = nullptr;   // child of this; hidden until searched
+    CatchUp* catchUp = nullptr;        // child of this; what was missed while away
     QString lastChatText;
     QTabBar* netBar = nullptr;           // child of this; hidden with one network
     QStackedWidget* netStack = nullptr;  // child of this; a tab widget per network

@@ -188,6 +188,7 @@ void ConnectionController::connectToIrc()
     const quint16 lastPort = upgrade ? policy.port : quint16(settings.lastPort);
     session->setSecure(settings.secure || upgrade);
     session->setTrustedCertificates(settings.trusted);
+    session->setClientCertificate(settings.clientCertificate);
     withPasswords([this, settings, firstPort, lastPort](const QString& server, const QString& account) {
         notePasswords(server, account);
         session->setServerPassword(server);

@@ -8,6 +8,7 @@
 #include "myircbuffer.h"
 #include "myircsession.h"
 #include "notifylist.h"
+#include "readsync.h"
 #include "replydesk.h"
 #include "sendqueue.h"
 #include "serverreplies.h"
@@ -42,6 +43,7 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
     // pacing, or not at all (never behind a paste's lines).
     ircSession->setTypingGate([this](const QString& line) { return outgoing->offer(line); });
     registry = new TabRegistry(tabWidget, ircSession, dataFolder, this);
+    reads = new ReadSync(ircSession, this);
     connect(registry, &TabRegistry::tabCreated, this, &NetworkContext::onTabCreated);
     controller = new ConnectionController(ircSession, registry, *this, page, group);
     serverReplies = new ServerReplies(ircSession, registry, tabWidget, this);
@@ -59,6 +61,9 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
         [session = ircSession](const QString& name) { return session->foldCase(name); }, this);
     logs->setEnabled(keepLogs());
     controller->setConversationLogs(logs);
+    connect(ircSession, &MyIrcSession::clientCertificateFailed, this, [this](const QString& reason) {
+        registry->showInStatus(reason + QStringLiteral(" (connecting without it)"), LineColor::Error);
+    });
     connect(logs, &ConversationLogs::writeFailed, this, [this](const QString& file, const QString& reason) {
         registry->showInStatus(QStringLiteral("The log %1 cannot be written (%2): logging of this conversation "
                                               "is paused")
@@ -202,6 +207,7 @@ void NetworkContext::setClock(Clock* clock)
     ircSession->setClock(clock);
     logs->setClock(clock);
     registry->setClock(clock);
+    reads->setClock(clock);
 }
 
 // Commands

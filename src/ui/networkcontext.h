@@ -20,6 +20,7 @@ class MyIrcBuffer;
 class MyIrcSession;
 class NotifyList;
 class QWidget;
+class ReadSync;
 class SendQueue;
 class ServerReplies;
 class TabRegistry;
@@ -90,6 +91,8 @@ public:
     /// The nicks the network watches (setting "notify/nicks" of its group).
     NotifyList* notifyList() const override { return watched; }
     ConversationLogs* conversationLogs() const { return logs; }
+    /// What the user has read, told to the server (read markers).
+    ReadSync* readSync() const { return reads; }
     /// The session's server buffer, shown in this network's Status tab.
     MyIrcBuffer* serverBuffer() const { return statusBuffer; }
     ChatTab* statusTab() const;
@@ -156,6 +159,7 @@ private:
     ServerReplies* serverReplies = nullptr;     // child of this
     NotifyList* watched = nullptr;              // child of this
     ConversationLogs* logs = nullptr;           // child of this
+    ReadSync* reads = nullptr;                  // child of this
     QPointer<MyIrcBuffer> statusBuffer;         // the session's server buffer
     bool serverBufferTaken = false;             // the default buffer came; statusBuffer is never replaced
     MentionMatcher mentions;

@@ -69,6 +69,8 @@ command { service = "NickServ"; name = "INFO"; command = "nickserv/info"; }
 module { name = "ns_recover"; restoreonrecover = yes; }
 command { service = "NickServ"; name = "RECOVER"; command = "nickserv/recover"; }
 module { name = "ns_set" }
+module { name = "ns_cert" }
+command { service = "NickServ"; name = "CERT"; command = "nickserv/cert"; }
 module { name = "m_sasl" }
 )";
 

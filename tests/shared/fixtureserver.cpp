@@ -208,7 +208,7 @@ void FixtureServer::startTls(qintptr descriptor)
     }
     socket->setLocalCertificate(tlsCertificate);
     socket->setPrivateKey(tlsKey);
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setPeerVerifyMode(askClients ? QSslSocket::QueryPeer : QSslSocket::VerifyNone);
     connect(socket, &QSslSocket::readyRead, this, [this, socket] { sniff(socket); });
     connect(socket, &QSslSocket::encrypted, this, [this, socket] {
         socket->setProperty(settledProperty, true);
@@ -218,6 +218,12 @@ void FixtureServer::startTls(qintptr descriptor)
     connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { failHandshake(socket); });
     if (socket->bytesAvailable() > 0)
         sniff(socket);
+}
+
+QSslCertificate FixtureServer::clientCertificate() const
+{
+    const auto* tls = qobject_cast<const QSslSocket*>(client.data());
+    return tls ? tls->peerCertificate() : QSslCertificate();
 }
 
 void FixtureServer::sniff(QSslSocket* socket)

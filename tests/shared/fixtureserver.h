@@ -51,7 +51,7 @@ protected:
  *
  * TLS mode (enableTls(), before the client connects): a client becomes the
  * current client once its handshake is done (the server asks for no client
- * certificate); clientConnected() follows then. A connection whose first
+ * certificate unless askClientCertificates()); clientConnected() follows then. A connection whose first
  * byte does not start a TLS handshake is read as clear text and closed, as
  * a real TLS server would; that, and a client that rejects the certificate,
  * count as failedHandshakes().
@@ -73,6 +73,11 @@ public:
 
     /// Serve TLS with this certificate and key to clients that connect from now on.
     void enableTls(const QSslCertificate& certificate, const QSslKey& key);
+    /// TLS mode: the handshake asks clients for a certificate (not
+    /// verified: services take it by its fingerprint).
+    void askClientCertificates() { askClients = true; }
+    /// The certificate the current TLS client presented; null when none.
+    QSslCertificate clientCertificate() const;
     bool isTls() const;
     /// Listen at this port of 127.0.0.1 instead; false (still listening at
     /// the old port) if it is taken. The current client stays.
@@ -142,4 +147,5 @@ private:
     QSslKey tlsKey;
     int connections = 0;
     int handshakeFailures = 0;
+    bool askClients = false;
 };

@@ -198,9 +198,11 @@ bool InspircdServer::writeConfig()
     if (linkedServices == Services::Anope)
         out << "<module name=\"svshold\">\n<module name=\"hidechans\">\n<module name=\"monitor\">\n";
     if (tlsPort != 0) {
-        out << "<module name=\"ssl_gnutls\">\n"
+        // Clients may present a certificate, which services take by its
+        // fingerprint (sslinfo passes it on; SASL EXTERNAL).
+        out << "<module name=\"ssl_gnutls\">\n<module name=\"sslinfo\">\n"
             << "<sslprofile name=\"Clients\" provider=\"gnutls\" certfile=" << quoted(certFile)
-            << " keyfile=" << quoted(keyFile) << " requestclientcert=\"no\">\n"
+            << " keyfile=" << quoted(keyFile) << " requestclientcert=\"yes\" hash=\"sha256\">\n"
             << "<bind address=\"" << host() << "\" port=\"" << tlsPort
             << "\" type=\"clients\" sslprofile=\"Clients\">\n";
     }

@@ -160,3 +160,10 @@ QByteArray TestCert::fingerprint() const
 {
     return isValid() ? fingerprintOf(cert) : QByteArray();
 }
+
+bool TestCert::writeCombined(const QString& path, bool withKey) const
+{
+    QFile file(path);
+    const QByteArray pem = readFile(certificatePath()) + (withKey ? readFile(keyPath()) : QByteArray());
+    return isValid() && file.open(QIODevice::WriteOnly) && file.write(pem) == pem.size();
+}

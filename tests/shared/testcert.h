@@ -48,6 +48,10 @@ public:
     QSslKey key() const;
     /// fingerprintOf(certificate()).
     QByteArray fingerprint() const;
+    /// The certificate's PEM text, then the key's (with withKey) as one
+    /// file at path, as a client certificate is kept; false when it cannot
+    /// be written.
+    bool writeCombined(const QString& path, bool withKey = true) const;
 
 private:
     /// Clears what there was; false (see error()) when nothing can be made.

@@ -21,6 +21,7 @@
 #include "ngircdserver.h"
 #include "settings.h"
 #include "tabprobe.h"
+#include "testcert.h"
 #include "testmain.h"
 
 #include <qt5keychain/keychain.h>
@@ -421,6 +422,8 @@ private slots:
     void formWidgets_data();
     void formWidgets();
     void everyFieldShowsWithinTheWizard();
+    void clientCertificateChooser_data();
+    void clientCertificateChooser();
 
     // Before any test leaves a typed password in the process (the store's
     // answer then).
@@ -532,6 +535,8 @@ void tst_Config::settingsProfile_data()
     QTest::newRow("hide the quiet") << "misc/hidequiet" << QVariant(false);
     QTest::newRow("nick colours") << "misc/nickcolors" << QVariant(true);
     QTest::newRow("channels' own choice on the quiet") << "noise/channels" << QVariant(QStringList());
+    // Added with SASL EXTERNAL: the PEM file's path.
+    QTest::newRow("client certificate") << "connection/clientcertificate" << QVariant(QString());
 }
 
 // Each entry once in the profile, with its key and default; a missing entry
@@ -541,7 +546,7 @@ void tst_Config::settingsProfile()
     QFETCH(QString, key);
     QFETCH(QVariant, fallback);
     const QList<const Settings::Setting*> profile = Settings::profile();
-    QCOMPARE(profile.size(), 26); // a row above for each
+    QCOMPARE(profile.size(), 27); // a row above for each
     const auto found = std::find_if(profile.cbegin(), profile.cend(),
                                     [&key](const Settings::Setting* setting) { return setting->key == key; });
     QVERIFY(found != profile.cend());
@@ -1304,10 +1309,76 @@ void tst_Config::everyFieldShowsWithinTheWizard()
     for (QCheckBox* box : {wizard.checkSecure, wizard.checkLogging, wizard.checkWithOthers, wizard.checkSendTyping,
                            wizard.checkHideQuiet, wizard.checkNickColors})
         QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->objectName()));
-    for (QPushButton* button :
-         {wizard.buttonAddNetwork, wizard.buttonRemoveNetwork, wizard.buttonNetworkUp, wizard.buttonNetworkDown})
+    for (QPushButton* button : {wizard.buttonAddNetwork, wizard.buttonRemoveNetwork, wizard.buttonNetworkUp,
+                                wizard.buttonNetworkDown, wizard.buttonCertificate})
         QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
                  qPrintable(button->objectName()));
+}
+
+// The first page's button chooses the network's client certificate: a PEM
+// file of certificate and key shows its fingerprint and its path is kept
+// (the file itself never is); a file without its key says so and is not
+// kept. Once set, the button shows the fingerprint again and removes it.
+void tst_Config::clientCertificateChooser_data()
+{
+    QTest::addColumn<bool>("withKey");
+    QTest::newRow("certificate and key") << true;
+    QTest::newRow("certificate alone") << false;
+}
+
+void tst_Config::clientCertificateChooser()
+{
+    QFETCH(bool, withKey);
+    TestCert cert;
+    QVERIFY2(cert.generate(QStringLiteral("tester")), qPrintable(cert.error()));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("tester.pem"));
+    QVERIFY(cert.writeCombined(path, withKey));
+    {
+        Config wizard;
+        QVERIFY(waitLoaded(wizard));
+        wizard.setCertificatePicker([&path](QWidget*) { return path; });
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QTest::mouseClick(wizard.buttonCertificate, Qt::LeftButton);
+        QVERIFY(wizard.certificateMessage());
+        const QString told = wizard.certificateMessage()->text();
+        if (withKey)
+            QVERIFY2(told.contains(QString::fromLatin1(cert.fingerprint())), qPrintable(told));
+        else
+            QVERIFY2(told.contains(QStringLiteral("no private key")), qPrintable(told));
+        wizard.certificateMessage()->close();
+        finish(wizard);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QSettings file(Settings::fileName(), QSettings::IniFormat);
+    QCOMPARE(file.value(Settings::clientCertificateKey.key).toString(), withKey ? path : QString());
+    QFile ini(Settings::fileName());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(!ini.readAll().contains("PRIVATE KEY"));
+    if (!withKey)
+        return;
+
+    Config wizard;
+    QVERIFY(waitLoaded(wizard));
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    QTest::mouseClick(wizard.buttonCertificate, Qt::LeftButton);
+    QVERIFY(wizard.certificateMessage());
+    QVERIFY(wizard.certificateMessage()->text().contains(QString::fromLatin1(cert.fingerprint())));
+    QAbstractButton* remove = nullptr;
+    for (QAbstractButton* button : wizard.certificateMessage()->buttons()) {
+        if (button->text() == QStringLiteral("Remove"))
+            remove = button;
+    }
+    QVERIFY(remove);
+    remove->click();
+    finish(wizard);
+    if (QTest::currentTestFailed())
+        return;
+    file.sync();
+    QVERIFY(!file.contains(Settings::clientCertificateKey.key));
 }
 
 void tst_Config::passwordsOnlyInKeychain_data()

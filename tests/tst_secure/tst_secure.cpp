@@ -7,6 +7,7 @@
 // keyring (tests/shared/with-keyring.sh).
 #include "chattab.h"
 #include "chatwidget.h"
+#include "clientcertificate.h"
 #include "credentials.h"
 #include "fixtureserver.h"
 #include "freeports.h"
@@ -29,6 +30,7 @@
 #include <QMessageAuthenticationCode>
 #include <QMessageBox>
 #include <QPasswordDigestor>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -206,6 +208,10 @@ private slots:
     void scramLogin_data();
     void scramLogin();
     void accountPasswordNeverInClearText();
+    void clientCertificateFile_data();
+    void clientCertificateFile();
+    void externalLogin_data();
+    void externalLogin();
     void securePolicyIsKept_data();
     void securePolicyIsKept();
     void portRangeReachesItsLastPort();
@@ -935,6 +941,155 @@ void tst_Secure::accountPasswordNeverInClearText()
     QVERIFY(!sent.contains(accountSecret.toUtf8()));
     QVERIFY(!sent.contains(saslPayload()));
     QVERIFY(statusNotices().filter(notOfferedLine).isEmpty());
+}
+
+// One PEM file, certificate and key: its fingerprint as services print it;
+// what is wrong with any other file, in words.
+void tst_Secure::clientCertificateFile_data()
+{
+    QTest::addColumn<QString>("content"); // "cert", "key", "encrypted key", joined by '+'; or a text
+    QTest::addColumn<QString>("error");   // a part of the error; empty: usable
+    QTest::newRow("certificate and key") << "cert+key" << QString();
+    QTest::newRow("key first") << "key+cert" << QString();
+    QTest::newRow("no key") << "cert"
+                            << "no private key";
+    QTest::newRow("encrypted key") << "cert+encrypted key"
+                                   << "encrypted";
+    QTest::newRow("key only") << "key"
+                              << "no certificate";
+    QTest::newRow("not PEM") << "hello"
+                             << "no certificate";
+    QTest::newRow("no file") << ""
+                             << "cannot be read";
+}
+
+void tst_Secure::clientCertificateFile()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, error);
+    TestCert cert;
+    QVERIFY2(cert.generate(QStringLiteral("alice")), qPrintable(cert.error()));
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QByteArray pem;
+    for (const QString& part : content.split('+')) {
+        if (part == "cert")
+            pem += read(cert.certificatePath());
+        else if (part == "key")
+            pem += read(cert.keyPath());
+        else if (part == "encrypted key") {
+            QProcess openssl;
+            openssl.start("openssl", {"pkey", "-in", cert.keyPath(), "-aes256", "-passout", "pass:x-secret-7"});
+            QVERIFY(openssl.waitForFinished(testTimeoutMs) && openssl.exitCode() == 0);
+            pem += openssl.readAllStandardOutput();
+        } else {
+            pem += part.toUtf8();
+        }
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath("client.pem");
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pem);
+    }
+    const ClientCertificate loaded = ClientCertificate::load(path);
+    if (error.isEmpty()) {
+        QVERIFY2(loaded.isUsable(), qPrintable(loaded.error));
+        QCOMPARE(loaded.fingerprint().toLatin1(), cert.fingerprint());
+        QVERIFY(!loaded.key.isNull());
+    } else {
+        QVERIFY2(loaded.error.contains(error), qPrintable(loaded.error));
+        QVERIFY(loaded.key.isNull());
+    }
+}
+
+// With a client certificate the TLS link presents it and the login tries
+// EXTERNAL first where offered; refused or not offered, the password
+// follows when there is one.
+void tst_Secure::externalLogin_data()
+{
+    QTest::addColumn<QByteArray>("offer");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refuseExternal");
+    QTest::addColumn<QList<QByteArray>>("exchange"); // the client's lines after USER, up to CAP END
+    QTest::addColumn<QString>("shown");
+
+    using L = QList<QByteArray>;
+    const L external{"CAP REQ :sasl", "AUTHENTICATE EXTERNAL", "AUTHENTICATE +", "CAP END"};
+    const L plain{"CAP REQ :sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + saslPayload(), "CAP END"};
+    const L refused{"CAP REQ :sasl",      "AUTHENTICATE EXTERNAL",         "AUTHENTICATE +",
+                    "AUTHENTICATE PLAIN", "AUTHENTICATE " + saslPayload(), "CAP END"};
+    QTest::newRow("EXTERNAL offered") << QByteArray("sasl=EXTERNAL,PLAIN") << accountSecret << false << external
+                                      << QStringLiteral("Logged in as me");
+    QTest::newRow("EXTERNAL without a password")
+        << QByteArray("sasl=EXTERNAL") << QString() << false << external << QStringLiteral("Logged in as me");
+    QTest::newRow("nothing listed") << QByteArray("sasl") << QString() << false << external
+                                    << QStringLiteral("Logged in as me");
+    QTest::newRow("EXTERNAL refused, the password follows")
+        << QByteArray("sasl=EXTERNAL,PLAIN") << accountSecret << true << refused << QStringLiteral("Logged in as me");
+    QTest::newRow("EXTERNAL refused, no password")
+        << QByteArray("sasl=EXTERNAL,PLAIN") << QString() << true
+        << L{"CAP REQ :sasl", "AUTHENTICATE EXTERNAL", "AUTHENTICATE +", "CAP END"}
+        << QStringLiteral("Login failed: SASL authentication failed");
+    QTest::newRow("EXTERNAL not offered")
+        << QByteArray("sasl=PLAIN") << accountSecret << false << plain << QStringLiteral("Logged in as me");
+}
+
+void tst_Secure::externalLogin()
+{
+    QFETCH(QByteArray, offer);
+    QFETCH(QString, password);
+    QFETCH(bool, refuseExternal);
+    QFETCH(QList<QByteArray>, exchange);
+    QFETCH(QString, shown);
+    TestCert serverCert;
+    TestCert clientCert;
+    QVERIFY2(serverCert.generate(loopback), qPrintable(serverCert.error()));
+    QVERIFY2(clientCert.generate(QStringLiteral("me")), qPrintable(clientCert.error()));
+    QTemporaryDir folder;
+    const QString pemPath = folder.filePath("me.pem");
+    QVERIFY(clientCert.writeCombined(pemPath));
+    FixtureServer server;
+    server.askClientCertificates();
+    server.enableTls(serverCert.certificate(), serverCert.key());
+    writeSettings(QString::number(server.port()), true, serverCert.fingerprint());
+    Settings::openStore()->setValue(Settings::clientCertificateKey.key, pemPath);
+    QVERIFY(storePasswords(QString(), password));
+    STEP(connectPlugin());
+    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
+    QCOMPARE(TestCert::fingerprintOf(server.clientCertificate()), clientCert.fingerprint());
+    server.clear();
+    server.send(prefix + "CAP * LS :" + offer);
+    QVERIFY(server.waitForLine("CAP REQ :", testTimeoutMs));
+    server.send(prefix + "CAP me ACK :sasl");
+    if (exchange.contains("AUTHENTICATE EXTERNAL")) {
+        QVERIFY(server.waitForLine("AUTHENTICATE EXTERNAL", testTimeoutMs));
+        server.send("AUTHENTICATE +");
+        QVERIFY(server.waitForLine("AUTHENTICATE +", testTimeoutMs));
+        if (refuseExternal)
+            server.send(prefix + "904 me :SASL authentication failed");
+    }
+    if (exchange.contains("AUTHENTICATE PLAIN")) {
+        QVERIFY(server.waitForLine("AUTHENTICATE PLAIN", testTimeoutMs));
+        server.send("AUTHENTICATE +");
+        QVERIFY(server.waitForLine("AUTHENTICATE " + saslPayload(), testTimeoutMs));
+    }
+    if (!shown.startsWith("Login failed"))
+        server.send(prefix + "900 me me!u@127.0.0.1 me :You are now logged in as me\n" + prefix
+                    + "903 me :SASL authentication successful");
+    QVERIFY(server.waitForLine("CAP END", testTimeoutMs));
+    QCOMPARE(server.receivedLines(), exchange);
+    server.welcome("me");
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines("Status").join('\n').contains("Fixture line two"), testTimeoutMs);
+    QCOMPARE(statusNotices().filter(shown).size(), 1);
+    QVERIFY(server.clearTextReceived().isEmpty());
+    // Only the path is kept; the key never reaches the settings.
+    QFile ini(Settings::fileName());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(!ini.readAll().contains("PRIVATE KEY"));
 }
 
 void tst_Secure::securePolicyIsKept_data()

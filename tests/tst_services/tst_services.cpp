@@ -19,6 +19,7 @@
 
 #include <QFile>
 #include <QSslSocket>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -41,11 +42,13 @@ private slots:
     void saslLoginModeShowsInStatus();
     void failedSaslLoginGivesTheReason();
     void quotedPasswordIsMaskedInTheLog();
+    void externalLoginByClientCertificate();
 
 private:
     /// The plug-in in its host, connecting at once as nick (over TLS, the
     /// server's certificate trusted, when secure) with this account password.
-    void connectAs(const QString& nick, bool secure, const QString& accountPassword, const QStringList& commands = {});
+    void connectAs(const QString& nick, bool secure, const QString& accountPassword, const QStringList& commands = {},
+                   const QString& clientCertificate = QString());
     MyIrcSession* session() const { return host->chat->session(); }
 
     TestCert cert;
@@ -83,11 +86,13 @@ void tst_Services::cleanup()
 }
 
 void tst_Services::connectAs(const QString& nick, bool secure, const QString& accountPassword,
-                             const QStringList& commands)
+                             const QStringList& commands, const QString& clientCertificate)
 {
     const quint16 port = secure ? ircd->sslPort() : ircd->port();
     writePluginSettings(ircd->host(), QString::number(port), nick,
-                        {{Settings::secureKey, secure}, {Settings::commandsKey, commands}});
+                        {{Settings::secureKey, secure},
+                         {Settings::commandsKey, commands},
+                         {Settings::clientCertificateKey.key, clientCertificate}});
     if (secure)
         Settings::trustCertificate(ircd->host(), port, QString::fromLatin1(cert.fingerprint()));
     QVERIFY(storePasswords(QString(), accountPassword));
@@ -154,6 +159,35 @@ void tst_Services::quotedPasswordIsMaskedInTheLog()
     QVERIFY2(logged.contains("-NickServ- Unknown command ghost bob ****. \"/msg NickServ HELP\" for help.\n"),
              qPrintable(logged));
     QVERIFY2(!logged.contains(password), qPrintable(logged));
+}
+
+// Logged in by the password once (the certificate, not known yet, is
+// refused), the plug-in's client certificate is added to the account with
+// NickServ CERT ADD; the next connection, with no password at all, logs
+// in by the certificate alone (SASL EXTERNAL).
+void tst_Services::externalLoginByClientCertificate()
+{
+    TestCert client;
+    QVERIFY2(client.generate(QStringLiteral("erin")), qPrintable(client.error()));
+    QTemporaryDir folder;
+    const QString pemPath = folder.filePath(QStringLiteral("erin.pem"));
+    QVERIFY(client.writeCombined(pemPath));
+    QVERIFY2(services->registerAccount(QStringLiteral("erin"), password, testTimeoutMs), qPrintable(services->log()));
+    STEP(connectAs(QStringLiteral("erin"), true, password, {}, pemPath));
+    QVERIFY(waitLine("Status", "== Logged in as erin"));
+    QTRY_VERIFY_WITH_TIMEOUT(session()->isRegistered(), testTimeoutMs);
+    host->enter(QStringLiteral("/quote PRIVMSG NickServ :CERT ADD ") + QString::fromLatin1(client.fingerprint()));
+    // NickServ answers in its conversation, which our line opened.
+    QTRY_VERIFY2_WITH_TIMEOUT(host->lines("NickServ")
+                                  .join('\n')
+                                  .contains(QString::fromLatin1(client.fingerprint()) + QStringLiteral(" added")),
+                              qPrintable(host->lines("NickServ").join('\n')), testTimeoutMs);
+    QVERIFY(storePasswords(QString(), QString()));
+    host->enter(QStringLiteral("/retry"));
+    QTRY_COMPARE_WITH_TIMEOUT(host->lines("Status").filter(QStringLiteral("== Logged in as erin")).size(), 2,
+                              testTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(session()->isRegistered(), testTimeoutMs);
+    QCOMPARE(session()->nick(), QStringLiteral("erin"));
 }
 
 IRC_TEST_MAIN(tst_Services)

@@ -19,6 +19,7 @@ enum Reply {
 
 const QLatin1String scramName("SCRAM-SHA-256");
 const QLatin1String plainName("PLAIN");
+const QLatin1String externalName("EXTERNAL");
 
 QStringList mechanismList(const QString& mechanisms)
 {
@@ -42,13 +43,15 @@ AccountLogin::AccountLogin(IrcConnection* connection)
 {
 }
 
-void AccountLogin::start(const QString& account, const QString& password)
+void AccountLogin::start(const QString& account, const QString& password, bool withCertificate)
 {
     reset();
-    if (password.isEmpty() || account.isEmpty())
+    if (!withCertificate && (password.isEmpty() || account.isEmpty()))
         return;
     accountName = account;
-    secret = password.toUtf8();
+    if (!account.isEmpty())
+        secret = password.toUtf8();
+    external = withCertificate;
     state = State::Waiting;
 }
 
@@ -62,16 +65,20 @@ void AccountLogin::reset()
     toldNotOffered = false;
     mechanism = Mechanism::Plain;
     mayFallBack = false;
+    external = false;
+    offered.clear();
     scramStep = ScramStep::Begin;
     scram.reset();
     incoming.clear();
 }
 
-bool AccountLogin::speaksOneOf(const QString& mechanisms)
+bool AccountLogin::speaksOneOf(const QString& mechanisms) const
 {
     const QStringList listed = mechanismList(mechanisms);
-    return listed.isEmpty() || listed.contains(scramName, Qt::CaseInsensitive)
-        || listed.contains(plainName, Qt::CaseInsensitive);
+    if (listed.isEmpty() || (external && listed.contains(externalName, Qt::CaseInsensitive)))
+        return true;
+    return !secret.isEmpty()
+        && (listed.contains(scramName, Qt::CaseInsensitive) || listed.contains(plainName, Qt::CaseInsensitive));
 }
 
 void AccountLogin::authenticate(const QString& offeredMechanisms)
@@ -79,13 +86,25 @@ void AccountLogin::authenticate(const QString& offeredMechanisms)
     if (state != State::Waiting)
         return;
     const QStringList listed = mechanismList(offeredMechanisms);
+    offered = offeredMechanisms;
     mayFallBack = listed.isEmpty();
+    if (external && (listed.isEmpty() || listed.contains(externalName, Qt::CaseInsensitive)))
+        begin(Mechanism::External);
+    else if (!beginWithPassword(listed))
+        notAvailable();
+}
+
+bool AccountLogin::beginWithPassword(const QStringList& listed)
+{
+    if (secret.isEmpty())
+        return false;
     if (listed.isEmpty() || listed.contains(scramName, Qt::CaseInsensitive))
         begin(Mechanism::Scram);
     else if (listed.contains(plainName, Qt::CaseInsensitive))
         begin(Mechanism::Plain);
     else
-        notAvailable();
+        return false;
+    return true;
 }
 
 void AccountLogin::begin(Mechanism chosen)
@@ -95,7 +114,9 @@ void AccountLogin::begin(Mechanism chosen)
     scramStep = ScramStep::Begin;
     scram.reset(chosen == Mechanism::Scram ? new ScramClient(accountName) : nullptr);
     incoming.clear();
-    connection->sendData(chosen == Mechanism::Scram ? "AUTHENTICATE SCRAM-SHA-256" : "AUTHENTICATE PLAIN");
+    connection->sendData(chosen == Mechanism::Scram          ? "AUTHENTICATE SCRAM-SHA-256"
+                             : chosen == Mechanism::External ? "AUTHENTICATE EXTERNAL"
+                                                             : "AUTHENTICATE PLAIN");
 }
 
 void AccountLogin::notAvailable()
@@ -172,7 +193,7 @@ void AccountLogin::onNumeric(int code, const QStringList& params)
     case ERR_SASLFAIL:
     case ERR_SASLTOOLONG:
     case ERR_SASLABORTED: {
-        if (fallBackToPlain(code))
+        if (fallBackToPlain(code) || fallBackToPassword(code))
             break;
         QString reason = params.size() >= 2 ? params.last() : QString();
         if (!mechanisms.isEmpty())
@@ -204,9 +225,25 @@ bool AccountLogin::fallBackToPlain(int code)
     return true;
 }
 
+// The certificate refused (not registered with services, say): the
+// password, when there is one, by the mechanisms the server listed.
+bool AccountLogin::fallBackToPassword(int code)
+{
+    if (code != ERR_SASLFAIL || mechanism != Mechanism::External || secret.isEmpty())
+        return false;
+    return beginWithPassword(mechanismList(mechanisms.isEmpty() ? offered : mechanisms));
+}
+
+// EXTERNAL: the server's empty challenge gets an empty answer (no
+// authorization identity: the account is the certificate's).
 void AccountLogin::onPayload(const QByteArray& payload)
 {
-    if (mechanism == Mechanism::Scram)
+    if (mechanism == Mechanism::External) {
+        if (payload.isEmpty())
+            connection->sendData("AUTHENTICATE +");
+        else
+            abort(QStringLiteral("the server's EXTERNAL exchange is malformed"));
+    } else if (mechanism == Mechanism::Scram)
         onScramPayload(payload);
     else if (payload.isEmpty())
         sendPlain();

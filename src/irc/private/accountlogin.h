@@ -1,5 +1,5 @@
-// Private to the IRC layer: the account login (SASL SCRAM-SHA-256 or
-// PLAIN). Only the session includes this.
+// Private to the IRC layer: the account login (SASL EXTERNAL, SCRAM-SHA-256
+// or PLAIN). Only the session includes this.
 #pragma once
 
 #include "scramclient.h"
@@ -18,6 +18,12 @@ class IrcConnection;
  * Logs in to an account with SASL once the capability negotiation
  * (Capabilities) has the server's "sasl": while registering, or later when
  * the server announces it with CAP NEW, and reports the outcome.
+ *
+ * With a client certificate presented on the TLS link, EXTERNAL comes
+ * first where the server lists it (or lists nothing): "AUTHENTICATE
+ * EXTERNAL", then an empty answer ("+"), and the server logs us in by the
+ * certificate. When it lists other mechanisms only, or refuses EXTERNAL,
+ * the password is used as below if there is one.
  *
  * The mechanism: SCRAM-SHA-256 when the server lists it (in the capability's
  * value or in RPL_SASLMECHS), PLAIN when it lists PLAIN and not SCRAM. A
@@ -41,7 +47,9 @@ public:
     explicit AccountLogin(IrcConnection* connection);
 
     /// A new connection that logs in as account; an empty password: none.
-    void start(const QString& account, const QString& password);
+    /// external: the TLS link presents a client certificate, so EXTERNAL
+    /// is tried first where the server offers it.
+    void start(const QString& account, const QString& password, bool external = false);
     /// No login for this connection.
     void reset();
     /// True while the login waits for the server's sasl.
@@ -49,8 +57,8 @@ public:
     /// True from "AUTHENTICATE <mechanism>" to the server's answer.
     bool isAuthenticating() const { return state == State::Authenticating; }
     /// True when mechanisms (the sasl capability's value, "PLAIN,EXTERNAL";
-    /// empty when the server lists none) hold one the login speaks.
-    static bool speaksOneOf(const QString& mechanisms);
+    /// empty when the server lists none) hold one this login can use.
+    bool speaksOneOf(const QString& mechanisms) const;
     /// The server acknowledged sasl: the login starts, with a mechanism of
     /// those it offers (the capability's value).
     void authenticate(const QString& offeredMechanisms);
@@ -74,11 +82,16 @@ private:
     // Aborted: we ended the exchange ("AUTHENTICATE *"); the server's answer
     // to that is taken and not shown.
     enum class State { Idle, Waiting, Authenticating, Aborted, Done };
-    enum class Mechanism { Plain, Scram };
+    enum class Mechanism { Plain, Scram, External };
 
     void onNumeric(int code, const QStringList& params);
     /// A refusal (902, 904, 905, 906); true when PLAIN is tried instead.
     bool fallBackToPlain(int code);
+    /// EXTERNAL refused (904): true when the password is tried instead.
+    bool fallBackToPassword(int code);
+    /// SCRAM-SHA-256 or PLAIN with the password, as the server lists them;
+    /// false when it lists neither.
+    bool beginWithPassword(const QStringList& listed);
     void onPayload(const QByteArray& payload);
     void onScramPayload(const QByteArray& payload);
     /// "AUTHENTICATE <mechanism>": the exchange starts afresh.
@@ -95,10 +108,12 @@ private:
     QString accountName;
     QString loggedInAs; // from 900, when the server names the account
     QString mechanisms; // from 908, when the server lists the ones it takes
+    QString offered;    // the sasl capability's value
     QByteArray secret;
     bool toldNotOffered = false;
     Mechanism mechanism = Mechanism::Plain;
     bool mayFallBack = false; // SCRAM was a guess: the server listed no mechanism
+    bool external = false;    // the link presents a client certificate
     // Where a SCRAM exchange stands: what we sent last, or that the server's
     // signature was right.
     enum class ScramStep { Begin, SentFirst, SentFinal, Verified };

@@ -77,6 +77,7 @@ const QStringList& Capabilities::wanted()
         QStringLiteral("draft/chathistory"),
         QStringLiteral("draft/multiline"),
         QStringLiteral("draft/message-redaction"),
+        QStringLiteral("draft/read-marker"),
         sasl,
     };
     return list;
@@ -249,7 +250,7 @@ void Capabilities::request(const QStringList& names)
 // A server that names no mechanism may take one of ours too.
 bool Capabilities::saslUsable() const
 {
-    return login->wantsSasl() && offered.contains(sasl) && AccountLogin::speaksOneOf(offered.value(sasl));
+    return login->wantsSasl() && offered.contains(sasl) && login->speaksOneOf(offered.value(sasl));
 }
 
 // "CAP END" only while registering, once, when the answers are in and no

@@ -439,3 +439,10 @@ bool Requests::ison(const QStringList& nicks)
 {
     return !nicks.isEmpty() && link->send(QStringLiteral("ISON"), nicks);
 }
+
+bool Requests::markRead(const QString& target, const QDateTime& time)
+{
+    return time.isValid() && isMessageTarget(target)
+        && link->send(QStringLiteral("MARKREAD"),
+                      {target, QStringLiteral("timestamp=") + time.toUTC().toString(Qt::ISODateWithMs)});
+}

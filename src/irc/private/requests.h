@@ -116,6 +116,9 @@ public:
     /// "MONITOR + a,b" (sign "+") or "MONITOR - a,b" (sign "-"): the nicks
     /// the server tells us about from now on, or no longer.
     bool monitor(const QString& sign, const QStringList& nicks);
+    /// "MARKREAD target timestamp=2026-12-14T21:00:00.000Z": the
+    /// conversation is read up to time (draft/read-marker), in UTC.
+    bool markRead(const QString& target, const QDateTime& time);
     /// "ISON a b": which of the nicks are online.
     bool ison(const QStringList& nicks);
 

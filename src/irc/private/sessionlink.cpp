@@ -2,6 +2,7 @@
 
 #include "accountlogin.h"
 #include "capabilities.h"
+#include "clientcertificate.h"
 #include "clock.h"
 #include "linereader.h"
 #include "protocolentry.h"
@@ -576,6 +577,7 @@ void SessionLink::upgradeToSecure(quint16 port)
         announced = false;
         ++attemptSerial;
         prepareSocket();
+        applyClientCertificate();
         connection->setPort(port);
         QTimer::singleShot(0, this, [this, serial = attemptSerial] {
             if (serial == attemptSerial && !stopped && !connection->isActive())
@@ -690,6 +692,7 @@ void SessionLink::connectToServer(const QString& host, quint16 firstPort, quint1
     announced = false;
     ++attemptSerial;
     prepareSocket();
+    applyClientCertificate();
     connection->setHost(host);
     connection->setPort(firstPort);
     connection->setNickName(nick);
@@ -714,6 +717,27 @@ void SessionLink::prepareSocket()
             [this, socket](const QList<QSslError>& errors) { onSslErrors(socket, errors); });
     connect(socket, &QSslSocket::encrypted, this, [this, socket] { onEncrypted(socket); });
     connection->setSocket(socket);
+}
+
+// Read at each connection, so a file replaced meanwhile counts; what is
+// wrong with it is told, and the link goes on without it.
+void SessionLink::applyClientCertificate()
+{
+    presentsCertificate = false;
+    auto* socket = qobject_cast<QSslSocket*>(connection->socket());
+    if (!socket)
+        return;
+    ClientCertificate client;
+    if (!certificatePath.isEmpty()) {
+        client = ClientCertificate::load(certificatePath);
+        if (!client.isUsable()) {
+            emit clientCertificateFailed(client.error);
+            client = ClientCertificate();
+        }
+    }
+    socket->setLocalCertificate(client.certificate);
+    socket->setPrivateKey(client.key);
+    presentsCertificate = !client.key.isNull();
 }
 
 // The certificate trusted for this host and port has only the errors of a
@@ -771,7 +795,7 @@ void SessionLink::onConnecting()
     reached = true;
     const bool secure = connection->isSecure();
     if (secure)
-        login->start(accountName, accountPassword);
+        login->start(accountName, accountPassword, presentsCertificate);
     else
         login->reset();
     negotiation->reset();

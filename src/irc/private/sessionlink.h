@@ -87,6 +87,8 @@ public:
 
     void setServerPassword(const QString& password);
     void setAccountLogin(const QString& account, const QString& password);
+    /// The PEM file (certificate and key) the TLS link presents; empty: none.
+    void setClientCertificate(const QString& path) { certificatePath = path; }
     void setPasswordSource(MyIrcSession::PasswordSource source);
     bool holdsPasswords() const { return !accountPassword.isEmpty() || !serverPassword.isEmpty(); }
 
@@ -133,6 +135,7 @@ signals:
     void certificateRejected(const QStringList& errors, const QString& fingerprint, bool trustable);
     void secureConnectionEstablished(const QString& protocol);
     void secureConnectionFailed(const QString& reason);
+    void clientCertificateFailed(const QString& reason);
     void accountPasswordWithheld();
     void linesHandled();
     void caughtUp();
@@ -155,6 +158,8 @@ private:
     void prepareSocket();
     void onSslErrors(QSslSocket* socket, const QList<QSslError>& errors);
     void onEncrypted(QSslSocket* socket);
+    /// The client certificate read afresh onto the TLS socket (none on a clear one).
+    void applyClientCertificate();
     /// The wait after a failed attempt is over: the next one starts.
     void onReconnectTimeout();
     /// Waits for the delay in force, then tries again (not after quit(),
@@ -189,6 +194,8 @@ private:
     AccountLogin* login = nullptr;           // child of the connection
     Capabilities* negotiation = nullptr;     // child of the connection
     bool secureWanted = false;
+    QString certificatePath;                     // setClientCertificate()
+    bool presentsCertificate = false;            // the TLS socket holds the client certificate and its key
     QHash<quint16, QString> trustedFingerprints; // by port, for the host connected to
     /// A certificate rejected, and what it was rejected for (QSslError::SslError values).
     struct CertificateRejection

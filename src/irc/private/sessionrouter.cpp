@@ -312,6 +312,8 @@ void SessionRouter::route(IrcMessage* message)
             return onTagMessage(message);
         if (message->command() == QLatin1String("REDACT"))
             return onRedact(message);
+        if (message->command() == QLatin1String("MARKREAD"))
+            return onReadMarker(message);
         if (history && history->isWaiting() && onHistoryReply(message))
             return;
         return onUnknown(message);
@@ -1088,6 +1090,21 @@ void SessionRouter::onRedact(IrcMessage* message)
     event.text = params.value(2);
     event.params = QStringList{params.at(1)};
     buffer->deliver(event);
+}
+
+// The server tells the marker on joining and whenever it moves; "*" is
+// none. A conversation we have no buffer for gets none made: nothing shows it.
+void SessionRouter::onReadMarker(IrcMessage* message)
+{
+    const QStringList params = message->parameters();
+    const QString value = params.value(1);
+    const QLatin1String key("timestamp=");
+    if (!value.startsWith(key))
+        return;
+    const QDateTime time = QDateTime::fromString(value.mid(key.size()), Qt::ISODateWithMs);
+    MyIrcBuffer* buffer = table->find(params.value(0));
+    if (time.isValid() && buffer && buffer != table->serverBuffer())
+        buffer->deliverReadMarker(time.toLocalTime());
 }
 
 // "CHATHISTORY TARGETS target time" lists a conversation with lines in the

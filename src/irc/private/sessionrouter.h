@@ -106,6 +106,9 @@ private:
     /// The conversation of a TAGMSG or REDACT from nick to receiver: the
     /// channel, or nick's when it is for us; null when none.
     MyIrcBuffer* tagTarget(const QString& nick, const QString& receiver);
+    /// "MARKREAD target timestamp=..." (draft/read-marker): the
+    /// conversation's read marker, for its buffer.
+    void onReadMarker(IrcMessage* message);
     void onBatch(IrcBatchMessage* message);
     /// A CHATHISTORY TARGETS line or a FAIL CHATHISTORY while requests wait;
     /// true when the line is the history's alone (nothing to show).
