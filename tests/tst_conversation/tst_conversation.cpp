@@ -865,7 +865,8 @@ void tst_Conversation::reconnectRejoinsOpenChannels()
 }
 
 // On the scripted server the wire shows it exactly: the startup commands
-// first, then each open channel not joined by them, once, with its key. A
+// first, then the open channels not joined by them, once, with their keys,
+// in one JOIN line (the keyed ones first). A
 // line the server refuses meanwhile shows its error after its echo.
 void tst_Conversation::rejoinFollowsStartupCommandsOnce()
 {
@@ -885,14 +886,14 @@ void tst_Conversation::rejoinFollowsStartupCommandsOnce()
     QVERIFY(fixture->waitForLine("USER ", testTimeoutMs));
     fixture->clear();
     fixture->welcome("me");
-    QVERIFY(fixture->waitForLine("JOIN #k sesame", testTimeoutMs));
+    QVERIFY(fixture->waitForLine("JOIN #k,#chan sesame", testTimeoutMs));
     QVERIFY(syncFixture());
     QStringList joins;
     for (const QByteArray& line : fixture->receivedLines()) {
         if (line.startsWith("JOIN"))
             joins << QString::fromUtf8(line);
     }
-    QCOMPARE(joins, (QStringList{"JOIN #a", "JOIN #chan", "JOIN #k sesame"}));
+    QCOMPARE(joins, (QStringList{"JOIN #a", "JOIN #k,#chan sesame"}));
 
     host->chat->selectTab("#k");
     host->enter("too early");
