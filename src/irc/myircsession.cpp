@@ -42,6 +42,8 @@ MyIrcSession::MyIrcSession(QObject* parent)
         state, [this](const QString& receiver) { return createBuffer(receiver); }, this);
     requests = std::make_unique<Requests>(link, state);
     replyDesk = new ReplyDesk(this);
+    requests->setLabeler([desk = replyDesk] { return desk->labelForRequest(); });
+    link->setUtf8Only([state = state] { return state->isUtf8Only(); });
     presence = new PresenceMonitor(requests.get(), state, eventClock.get(), this);
     router = std::make_unique<SessionRouter>(state, table, replyDesk, presence, eventClock.get());
     ignoreFilter = new IgnoreFilter(connection, state, this);
@@ -75,6 +77,8 @@ MyIrcSession::MyIrcSession(QObject* parent)
     connect(router.get(), &SessionRouter::serverClosing, this, &MyIrcSession::onServerClosing);
     connect(router.get(), &SessionRouter::historyWanted, this,
             [this](const QString& channel) { requests->chatHistory(channel); });
+    connect(router.get(), &SessionRouter::whoWanted, this,
+            [this](const QString& channel, const QString& fields) { requests->who(channel, fields); });
     forwardSignals();
     if (parent) {
         connectByName(this, "connected()", parent, "on_connected()");
@@ -227,6 +231,16 @@ QString MyIrcSession::realName() const
 void MyIrcSession::setRealName(const QString& name)
 {
     fullName = Requests::trailingParameter(name);
+}
+
+bool MyIrcSession::changeRealName(const QString& name)
+{
+    return hasCapability(QStringLiteral("setname")) && requests->setName(name);
+}
+
+bool MyIrcSession::canSend(const QString& text) const
+{
+    return !state->isUtf8Only() || Requests::isEncodable(text);
 }
 
 QString MyIrcSession::ident() const
@@ -429,8 +443,8 @@ bool MyIrcSession::action(const QString& receiver, const QString& text)
 // empty message only opens the conversation.
 bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool isAction)
 {
-    if (!isMessageTarget(receiver))
-        return false;
+    if (!isMessageTarget(receiver) || !canSend(text))
+        return false; // neither shown nor sent
     // Ours even when a startup command sends it while a reply is delivered.
     const QScopedValueRollback<bool> ours(receiving, false);
     const QPointer<MyIrcBuffer> target = table->findOrCreate(receiver);

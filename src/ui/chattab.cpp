@@ -1,5 +1,6 @@
 #include "chattab.h"
 
+#include "commandline.h"
 #include "conversationlogs.h"
 #include "diagnostic.h"
 #include "findbar.h"
@@ -324,6 +325,10 @@ void ChatTab::sendMessage(const QString& text)
 {
     if (!ircBuffer || type == StatusTab)
         return;
+    if (ircBuffer->session() && !ircBuffer->session()->canSend(text)) {
+        appendNotice(notUtf8Line(), LineColor::Error);
+        return;
+    }
     if (!ircBuffer->message(text))
         appendNotice(QStringLiteral("Message could not be send"), LineColor::Error);
     emit messageSent();

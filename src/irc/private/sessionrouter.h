@@ -79,8 +79,13 @@ signals:
     void serverClosing(const QString& text);
     /// We joined a channel that is new to us: what was said there before is wanted.
     void historyWanted(const QString& channel);
+    /// WHO with these WHOX fields is wanted for a channel we joined (the
+    /// server speaks WHOX): what its name list knows of each nick.
+    void whoWanted(const QString& channel, const QString& fields);
 
 private:
+    /// route() without the labels' bookkeeping.
+    void dispatch(IrcMessage* message);
     void onNumeric(IrcNumericMessage* message);
     void onJoin(IrcJoinMessage* message);
     void onPart(IrcPartMessage* message);
@@ -100,6 +105,17 @@ private:
     void onAccount(IrcAccountMessage* message);
     void onHostChange(IrcHostChangeMessage* message);
     void onWhoReply(const QStringList& params);
+    /// 354, the answer to our WHOX: what the channel's name list knows of each nick.
+    void onWhoxReply(const QStringList& params);
+    /// 315: the next channel's WHO goes out.
+    void onWhoEnd();
+    void askWho(const QString& channel);
+    /// SETNAME (setname): someone's, or our, new real name.
+    void onSetName(IrcMessage* message);
+    /// The tags of a message that tell about its sender: "account"
+    /// (account-tag) and "bot"; nothing to do without tags.
+    void noteSenderTags(MyIrcBuffer* buffer, const BufferEvent& event);
+    void setBot(const QString& nick);
     /// A 301 outside a whois: shown in the conversation with that nick, once per away period.
     void onAwayReply(IrcNumericMessage* message);
     /// The nick of a 301 is away with its text, in every buffer; false for a reply too short.
@@ -188,4 +204,7 @@ private:
     QDateTime registeredAt;            // the welcome's time (the server's when it told it)
     bool currentHistory = false;       // of the message being routed
     QHash<QString, QString> awayShown; // folded nick -> the away text shown in its conversation
+    // WHOX on join: one WHO at a time, the channels joined meanwhile wait.
+    QStringList whoQueue;
+    QString whoAsked; // the channel of the WHO under way
 };
