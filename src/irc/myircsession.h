@@ -179,6 +179,9 @@ public:
     static constexpr int maxMotdLines = 1000;
     static constexpr int maxWhoisReplies = 100;
     static constexpr int maxListedNames = 50000;
+    /// A channel we join is asked about with WHOX (away, account, real
+    /// name of each nick) only up to this many nicks.
+    static constexpr int maxWhoxNicks = 5000;
     /// While registering, a refused nick is retried at most this often,
     /// never longer than the server's NICKLEN or this, whichever is less.
     static constexpr int maxNickRetries = 10;

@@ -217,6 +217,19 @@ void tst_Irc::whoxFillsTheNickList()
         ":irc.fixture.test 354 me 152 #a ~c carol.host carol GB carolsacct :Carol Real\n"
         ":irc.fixture.test 315 me #a :End of /WHO list.");
     QVERIFY(server->waitForLine("WHO #b %tcuhnfar,152", testTimeoutMs));
+    // A channel past the bound is not asked about.
+    QByteArray big = ":me!ident@client.test JOIN #big\n";
+    for (int line = 0; line <= MyIrcSession::maxWhoxNicks / 100; ++line) {
+        big += ":irc.fixture.test 353 me = #big :";
+        for (int i = 0; i < 100; ++i)
+            big += "n" + QByteArray::number(line * 100 + i) + ' ';
+        big += '\n';
+    }
+    server->send(big + ":irc.fixture.test 366 me #big :End of NAMES list\n"
+                 + ":irc.fixture.test 315 me #b :End of /WHO list.");
+    STEP(mark());
+    STEP(markWire());
+    QVERIFY(requestLines(*server, "WHO #big").isEmpty());
     MyIrcBuffer* a = session->findBuffer(QStringLiteral("#a"));
     const NickInfo bob = a->nickInfo(QStringLiteral("bob"));
     QCOMPARE(bob.userHost, QStringLiteral("~b@bob.host"));

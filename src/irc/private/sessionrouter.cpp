@@ -155,6 +155,7 @@ SessionRouter::SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDes
     , clock(clock)
     , pendingNames(state->mappingInForce())
     , cutNames(state->mappingInForce())
+    , whoAfterNames(state->mappingInForce())
 {
 }
 
@@ -171,6 +172,7 @@ void SessionRouter::reset()
     whoisClosed.clear();
     pendingNames.clear();
     cutNames.clear();
+    whoAfterNames.clear();
     batches.clear();
     registeredAt = QDateTime();
     awayShown.clear();
@@ -553,6 +555,8 @@ void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
         cutNames.clear();
         return;
     }
+    // A channel too big to ask about is not asked (its listing passed its bound, or maxWhoxNicks).
+    const bool whoWanted = !whoAfterNames.isEmpty() && whoAfterNames.remove(name);
     if (cutNames.remove(name))
         return; // shown when it passed its bound
     const QStringList nicks = pendingNames.take(name);
@@ -562,6 +566,8 @@ void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
         names.target = buffer->receiver();
         names.params = nicks;
         buffer->deliver(names);
+        if (whoWanted && nicks.size() <= MyIrcSession::maxWhoxNicks)
+            askWho(buffer->receiver());
     }
 }
 
@@ -693,7 +699,7 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
                 || state->isCapabilityOffered(QStringLiteral("draft/chathistory"))))
             emit historyWanted(message->channel());
         if (!currentHistory && state->hasWhox())
-            askWho(message->channel());
+            whoAfterNames.insert(message->channel(), true);
     } else {
         buffer = channel(message->channel());
     }
@@ -1035,17 +1041,16 @@ void SessionRouter::onSetName(IrcMessage* message)
 }
 
 // account-tag: the sender's account with each message; the "bot" tag (or
-// its older vendor name) marks a bot. A channel's list tells whether
-// anything changed: only then do the other lists hear of it.
+// its older vendor name) marks a bot. A message without them costs three
+// look-ups; the channel's list tells whether anything changed, and only
+// then do the other lists hear of it.
 void SessionRouter::noteSenderTags(MyIrcBuffer* buffer, const BufferEvent& event)
 {
-    if (event.history || !buffer->hasNick(event.origin))
-        return;
     const auto account = event.tags.constFind(QStringLiteral("account"));
     const bool bot
         = event.tags.contains(QStringLiteral("bot")) || event.tags.contains(QStringLiteral("inspircd.org/bot"));
-    if (account == event.tags.cend() && !bot)
-        return;
+    if ((account == event.tags.cend() && !bot) || event.history || !state->isChannel(buffer->receiver()))
+        return; // only a channel's list has the sender's row
     const NickInfo known = buffer->nickInfo(event.origin);
     if (account != event.tags.cend() && known.account != *account) {
         const QList<MyIrcBuffer*> buffers = table->buffers();

@@ -65,6 +65,7 @@ public:
     {
         pendingNames.refold();
         cutNames.refold();
+        whoAfterNames.refold();
     }
     /// A WHOIS for nick went out (its answer may end at a 402, see collectWhois()).
     void whoisSent(const QString& nick);
@@ -187,6 +188,7 @@ private:
     QSet<QString> whoisClosed;             // folded nicks whose whois ended at a 402: a 318 may still come
     FoldedNames<QStringList> pendingNames; // channel -> bare nicks listed so far
     FoldedNames<bool> cutNames;            // channels whose listing passed its bound: dropped up to its end
+    FoldedNames<bool> whoAfterNames;       // channels just joined: asked about (WHOX) once their names are in
 
     // Replayed history. A batch is followed only with the batch capability,
     // and only for this connection; one that stays open past batchLines
