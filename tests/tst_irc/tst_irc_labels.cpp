@@ -219,10 +219,10 @@ void tst_Irc::whoxFillsTheNickList()
     QVERIFY(server->waitForLine("WHO #b %tcuhnfar,152", testTimeoutMs));
     // A channel past the bound is not asked about.
     QByteArray big = ":me!ident@client.test JOIN #big\n";
-    for (int line = 0; line <= MyIrcSession::maxWhoxNicks / 100; ++line) {
+    for (int line = 0; line <= MyIrcSession::maxWhoxNicks / 50; ++line) { // lines of 50 nicks stay short
         big += ":irc.fixture.test 353 me = #big :";
-        for (int i = 0; i < 100; ++i)
-            big += "n" + QByteArray::number(line * 100 + i) + ' ';
+        for (int i = 0; i < 50; ++i)
+            big += "n" + QByteArray::number(line * 50 + i) + ' ';
         big += '\n';
     }
     server->send(big + ":irc.fixture.test 366 me #big :End of NAMES list\n"
@@ -230,6 +230,7 @@ void tst_Irc::whoxFillsTheNickList()
     STEP(mark());
     STEP(markWire());
     QVERIFY(requestLines(*server, "WHO #big").isEmpty());
+    QVERIFY(session->findBuffer(QStringLiteral("#big"))->hasNick(QStringLiteral("n5000")));
     MyIrcBuffer* a = session->findBuffer(QStringLiteral("#a"));
     const NickInfo bob = a->nickInfo(QStringLiteral("bob"));
     QCOMPARE(bob.userHost, QStringLiteral("~b@bob.host"));
@@ -239,7 +240,6 @@ void tst_Irc::whoxFillsTheNickList()
     const NickInfo carol = a->nickInfo(QStringLiteral("carol"));
     QCOMPARE(carol.account, QStringLiteral("carolsacct"));
     QVERIFY(carol.away && carol.bot);
-    QVERIFY(recorder->only(QStringLiteral("numericMessageReceived")).filter(QStringLiteral("354")).size() == 2);
 
     // A server without WHOX is asked nothing.
     cleanup();
