@@ -43,6 +43,22 @@ QString* watchOrigins(ReplyDesk* desk, QObject* origin)
     return seen;
 }
 
+// MODE for each target, sent as requests from origin; the lines the server
+// got for them, in order.
+QList<QByteArray> sendModes(MyIrcSession* session, const FixtureServer& server, QObject* origin,
+                            const QStringList& targets)
+{
+    ReplyDesk* desk = session->replies();
+    desk->setRequestOrigin(origin);
+    for (const QString& target : targets) {
+        if (!session->mode(target, {}))
+            return {};
+    }
+    desk->setRequestOrigin(nullptr);
+    QTest::qWaitFor([&] { return requestLines(server, "MODE ").size() >= targets.size(); }, testTimeoutMs);
+    return requestLines(server, "MODE ");
+}
+
 } // namespace
 
 void tst_Irc::labeledReplies_data()
@@ -82,14 +98,11 @@ void tst_Irc::labeledReplies()
     STEP(logInOffering(offer));
     STEP(mark());
     QObject origin;
-    ReplyDesk* desk = session->replies();
-    const QString* seen = watchOrigins(desk, &origin);
+    const QString* seen = watchOrigins(session->replies(), &origin);
     server->clear();
-    desk->setRequestOrigin(&origin);
-    QVERIFY(session->mode(QStringLiteral("#chan"), {}));
-    desk->setRequestOrigin(nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(requestLines(*server, "MODE #chan").size(), 1, testTimeoutMs);
-    const QByteArray label = labelOf(requestLines(*server, "MODE #chan").constFirst());
+    const QList<QByteArray> sent = sendModes(session, *server, &origin, {QStringLiteral("#chan")});
+    QCOMPARE(sent.size(), 1);
+    const QByteArray label = labelOf(sent.constFirst());
     QCOMPARE(label.isEmpty(), !offer.contains("labeled-response"));
     clock->advance(waitMs);
     server->send(QByteArray(reply).replace("{L}", label.isEmpty() ? QByteArray("L1") : label));
@@ -105,15 +118,13 @@ void tst_Irc::labelsAreBounded()
     STEP(logInOffering(labelCaps));
     STEP(mark());
     QObject origin;
-    ReplyDesk* desk = session->replies();
-    const QString* seen = watchOrigins(desk, &origin);
+    const QString* seen = watchOrigins(session->replies(), &origin);
     server->clear();
-    desk->setRequestOrigin(&origin);
+    QStringList channels;
     for (int i = 0; i <= ReplyDesk::maxLabels; ++i)
-        QVERIFY(session->mode(QStringLiteral("#c%1").arg(i), {}));
-    desk->setRequestOrigin(nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(requestLines(*server, "MODE #c").size(), ReplyDesk::maxLabels + 1, testTimeoutMs);
-    const QList<QByteArray> sent = requestLines(*server, "MODE #c");
+        channels << QStringLiteral("#c%1").arg(i);
+    const QList<QByteArray> sent = sendModes(session, *server, &origin, channels);
+    QCOMPARE(sent.size(), ReplyDesk::maxLabels + 1);
     for (const QByteArray& line : {sent.constFirst(), sent.constLast()})
         server->send("@label=" + labelOf(line) + " :irc.fixture.test 324 me #c0 +nt");
     STEP(mark());

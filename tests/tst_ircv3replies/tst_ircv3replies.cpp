@@ -40,9 +40,16 @@ private:
     IrcPeer* peerIn(const char* nick, const QStringList& channels);
     /// The plug-in as alice, joining the channels; back once the last is joined.
     void startAlice(const QStringList& channels);
-    /// The tooltip of nick's row in the channel tab's nick list, and what the row shows.
-    QString tooltip(const QString& channel, const QString& nick) const;
-    QString shownNick(const QString& channel, const QString& nick) const;
+    /// A role's text of nick's row in the channel tab's nick list.
+    QString rowText(const QString& channel, const QString& nick, int role) const;
+    QString tooltip(const QString& channel, const QString& nick) const
+    {
+        return rowText(channel, nick, Qt::ToolTipRole);
+    }
+    QString shownNick(const QString& channel, const QString& nick) const
+    {
+        return rowText(channel, nick, Qt::DisplayRole);
+    }
     /// Fails unless a line of the tab comes to contain text.
     void waitContains(const QString& label, const QString& text);
 
@@ -98,18 +105,11 @@ void tst_Ircv3Replies::startAlice(const QStringList& channels)
         QVERIFY(waitLine(channel, QStringLiteral("== %1 has joined %2").arg(name("alice"), channel)));
 }
 
-QString tst_Ircv3Replies::tooltip(const QString& channel, const QString& nick) const
+QString tst_Ircv3Replies::rowText(const QString& channel, const QString& nick, int role) const
 {
     ChatTab* tab = host->tab(channel);
     const QModelIndex row = tab ? tab->nickList().find(nick) : QModelIndex();
-    return row.data(Qt::ToolTipRole).toString();
-}
-
-QString tst_Ircv3Replies::shownNick(const QString& channel, const QString& nick) const
-{
-    ChatTab* tab = host->tab(channel);
-    const QModelIndex row = tab ? tab->nickList().find(nick) : QModelIndex();
-    return row.data(Qt::DisplayRole).toString();
+    return row.data(role).toString();
 }
 
 void tst_Ircv3Replies::waitContains(const QString& label, const QString& text)
