@@ -61,14 +61,29 @@ Capabilities::Capabilities(IrcConnection* connection, AccountLogin* login,
 
 const QStringList& Capabilities::wanted()
 {
+    // One a line, as each is added or dropped.
+    // clang-format off
     static const QStringList list{
-        QStringLiteral("server-time"),       QStringLiteral("message-tags"),     QStringLiteral("batch"),
-        QStringLiteral("multi-prefix"),      QStringLiteral("away-notify"),      QStringLiteral("account-notify"),
-        QStringLiteral("extended-join"),     QStringLiteral("chghost"),          QStringLiteral("userhost-in-names"),
-        QStringLiteral("cap-notify"),        QStringLiteral("invite-notify"),    QStringLiteral("echo-message"),
-        QStringLiteral("draft/chathistory"), QStringLiteral("labeled-response"), QStringLiteral("standard-replies"),
-        QStringLiteral("setname"),           QStringLiteral("account-tag"),      sasl,
+        QStringLiteral("server-time"),
+        QStringLiteral("message-tags"),
+        QStringLiteral("batch"),
+        QStringLiteral("multi-prefix"),
+        QStringLiteral("away-notify"),
+        QStringLiteral("account-notify"),
+        QStringLiteral("extended-join"),
+        QStringLiteral("chghost"),
+        QStringLiteral("userhost-in-names"),
+        QStringLiteral("cap-notify"),
+        QStringLiteral("invite-notify"),
+        QStringLiteral("echo-message"),
+        QStringLiteral("draft/chathistory"),
+        QStringLiteral("labeled-response"),
+        QStringLiteral("standard-replies"),
+        QStringLiteral("setname"),
+        QStringLiteral("account-tag"),
+        sasl,
     };
+    // clang-format on
     return list;
 }
 
