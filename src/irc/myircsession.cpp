@@ -48,6 +48,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
     router = std::make_unique<SessionRouter>(state, table, replyDesk, presence, eventClock.get());
     ignoreFilter = new IgnoreFilter(connection, state, this);
     link->setRegistrationNick([this] { return state->requestedNick(); });
+    link->setLineTimeSink(eventClock->lineTimeSink());
     link->setMessageSink([this](IrcMessage* message) {
         const QScopedValueRollback<bool> delivering(receiving, true);
         if (!login->handle(message))

@@ -11,8 +11,10 @@
 #include "whoisformatter.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QScopedValueRollback>
+#include <QTimer>
 #include <QTreeView>
 
 #include <utility>
@@ -241,6 +243,7 @@ void ChatTab::noteTyperEvent(const BufferEvent& event)
 
 void ChatTab::showEvent(QShowEvent* event)
 {
+    settleNicks();
     if (type == ChannelTab)
         nickTree();
     QWidget::showEvent(event);
@@ -506,44 +509,147 @@ void ChatTab::showWhois(const BufferEvent& event)
 
 void ChatTab::on_nickAdded(const QString& nick, const QString& prefix)
 {
-    nicks.add(nick, prefix, true);
+    if (!nicksDue)
+        nicks.add(nick, prefix, true);
     completion.add(nick);
 }
 
 void ChatTab::on_nickRemoved(const QString& nick)
 {
-    nicks.remove(nick);
+    if (!nicksDue)
+        nicks.remove(nick);
     completion.remove(nick);
 }
 
 void ChatTab::on_nickRenamed(const QString& oldNick, const QString& newNick)
 {
-    nicks.rename(oldNick, newNick);
+    if (!nicksDue)
+        nicks.rename(oldNick, newNick);
     completion.rename(oldNick, newNick);
 }
 
 void ChatTab::on_nickPrefixChanged(const QString& nick, const QString& prefix)
 {
-    nicks.setFlags(nick, prefix);
+    if (!nicksDue)
+        nicks.setFlags(nick, prefix);
 }
 
 // A names reply, however long, is one replacement sorted once; a long one
 // fills the nick list a slice at a time, and the completion sorts its nicks
-// when it is first used.
+// when it is first used. The nick list of a tab behind others waits while
+// the server's lines are coming (a bouncer's burst names dozens of channels
+// before their history): the lines come first, and the lists are sorted
+// once the burst is over, or when the tab comes to the front, or anything
+// reads the list, whichever comes first. The buffer holds the names
+// meanwhile, with every later change.
 void ChatTab::on_nicksReset(const NickRows& rows)
+{
+    QStringList names;
+    names.reserve(rows.size());
+    for (const NickRow& row : rows)
+        names.append(row.nick);
+    completion.setNicks(names);
+    if (nicksDue || (!rows.isEmpty() && defersNicks())) {
+        if (!nicksDue) {
+            nicksDue = true;
+            nicksAfterBurst = connect(session(), &MyIrcSession::caughtUp, this, &ChatTab::settleNicksSoon);
+            // A flood that never lets the session catch up holds the list back no longer than this.
+            (clock ? clock : Clock::system())->singleShot(nickWaitMs, this, [this] { settleNicksSoon(); });
+        }
+        return;
+    }
+    resetNickModel(rows);
+}
+
+namespace {
+
+// The tabs of a session whose nick lists wait to be taken in: a few
+// milliseconds' worth per pass of the event loop, so that the dozens of
+// lists of a bouncer's burst do not hold up painting and input all at once.
+// A child of the session, found by its name.
+class NickSettler : public QObject
+{
+public:
+    static constexpr qint64 sliceMs = 4;
+
+    explicit NickSettler(QObject* session)
+        : QObject(session)
+    {
+        setObjectName(QStringLiteral("nickSettler"));
+        pass.setSingleShot(true);
+        pass.setInterval(0);
+        connect(&pass, &QTimer::timeout, this, [this] { settleSome(); });
+    }
+
+    static NickSettler* of(QObject* session)
+    {
+        auto* found = session->findChild<QObject*>(QStringLiteral("nickSettler"), Qt::FindDirectChildrenOnly);
+        return found ? static_cast<NickSettler*>(found) : new NickSettler(session);
+    }
+
+    void add(ChatTab* tab)
+    {
+        due.append(tab);
+        if (!pass.isActive())
+            pass.start();
+    }
+
+private:
+    // Wall-clock time on purpose: the slice is the event loop's, whatever clock the tabs run on.
+    void settleSome()
+    {
+        QElapsedTimer spent;
+        spent.start();
+        while (!due.isEmpty() && spent.elapsed() < sliceMs) {
+            const QPointer<ChatTab> tab = due.takeFirst();
+            if (tab)
+                tab->settleNicks();
+        }
+        if (!due.isEmpty())
+            pass.start();
+    }
+
+    QList<QPointer<ChatTab>> due;
+    QTimer pass;
+};
+
+} // namespace
+
+void ChatTab::settleNicksSoon()
+{
+    disconnect(nicksAfterBurst);
+    if (!nicksDue)
+        return;
+    if (MyIrcSession* ircSession = session())
+        NickSettler::of(ircSession)->add(this);
+    else
+        settleNicks();
+}
+
+bool ChatTab::defersNicks() const
+{
+    const MyIrcSession* ircSession = session();
+    return !isVisible() && ircSession && ircSession->isHandlingLines();
+}
+
+void ChatTab::settleNicks()
+{
+    if (!nicksDue)
+        return;
+    nicksDue = false;
+    disconnect(nicksAfterBurst);
+    resetNickModel(ircBuffer ? ircBuffer->nickRows() : NickRows());
+}
+
+void ChatTab::resetNickModel(const NickRows& rows)
 {
     if (MyIrcSession* ircSession = session())
         nicks.setPrefixOrder(ircSession->nickPrefixes());
     QList<QPair<QString, QString>> pairs;
-    QStringList names;
     pairs.reserve(rows.size());
-    names.reserve(rows.size());
-    for (const NickRow& row : rows) {
+    for (const NickRow& row : rows)
         pairs.append({row.nick, row.prefix});
-        names.append(row.nick);
-    }
     nicks.replaceAll(pairs);
-    completion.setNicks(names);
     if (ircBuffer) {
         for (const NickRow& row : rows) {
             const NickInfo info = ircBuffer->nickInfo(row.nick);
@@ -556,7 +662,7 @@ void ChatTab::on_nicksReset(const NickRows& rows)
 // Away nicks are dimmed; the tooltip says what is known of the nick.
 void ChatTab::on_nickInfoChanged(const QString& nick)
 {
-    if (ircBuffer)
+    if (ircBuffer && !nicksDue)
         nicks.setInfo(nick, ircBuffer->nickInfo(nick));
 }
 

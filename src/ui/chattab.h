@@ -85,7 +85,17 @@ public:
     void openFind();
     FindBar* findBar();
 
-    NickList& nickList() { return nicks; }
+    /// The nick list's model, with every change the buffer told so far.
+    /// How long a tab behind others may leave its nick list unsorted while
+    /// a flood keeps the session busy (ms on the tab's clock).
+    static constexpr qint64 nickWaitMs = 1000;
+    NickList& nickList()
+    {
+        settleNicks();
+        return nicks;
+    }
+    /// Takes in the names a deferred reply left in the buffer, if any.
+    void settleNicks();
     /// The channel's nicks for completion, those who spoke lately first.
     const CompletionNicks& completionNicks() const { return completion; }
     /// What was typed into this tab, for Up and Down.
@@ -185,6 +195,14 @@ private:
     /// (its last lines, dim, and the line that ends them) when asked.
     void readLog(bool showAsHistory);
 
+    /// Whether a names reply for this tab is better taken in later (see on_nicksReset()).
+    bool defersNicks() const;
+    /// Has the nick list taken in soon, in a slice of the event loop's time
+    /// shared with the session's other tabs.
+    void settleNicksSoon();
+    /// The names rows into the nick list's model.
+    void resetNickModel(const NickRows& rows);
+
     Form ui;
     TabType type;
     LineRenderer lines; // renders into the view
@@ -205,4 +223,6 @@ private:
     Clock* clock = nullptr;             // null: the system's
     TypingWatch* typers = nullptr;      // child of this, made at the first typing notice
     TypingLabel* typersLabel = nullptr; // child of this, with typers
+    bool nicksDue = false;              // the model waits for the buffer's names (settleNicks())
+    QMetaObject::Connection nicksAfterBurst;
 };

@@ -114,6 +114,8 @@ private slots:
     void securePolicyOnClearText();
     void replayedHistory_data();
     void replayedHistory();
+    void serverTimeTag_data();
+    void serverTimeTag();
     void historyBatchIsBounded_data();
     void historyBatchIsBounded();
 

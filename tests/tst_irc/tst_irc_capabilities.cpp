@@ -346,7 +346,8 @@ void tst_Irc::replayedHistory()
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines.at(0).text, QStringLiteral("old one"));
     QCOMPARE(lines.at(0).time, yesterday.toLocalTime());
-    QCOMPARE(lines.at(0).time.timeSpec(), Qt::LocalTime);
+    // Shown in local time: the zone's offset at that moment.
+    QCOMPARE(lines.at(0).time.offsetFromUtc(), yesterday.toLocalTime().offsetFromUtc());
     QCOMPARE(lines.at(1).time, yesterday.addSecs(60).toLocalTime());
     // Older than the registration: history with or without the batch.
     QVERIFY(lines.at(0).history);
@@ -357,6 +358,69 @@ void tst_Irc::replayedHistory()
     QCOMPARE(lines.at(3).history, false);
     QCOMPARE(lines.at(4).history, false);
     QCOMPARE(lines.at(4).time, live.toLocalTime());
+}
+
+// The "time" tag, in whatever place among the tags and in the forms servers
+// send, stamps the message; the message keeps its other tags, its text and
+// the tag itself. A time the session does not read itself (an offset
+// instead of Z, no seconds) is read as the library reads it; an impossible
+// one leaves the message stamped now.
+void tst_Irc::serverTimeTag_data()
+{
+    QTest::addColumn<QByteArray>("tags"); // %1: the time tag
+    QTest::addColumn<QByteArray>("time");
+    QTest::addColumn<QString>("expected"); // UTC, ISO with ms; empty: now
+    const QString at = QStringLiteral("2025-03-30T01:59:58.250Z");
+    QTest::newRow("alone") << QByteArray("@%1") << QByteArray("2025-03-30T01:59:58.250Z") << at;
+    QTest::newRow("first") << QByteArray("@%1;msgid=m1") << QByteArray("2025-03-30T01:59:58.250Z") << at;
+    QTest::newRow("between") << QByteArray("@msgid=m1;%1;+x=y") << QByteArray("2025-03-30T01:59:58.250Z") << at;
+    QTest::newRow("last") << QByteArray("@msgid=m1;%1") << QByteArray("2025-03-30T01:59:58.250Z") << at;
+    QTest::newRow("no fraction") << QByteArray("@%1") << QByteArray("2025-03-30T01:59:58Z")
+                                 << QStringLiteral("2025-03-30T01:59:58.000Z");
+    QTest::newRow("microseconds") << QByteArray("@msgid=m1;%1") << QByteArray("2025-03-30T01:59:58.250999Z") << at;
+    QTest::newRow("one digit") << QByteArray("@%1") << QByteArray("2025-03-30T01:59:58.2Z")
+                               << QStringLiteral("2025-03-30T01:59:58.200Z");
+    QTest::newRow("leap year day") << QByteArray("@%1") << QByteArray("2024-02-29T23:59:59.999Z")
+                                   << QStringLiteral("2024-02-29T23:59:59.999Z");
+    QTest::newRow("offset, read by the library")
+        << QByteArray("@msgid=m1;%1") << QByteArray("2025-03-30T03:59:58.250+02:00") << at;
+    QTest::newRow("no such day") << QByteArray("@%1") << QByteArray("2025-02-29T01:00:00.000Z") << QString();
+    QTest::newRow("hour 24, read by the library")
+        << QByteArray("@%1") << QByteArray("2025-03-30T24:00:00.000Z") << QStringLiteral("2025-03-31T00:00:00.000Z");
+    QTest::newRow("minute 60") << QByteArray("@%1") << QByteArray("2025-03-30T01:60:00.000Z") << QString();
+    QTest::newRow("not a time") << QByteArray("@msgid=m1;%1") << QByteArray("yesterday") << QString();
+}
+
+void tst_Irc::serverTimeTag()
+{
+    QFETCH(QByteArray, tags);
+    QFETCH(QByteArray, time);
+    QFETCH(QString, expected);
+    EventLog log(session);
+    STEP(logInOffering(*server, session, "server-time message-tags"));
+    server->send(":me!i@h JOIN #c");
+    STEP(mark());
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    QByteArray tagged = tags;
+    tagged.replace("%1", "time=" + time);
+    // A vendor's tag that ends in "time" is not the time.
+    server->send(tagged + ";example.com/time=1 :bob!b@h PRIVMSG #c :hello; time=there");
+    STEP(mark());
+    const QList<BufferEvent> lines = log.messages(QStringLiteral("#c"));
+    QCOMPARE(lines.size(), 1);
+    const BufferEvent& line = lines.first();
+    QCOMPARE(line.text, QStringLiteral("hello; time=there"));
+    QCOMPARE(line.origin, QStringLiteral("bob"));
+    if (expected.isEmpty()) {
+        QVERIFY2(line.time >= before, qPrintable(line.time.toString(Qt::ISODateWithMs)));
+    } else {
+        QCOMPARE(line.time.toMSecsSinceEpoch(), QDateTime::fromString(expected, Qt::ISODateWithMs).toMSecsSinceEpoch());
+        QCOMPARE(line.time.offsetFromUtc(), line.time.toLocalTime().offsetFromUtc());
+    }
+    QCOMPARE(line.tags.value(QStringLiteral("time")), QString::fromLatin1(time));
+    QCOMPARE(line.tags.value(QStringLiteral("example.com/time")), QStringLiteral("1"));
+    QCOMPARE(line.tags.value(QStringLiteral("msgid")), tags.contains("msgid") ? QStringLiteral("m1") : QString());
+    QCOMPARE(line.tags.value(QStringLiteral("+x")), tags.contains("+x") ? QStringLiteral("y") : QString());
 }
 
 // A batch open past its bound (60 s on the session's clock) is closed:

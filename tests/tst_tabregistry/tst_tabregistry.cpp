@@ -8,12 +8,13 @@
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "myircsession.h"
+#include "nicklist.h"
 #include "settings.h"
 #include "sound.h"
 #include "stdoutcapture.h"
-#include "tabwidget.h"
 #include "tabprobe.h"
 #include "tabregistry.h"
+#include "tabwidget.h"
 #include "testmain.h"
 
 #include <QAbstractButton>
@@ -57,6 +58,7 @@ private slots:
     void pickWithinTheFrameWinsOverANewChannel_data();
     void pickWithinTheFrameWinsOverANewChannel();
     void tabsOfABurstAreLaidOutTogether();
+    void nickListBehindTakesTheChangesOfItsBurst();
 
 private:
     void connectFixture();
@@ -579,6 +581,44 @@ void tst_TabRegistry::tabsOfABurstAreLaidOutTogether()
     QEvent relayout(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(tabs, &relayout);
     QCOMPARE(tabs->currentWidget()->geometry(), placed);
+}
+
+// The nick list of a tab behind others is sorted once the burst that named
+// it is over: the joins, parts, renames, mode changes and quits that came
+// after the names in the same burst are all in it then, in order, with what
+// the server told of each nick.
+void tst_TabRegistry::nickListBehindTakesTheChangesOfItsBurst()
+{
+    connectFixture();
+    QByteArray burst
+        = ":me!u@h JOIN #b\n"
+          ":irc.fixture.test 353 me = #b :me @carol bob +dave erin frank\n"
+          ":irc.fixture.test 366 me #b :End of /NAMES list.\n"
+          ":zed!z@zed.example JOIN #b\n"
+          ":bob!u@h NICK bobby\n"
+          ":erin!u@h PART #b :bye\n"
+          ":op!u@h MODE #b -o+v carol carol\n"
+          ":frank!u@h QUIT :gone\n"
+          ":op!u@h MODE #b +o dave\n";
+    for (int i = 0; i < 2000; ++i) // lines for the tab in front, over many passes
+        burst += ":talker!u@h PRIVMSG #chan :line " + QByteArray::number(i) + "\n";
+    burst += ":zed!z@zed.example NICK zoe\n";
+    fixture->send(burst);
+    syncFixture();
+    ChatTab* behind = host->tab("#b");
+    QVERIFY(behind);
+    QVERIFY(!behind->isVisible());
+    // Read as the host's probes read it, not through the tab.
+    const auto* model = behind->findChild<QAbstractItemModel*>(QStringLiteral("nickList"));
+    QVERIFY(model);
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 5, timeout);
+    QStringList rows;
+    for (int i = 0; i < model->rowCount(); ++i)
+        rows << model->index(i, NickList::FlagsColumn).data().toString()
+                + model->index(i, NickList::NickColumn).data(Qt::UserRole).toString();
+    QCOMPARE(rows, QStringList({"@dave", "+carol", "bobby", "me", "zoe"}));
+    const QString tip = model->index(rows.indexOf("zoe"), NickList::NickColumn).data(Qt::ToolTipRole).toString();
+    QVERIFY2(tip.contains("zed.example"), qPrintable(tip));
 }
 
 IRC_TEST_MAIN(tst_TabRegistry)

@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "localoffset.h"
+#include "timetag.h"
 
 #include <QDateTime>
 
@@ -24,6 +25,14 @@ public:
         stampedAt = -1;
     }
     qint64 elapsed() const { return clock->elapsed(); }
+    /// The instant utcMs (ms since the epoch) in local time, with a fixed
+    /// offset as now() gives it.
+    QDateTime at(qint64 utcMs) const { return local.localAt(utcMs); }
+    /// The server's "time" tag of the line being handled, taken out of the
+    /// line before the library parses it (invalid for a line without one,
+    /// or between lines).
+    const TimeTag& lineTime() const { return told; }
+    TimeTag* lineTimeSink() { return &told; }
     /// The time of an event happening now, in local time (with a fixed
     /// offset, so that showing or logging it needs no time-zone look-up).
     QDateTime now() const
@@ -41,4 +50,5 @@ private:
     mutable LocalOffset local;
     mutable qint64 stampedAt = -1; // the clock's count when stamp was taken
     mutable QDateTime stamp;
+    TimeTag told;
 };

@@ -6,6 +6,7 @@
 #include "linereader.h"
 #include "protocolentry.h"
 #include "requests.h"
+#include "timetag.h"
 
 #include <IrcCommand>
 #include <IrcConnection>
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QSslCipher>
 #include <QSslError>
@@ -87,6 +89,8 @@ public:
     void setCapabilities(Capabilities* negotiation) { caps = negotiation; }
     /// Where BATCH lines go instead of the library (see handleLine()).
     void setBatchSink(std::function<void(IrcMessage*)> sink) { batchSink = std::move(sink); }
+    /// Where the "time" tag of the line being handled goes (see handleLine()).
+    void setLineTimeSink(TimeTag* sink) { lineTime = sink; }
     // The negotiation's outcome, kept in the library's IrcNetwork.
     void publishCapabilities(const QSet<QString>& available, const QSet<QString>& active)
     {
@@ -191,7 +195,20 @@ private:
     // batch ends, without any bound; the session follows batches itself
     // (SessionRouter), so BATCH lines never reach the library and each
     // line is delivered when it comes.
-    void handleLine(const QByteArray& line)
+    // A line's "time" tag is read here, not by the library (see TimeTag),
+    // and holds for the handling of that line only.
+    void handleLine(QByteArray& line)
+    {
+        if (lineTime) {
+            lineTime->take(line);
+            const auto between = qScopeGuard([this] { lineTime->valid = false; });
+            handleUntimed(line);
+        } else {
+            handleUntimed(line);
+        }
+    }
+
+    void handleUntimed(const QByteArray& line)
     {
         if (caps && caps->takes(line))
             return;
@@ -320,6 +337,7 @@ private:
 
     Capabilities* caps = nullptr; // child of the connection
     std::function<void(IrcMessage*)> batchSink;
+    TimeTag* lineTime = nullptr;
     LineReader reader;
     bool continuing = false; // a readPass() of this connection is posted
     bool inPass = false;     // a readPass() is running
@@ -473,6 +491,11 @@ IrcConnection* SessionLink::ircConnection() const
 
 // The tap is the one receiver of the library's parsed messages; BATCH lines
 // come from the protocol (see SessionProtocol::handleLine()).
+void SessionLink::setLineTimeSink(TimeTag* sink)
+{
+    protocol->setLineTimeSink(sink);
+}
+
 void SessionLink::setMessageSink(std::function<void(IrcMessage*)> sink)
 {
     protocol->setBatchSink(sink);

@@ -23,6 +23,7 @@ class QSslError;
 class QSslSocket;
 class SessionConnection;
 class SessionProtocol;
+struct TimeTag;
 
 /**
  * The link to the server and its life: the library connection with its
@@ -46,6 +47,9 @@ public:
     IrcConnection* ircConnection() const;
     /// The library's parsed messages (and BATCH lines) go to sink, each once.
     void setMessageSink(std::function<void(IrcMessage*)> sink);
+    /// Where the "time" tag of each received line goes, read before the
+    /// library parses the line and valid while it is handled.
+    void setLineTimeSink(TimeTag* sink);
     /// The nick a registration asks for (read when an attempt opens).
     void setRegistrationNick(std::function<QString()> nick);
     /// The login and the capability negotiation of the connection (its

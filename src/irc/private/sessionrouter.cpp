@@ -183,16 +183,27 @@ void SessionRouter::reset()
         buffer->clearNicks();
 }
 
-// The library has read the "time" tag into timeStamp() already (its own
-// default there is the moment of parsing, hence the look at the tag).
+// The session took a "time" tag of the usual form out of the line before
+// the library saw it (see TimeTag); the library has read any other form
+// into timeStamp() (its own default there is the moment of parsing, hence
+// the look at the tag).
 QDateTime SessionRouter::eventTime(IrcMessage* message) const
 {
-    if (state->hasCapability(QStringLiteral("server-time")) && message->tags().contains(QStringLiteral("time"))) {
-        const QDateTime told = message->timeStamp();
-        if (told.isValid())
-            return told.toLocalTime();
+    if (state->hasCapability(QStringLiteral("server-time"))) {
+        if (clock->lineTime().valid)
+            return clock->at(clock->lineTime().utcMs);
+        if (message->tags().contains(QStringLiteral("time"))) {
+            const QDateTime told = message->timeStamp();
+            if (told.isValid())
+                return clock->at(told.toMSecsSinceEpoch());
+        }
     }
     return clock->now();
+}
+
+bool SessionRouter::isTimed(IrcMessage* message) const
+{
+    return clock->lineTime().valid || message->tags().contains(QStringLiteral("time"));
 }
 
 // A batch of replayed lines: chathistory (the server's) or a bouncer's playback.
@@ -215,8 +226,7 @@ bool SessionRouter::isHistory(IrcMessage* message, const QDateTime& time)
                 return true;
         }
     }
-    return registeredAt.isValid() && time.isValid() && time < registeredAt
-        && message->tags().contains(QStringLiteral("time"));
+    return registeredAt.isValid() && time.isValid() && time < registeredAt && isTimed(message);
 }
 
 // "BATCH +ref type params", "BATCH -ref"; a batch inside a history batch is history too.
@@ -253,8 +263,12 @@ BufferEvent SessionRouter::eventOf(IrcMessage* message, BufferEvent::Kind kind) 
     event.history = currentHistory;
     event.origin = message->nick();
     event.own = isOwn(event.origin);
-    if (!message->tags().isEmpty())
+    const TimeTag& told = clock->lineTime();
+    if (told.valid || !message->tags().isEmpty()) {
         event.tags = tagsOf(message);
+        if (told.valid)
+            event.tags.insert(QStringLiteral("time"), QString::fromLatin1(told.text));
+    }
     return event;
 }
 

@@ -168,6 +168,8 @@ private:
     /// When the message's event happened: the server's time when it told
     /// one (server-time), in local time; else now, by the session's clock.
     QDateTime eventTime(IrcMessage* message) const;
+    /// Whether the server told the message's time.
+    bool isTimed(IrcMessage* message) const;
     /// An event of the message: its time, origin (the sender's nick), tags
     /// and whether we sent it; the caller fills in the rest.
     BufferEvent eventOf(IrcMessage* message, BufferEvent::Kind kind) const;
