@@ -397,7 +397,7 @@ void tst_Irc::serverTimeTag()
     QFETCH(QByteArray, time);
     QFETCH(QString, expected);
     EventLog log(session);
-    STEP(logInOffering(*server, session, "server-time message-tags"));
+    STEP(logInOffering("server-time message-tags"));
     server->send(":me!i@h JOIN #c");
     STEP(mark());
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
