@@ -253,14 +253,8 @@ private:
         while (QTcpSocket* next = listener.nextPendingConnection()) {
             ++connections;
             say("connection " + QByteArray::number(connections));
-            if (client) {
-                // A reconnect: the old link is dropped, the new one gets the same treatment.
-                client->disconnect(this);
-                client->abort();
-                client->deleteLater();
-            }
-            client = next;
-            client->setParent(this);
+            // A reconnect: the old link is dropped, the new one gets the same treatment.
+            serverkit::replaceClient(client, next, this);
             nick.clear();
             gotUser = false;
             sawNick = false;
@@ -285,11 +279,7 @@ private:
         }
     }
 
-    void send(const QByteArray& bytes)
-    {
-        if (client && client->state() == QAbstractSocket::ConnectedState)
-            client->write(bytes);
-    }
+    void send(const QByteArray& bytes) { serverkit::write(client, bytes); }
 
     void numeric(const char* code, const QByteArray& rest) { send(serverkit::numeric(serverName, code, nick, rest)); }
 
@@ -302,12 +292,7 @@ private:
             bytesIgnored += client->readAll().size();
             return;
         }
-        while (client && client->canReadLine()) {
-            const QByteArray raw = client->readLine();
-            if (options.trace)
-                std::fprintf(stderr, "<< %s", raw.constData());
-            handle(serverkit::parse(raw));
-        }
+        serverkit::readLines(client, options.trace, [this](const Line& line) { handle(line); });
     }
 
     void handle(const Line& line)

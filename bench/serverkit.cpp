@@ -1,6 +1,7 @@
 #include "serverkit.h"
 
 #include <QDateTime>
+#include <QTcpSocket>
 
 #include <cstdio>
 
@@ -43,19 +44,19 @@ Line parse(QByteArray raw)
 QByteArray numeric(const char* server, const char* code, const QByteArray& nick, const QByteArray& rest)
 {
     return QByteArray(":") + server + ' ' + code + ' ' + (nick.isEmpty() ? QByteArray("*") : nick) + ' ' + rest
-           + "\r\n";
+        + "\r\n";
 }
 
 QByteArray welcome(const char* server, const QByteArray& nick, const QByteArray& network)
 {
     const QByteArray software = network.toLower() + "server-1";
     return numeric(server, "001", nick, ":Welcome to the " + network + " network " + nick)
-           + numeric(server, "002", nick, QByteArray(":Your host is ") + server + ", running " + software)
-           + numeric(server, "003", nick, ":This server was created today")
-           + numeric(server, "004", nick, QByteArray(server) + ' ' + software + " iow bklmnopstv")
-           + numeric(server, "005", nick,
-                     "PREFIX=(ov)@+ CHANTYPES=# NICKLEN=30 CHANMODES=b,k,l,imnpst NETWORK=" + network
-                         + "Net CASEMAPPING=rfc1459 :are supported by this server");
+        + numeric(server, "002", nick, QByteArray(":Your host is ") + server + ", running " + software)
+        + numeric(server, "003", nick, ":This server was created today")
+        + numeric(server, "004", nick, QByteArray(server) + ' ' + software + " iow bklmnopstv")
+        + numeric(server, "005", nick,
+                  "PREFIX=(ov)@+ CHANTYPES=# NICKLEN=30 CHANMODES=b,k,l,imnpst NETWORK=" + network
+                      + "Net CASEMAPPING=rfc1459 :are supported by this server");
 }
 
 QByteArray routineAnswer(const char* server, const QByteArray& nick, const Line& line)
@@ -71,6 +72,33 @@ QByteArray routineAnswer(const char* server, const QByteArray& nick, const Line&
     if (line.command == "WHO")
         return numeric(server, "315", nick, line.params.value(0) + " :End of /WHO list.");
     return QByteArray();
+}
+
+void replaceClient(QTcpSocket*& client, QTcpSocket* next, QObject* owner)
+{
+    if (client) {
+        client->disconnect(owner);
+        client->abort();
+        client->deleteLater();
+    }
+    client = next;
+    client->setParent(owner);
+}
+
+void readLines(QTcpSocket* const& client, bool trace, const std::function<void(const Line&)>& handle)
+{
+    while (client && client->canReadLine()) {
+        const QByteArray raw = client->readLine();
+        if (trace)
+            std::fprintf(stderr, "<< %s", raw.constData());
+        handle(parse(raw));
+    }
+}
+
+void write(QTcpSocket* client, const QByteArray& bytes)
+{
+    if (client && client->state() == QAbstractSocket::ConnectedState)
+        client->write(bytes);
 }
 
 } // namespace serverkit

@@ -7,6 +7,11 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
+
+class QObject;
+class QTcpSocket;
+
 namespace serverkit {
 
 // One line on standard output, flushed at once (the scripts poll for it).
@@ -33,5 +38,16 @@ QByteArray welcome(const char* server, const QByteArray& nick, const QByteArray&
 
 // The answer to a PING, a channel MODE query or a WHO; empty for any other line.
 QByteArray routineAnswer(const char* server, const QByteArray& nick, const Line& line);
+
+// For a server of one client at a time: next becomes the client, a child of
+// owner; the one before (a reconnect's) is dropped, its signals to owner cut.
+void replaceClient(QTcpSocket*& client, QTcpSocket* next, QObject* owner);
+
+// Each complete line the client sent, parsed, to handle (which may drop the
+// client: then the rest waits); trace copies them to standard error.
+void readLines(QTcpSocket* const& client, bool trace, const std::function<void(const Line&)>& handle);
+
+// Writes bytes to the client while it is connected.
+void write(QTcpSocket* client, const QByteArray& bytes);
 
 } // namespace serverkit

@@ -7,9 +7,9 @@ SYSROOT32="$BUILD/i386-sysroot"
 
 PACKAGES_64=(build-essential cmake pkg-config qtbase5-dev libcanberra-dev
     qtkeychain-qt5-dev libsecret-1-0 libcommuni-dev ngircd openssl gnome-keyring dbus xvfb xauth
-    inspircd znc anope tzdata)
+    inspircd znc anope tzdata libsqlite3-dev)
 PACKAGES_32=(g++-multilib qtbase5-dev:i386 libcanberra-dev:i386
-    qtkeychain-qt5-dev:i386 libsecret-1-0:i386 libssl3:i386)
+    qtkeychain-qt5-dev:i386 libsecret-1-0:i386 libssl3:i386 libsqlite3-dev:i386)
 COMMUNI_32=(libirccore3:i386 libircmodel3:i386 libircutil3:i386 libcommuni-dev:i386)
 # fuzz/run.sh: clang with its sanitizer and libFuzzer runtimes, llvm-symbolizer for the stacks.
 PACKAGES_FUZZ=(clang libclang-rt-dev llvm)

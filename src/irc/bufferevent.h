@@ -85,6 +85,9 @@ struct BufferEvent
     /// connection. Shown in order with its own time, but it never colours a
     /// tab, plays a sound or counts as a mention.
     bool history = false;
+    /// History from before the first line a view shows (the answer to
+    /// MyIrcSession::fetchOlderHistory()): it goes above that line.
+    bool older = false;
     /// The message's IRCv3 tags (name -> value).
     QHash<QString, QString> tags;
 };

@@ -5,6 +5,7 @@
 #include "byname.h"
 #include "capabilities.h"
 #include "eventclock.h"
+#include "historyfetch.h"
 #include "ignorefilter.h"
 #include "ircformat.h"
 #include "networkstate.h"
@@ -61,6 +62,7 @@ MyIrcSession::MyIrcSession(QObject* parent)
     });
     connect(link, &SessionLink::closed, this, [this] {
         router->reset(); // no names, no channels
+        history->reset();
         state->endConnection();
         presence->stop();
     });
@@ -76,8 +78,14 @@ MyIrcSession::MyIrcSession(QObject* parent)
     connect(state, &NetworkState::registered, this, &MyIrcSession::onRegistered);
     connect(state, &NetworkState::ready, presence, &PresenceMonitor::start);
     connect(router.get(), &SessionRouter::serverClosing, this, &MyIrcSession::onServerClosing);
-    connect(router.get(), &SessionRouter::historyWanted, this,
-            [this](const QString& channel) { requests->chatHistory(channel); });
+    history = new HistoryFetch(requests.get(), state, table, eventClock.get(), this);
+    router->setHistoryFetch(history);
+    connect(router.get(), &SessionRouter::historyWanted, history, &HistoryFetch::channelJoined);
+    connect(state, &NetworkState::ready, history, &HistoryFetch::loginDone);
+    connect(history, &HistoryFetch::fetched, this, [this](const QString& target, int lines, bool older) {
+        if (MyIrcBuffer* buffer = table->find(target))
+            emit historyFetched(buffer, lines, older);
+    });
     connect(router.get(), &SessionRouter::whoWanted, this,
             [this](const QString& channel, const QString& fields) { requests->who(channel, fields); });
     forwardSignals();
@@ -417,6 +425,11 @@ bool MyIrcSession::join(const QString& channel, const QString& key)
     return requests->join(channel, key);
 }
 
+int MyIrcSession::joinAll(const QList<QPair<QString, QString>>& channels)
+{
+    return requests->joinAll(channels);
+}
+
 bool MyIrcSession::part(const QString& channel, const QString& reason)
 {
     return requests->part(channel, reason);
@@ -599,6 +612,22 @@ bool MyIrcSession::sendLine(const QString& line)
 void MyIrcSession::setTypingGate(TypingGate gate)
 {
     link->setTypingGate(std::move(gate));
+}
+
+void MyIrcSession::setHistoryMarkSource(HistoryMarkSource source)
+{
+    history->setMarkSource(std::move(source));
+}
+
+bool MyIrcSession::canFetchHistory() const
+{
+    return isRegistered() && hasCapability(QStringLiteral("draft/chathistory"));
+}
+
+bool MyIrcSession::fetchOlderHistory(MyIrcBuffer* buffer, const HistoryMark& first, int count)
+{
+    return buffer && table->holds(buffer) && buffer != table->defaultBuffer()
+        && history->fetchBefore(buffer->receiver(), first, count);
 }
 
 bool MyIrcSession::canSendTyping() const

@@ -7,6 +7,7 @@
 #include "foldednames.h"
 #include "myircbuffer.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -22,6 +23,7 @@ class BufferTable;
 class Capabilities;
 class Clock;
 class EventClock;
+class HistoryFetch;
 class IgnoreFilter;
 class NetworkState;
 class PresenceMonitor;
@@ -278,6 +280,8 @@ public slots:
     void disconnectFromServer();
     bool quit(const QString& reason);
     bool join(const QString& channel, const QString& key);
+    /// Joins the channels (name, key), several to a line; returns how many were asked for.
+    int joinAll(const QList<QPair<QString, QString>>& channels);
     bool part(const QString& channel, const QString& reason);
     bool whois(const QString& nick);
     /// Echoes the text as messageReceived(own nick, text) on the receiver's
@@ -337,6 +341,42 @@ public:
     /// Unknown for a nick not watched, and for every nick while not connected.
     Presence presenceOf(const QString& nick) const;
     static constexpr qint64 isonIntervalMs = 60 * 1000;
+
+public:
+    /// The server's history of a conversation (draft/chathistory). A mark
+    /// is a line of the conversation: its msgid when the server gave one,
+    /// and its time.
+    struct HistoryMark
+    {
+        QString msgid;
+        QDateTime time;
+        bool isValid() const { return !msgid.isEmpty() || time.isValid(); }
+    };
+    /// The last line a conversation shows (its view's, or its log's after a
+    /// restart); an invalid mark when it has none. Asked when the gaps of a
+    /// reconnection are planned.
+    using HistoryMarkSource = std::function<HistoryMark(MyIrcBuffer* buffer)>;
+    /// With draft/chathistory in force, the session fills the gaps of each
+    /// connection: a channel it joins that has lines already asks for what
+    /// came after its last line (a new one for its latest 50), and at the
+    /// end of the login each private conversation does the same, and the
+    /// server is asked which private conversations had lines since the
+    /// newest line of all (their lines open their conversations). Each asks
+    /// for at most the server's limit (ISUPPORT CHATHISTORY) and
+    /// maxHistoryLines; at most 4 requests wait for their answers at a time.
+    /// The lines come as history (BufferEvent::history).
+    void setHistoryMarkSource(HistoryMarkSource source);
+    static constexpr int maxHistoryLines = 1000;
+    /// A history request not answered within this (ms of the session's
+    /// clock) is given up, and the next one goes.
+    static constexpr qint64 historyTimeoutMs = 30 * 1000;
+    /// Whether the server's history can be asked for now.
+    bool canFetchHistory() const;
+    /// Asks for count lines before first, the first line a conversation
+    /// shows; they come as history marked older (BufferEvent::older), and
+    /// historyFetched() follows. False when not asked (no history, not
+    /// connected, one such request of the buffer's still waits).
+    bool fetchOlderHistory(MyIrcBuffer* buffer, const HistoryMark& first, int count);
 
 public:
     /// Why the server refused to let us join a channel.
@@ -450,6 +490,10 @@ signals:
     /// "Connection timed out"); the connection closes next and the
     /// reconnect plan follows as after a lost connection.
     void linkFailed(MyIrcSession::LinkFailure why, const QString& text);
+    /// A history request of buffer was answered with lines lines (0: none,
+    /// refused or not answered in time); older: a request of
+    /// fetchOlderHistory().
+    void historyFetched(MyIrcBuffer* buffer, int lines, bool older);
 
 protected:
     /// The buffer factory: called for every receiver that has no buffer yet.
@@ -477,6 +521,7 @@ private:
     BufferTable* table = nullptr;        // child of this
     std::unique_ptr<Requests> requests;
     std::unique_ptr<SessionRouter> router;
+    HistoryFetch* history = nullptr;      // child of this
     ReplyDesk* replyDesk = nullptr;       // child of this
     IgnoreFilter* ignoreFilter = nullptr; // child of this
     PresenceMonitor* presence = nullptr;  // child of this

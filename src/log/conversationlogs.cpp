@@ -21,6 +21,7 @@ void ConversationLogs::makeWriter(Clock* clock)
 {
     logWriter.reset(); // writes what it holds and ends its thread
     logWriter = std::make_unique<LogWriter>(clock ? clock : Clock::system());
+    logWriter->setFeed(searchFeed);
     connect(logWriter.get(), &LogWriter::writeFailed, this, &ConversationLogs::writeFailed);
 }
 
@@ -28,6 +29,12 @@ void ConversationLogs::setClock(Clock* clock)
 {
     makeWriter(clock);
     sent.setClock(clock);
+}
+
+void ConversationLogs::setSearchFeed(std::shared_ptr<LogFeed> feed)
+{
+    searchFeed = std::move(feed);
+    logWriter->setFeed(searchFeed);
 }
 
 void ConversationLogs::noteSentLine(const QString& line)

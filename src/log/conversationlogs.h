@@ -15,6 +15,7 @@
 #include <memory>
 
 class Clock;
+class LogFeed;
 class LogWriter;
 
 class ConversationLogs : public QObject
@@ -71,6 +72,9 @@ public:
     QStringList lastLines(const QString& file, int count);
 
     LogWriter* writer() const { return logWriter.get(); }
+    /// Every batch written (and every rotation) is told to feed as well: the
+    /// search index, which so reads nothing but what the logs got.
+    void setSearchFeed(std::shared_ptr<LogFeed> feed);
 
 signals:
     /// Once per file until it is resumed: file cannot be written for reason,
@@ -89,6 +93,7 @@ private:
     QString folderOverride;
     bool enabled = true;
     std::unique_ptr<LogWriter> logWriter;
+    std::shared_ptr<LogFeed> searchFeed;
     SentSecrets sent;
     bool pending = false;
 };

@@ -72,6 +72,12 @@ public:
         return true;
     }
 
+    void setFeed(std::shared_ptr<LogFeed> next)
+    {
+        QMutexLocker lock(&mutex);
+        feed = std::move(next);
+    }
+
     // Writes what was handed, then ends and joins the thread.
     void finish()
     {
@@ -98,6 +104,7 @@ private:
                     return;
                 batch = std::move(queue.front());
                 queue.pop_front();
+                currentFeed = feed;
             }
             write(batch);
             {
@@ -166,8 +173,14 @@ private:
             fail(path, file.errorString());
             return;
         }
-        const qint64 size = file.size();
+        // One fstat for the size and the file's identity (the feed tells a
+        // log apart from the one that takes its name after a rotation).
+        struct stat info = {};
+        const bool stated = ::fstat(file.handle(), &info) == 0;
+        const qint64 size = stated ? qint64(info.st_size) : file.size();
         file.close();
+        if (currentFeed && stated && kind != FileKind::Device)
+            currentFeed->appended(path, quint64(info.st_ino), size - bytes.size(), bytes);
         if (size > limit)
             rotate(path, today);
     }
@@ -190,6 +203,8 @@ private:
                          .arg(QDir::toNativeSeparators(target), file.errorString()));
                 return false;
             }
+            if (currentFeed)
+                currentFeed->renamed(path, target);
             QMetaObject::invokeMethod(
                 writer, [w = writer, path, target] { emit w->rotated(path, target); }, Qt::QueuedConnection);
             return true;
@@ -219,7 +234,10 @@ private:
     quint64 done = 0;
     bool stopping = false;
 
-    QSet<QString> failed; // the writing thread's own
+    std::shared_ptr<LogFeed> feed; // under mutex
+
+    QSet<QString> failed;                 // the writing thread's own
+    std::shared_ptr<LogFeed> currentFeed; // the writing thread's copy of feed, for the batch it writes
 };
 
 LogWriter::LogWriter(Clock* clock, qint64 rotateBytes, QObject* parent)
@@ -271,6 +289,11 @@ void LogWriter::stop()
     flush();
     stopped = true;
     writing->finish();
+}
+
+void LogWriter::setFeed(std::shared_ptr<LogFeed> feed)
+{
+    writing->setFeed(std::move(feed));
 }
 
 void LogWriter::resume(const QString& file)

@@ -17,6 +17,19 @@ class ClockTimer;
 class QThread;
 class LogWriterThread;
 
+/// What else wants the lines a writer wrote (the search index): told on the
+/// writing thread, in the order of the writes, so it must only take note.
+class LogFeed
+{
+public:
+    virtual ~LogFeed() = default;
+    /// bytes (whole lines, each ending in a line break) were appended to
+    /// file at offset; inode is the file's (it keeps it when renamed).
+    virtual void appended(const QString& file, quint64 inode, qint64 offset, const QByteArray& bytes) = 0;
+    /// file was renamed to renamedTo (rotation).
+    virtual void renamed(const QString& file, const QString& renamedTo) = 0;
+};
+
 class LogWriter : public QObject
 {
     Q_OBJECT
@@ -58,6 +71,9 @@ public:
     void resume(const QString& file);
 
     qint64 rotateBytes() const { return limit; }
+
+    /// Tells feed (null: nobody) of every write and rotation from now on.
+    void setFeed(std::shared_ptr<LogFeed> feed);
 
 signals:
     /// Once per file, on the writer's thread: file cannot be written for

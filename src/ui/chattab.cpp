@@ -13,10 +13,13 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -43,6 +46,12 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     // Found by name by whatever reads the list without its view.
     nicks.setObjectName(QStringLiteral("nickList"));
     nicks.setParent(this);
+    // At the top of the scrollback the user wants to read further back.
+    const QScrollBar* bar = ui.textEdit->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (value == bar->minimum() && bar->maximum() > bar->minimum())
+            askForOlder();
+    });
 }
 
 ChatTab::~ChatTab() = default;
@@ -113,9 +122,16 @@ void ChatTab::readLog(bool showAsHistory)
     if (!logRead)
         recent.seed(saved);
     logRead = true;
+    if (!lastTime.isValid() && !saved.isEmpty())
+        lastTime = LogHistory::parse(saved.last()).time;
     if (!showAsHistory || saved.isEmpty())
         return;
-    for (int i = qMax(0, saved.size() - LogHistory::DefaultLines); i < saved.size(); ++i) {
+    const int first = qMax(0, saved.size() - LogHistory::DefaultLines);
+    if (!firstTime.isValid()) {
+        firstTime = LogHistory::parse(saved.at(first)).time;
+        firstTags.clear();
+    }
+    for (int i = first; i < saved.size(); ++i) {
         const LogHistoryLine logged = LogHistory::parse(saved.at(i));
         EventLine line;
         if (!LogLine::split(logged.text, &line.kind, &line.nick, &line.text)) {
@@ -133,6 +149,80 @@ QString msgidOf(const BufferEvent& event)
     return event.tags.isEmpty() ? QString() : event.tags.value(QStringLiteral("msgid"));
 }
 } // namespace
+
+// The history's ends
+
+MyIrcSession::HistoryMark ChatTab::historyMark() const
+{
+    return {lastTags.value(QStringLiteral("msgid")), lastTime};
+}
+
+// Asked once at a time, and only while the scrollback has room for more.
+void ChatTab::askForOlder()
+{
+    ChatView* view = ui.textEdit;
+    if (type == StatusTab || olderAsked || olderDone || !isVisible() || view->lineCount() >= ChatView::scrollbackLines)
+        return;
+    MyIrcSession* ircSession = session();
+    if (ircSession && ircBuffer && ircSession->canFetchHistory()) {
+        olderFirstTime = QDateTime();
+        olderFirstTags.clear();
+        olderAsked = ircSession->fetchOlderHistory(ircBuffer, {firstTags.value(QStringLiteral("msgid")), firstTime},
+                                                   olderLines);
+        return; // not asked: a request of this conversation still waits
+    }
+    olderFromLog();
+}
+
+void ChatTab::olderHistoryFetched(int count)
+{
+    olderAsked = false;
+    if (ui.textEdit->prependOlder() > 0) {
+        firstTime = olderFirstTime;
+        firstTags = olderFirstTags;
+        return;
+    }
+    if (count == 0)
+        olderFromLog();
+}
+
+// Log lines are stamped to the second: those of the first line's second
+// may be that line itself, so only earlier seconds count.
+void ChatTab::olderFromLog()
+{
+    if (!logs || logPath.isEmpty() || !firstTime.isValid()) {
+        olderDone = true;
+        return;
+    }
+    const qint64 firstMs = firstTime.toMSecsSinceEpoch();
+    const qint64 before = firstMs - firstMs % 1000;
+    const QStringList saved = logs->lastLines(logPath, std::numeric_limits<int>::max());
+    int end = saved.size(); // past the last line said before the view's first
+    while (end > 0) {
+        const QDateTime time = LogHistory::parse(saved.at(end - 1)).time;
+        if (time.isValid() && time.toMSecsSinceEpoch() < before)
+            break;
+        --end;
+    }
+    const int from = qMax(0, end - olderLines);
+    ui.textEdit->setCollectingOlder(true);
+    for (int i = from; i < end; ++i) {
+        const LogHistoryLine logged = LogHistory::parse(saved.at(i));
+        EventLine line;
+        if (!LogLine::split(logged.text, &line.kind, &line.nick, &line.text)) {
+            line.kind = LogLine::Event;
+            line.text = logged.text;
+        }
+        showLine(line, LineColor::Detail, logged.time);
+    }
+    ui.textEdit->setCollectingOlder(false);
+    if (ui.textEdit->prependOlder() == 0) {
+        olderDone = true;
+        return;
+    }
+    firstTime = LogHistory::parse(saved.at(from)).time;
+    firstTags.clear();
+}
 
 // What each kind of event writes in a log, from the line it shows; Status
 // keeps none. Our own lines to a services bot carry no password into the file.
@@ -174,6 +264,8 @@ bool ChatTab::isReplayedAgain(const BufferEvent& event, const EventLine& shown)
     const QString msgid = msgidOf(event);
     if (recent.contains(line, msgid))
         return true;
+    if (event.older) // older than the log's end: the server keeps it, and the log stays in order
+        return false;
     if (logs && !logPath.isEmpty())
         logs->appendLine(logPath, line);
     recent.add(line, msgid);
@@ -388,6 +480,25 @@ void ChatTab::on_event(const BufferEvent& event)
             return;
     } else if (!logPath.isEmpty()) {
         logEvent(event, line);
+    }
+    // Lines from before the view's first one wait apart until their batch
+    // is over (olderHistoryFetched()); any other line notes the last one.
+    ui.textEdit->setCollectingOlder(event.older);
+    const auto collected = qScopeGuard([this] { ui.textEdit->setCollectingOlder(false); });
+    if (event.older) {
+        if (!olderFirstTime.isValid() || LineTimes::msOf(event.time) < LineTimes::msOf(olderFirstTime)) {
+            olderFirstTime = event.time;
+            olderFirstTags = event.tags;
+        }
+    } else if (type != StatusTab) {
+        lastTags = event.tags;
+        lastTime = event.time;
+        // Replayed lines may be older than the first line (a channel's
+        // latest lines come after our join): only they are compared.
+        if (!firstTime.isValid() || (event.history && LineTimes::msOf(event.time) < LineTimes::msOf(firstTime))) {
+            firstTime = event.time;
+            firstTags = event.tags;
+        }
     }
     // Nothing to look up while nobody is shown typing.
     if (typers && !typers->isEmpty())

@@ -76,6 +76,14 @@ public:
     QString logFile() const { return logPath; }
     /// Looks up the log file again (logging was turned on or off).
     void updateLogFile();
+    /// The last line of the conversation (its msgid and time), live or
+    /// replayed, or of its log; the gaps of a reconnection are filled after it.
+    MyIrcSession::HistoryMark historyMark() const;
+    /// Lines asked for above the first one at a scroll to the top.
+    static constexpr int olderLines = 100;
+    /// The server answered the request for older lines (lines: how many it
+    /// sent): they go above the first line; when none came, the log serves.
+    void olderHistoryFetched(int lines);
     /// The text of the line that ends the history shown from the log.
     static QString historyEndText();
     /// How the speaker of a notice is shown: "bob whispers".
@@ -191,6 +199,11 @@ private:
     /// A replayed event this conversation logged or showed already: true, and
     /// it is not shown again. A new one is logged, with its own time, and noted.
     bool isReplayedAgain(const BufferEvent& event, const EventLine& shown);
+    /// The view was scrolled to its top: lines before its first one are
+    /// asked from the server's history, else taken from the log.
+    void askForOlder();
+    /// Up to olderLines lines of the log said before the view's first line go above it.
+    void olderFromLog();
     /// The end of the log, which the replay check learns; shown as history
     /// (its last lines, dim, and the line that ends them) when asked.
     void readLog(bool showAsHistory);
@@ -225,4 +238,14 @@ private:
     TypingLabel* typersLabel = nullptr; // child of this, with typers
     bool nicksDue = false;              // the model waits for the buffer's names (settleNicks())
     QMetaObject::Connection nicksAfterBurst;
+    // The history's ends: the last line (its event's tags and time, for the
+    // gaps of the next connection) and the first (for older lines).
+    QHash<QString, QString> lastTags;
+    QDateTime lastTime;
+    QHash<QString, QString> firstTags;      // of the oldest line shown, when an event made it
+    QDateTime firstTime;                    // of the oldest line shown
+    QHash<QString, QString> olderFirstTags; // of the oldest of the older lines coming
+    QDateTime olderFirstTime;
+    bool olderAsked = false; // the server was asked for older lines
+    bool olderDone = false;  // neither the server nor the log has older lines
 };

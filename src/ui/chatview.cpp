@@ -12,6 +12,7 @@
 #include <QTextLayout>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -108,6 +109,10 @@ void ChatView::queueFilled(const QString& shape, const QStringList& fields, cons
 
 void ChatView::enqueue(PendingLine line)
 {
+    if (collectingOlder) {
+        older.append(std::move(line));
+        return;
+    }
     if (markDue) {
         markDue = false;
         markBefore = queuedTotal;
@@ -343,6 +348,76 @@ void ChatView::storeLine(const PendingLine& line)
     else
         store.appendFilled(line.html, line.fields);
     times.append(line.time);
+}
+
+// Older lines go in front of the store and the time index, and above the
+// document's first line; a read marker's place moves down with the lines.
+int ChatView::prependOlder()
+{
+    QList<PendingLine> lines;
+    lines.swap(older);
+    flushLines(); // the store and the document hold the same lines
+    syncTimes();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const PendingLine& line) { return line.fields.isEmpty() && line.html.isEmpty(); }),
+                lines.end());
+    const int room = scrollbackLines - store.size();
+    if (room <= 0 || lines.isEmpty())
+        return 0;
+    if (lines.size() > room)
+        lines.erase(lines.begin(), lines.end() - room);
+    LineStore before;
+    std::vector<qint64> beforeTimes;
+    beforeTimes.reserve(size_t(lines.size()));
+    for (const PendingLine& line : std::as_const(lines)) {
+        if (line.fields.isEmpty())
+            before.appendHtml(line.html);
+        else
+            before.appendFilled(line.html, line.fields);
+        beforeTimes.push_back(line.time);
+    }
+    store.prepend(std::move(before));
+    times.prepend(beforeTimes);
+    if (built)
+        insertAtTop(lines);
+    else if (markerLine >= 0)
+        markerLine += lines.size();
+    return lines.size();
+}
+
+void ChatView::insertAtTop(const QList<PendingLine>& lines)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int fromEnd = bar->maximum() - bar->value();
+    QTextDocument* doc = document();
+    // A marker in the first block would lose its look when that block is
+    // split: it is put back before the line it was before.
+    const bool markerFirst = readMarker.blockNumber() == 0;
+    if (markerFirst)
+        readMarker.remove();
+    const bool wasEmpty = doc->isEmpty();
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        const PendingLine& line = lines.at(i);
+        if (!line.fields.isEmpty())
+            insertFilled(cursor, line.html, line.fields);
+        else
+            insertLine(cursor, line.html);
+    }
+    if (!wasEmpty)
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.endEditBlock();
+    const QTextBlock after = doc->findBlockByNumber(lines.size());
+    if (markerFirst && after.isValid()) {
+        readMarker.insertBefore(after);
+    } else if (markerFirst) {
+        cursor.movePosition(QTextCursor::End);
+        readMarker.append(cursor);
+    }
+    bar->setValue(bar->maximum() - fromEnd);
 }
 
 // Without a document a line costs its packing only: the queue goes at once.

@@ -121,6 +121,15 @@ public:
     qint64 storedAtMs() const { return lastStoredMs; }
     /// Whether the document and the queue hold no line.
     bool isEmptyLog() const;
+
+    /// On: the lines queued from now on are older than the view's first
+    /// line, and wait apart until prependOlder() puts them above it.
+    void setCollectingOlder(bool on) { collectingOlder = on; }
+    /// Puts the older lines collected (oldest first) above the first line,
+    /// as many as the scrollback has room for (the newest of them), in one
+    /// edit; the view keeps its distance from the end, so what the user
+    /// sees stays where it is. Returns the lines put in.
+    int prependOlder();
     /// Puts the queued lines into the document in one edit, keeps the user's
     /// selection, drops lines beyond the scrollback and shows the end.
     Q_INVOKABLE void flushLines();
@@ -239,11 +248,15 @@ private:
     bool takesLine(const PendingLine& line) const;
     /// Keeps a queued line in the store and its time in the time index.
     void storeLine(const PendingLine& line);
+    /// Puts lines above the document's first line, in one edit.
+    void insertAtTop(const QList<PendingLine>& lines);
     /// Whether the view holds the read marker's line.
     bool hasMarker() const { return built ? readMarker.isSet() : markerLine >= 0; }
 
     QList<PendingLine> pending;
-    mutable LineShapes shapes; // parses shapes on first use, also when a line's text is read
+    QList<PendingLine> older;     // lines collected to go above the first one (prependOlder())
+    bool collectingOlder = false; // queued lines are older ones
+    mutable LineShapes shapes;    // parses shapes on first use, also when a line's text is read
     QTimer flushTimer;
     QElapsedTimer sinceFlush;
     QElapsedTimer sinceShown;

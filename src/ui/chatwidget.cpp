@@ -3,6 +3,7 @@
 #include "typingsender.h"
 
 #include "channellist.h"
+#include "chatview.h"
 #include "clock.h"
 #include "connectioncontroller.h"
 #include "conversationlogs.h"
@@ -15,6 +16,8 @@
 #include "networkcontext.h"
 #include "paintpacer.h"
 #include "safetext.h"
+#include "searchindex.h"
+#include "searchpage.h"
 #include "sendqueue.h"
 #include "serverreplies.h"
 #include "settings.h"
@@ -26,6 +29,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -139,6 +143,15 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     column->setSpacing(0);
     column->addWidget(netBar);
     column->addWidget(netStack);
+    // One index of every network's logs, and the page that searches it,
+    // shown over the tabs.
+    searchIndex = new SearchIndex(this);
+    searchPage = new SearchPage(
+        searchIndex, [this](const QString& name) { return logFoldersOf(name); }, this);
+    searchPage->hide();
+    column->addWidget(searchPage);
+    connect(searchPage, &SearchPage::closeRequested, this, &ChatWidget::closeSearch);
+    connect(searchPage, &SearchPage::openRequested, this, &ChatWidget::openSearchHit);
     ui.gridLayout->addLayout(column, 0, 0);
     connect(netBar, &QTabBar::currentChanged, this, &ChatWidget::onNetworkPicked);
     connect(netBar, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -169,6 +182,13 @@ ChatWidget::ChatWidget(HostFunctions* hostTable)
     auto* find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, &ChatWidget::openFind);
+    auto* search = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this);
+    search->setContext(Qt::WindowShortcut);
+    connect(search, &QShortcut::activated, this, [this] {
+        if (isHostPageCurrent())
+            openSearch(QString());
+    });
+    searchIndex->setEnabled(firstNetwork()->conversationLogs()->isEnabled());
 }
 
 ChatWidget::~ChatWidget()
@@ -209,6 +229,7 @@ NetworkContext* ChatWidget::makeNetwork(const QString& settingsGroup)
     auto* network = new NetworkContext(
         settingsGroup, tabWidget, [this] { return dataFolder(); }, this);
     nets.append(network);
+    network->conversationLogs()->setSearchFeed(searchIndex->feed());
     connect(pacer, &PaintPacer::released, tabWidget, &TabWidget::releaseBarLayout);
     connect(tabWidget, &TabWidget::closeTab, this, [this, tabWidget](int index) { closeTabAt(tabWidget, index); });
     connect(tabWidget, &QTabWidget::currentChanged, this, [this, network, tabWidget] {
@@ -943,6 +964,7 @@ void ChatWidget::applySettings()
     for (NetworkContext* network : qAsConst(nets))
         network->applySettings();
     assignLogFolders();
+    searchIndex->setEnabled(firstNetwork()->conversationLogs()->isEnabled());
     for (TabNews& tabNews : news) {
         tabNews.levelKnown = false;
         tabNews.tipDue = true;
@@ -1038,8 +1060,11 @@ QString ChatWidget::dataFolder()
 {
     const bool known = hostLoader->hasDataFolder();
     const QString folder = hostLoader->dataFolder();
-    if (!known && !nets.isEmpty())
-        Config::setLogFolder(firstNetwork()->conversationLogs()->logsFolder());
+    if (!known && !nets.isEmpty()) {
+        const QString logs = firstNetwork()->conversationLogs()->logsFolder();
+        Config::setLogFolder(logs);
+        searchIndex->setLogsFolder(logs);
+    }
     return folder;
 }
 
@@ -1073,6 +1098,85 @@ void ChatWidget::openFind()
         return;
     connect(tab->findBar(), &FindBar::closed, this, &ChatWidget::focusInputLine, Qt::UniqueConnection);
     tab->openFind();
+}
+
+bool ChatWidget::openSearch(const QString& words)
+{
+    netStack->hide();
+    searchPage->show();
+    if (!words.trimmed().isEmpty())
+        searchPage->setQuery(words.trimmed());
+    searchPage->focusQuery();
+    return true;
+}
+
+void ChatWidget::closeSearch()
+{
+    searchPage->hide();
+    netStack->show();
+    focusInputLine();
+}
+
+QStringList ChatWidget::logFoldersOf(const QString& name) const
+{
+    QStringList folders;
+    for (const NetworkContext* network : qAsConst(nets)) {
+        const QString file = network->conversationLogs()->filePath(network->session()->host(), QStringLiteral("x"));
+        if (network->name().compare(name, Qt::CaseInsensitive) == 0 && !file.isEmpty())
+            folders.append(LogFileNames::decode(QFileInfo(QFileInfo(file).path()).fileName()));
+    }
+    return folders;
+}
+
+// A rotated log (NAME.YYYY-MM-DD.log) is the same conversation's.
+static bool isLogOf(const QString& tabLog, const QString& file)
+{
+    const QFileInfo tab(tabLog), hit(file);
+    return !tabLog.isEmpty() && tab.path() == hit.path()
+        && tab.fileName().section(QLatin1Char('.'), 0, 0) == hit.fileName().section(QLatin1Char('.'), 0, 0);
+}
+
+// The conversation's tab when it is open and still holds the line, else
+// the log read-only.
+void ChatWidget::openSearchHit(const SearchHit& hit)
+{
+    for (NetworkContext* network : qAsConst(nets)) {
+        for (ChatTab* tab : network->tabRegistry()->tabs()) {
+            if (!isLogOf(tab->logFile(), hit.file))
+                continue;
+            closeSearch();
+            selectNetwork(network);
+            network->tabRegistry()->selectTab(tab);
+            if (showLine(tab->view(), hit))
+                return;
+            openSearch(QString());
+            break;
+        }
+    }
+    searchPage->showLog(hit);
+}
+
+// The lines of the hit's second (the log keeps seconds, the view
+// milliseconds) are looked through for its text.
+bool ChatWidget::showLine(ChatView* view, const SearchHit& hit)
+{
+    view->flushLines();
+    const int from = view->firstLineAfter(hit.time.addMSecs(-1));
+    if (from < 0)
+        return false;
+    const int after = view->firstLineAfter(hit.time.addSecs(1));
+    const int to = after < 0 ? view->document()->blockCount() : after;
+    for (QTextBlock block = view->document()->findBlockByNumber(from); block.isValid() && block.blockNumber() < to;
+         block = block.next()) {
+        if (!block.text().contains(hit.text))
+            continue;
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+        view->ensureCursorVisible();
+        return true;
+    }
+    return false;
 }
 
 void ChatWidget::focusInputLine()

@@ -28,6 +28,10 @@ class ConversationLogs;
 class Loader;
 class MyIrcSession;
 class PaintPacer;
+class SearchIndex;
+class SearchPage;
+struct SearchHit;
+class ChatView;
 class FreedMemory;
 class QKeyEvent;
 class QLabel;
@@ -167,6 +171,12 @@ public:
     /// Ctrl+F: the find bar of the current tab, while the IRC page is in
     /// front; when it closes, the host's input line has the keyboard again.
     void openFind();
+    /// Ctrl+Shift+F and /search: the search page over the tabs, words its
+    /// query (empty: the query it had); Esc on it gives the tabs back.
+    bool openSearch(const QString& words) override;
+    void closeSearch();
+    SearchPage* searchView() const { return searchPage; }
+    SearchIndex* logIndex() const { return searchIndex; }
 
     /// The one way out for the lines of the user's messages and commands.
     SendQueue* sendQueue() const { return firstNetwork()->sendQueue(); }
@@ -281,6 +291,11 @@ private:
     TabCompleter::Sources completionSources(ChatTab* tab) const;
     static void setLineText(QTextEdit* line, const QString& text, int cursor);
     void setActionState(const QString& tooltip, const char* icon);
+    /// The names of the log folders of the networks called name.
+    QStringList logFoldersOf(const QString& name) const;
+    void openSearchHit(const SearchHit& hit);
+    /// Selects the hit's line in view; false when the view no longer holds it.
+    static bool showLine(ChatView* view, const SearchHit& hit);
     /// The plug-in's data folder, asked of the host the first time a line
     /// needs it (a template, a log), never before.
     QString dataFolder();
@@ -291,12 +306,14 @@ private:
     Clock* sendClock = nullptr;         // what setClock() set, for networks added later
     bool hooked = false;                // on_loaded() ran: Status tabs open as networks come
     bool serverCommandEnabled = true;
-    QPointer<QAction> action;          // belongs to the host's tool bar
-    QTimer* baseTimer = nullptr;       // child of this; single shot: puts a dropped action back
-    QPointer<QToolBar> watchedToolBar; // the host's tool bar, filtered for the action's removal
-    PaintPacer* pacer = nullptr;       // child of this
-    FreedMemory* freed = nullptr;      // child of this; gives a burst's freed memory back
-    TypingSender* typing = nullptr;    // child of this; our typing notices
+    QPointer<QAction> action;           // belongs to the host's tool bar
+    QTimer* baseTimer = nullptr;        // child of this; single shot: puts a dropped action back
+    QPointer<QToolBar> watchedToolBar;  // the host's tool bar, filtered for the action's removal
+    PaintPacer* pacer = nullptr;        // child of this
+    FreedMemory* freed = nullptr;       // child of this; gives a burst's freed memory back
+    TypingSender* typing = nullptr;     // child of this; our typing notices
+    SearchIndex* searchIndex = nullptr; // child of this; every network's logs feed it
+    SearchPage* searchPage = nullptr;   // child of this; hidden until searched
     QString lastChatText;
     QTabBar* netBar = nullptr;           // child of this; hidden with one network
     QStackedWidget* netStack = nullptr;  // child of this; a tab widget per network

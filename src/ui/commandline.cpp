@@ -637,6 +637,16 @@ bool server(CommandHost& host, ChatTab* tab, const Input& in)
     return true;
 }
 
+// "/search words": the search page over every network's logs, words and
+// filters as typed there.
+bool searchLogs(CommandHost& host, ChatTab* tab, const Input& in)
+{
+    NetworkDirectory* directory = host.directory();
+    if (!directory || !directory->openSearch(in.rest))
+        say(tab, QStringLiteral("Search is not available here"), LineColor::Error);
+    return true;
+}
+
 bool help(CommandHost&, ChatTab* tab, const Input&);
 
 const Command commands[] = {
@@ -679,6 +689,7 @@ const Command commands[] = {
     {"CLOSE", nullptr, 0, any, close, "/close"},
     {"CLEAR", nullptr, 0, any, clear, "/clear"},
     {"QUOTE", "RAW", 1, any, quote, "/quote|raw line"},
+    {"SEARCH", nullptr, 0, any, searchLogs, "/search words"},
     {"HELP", nullptr, 0, any, help, "/help"},
 };
 

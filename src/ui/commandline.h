@@ -24,6 +24,13 @@ public:
     virtual CommandHost* addRunOnlyNetwork(const QString& host, int port, bool secure, const QString& name,
                                            const CommandHost& from, QString* error)
         = 0;
+    /// Shows the search page with words as its query; false when the page
+    /// has none.
+    virtual bool openSearch(const QString& words)
+    {
+        Q_UNUSED(words)
+        return false;
+    }
 
 protected:
     ~NetworkDirectory() = default;

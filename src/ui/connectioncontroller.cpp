@@ -378,13 +378,15 @@ void ConnectionController::runStartupCommands()
 // the startup commands joined them already.
 void ConnectionController::rejoinOpenChannels()
 {
+    QList<QPair<QString, QString>> channels;
     for (ChatTab* tab : tabs->tabs()) {
         if (tab->tabType() != ChannelTab || tab->receiver().isEmpty())
             continue;
         const QString channel = tab->receiver();
         if (!session->isJoinRequested(channel))
-            session->join(channel, session->channelKey(channel));
+            channels.append({channel, session->channelKey(channel)});
     }
+    session->joinAll(channels);
 }
 
 void ConnectionController::showErrorReply(const QString& subject, const QString& text)

@@ -63,6 +63,21 @@ void LineStore::appendFilled(const QString& shape, const QStringList& fields)
     append(fields, *known);
 }
 
+void LineStore::appendLine(const Line& line)
+{
+    if (line.filled)
+        appendFilled(line.shape, fieldsOf(line));
+    else
+        appendHtml(line.text);
+}
+
+void LineStore::prepend(LineStore older)
+{
+    for (int i = 0; i < count; ++i)
+        older.appendLine(at(i));
+    *this = std::move(older);
+}
+
 // The parts joined by fieldSeparator: UTF-8, or UTF-16 where they hold a
 // surrogate.
 void LineStore::append(const QStringList& parts, int shape)

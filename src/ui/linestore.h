@@ -45,6 +45,11 @@ public:
     /// Appends a line of HTML, or a line of shape with its fields.
     void appendHtml(const QString& html);
     void appendFilled(const QString& shape, const QStringList& fields);
+    /// Appends a line as at() gave it.
+    void appendLine(const Line& line);
+    /// The lines of older go before these (the store is made again: a view
+    /// asks for older lines seldom, and blocks have no room in front).
+    void prepend(LineStore older);
     /// The oldest count lines go.
     void dropFirst(int count);
     void clear();

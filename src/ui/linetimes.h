@@ -4,6 +4,7 @@
 #include <QDateTime>
 
 #include <deque>
+#include <vector>
 
 /**
  * One time per line of a view, oldest first, in ms since the epoch. The
@@ -20,6 +21,9 @@ public:
     static qint64 msOf(const QDateTime& time);
 
     void append(qint64 ms) { times.push_back(times.empty() || ms > times.back() ? ms : times.back()); }
+    /// Times of lines put before the first one, oldest first; a time later
+    /// than the line after it is kept at that line's.
+    void prepend(const std::vector<qint64>& older);
     /// The oldest count lines went.
     void dropFirst(int count);
     void clear() { times.clear(); }

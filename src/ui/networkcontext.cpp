@@ -73,6 +73,18 @@ NetworkContext::NetworkContext(const QString& settingsGroup, TabWidget* tabWidge
         emit linkStateChanged();
     });
     connect(ircSession, &MyIrcSession::socketError, this, &NetworkContext::planNextAttempt);
+    // The gaps of a reconnection are filled from each tab's last line (its
+    // view's, or its log's after a restart); lines asked for above a tab's
+    // first line go there once their batch is over.
+    ircSession->setHistoryMarkSource([this](MyIrcBuffer* buffer) {
+        const ChatTab* tab = registry->tabOf(buffer);
+        return tab ? tab->historyMark() : MyIrcSession::HistoryMark();
+    });
+    connect(ircSession, &MyIrcSession::historyFetched, this, [this](MyIrcBuffer* buffer, int lines, bool older) {
+        ChatTab* tab = registry->tabOf(buffer);
+        if (tab && older)
+            tab->olderHistoryFetched(lines);
+    });
 }
 
 NetworkContext::~NetworkContext() = default;

@@ -467,6 +467,7 @@ void tst_Commands::helpListsTheCommandsInYellow()
                                "/close",
                                "/clear",
                                "/quote|raw line",
+                               "/search words",
                                "/help"};
     const QStringList help = lines.mid(lines.size() - expected.size());
     QCOMPARE(help.size(), expected.size());

@@ -20,6 +20,12 @@ bool runRequest(MyIrcSession* session, const QString& request, const QString& fi
         return session->join(first, second);
     if (request == QLatin1String("part"))
         return session->part(first, second);
+    if (request == QLatin1String("join all")) { // first: "name" or "name=key", separated by '|'
+        QList<QPair<QString, QString>> channels;
+        for (const QString& each : first.split(QLatin1Char('|')))
+            channels.append({each.section(QLatin1Char('='), 0, 0), each.section(QLatin1Char('='), 1)});
+        return session->joinAll(channels) == channels.size();
+    }
     if (request == QLatin1String("whois"))
         return session->whois(first);
     if (request == QLatin1String("buffer message"))
@@ -75,6 +81,26 @@ void addChannelRows()
     row("join, key with a space", "join", "#new", "open sesame", {}, false);
     row("join, key starting with a colon", "join", "#new", ":k", {}, false);
     row("join, key with NUL", "join", "#new", QStringLiteral("k") + QChar(), {}, false);
+    // Several channels to a line, the keyed ones first (the keys go by place).
+    row("join all", "join all", "#a|#k1=one|#b|#k2=two", "", {"JOIN #k1,#k2,#a,#b one,two"}, true);
+    row("join all, one", "join all", "#a", "", {"JOIN #a"}, true);
+    row("join all, a channel the link refuses", "join all", "#a|#x\r\nQUIT|#b", "", {"JOIN #a", "JOIN #b"}, false);
+    {
+        QStringList many, lines;
+        QString line;
+        for (int i = 0; i < 60; ++i) { // 60 channels of 12 bytes and their commas: two lines of at most 400
+            const QString name = QStringLiteral("#channel%1").arg(i, 3, 10, QLatin1Char('0'));
+            many.append(name);
+            if (line.size() + name.size() + 1 > 400) {
+                lines.append(QStringLiteral("JOIN ") + line);
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(",")) + name;
+        }
+        lines.append(QStringLiteral("JOIN ") + line);
+        QTest::newRow("join all, more than a line fits")
+            << "join all" << many.join(QLatin1Char('|')) << QString() << lines << true << QStringList();
+    }
     row("part", "part", "#chan", "", {"PART #chan"}, true);
     row("part with reason", "part", "#chan", "see you", {"PART #chan :see you"}, true);
     row("part, reason with an injected command", "part", "#chan", "bye\r\nQUIT :x", {"PART #chan :bye"}, true);

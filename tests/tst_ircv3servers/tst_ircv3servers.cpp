@@ -754,7 +754,8 @@ void tst_Ircv3Servers::sessionEchoMessage()
     QVERIFY(echo.tags.contains(QStringLiteral("time")));
     const QDateTime told = QDateTime::fromString(echo.tags.value(QStringLiteral("time")), Qt::ISODateWithMs);
     QVERIFY2(told.isValid() && qAbs(echo.time.msecsTo(told)) < 1000, qPrintable(echo.tags.value("time")));
-    QCOMPARE(echo.time.timeSpec(), Qt::LocalTime);
+    // In local time: the zone's offset at that moment.
+    QCOMPARE(echo.time.offsetFromUtc(), echo.time.toLocalTime().offsetFromUtc());
 
     // A channel we are not in (+n): refused, never shown as sent.
     RawClient other;
@@ -910,7 +911,7 @@ void tst_Ircv3Servers::sessionZncPlaybackIsHistory()
         QVERIFY(line.history);
         QVERIFY2(line.time >= before.addMSecs(-1) && line.time <= after,
                  qPrintable(line.time.toString(Qt::ISODateWithMs)));
-        QCOMPARE(line.time.timeSpec(), Qt::LocalTime);
+        QCOMPARE(line.time.offsetFromUtc(), line.time.toLocalTime().offsetFromUtc());
     }
     QVERIFY(tab && shown);
     QVERIFY(tab->view()->toPlainText().contains(QStringLiteral("said 3")));

@@ -185,6 +185,66 @@ bool Requests::join(const QString& channel, const QString& key)
     return true;
 }
 
+// A JOIN names several channels, separated by commas, and their keys in the
+// same order after them: so the keyed ones go first, and the ones without a
+// key after them take none. Fifty channels joined again after a
+// reconnection are then a few lines, not fifty lines through the pacing.
+// A line the link refuses (a name it cannot carry) is tried channel by
+// channel, so that only that channel fails.
+int Requests::joinAll(const QList<QPair<QString, QString>>& channels)
+{
+    QList<QPair<QString, QString>> ordered;
+    ordered.reserve(channels.size());
+    int asked = 0;
+    for (const auto& channel : channels) {
+        if (channel.first.contains(QLatin1Char(',')) || channel.second.contains(QLatin1Char(',')))
+            asked += join(channel.first, channel.second) ? 1 : 0; // no list can carry it
+        else if (!channel.second.isEmpty())
+            ordered.append(channel);
+    }
+    for (const auto& channel : channels) {
+        if (channel.second.isEmpty() && !channel.first.contains(QLatin1Char(',')))
+            ordered.append(channel);
+    }
+    QList<QPair<QString, QString>> line;
+    int bytes = 0;
+    const auto flush = [&] {
+        if (line.isEmpty())
+            return;
+        QStringList names, keys;
+        for (const auto& [name, key] : std::as_const(line)) {
+            names.append(name);
+            if (!key.isEmpty())
+                keys.append(key);
+        }
+        QStringList params{names.join(QLatin1Char(','))};
+        if (!keys.isEmpty())
+            params.append(keys.join(QLatin1Char(',')));
+        if (line.size() > 1 && !link->send(QStringLiteral("JOIN"), params)) {
+            for (const auto& [name, key] : std::as_const(line))
+                asked += join(name, key) ? 1 : 0;
+        } else if (line.size() == 1) {
+            asked += join(line.first().first, line.first().second) ? 1 : 0;
+        } else {
+            for (const auto& [name, key] : std::as_const(line))
+                state->noteJoinRequested(name, key);
+            asked += line.size();
+        }
+        line.clear();
+        bytes = 0;
+    };
+    for (const auto& channel : std::as_const(ordered)) {
+        const int more
+            = channel.first.toUtf8().size() + 1 + (channel.second.isEmpty() ? 0 : channel.second.toUtf8().size() + 1);
+        if (!line.isEmpty() && bytes + more > longestText)
+            flush();
+        line.append(channel);
+        bytes += more;
+    }
+    flush();
+    return asked;
+}
+
 bool Requests::part(const QString& channel, const QString& reason)
 {
     const bool sent = reason.isEmpty() ? link->send(QStringLiteral("PART"), {channel})
@@ -285,8 +345,45 @@ bool Requests::sendAwaited(const QString& command, const QStringList& middle, co
 
 bool Requests::chatHistory(const QString& channel)
 {
-    return link->send(QStringLiteral("CHATHISTORY"),
-                      {QStringLiteral("LATEST"), channel, QStringLiteral("*"), QStringLiteral("50")});
+    return chatHistoryLatest(channel, 50);
+}
+
+// A msgid is the server's word, passed back as it came: one that could
+// change the line (a blank, a leading ':', CR, LF) is not used.
+QString Requests::historyPoint(const QString& msgid, const QDateTime& time)
+{
+    if (!msgid.isEmpty() && isValidParameter(msgid))
+        return QStringLiteral("msgid=") + msgid;
+    if (time.isValid())
+        return QStringLiteral("timestamp=") + time.toUTC().toString(Qt::ISODateWithMs);
+    return QString();
+}
+
+bool Requests::chatHistoryLatest(const QString& target, int limit)
+{
+    return link->sendNow(QStringLiteral("CHATHISTORY"),
+                         {QStringLiteral("LATEST"), target, QStringLiteral("*"), QString::number(limit)});
+}
+
+bool Requests::chatHistoryAfter(const QString& target, const QString& point, int limit)
+{
+    return !point.isEmpty()
+        && link->sendNow(QStringLiteral("CHATHISTORY"),
+                         {QStringLiteral("AFTER"), target, point, QString::number(limit)});
+}
+
+bool Requests::chatHistoryBefore(const QString& target, const QString& point, int limit)
+{
+    return !point.isEmpty()
+        && link->sendNow(QStringLiteral("CHATHISTORY"),
+                         {QStringLiteral("BEFORE"), target, point, QString::number(limit)});
+}
+
+bool Requests::chatHistoryTargets(const QDateTime& from, const QDateTime& to, int limit)
+{
+    return link->sendNow(QStringLiteral("CHATHISTORY"),
+                         {QStringLiteral("TARGETS"), historyPoint(QString(), from), historyPoint(QString(), to),
+                          QString::number(limit)});
 }
 
 bool Requests::monitor(const QString& sign, const QStringList& nicks)

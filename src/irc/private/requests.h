@@ -2,6 +2,7 @@
 // before they go out. Only the session's parts include this.
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -70,6 +71,9 @@ public:
 
     bool nick(const QString& nick);
     bool join(const QString& channel, const QString& key);
+    /// Joins the channels (name, key) in as few lines as fit longestText
+    /// bytes each; returns how many were asked for.
+    int joinAll(const QList<QPair<QString, QString>>& channels);
     bool part(const QString& channel, const QString& reason);
     bool whois(const QString& nick);
     bool topic(const QString& channel, const QString& text);
@@ -87,6 +91,17 @@ public:
     bool setName(const QString& realName);
     /// What was said in a channel before we joined it (CHATHISTORY LATEST).
     bool chatHistory(const QString& channel);
+    /// A point of a conversation's history: after or before a message
+    /// (msgid=ID) or a time (timestamp=..., UTC); a msgid that cannot go
+    /// out as one word gives way to the time.
+    static QString historyPoint(const QString& msgid, const QDateTime& time);
+    /// CHATHISTORY LATEST target * limit.
+    bool chatHistoryLatest(const QString& target, int limit);
+    /// CHATHISTORY AFTER or BEFORE target point limit (see historyPoint()).
+    bool chatHistoryAfter(const QString& target, const QString& point, int limit);
+    bool chatHistoryBefore(const QString& target, const QString& point, int limit);
+    /// CHATHISTORY TARGETS from to limit: the conversations with lines between two times.
+    bool chatHistoryTargets(const QDateTime& from, const QDateTime& to, int limit);
     /// "MONITOR + a,b" (sign "+") or "MONITOR - a,b" (sign "-"): the nicks
     /// the server tells us about from now on, or no longer.
     bool monitor(const QString& sign, const QStringList& nicks);

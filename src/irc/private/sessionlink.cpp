@@ -1007,6 +1007,12 @@ bool SessionLink::send(const QString& command, const QStringList& middle, const 
     return sendParts(parts);
 }
 
+bool SessionLink::sendNow(const QString& command, const QStringList& middle)
+{
+    QStringList parts;
+    return !checkedLine(command, middle, QString(), &parts).isNull() && sendParts(parts);
+}
+
 bool SessionLink::offer(const QString& command, const QStringList& middle)
 {
     QStringList parts;

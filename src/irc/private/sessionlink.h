@@ -102,6 +102,10 @@ public:
     /// Whether the server takes UTF-8 only (ISUPPORT UTF8ONLY): then a line
     /// that UTF-8 cannot carry as it is (a lone surrogate) is refused.
     void setUtf8Only(std::function<bool()> isUtf8Only) { utf8Only = std::move(isUtf8Only); }
+    /// Checked as send() does, but on the wire now, past the gate: for
+    /// requests paced by their answers (the history's, a few at a time),
+    /// which the user's paced queue would hold up for minutes.
+    bool sendNow(const QString& command, const QStringList& middle);
     /// A line the gate was given, on the wire now.
     bool sendLine(const QString& line);
     /// A line worth sending only now (a typing notice), checked as send()

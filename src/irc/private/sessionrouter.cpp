@@ -2,6 +2,7 @@
 
 #include "buffertable.h"
 #include "eventclock.h"
+#include "historyfetch.h"
 #include "myircsession.h"
 #include "networkstate.h"
 #include "presencemonitor.h"
@@ -220,10 +221,12 @@ bool SessionRouter::isHistory(IrcMessage* message, const QDateTime& time)
         auto open = batches.find(reference);
         if (open != batches.end()) {
             const bool expired = ++open->lines > batchLines || clock->elapsed() - open->openedAt > batchMs;
-            if (expired)
+            if (expired) {
                 batches.erase(open); // shown as it stands; what follows is live
-            else if (open->history)
+            } else if (open->history) {
+                currentOlder = open->older;
                 return true;
+            }
         }
     }
     return registeredAt.isValid() && time.isValid() && time < registeredAt && isTimed(message);
@@ -236,7 +239,13 @@ void SessionRouter::onBatch(IrcBatchMessage* message)
         return;
     const QString reference = message->parameters().value(0);
     if (reference.startsWith(QLatin1Char('-'))) {
-        batches.remove(reference.mid(1));
+        const auto closed = batches.constFind(reference.mid(1));
+        if (closed == batches.cend())
+            return;
+        const int lines = closed->lines;
+        batches.erase(closed);
+        if (history && history->isWaiting())
+            history->batchClosed(reference.mid(1), lines);
         return;
     }
     if (!reference.startsWith(QLatin1Char('+')) || reference.size() < 2)
@@ -251,6 +260,8 @@ void SessionRouter::onBatch(IrcBatchMessage* message)
     }
     OpenBatch batch;
     batch.history = isHistoryBatch(message->batch()) || currentHistory;
+    if (history && history->isWaiting())
+        batch.older = history->batchOpened(reference.mid(1), message->batch(), message->parameters().value(2));
     batch.openedAt = clock->elapsed();
     batches.insert(reference.mid(1), batch);
 }
@@ -261,6 +272,7 @@ BufferEvent SessionRouter::eventOf(IrcMessage* message, BufferEvent::Kind kind) 
     event.kind = kind;
     event.time = eventTime(message);
     event.history = currentHistory;
+    event.older = currentOlder;
     event.origin = message->nick();
     event.own = isOwn(event.origin);
     const TimeTag& told = clock->lineTime();
@@ -293,6 +305,7 @@ void SessionRouter::route(IrcMessage* message)
 
 void SessionRouter::dispatch(IrcMessage* message)
 {
+    currentOlder = false;
     currentHistory = isHistory(message, eventTime(message));
     switch (message->type()) {
     case IrcMessage::Numeric: return onNumeric(static_cast<IrcNumericMessage*>(message));
@@ -322,6 +335,8 @@ void SessionRouter::dispatch(IrcMessage* message)
         // The library knows no TAGMSG; only what it carries is read here.
         if (message->command() == QLatin1String("TAGMSG"))
             return onTagMessage(message);
+        if (history && history->isWaiting() && onHistoryReply(message))
+            return;
         if (message->command() == QLatin1String("SETNAME"))
             return onSetName(message);
         if (isStandardReply(message->command()))
@@ -449,6 +464,8 @@ void SessionRouter::onServerSupport(IrcNumericMessage* message)
             state->setMonitorLimit(qMax(0, value.toInt())); // no value: no limit
         else if (name == QLatin1String("-MONITOR"))
             state->setMonitorLimit(-1);
+        else if (history && (name == QLatin1String("CHATHISTORY") || name == QLatin1String("-CHATHISTORY")))
+            history->setServerLimit(value.toInt()); // no value, or taken back: no limit of the server's
         else if (name == QLatin1String("CLIENTTAGDENY"))
             state->setClientTagDeny(value);
         else if (name == QLatin1String("-CLIENTTAGDENY"))
@@ -707,11 +724,12 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
         state->channelJoined(message->channel());
         const bool fresh = !table->find(message->channel());
         buffer = target(message->nick(), message->channel());
-        // A new conversation begins with what was said before, as history.
-        if (fresh && !currentHistory
+        // A new conversation begins with what was said before, as history;
+        // one joined again goes on with what was said while we were away.
+        if (!currentHistory
             && (state->hasCapability(QStringLiteral("draft/chathistory"))
                 || state->isCapabilityOffered(QStringLiteral("draft/chathistory"))))
-            emit historyWanted(message->channel());
+            emit historyWanted(message->channel(), fresh);
         if (!currentHistory && state->hasWhox())
             whoAfterNames.insert(message->channel(), true);
     } else {
@@ -1132,6 +1150,21 @@ void SessionRouter::onTagMessage(IrcMessage* message)
     MyIrcBuffer* buffer = isOwn(receiver) ? table->find(nick) : channel(receiver);
     if (buffer && buffer != table->serverBuffer())
         buffer->deliverTyping(nick, active);
+}
+
+// "CHATHISTORY TARGETS target time" lists a conversation with lines in the
+// span asked for; "FAIL CHATHISTORY CODE ..." refuses a request (and is
+// shown as any other reply).
+bool SessionRouter::onHistoryReply(IrcMessage* message)
+{
+    const QStringList params = message->parameters();
+    if (message->command() == QLatin1String("CHATHISTORY") && params.value(0) == QLatin1String("TARGETS")) {
+        history->targetListed(params.value(1), QDateTime::fromString(params.value(2), Qt::ISODateWithMs));
+        return true;
+    }
+    if (message->command() == QLatin1String("FAIL") && params.value(0) == QLatin1String("CHATHISTORY"))
+        history->refused(params.mid(1));
+    return false;
 }
 
 void SessionRouter::onUnknown(IrcMessage* message)

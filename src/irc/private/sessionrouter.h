@@ -18,6 +18,7 @@
 
 class BufferTable;
 class EventClock;
+class HistoryFetch;
 class NetworkState;
 class PresenceMonitor;
 class ReplyDesk;
@@ -69,6 +70,8 @@ public:
     }
     /// A WHOIS for nick went out (its answer may end at a 402, see collectWhois()).
     void whoisSent(const QString& nick);
+    /// Where the answers to chathistory requests are told (not owned; outlives this).
+    void setHistoryFetch(HistoryFetch* fetch) { history = fetch; }
 
 signals:
     /// An error reply (see MyIrcSession::errorReplyReceived()).
@@ -78,8 +81,9 @@ signals:
     void queryMerged(MyIrcBuffer* replaced, MyIrcBuffer* partner, const QString& oldNick);
     /// The server's ERROR: it closes the link.
     void serverClosing(const QString& text);
-    /// We joined a channel that is new to us: what was said there before is wanted.
-    void historyWanted(const QString& channel);
+    /// We joined a channel (fresh: new to us) while the server keeps its
+    /// history: what was said there before, or while we were away, is wanted.
+    void historyWanted(const QString& channel, bool fresh);
     /// WHO with these WHOX fields is wanted for a channel we joined (the
     /// server speaks WHOX): what its name list knows of each nick.
     void whoWanted(const QString& channel, const QString& fields);
@@ -101,6 +105,9 @@ private:
     void onUnknown(IrcMessage* message);
     void onTagMessage(IrcMessage* message);
     void onBatch(IrcBatchMessage* message);
+    /// A CHATHISTORY TARGETS line or a FAIL CHATHISTORY while requests wait;
+    /// true when the line is the history's alone (nothing to show).
+    bool onHistoryReply(IrcMessage* message);
     void onAway(IrcMessage* message);
     /// account-notify, chghost and WHO replies: what the nick lists know of each nick.
     void onAccount(IrcAccountMessage* message);
@@ -198,6 +205,7 @@ private:
     struct OpenBatch
     {
         bool history = false; // chathistory or a bouncer's playback
+        bool older = false;   // answers a request for lines before the view's first
         qint64 openedAt = 0;  // the session clock's count
         int lines = 0;
     };
@@ -207,6 +215,8 @@ private:
     QHash<QString, OpenBatch> batches; // reference tag -> batch
     QDateTime registeredAt;            // the welcome's time (the server's when it told it)
     bool currentHistory = false;       // of the message being routed
+    bool currentOlder = false;         // of the message being routed: it goes above the view's lines
+    HistoryFetch* history = nullptr;   // the chathistory requests awaiting their answers
     QHash<QString, QString> awayShown; // folded nick -> the away text shown in its conversation
     // WHOX on join: one WHO at a time, the channels joined meanwhile wait.
     QStringList whoQueue;
