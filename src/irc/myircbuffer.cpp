@@ -306,6 +306,11 @@ void MyIrcBuffer::setNickRealName(const QString& nick, const QString& realName)
         updateNickInfo(nick, [&](NickInfo& info) { info.realName = realName; });
 }
 
+void MyIrcBuffer::setNickBot(const QString& nick, bool bot)
+{
+    updateNickInfo(nick, [&](NickInfo& info) { info.bot = bot; });
+}
+
 void MyIrcBuffer::refoldNicks()
 {
     foldedNicks.clear();

@@ -27,7 +27,8 @@ struct NickRow
 using NickRows = QVector<NickRow>;
 
 /// What is known of a listed nick besides its prefixes (away-notify, 301 and
-/// WHO replies, extended-join, account-notify, chghost, userhost-in-names).
+/// WHO replies, extended-join, account-notify, account-tag, setname, chghost,
+/// userhost-in-names, the bot mode).
 struct NickInfo
 {
     bool away = false;
@@ -35,11 +36,12 @@ struct NickInfo
     QString userHost; // "user@host"
     QString account;  // empty: none known or not logged in
     QString realName;
+    bool bot = false; // marked as a bot (bot mode, the "bot" tag, 335)
 
-    bool isEmpty() const { return !away && userHost.isEmpty() && account.isEmpty() && realName.isEmpty(); }
+    bool isEmpty() const { return !away && !bot && userHost.isEmpty() && account.isEmpty() && realName.isEmpty(); }
     bool operator==(const NickInfo& other) const
     {
-        return away == other.away && awayText == other.awayText && userHost == other.userHost
+        return away == other.away && bot == other.bot && awayText == other.awayText && userHost == other.userHost
             && account == other.account && realName == other.realName;
     }
 };
@@ -159,6 +161,7 @@ private:
     void setNickUserHost(const QString& nick, const QString& userHost);
     void setNickAccount(const QString& nick, const QString& account);
     void setNickRealName(const QString& nick, const QString& realName);
+    void setNickBot(const QString& nick, bool bot);
     void updateNickInfo(const QString& nick, const std::function<void(NickInfo&)>& change);
     /// The server announced another case mapping: the index follows it.
     void refoldNicks();

@@ -43,6 +43,8 @@ MyIrcSession::MyIrcSession(QObject* parent)
         state, [this](const QString& receiver) { return createBuffer(receiver); }, this);
     requests = std::make_unique<Requests>(link, state);
     replyDesk = new ReplyDesk(this);
+    requests->setLabeler([desk = replyDesk] { return desk->labelForRequest(); });
+    link->setUtf8Only([state = state] { return state->isUtf8Only(); });
     presence = new PresenceMonitor(requests.get(), state, eventClock.get(), this);
     router = std::make_unique<SessionRouter>(state, table, replyDesk, presence, eventClock.get());
     ignoreFilter = new IgnoreFilter(connection, state, this);
@@ -84,6 +86,8 @@ MyIrcSession::MyIrcSession(QObject* parent)
         if (MyIrcBuffer* buffer = table->find(target))
             emit historyFetched(buffer, lines, older);
     });
+    connect(router.get(), &SessionRouter::whoWanted, this,
+            [this](const QString& channel, const QString& fields) { requests->who(channel, fields); });
     forwardSignals();
     if (parent) {
         connectByName(this, "connected()", parent, "on_connected()");
@@ -237,6 +241,16 @@ QString MyIrcSession::realName() const
 void MyIrcSession::setRealName(const QString& name)
 {
     fullName = Requests::trailingParameter(name);
+}
+
+bool MyIrcSession::changeRealName(const QString& name)
+{
+    return hasCapability(QStringLiteral("setname")) && requests->setName(name);
+}
+
+bool MyIrcSession::canSend(const QString& text) const
+{
+    return !state->isUtf8Only() || Requests::isEncodable(text);
 }
 
 QString MyIrcSession::ident() const
@@ -459,8 +473,8 @@ bool MyIrcSession::canReply() const
 
 bool MyIrcSession::sendText(const QString& receiver, const QString& text, bool isAction, const QString& replyTo)
 {
-    if (!isMessageTarget(receiver))
-        return false;
+    if (!isMessageTarget(receiver) || !canSend(text))
+        return false; // neither shown nor sent
     // Ours even when a startup command sends it while a reply is delivered.
     const QScopedValueRollback<bool> ours(receiving, false);
     const QPointer<MyIrcBuffer> target = table->findOrCreate(receiver);

@@ -100,6 +100,15 @@ public:
     static bool isValidParameter(const QString& param);
     QString realName() const;
     void setRealName(const QString& name);
+    /// SETNAME: asks the server to change our real name now (the setname
+    /// capability in force); false when it is not, or nothing was sent.
+    /// Everyone's list shows the new name once the server confirms it.
+    bool changeRealName(const QString& name);
+    /// Whether a text the user typed can go to this server: false only
+    /// when the server takes UTF-8 alone (ISUPPORT UTF8ONLY) and the text
+    /// holds what UTF-8 cannot carry (a lone surrogate); such a line is
+    /// refused by every request.
+    bool canSend(const QString& text) const;
     QString ident() const;
     void setIdent(const QString& ident);
     /// The clock that times the waits between connection attempts and stamps
@@ -183,6 +192,9 @@ public:
     /// of the rest says it was dropped.
     static constexpr int maxMultilineLines = 100;
     static constexpr int maxMultilineBytes = 64 * 1024;
+    /// A channel we join is asked about with WHOX (away, account, real
+    /// name of each nick) only up to this many nicks.
+    static constexpr int maxWhoxNicks = 5000;
     /// While registering, a refused nick is retried at most this often,
     /// never longer than the server's NICKLEN or this, whichever is less.
     static constexpr int maxNickRetries = 10;

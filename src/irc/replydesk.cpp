@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -208,6 +209,8 @@ void ReplyDesk::onDisconnected()
 {
     namesAsked.clear();
     pingsOut.clear();
+    labels.clear();
+    labelBatches.clear();
     if (listRunning) {
         listRunning = false;
         emit listEnded(false);
@@ -247,6 +250,110 @@ bool ReplyDesk::ping(const QString& nick)
         return false;
     pingsOut.insert(session->foldCase(nick), token);
     return true;
+}
+
+QString ReplyDesk::labelForRequest()
+{
+    if (!requestOrigin || !session->hasCapability(QStringLiteral("labeled-response")))
+        return QString();
+    expireLabels();
+    const QString label = QLatin1Char('L') + QString::number(++labelCount);
+    labels.insert(label, {requestOrigin, clock()->elapsed(), labelCount, QString()});
+    return QStringLiteral("label=") + label;
+}
+
+void ReplyDesk::expireLabels()
+{
+    const qint64 now = clock()->elapsed();
+    for (auto it = labels.begin(); it != labels.end();) {
+        if (now - it->sentAt > labelTimeoutMs)
+            it = labels.erase(it);
+        else
+            ++it;
+    }
+    while (labels.size() >= maxLabels) {
+        auto oldest = labels.begin();
+        for (auto it = labels.begin(); it != labels.end(); ++it) {
+            if (it->serial < oldest->serial)
+                oldest = it;
+        }
+        labels.erase(oldest);
+    }
+    for (auto it = labelBatches.begin(); it != labelBatches.end();)
+        it = labels.contains(*it) ? std::next(it) : labelBatches.erase(it);
+}
+
+void ReplyDesk::forgetLabel(const QString& label)
+{
+    labels.remove(label);
+    for (auto it = labelBatches.begin(); it != labelBatches.end();)
+        it = *it == label ? labelBatches.erase(it) : std::next(it);
+}
+
+// A labeled reply names its label; the lines of a labeled-response batch
+// (and of the batches inside it) name the batch, which names the label.
+bool ReplyDesk::enterReply(const QString& command, const QStringList& params, const QString& label,
+                           const QString& batch)
+{
+    const bool isBatch = command == QLatin1String("BATCH");
+    const QString reference = isBatch ? params.value(0) : QString();
+    QString key = label;
+    if (key.isEmpty())
+        key = reference.startsWith(QLatin1Char('-')) ? labelBatches.value(reference.mid(1)) : labelBatches.value(batch);
+    const auto found = key.isEmpty() ? labels.end() : labels.find(key);
+    if (found == labels.end())
+        return false; // no label of ours: shown where it would be without one
+    if (clock()->elapsed() - found->sentAt > labelTimeoutMs) {
+        forgetLabel(key);
+        return false;
+    }
+    currentOrigin = found->origin;
+    if (!isBatch) {
+        if (!label.isEmpty())
+            answered = key; // a single reply answers it
+        return command == QLatin1String("ACK");
+    }
+    const QString name = reference.mid(1);
+    if (reference.startsWith(QLatin1Char('+')) && !name.isEmpty() && labelBatches.size() < 4 * maxLabels) {
+        labelBatches.insert(name, key);
+        if (!label.isEmpty())
+            found->batch = name;
+    } else if (reference.startsWith(QLatin1Char('-'))) {
+        labelBatches.remove(name);
+        if (found->batch == name)
+            answered = key; // its batch is over
+    }
+    return false;
+}
+
+void ReplyDesk::leaveReply()
+{
+    currentOrigin = nullptr;
+    if (!answered.isEmpty())
+        forgetLabel(std::exchange(answered, QString()));
+}
+
+bool ReplyDesk::takeLabeledEvent(const BufferEvent& event)
+{
+    if (!currentOrigin)
+        return false;
+    emit labeledEvent(currentOrigin, event);
+    return true;
+}
+
+// "FAIL CHATHISTORY MESSAGE_ERROR the-target :Messages could not be retrieved"
+void ReplyDesk::takeStandardReply(const QString& type, const QStringList& params, bool history)
+{
+    if (params.size() < 3)
+        return; // the command, a code and the description at the least
+    ReplyLine line;
+    line.place = ReplyLine::FrontTab;
+    line.tone = type == QLatin1String("FAIL") ? ReplyLine::Failure
+        : type == QLatin1String("WARN")       ? ReplyLine::Warning
+                                              : ReplyLine::Note;
+    line.history = history;
+    line.text = QStringLiteral("%1 %2: %3").arg(type, params.at(0), params.constLast());
+    emit replyShown(line);
 }
 
 QString ReplyDesk::dateOf(const QString& seconds) const

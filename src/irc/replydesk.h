@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -24,8 +25,9 @@ struct ReplyLine
     /// Where it shows: the tab of `channel` when one is open (else the tab
     /// in front), the tab in front, or Status.
     enum Place { ChannelTab, FrontTab, Status };
-    /// Plain details, or an event (a change of state the user caused).
-    enum Tone { Detail, Event };
+    /// Plain details, an event (a change of state the user caused), or a
+    /// standard reply's FAIL, WARN or NOTE.
+    enum Tone { Detail, Event, Failure, Warning, Note };
 
     QString text;
     Place place = Status;
@@ -75,6 +77,40 @@ public:
     /// A CTCP PING to nick; its reply comes as pingAnswered() with the round trip.
     bool ping(const QString& nick);
 
+    // Labeled replies (labeled-response): a request sent while an origin is
+    // set carries a label, and the server's answer to it (one reply with
+    // the label, a labeled-response batch, or an ACK) is routed with that
+    // origin in replyOrigin(). A label is forgotten when answered, after
+    // labelTimeoutMs of the session's clock, when more than maxLabels are
+    // out, and at the end of the connection.
+    static constexpr int maxLabels = 64;
+    static constexpr qint64 labelTimeoutMs = 60 * 1000;
+    /// Where the requests sent from now on come from (a tab of the views,
+    /// known here only as an object); null: from nowhere in particular.
+    void setRequestOrigin(QObject* origin) { requestOrigin = origin; }
+    /// The tag ("label=...") for a request going out now: empty unless an
+    /// origin is set and the server labels replies.
+    QString labelForRequest();
+    /// The origin of the labeled reply being routed, while it still exists;
+    /// null for any other message.
+    QObject* replyOrigin() const { return currentOrigin; }
+
+    // Called by the router for the labels' bookkeeping, only while labels are out.
+    bool awaitsLabels() const { return !labels.isEmpty(); }
+    /// The message about to be routed: its command and parameters, its
+    /// "label" and "batch" tags. True when it is only the server's
+    /// acknowledgement (ACK) of a labeled request: nothing to show.
+    bool enterReply(const QString& command, const QStringList& params, const QString& label, const QString& batch);
+    /// The message entered is routed: a label it answered is forgotten.
+    void leaveReply();
+    /// An event the router would deliver to the server's buffer (a whois
+    /// answer): while a labeled reply is routed it goes to its origin
+    /// (labeledEvent()) instead, and true.
+    bool takeLabeledEvent(const BufferEvent& event);
+    /// FAIL, WARN or NOTE (standard-replies): the command it is about, a
+    /// code, maybe context, then the description.
+    void takeStandardReply(const QString& type, const QStringList& params, bool history);
+
     // Called by the router, after the event went to the server's buffer.
     /// A numeric reply; spoken: the router made an event or a signal of its
     /// own of it (the welcome, a topic, whois, an error reply, ...).
@@ -104,8 +140,21 @@ signals:
     /// A CTCP reply that answers no PING of ours.
     void ctcpReplied(const QString& nick, const QString& command, const QString& argument);
     void pingAnswered(const QString& nick, qint64 ms);
+    /// An event for the origin of a labeled request (see takeLabeledEvent()).
+    void labeledEvent(QObject* origin, const BufferEvent& event);
 
 private:
+    struct Label
+    {
+        QPointer<QObject> origin;
+        qint64 sentAt = 0;  // the session clock's count
+        quint64 serial = 0; // the order they went out in
+        QString batch;      // the reference of the batch that answers it, once opened
+    };
+    void forgetLabel(const QString& label);
+    /// Drops the labels past their time, then the oldest while too many are out.
+    void expireLabels();
+
     void onDisconnected();
     /// The replies with a bookkeeping of their own; false for any other.
     bool takeRequested(const BufferEvent& reply);
@@ -124,4 +173,10 @@ private:
     std::function<QString(const QDateTime&)> dateFormat;
     std::unique_ptr<CtcpResponder> ctcp;
     Clock* ctcpClock = nullptr; // the clock ctcp was made with
+    QPointer<QObject> requestOrigin;
+    QHash<QString, Label> labels;         // label -> where its request came from
+    QHash<QString, QString> labelBatches; // batch reference -> the label it answers
+    QPointer<QObject> currentOrigin;      // of the labeled reply being routed
+    QString answered;                     // the label the reply being routed answers
+    quint64 labelCount = 0;
 };

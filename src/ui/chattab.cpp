@@ -1,6 +1,7 @@
 #include "chattab.h"
 
 #include "catchup.h"
+#include "commandline.h"
 #include "conversationlogs.h"
 #include "diagnostic.h"
 #include "findbar.h"
@@ -512,6 +513,10 @@ void ChatTab::sendMessage(const QString& text)
 {
     if (!ircBuffer || type == StatusTab)
         return;
+    if (ircBuffer->session() && !ircBuffer->session()->canSend(text)) {
+        appendNotice(notUtf8Line(), LineColor::Error);
+        return;
+    }
     const QString answered = replyTo;
     cancelReply();
     MyIrcSession* ircSession = session();

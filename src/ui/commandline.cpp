@@ -3,6 +3,7 @@
 #include "chattab.h"
 #include "myircsession.h"
 #include "notifylist.h"
+#include "replydesk.h"
 #include "safetext.h"
 #include "serverreplies.h"
 
@@ -359,6 +360,21 @@ bool invite(CommandHost& host, ChatTab* tab, const Input& in)
     return true;
 }
 
+// Without the setname capability the server cannot change the name while
+// connected: the settings' real name counts from the next connection.
+bool setName(CommandHost& host, ChatTab* tab, const Input& in)
+{
+    if (!host.isConnected()) {
+        say(tab, QStringLiteral("Not connected"), LineColor::Error);
+    } else if (!host.session()->hasCapability(QStringLiteral("setname"))) {
+        say(tab, QStringLiteral("This server cannot change your real name while connected (no setname capability)"),
+            LineColor::Error);
+    } else if (!host.session()->changeRealName(in.textFrom(0))) {
+        return false;
+    }
+    return true;
+}
+
 // The rest of the line goes as typed; the session refuses line breaks and NUL.
 bool quote(CommandHost& host, ChatTab* tab, const Input& in)
 {
@@ -665,6 +681,7 @@ const Command commands[] = {
     {"DEVOICE", nullptr, 1, any, devoice, "/devoice nick..."},
     {"AWAY", nullptr, 0, any, away, "/away [text]"},
     {"BACK", nullptr, 0, any, back, "/back"},
+    {"SETNAME", nullptr, 1, any, setName, "/setname new real name"},
     {"IGNORE", nullptr, 0, 1, ignore, "/ignore [nick|mask]"},
     {"UNIGNORE", nullptr, 1, 1, unignore, "/unignore nick|mask"},
     {"NOTIFY", nullptr, 0, any, notify, "/notify [nick...]"},
@@ -720,11 +737,28 @@ void runCommandLine(CommandHost& host, ChatTab* tab, const QString& line)
     skip(true);
     in.rest = line.mid(restStart);
     const Command* command = findCommand(word);
-    if (command && in.size() >= command->minimumArguments
-        && (command->maximumArguments == any || in.size() <= command->maximumArguments) && command->run(host, tab, in))
+    MyIrcSession* session = host.session();
+    if (command && session && !session->canSend(line)) {
+        say(tab, notUtf8Line(), LineColor::Error);
+        return;
+    }
+    // The replies to what the command asks come to this tab (labeled-response).
+    ReplyDesk* desk = session ? session->replies() : nullptr;
+    if (desk)
+        desk->setRequestOrigin(tab);
+    const bool done = command && in.size() >= command->minimumArguments
+        && (command->maximumArguments == any || in.size() <= command->maximumArguments) && command->run(host, tab, in);
+    if (desk)
+        desk->setRequestOrigin(nullptr);
+    if (done)
         return;
     if (tab)
         tab->appendNotice(QStringLiteral("Unknown command (%1)").arg(word), LineColor::Error);
+}
+
+QString notUtf8Line()
+{
+    return QStringLiteral("Not sent: this server takes UTF-8 only, and the line holds characters UTF-8 cannot carry");
 }
 
 QStringList commandNames()

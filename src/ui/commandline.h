@@ -74,6 +74,9 @@ protected:
 /// that cannot be sent, says so in tab.
 void runCommandLine(CommandHost& host, ChatTab* tab, const QString& line);
 
+/// What a tab says of a line refused for a server that takes UTF-8 only.
+QString notUtf8Line();
+
 /// The names of the commands and their aliases, lower case, without "/".
 QStringList commandNames();
 /// The help line of every command, in the order /help shows them.

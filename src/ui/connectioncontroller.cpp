@@ -8,6 +8,7 @@
 #include "credentials.h"
 #include "diagnostic.h"
 #include "myircsession.h"
+#include "replydesk.h"
 #include "settings.h"
 #include "tabregistry.h"
 
@@ -391,7 +392,10 @@ void ConnectionController::rejoinOpenChannels()
 
 void ConnectionController::showErrorReply(const QString& subject, const QString& text)
 {
-    ChatTab* tab = tabs->findReceiver(subject);
+    // The answer to a labeled request: in the tab the request was typed in.
+    ChatTab* tab = qobject_cast<ChatTab*>(session->replies()->replyOrigin());
+    if (!tab)
+        tab = tabs->findReceiver(subject);
     if (!tab)
         tab = tabs->currentTab();
     if (tab)

@@ -75,6 +75,12 @@ EventLine EventLine::invited(const QString& nick, const QString& channel)
     return sentence(QStringLiteral("%1 invites you to join %2").arg(nick, channel), LineColor::Event, false);
 }
 
+// invite-notify: someone else invited to a channel we are in, in its tab.
+EventLine EventLine::invitedThere(const QString& nick, const QString& invitee, const QString& channel)
+{
+    return sentence(QStringLiteral("%1 invited %2 to %3").arg(nick, invitee, channel));
+}
+
 EventLine EventLine::away(const QString& nick, const QString& message)
 {
     return sentence(QStringLiteral("%1 is away: %2").arg(nick, message), LineColor::Detail, false);
@@ -118,7 +124,10 @@ EventLine EventLine::of(const BufferEvent& event, TabType type, const QString& r
             return modeChanged(event.origin, event.text, event.params);
         break; // a query has no modes to tell of
     case BufferEvent::TopicChanged: return topicChanged(event.origin, receiver, event.text);
-    case BufferEvent::Invited: return invited(event.origin, event.text);
+    case BufferEvent::Invited:
+        if (type == ChannelTab)
+            return invitedThere(event.origin, event.target, event.text);
+        return invited(event.origin, event.text);
     case BufferEvent::Kicked: return kicked(event.target, receiver, event.origin, event.text);
     case BufferEvent::Motd:
     case BufferEvent::Whois:

@@ -50,6 +50,7 @@ struct EventLine
     static EventLine topicChanged(const QString& nick, const QString& channel, const QString& topic);
     static EventLine kicked(const QString& nick, const QString& channel, const QString& by, const QString& reason);
     static EventLine invited(const QString& nick, const QString& channel);
+    static EventLine invitedThere(const QString& nick, const QString& invitee, const QString& channel);
     static EventLine away(const QString& nick, const QString& message);
     /// A message or action addressed to someone else: with whom it was for.
     static EventLine stray(LogLine::Kind kind, const QString& nick, const QString& target, const QString& text);

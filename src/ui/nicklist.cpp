@@ -66,7 +66,7 @@ QVariant NickList::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         if (index.column() == FlagsColumn)
             return row.flags.isEmpty() ? QVariant() : row.flags;
-        return SafeText::standalone(row.nick);
+        return row.info.bot ? SafeText::standalone(row.nick) + QLatin1String(botMark) : SafeText::standalone(row.nick);
     case Qt::UserRole: return index.column() == NickColumn ? QVariant(row.nick) : QVariant();
     case Qt::ToolTipRole: {
         const QString tip = tooltipOf(row.info);
@@ -524,6 +524,8 @@ QString NickList::tooltipOf(const NickInfo& info)
     add(QString(), info.userHost);
     add(QStringLiteral("Account: "), info.account);
     add(QStringLiteral("Real name: "), info.realName);
+    if (info.bot)
+        lines.append(QStringLiteral("bot"));
     if (lines.isEmpty())
         return QString();
     return QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>"))

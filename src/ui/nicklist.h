@@ -79,6 +79,8 @@ public:
     void setInfo(const QString& nick, const NickInfo& info);
     /// The tooltip of setInfo() (rich text; the server's words escaped).
     static QString tooltipOf(const NickInfo& info);
+    /// What follows a bot's nick in the nick column.
+    static constexpr char botMark[] = " [bot]";
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -19,7 +19,14 @@ const QString channelsLabel = QStringLiteral("Channels");
 
 LineColor colorOf(ReplyLine::Tone tone)
 {
-    return tone == ReplyLine::Event ? LineColor::Event : LineColor::Detail;
+    switch (tone) {
+    case ReplyLine::Event: return LineColor::Event;
+    case ReplyLine::Failure: return LineColor::Error;
+    case ReplyLine::Warning: return LineColor::Progress;
+    case ReplyLine::Detail:
+    case ReplyLine::Note: break;
+    }
+    return LineColor::Detail;
 }
 
 } // namespace
@@ -53,6 +60,10 @@ void ServerReplies::connectDesk()
         return WhoisFormatter::date(utc, (irc->clock() ? irc->clock() : Clock::system())->now());
     });
     connect(desk, &ReplyDesk::replyShown, this, &ServerReplies::showReply);
+    connect(desk, &ReplyDesk::labeledEvent, this, [](QObject* origin, const BufferEvent& event) {
+        if (auto* tab = qobject_cast<ChatTab*>(origin))
+            tab->on_event(event);
+    });
     connect(desk, &ReplyDesk::namesListed, this, [this](const QString& channel, const QStringList& nicks) {
         show(tabFor(channel), QStringLiteral("Users on %1: %2").arg(channel, nicks.join(QLatin1Char(' '))));
     });
@@ -81,8 +92,13 @@ void ServerReplies::connectDesk()
 }
 
 // A reply no view has words for goes to Status as a line the server caused.
+// The answer to a labeled request goes to the tab it was typed in.
 void ServerReplies::showReply(const ReplyLine& line)
 {
+    if (ChatTab* origin = originTab()) {
+        show(origin, line.text, colorOf(line.tone));
+        return;
+    }
     switch (line.place) {
     case ReplyLine::ChannelTab: show(tabFor(line.channel), line.text, colorOf(line.tone)); break;
     case ReplyLine::FrontTab: show(frontTab(), line.text, colorOf(line.tone)); break;
@@ -168,8 +184,15 @@ void ServerReplies::storeIgnoreMasks()
     emit ignoreListChanged();
 }
 
+ChatTab* ServerReplies::originTab() const
+{
+    return qobject_cast<ChatTab*>(session->replies()->replyOrigin());
+}
+
 ChatTab* ServerReplies::tabFor(const QString& channel) const
 {
+    if (ChatTab* tab = originTab())
+        return tab;
     if (ChatTab* tab = tabs->findConversation(channel))
         return tab;
     return frontTab();

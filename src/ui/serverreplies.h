@@ -23,7 +23,10 @@ class TabWidget;
  * user looks. A reply put into words shows in the channel's tab when one is
  * open, else in the tab in front, or in Status, as the desk's table says;
  * a /names answer likewise; a channel list (321 to 323) on the Channels
- * page. Others' CTCP requests are shown in Status ("NICK asked for
+ * page. With labeled-response the replies to a command (labeled by the
+ * session) go to the tab it was typed in instead, a whois answer too. A
+ * standard reply (FAIL in red, WARN, NOTE) shows in the tab in front, or
+ * in the tab of the labeled command it answers. Others' CTCP requests are shown in Status ("NICK asked for
  * VERSION"; the desk answers them); CTCP replies in the tab in front, a
  * /ping's with its round trip.
  *
@@ -79,7 +82,11 @@ private:
     void connectDesk();
     void showReply(const ReplyLine& line);
     void onListStarted(const QString& mask);
-    /// The tab of the channel when one is open, else the tab in front.
+    /// The tab a labeled request was typed in, while its reply is routed
+    /// and the tab is open; else null.
+    ChatTab* originTab() const;
+    /// The tab of a labeled request's reply, else the tab of the channel
+    /// when one is open, else the tab in front.
     ChatTab* tabFor(const QString& channel) const;
     ChatTab* frontTab() const;
     void show(ChatTab* tab, const QString& text, LineColor color = LineColor::Detail);

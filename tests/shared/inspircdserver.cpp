@@ -33,6 +33,7 @@ const char* const modules[] = {
     "ircv3_ctctags",
     "ircv3_echomessage",
     "ircv3_invitenotify",
+    "ircv3_labeledresponse",
     "ircv3_msgid",
     "ircv3_servertime",
     "namesx",
@@ -44,6 +45,8 @@ const char* const modules[] = {
     "chanhistory",
     "spanningtree",
     "sasl",
+    "setname",
+    "botmode",
 };
 
 } // namespace

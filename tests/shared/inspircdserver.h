@@ -31,11 +31,15 @@
  * - the IRCv3 modules: cap, ircv3 (away-notify, account-notify,
  *   extended-join), ircv3_accounttag, ircv3_batch, ircv3_capnotify,
  *   ircv3_chghost, ircv3_ctctags (message-tags), ircv3_echomessage,
- *   ircv3_invitenotify, ircv3_msgid, ircv3_servertime, namesx
+ *   ircv3_invitenotify, ircv3_labeledresponse (labeled-response), ircv3_msgid,
+ *   ircv3_servertime, namesx
  *   (multi-prefix), uhnames (userhost-in-names), services_account (the
  *   account behind account-tag/-notify), chghost (the /CHGHOST command),
- *   samode (an operator sets any channel mode, e.g. "SAMODE #c +q nick") and
- *   sasl;
+ *   samode (an operator sets any channel mode, e.g. "SAMODE #c +q nick"),
+ *   sasl, setname (SETNAME, the setname capability, FAIL SETNAME for a real
+ *   name over 128 characters) and botmode (user mode B, ISUPPORT BOT=B, 335
+ *   in a whois, the "inspircd.org/bot" tag on a bot's messages); core_who
+ *   answers WHOX (354);
  * - channel prefixes ~&@%+ (PREFIX=(qaohv)~&@%+): founder q ~ and admin a &
  *   and halfop h % come from the customprefix module; only ~ may set q and a;
  * - chanhistory: a channel with mode +H COUNT:PERIOD (e.g. "MODE #c +H

@@ -459,6 +459,7 @@ void tst_Commands::helpListsTheCommandsInYellow()
                                "/devoice nick...",
                                "/away [text]",
                                "/back",
+                               "/setname new real name",
                                "/ignore [nick|mask]",
                                "/unignore nick|mask",
                                "/notify [nick...]",

@@ -6,6 +6,7 @@ irc_add_test(tst_irc
   tst_irc/tst_irc_reconnect.cpp
   tst_irc/tst_irc_limits.cpp
   tst_irc/tst_irc_capabilities.cpp
+  tst_irc/tst_irc_labels.cpp
   tst_irc/tst_irc_scram.cpp
   tst_irc/tst_irc_messages.cpp
   tst_irc/recorder.cpp)

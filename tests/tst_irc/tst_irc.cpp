@@ -64,6 +64,21 @@ void tst_Irc::logIn(const QByteArray& nick)
     STEP(mark());
 }
 
+// Logs in as "me" on the fixture server, which offers the capabilities of
+// offer (separated by spaces) and acknowledges the request of all of them.
+void tst_Irc::logInOffering(const QByteArray& offer)
+{
+    session->setNick(QStringLiteral("me"));
+    session->connectToServer(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(server->waitForClient(testTimeoutMs));
+    QVERIFY(server->waitForLine("USER ", testTimeoutMs));
+    server->send(":irc.fixture.test CAP * LS :" + offer);
+    QVERIFY(server->waitForLine("CAP REQ :" + offer, testTimeoutMs));
+    server->send(":irc.fixture.test CAP me ACK :" + offer);
+    QVERIFY(server->waitForLine("CAP END", testTimeoutMs));
+    server->welcome("me");
+}
+
 // #chan with ourselves, an operator, a voiced nick and bob; events cleared.
 void tst_Irc::joinChannel()
 {

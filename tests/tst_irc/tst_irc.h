@@ -127,6 +127,19 @@ private slots:
     void historyBatchIsBounded_data();
     void historyBatchIsBounded();
 
+    // Labeled replies, standard replies, WHOX and the tags about senders (tst_irc_labels.cpp)
+    void labeledReplies_data();
+    void labeledReplies();
+    void labelsAreBounded();
+    void standardReplies_data();
+    void standardReplies();
+    void senderTagsFillTheNickList_data();
+    void senderTagsFillTheNickList();
+    void whoxFillsTheNickList();
+    void setNameNeedsTheCapability();
+    void utf8OnlyRefusesWhatUtf8CannotCarry_data();
+    void utf8OnlyRefusesWhatUtf8CannotCarry();
+
     // SCRAM-SHA-256 and the framing of SASL payloads (tst_irc_scram.cpp)
     void scramRfc7677Vector();
     void scramRefusesBadServers_data();
@@ -171,6 +184,8 @@ private slots:
 
 private:
     void logIn(const QByteArray& nick = "me");
+    /// Logs in as "me", the server offering and acknowledging offer's capabilities.
+    void logInOffering(const QByteArray& offer);
     /// Logs in with a welcome, no MOTD (422) and, between them, ISUPPORT
     /// with these tokens, or none at all.
     void logInBare(const QByteArray& isupport = QByteArray());

@@ -44,21 +44,6 @@ QByteArray isoTime(const QDateTime& time)
     return time.toUTC().toString(Qt::ISODateWithMs).toUtf8();
 }
 
-// Logs session in as "me" on server, which offers the capabilities of offer
-// (separated by spaces) and acknowledges the request of all of them.
-void logInOffering(FixtureServer& server, MyIrcSession* session, const QByteArray& offer)
-{
-    session->setNick(QStringLiteral("me"));
-    session->connectToServer(QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(server.waitForClient(testTimeoutMs));
-    QVERIFY(server.waitForLine("USER ", testTimeoutMs));
-    server.send(prefix + "CAP * LS :" + offer);
-    QVERIFY(server.waitForLine("CAP REQ :" + offer, testTimeoutMs));
-    server.send(prefix + "CAP me ACK :" + offer);
-    QVERIFY(server.waitForLine("CAP END", testTimeoutMs));
-    server.welcome("me");
-}
-
 } // namespace
 
 // The CAP lines the client sent, in order.
@@ -215,7 +200,7 @@ void tst_Irc::typingNeedsClientTags()
     QFETCH(QByteArray, offer);
     QFETCH(QByteArray, isupport);
     QFETCH(bool, sent);
-    STEP(logInOffering(*server, session, offer));
+    STEP(logInOffering(offer));
     if (!isupport.isEmpty())
         server->send(prefix + "005 me " + isupport + " :are supported");
     STEP(mark());
@@ -412,7 +397,7 @@ void tst_Irc::serverTimeTag()
     QFETCH(QByteArray, time);
     QFETCH(QString, expected);
     EventLog log(session);
-    STEP(logInOffering(*server, session, "server-time message-tags"));
+    STEP(logInOffering("server-time message-tags"));
     server->send(":me!i@h JOIN #c");
     STEP(mark());
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -454,7 +439,7 @@ void tst_Irc::historyBatchIsBounded()
     QFETCH(bool, followed);
     ManualClock* clock = useManualClock();
     EventLog log(session);
-    STEP(logInOffering(*server, session, offer));
+    STEP(logInOffering(offer));
     server->send(":me!i@h JOIN #c\n" + prefix + "BATCH +p znc.in/playback #c\n"
                  + "@batch=p :bob!b@h PRIVMSG #c :replayed");
     STEP(mark());

@@ -1091,7 +1091,8 @@ void tst_Ircv3Servers::pluginTellsItsTyping()
     clock.advance(10000);
     QTest::keyClicks(line, QStringLiteral("/whois bob"));
     line->pressReturn();
-    QVERIFY(host->waitLine(QStringLiteral("Status"), QStringLiteral("End of /WHOIS list."), testTimeoutMs));
+    // (labeled-response: the answer comes to the tab the command was typed in)
+    QVERIFY(host->waitLine(QStringLiteral("#typing"), QStringLiteral("End of /WHOIS list."), testTimeoutMs));
     QCOMPARE(news(QStringLiteral("command")), QStringList());
 
     // Switched off in the settings: the line's text is told to nobody.

@@ -7,6 +7,7 @@
 #include "chattab.h"
 #include "chatwidget.h"
 #include "clock.h"
+#include "commandline.h"
 #include "fixtureserver.h"
 #include "hostedplugin.h"
 #include "hostservertest.h"
@@ -16,6 +17,7 @@
 #include "serverreplies.h"
 #include "settings.h"
 #include "step.h"
+#include "tabprobe.h"
 #include "tabwidget.h"
 #include "testmain.h"
 
@@ -51,6 +53,8 @@ private slots:
     void numericsAreToldOnce_data();
     void numericsAreToldOnce();
     void namesOfAnotherChannelKeepTheirPrefixes();
+    void failuresAndRefusals_data();
+    void failuresAndRefusals();
     void closeButtonsCloseTheirOwnTab_data();
     void closeButtonsCloseTheirOwnTab();
     void ctcpRequestsAreShownAndAnswered_data();
@@ -388,6 +392,16 @@ void tst_Replies::numericsAreToldOnce_data()
     QTest::newRow("login replies outside a login, silent")
         << QByteArray("900 me me!u@h me :You are now logged in as me\n903 me :SASL authentication successful")
         << "#chan" << L{} << L{};
+    QTest::newRow("standard replies, in the tab in front")
+        << QByteArray(
+               "FAIL CHATHISTORY MESSAGE_ERROR #chan :Messages could not be retrieved\n"
+               "WARN REHASH CERTS_EXPIRED :Certificate has expired\n"
+               "NOTE * OPER_MESSAGE :<b>not bold</b> &amp;")
+        << "#chan" << L{}
+        << L{"== FAIL CHATHISTORY: Messages could not be retrieved", "== WARN REHASH: Certificate has expired",
+             "== NOTE *: <b>not bold</b> &amp;"};
+    QTest::newRow("a standard reply, Status in front")
+        << QByteArray("FAIL JOIN NOT_NOW :Cannot join now") << "Status" << L{"== FAIL JOIN: Cannot join now"} << L{};
     QTest::newRow("names not asked, silent") << QByteArray(
         "353 me = #chan :@me bob\n"
         "366 me #chan :End of NAMES list\n"
@@ -426,6 +440,72 @@ void tst_Replies::numericsAreToldOnce()
             QVERIFY2(shown[i].at(j).trimmed().endsWith(expected[i].at(j)), qPrintable(shown[i].join('\n')));
     }
     QCOMPARE(host->labels(), (QStringList{"Status", "#chan"}));
+    delete host; // before the clock it runs on
+    host = nullptr;
+}
+
+// What the user typed and the server cannot take, and the server's FAIL:
+// a line in red in the tab (nothing on the wire where the line says so).
+void tst_Replies::failuresAndRefusals_data()
+{
+    QTest::addColumn<QByteArray>("isupport"); // announced after the login
+    QTest::addColumn<QString>("typed");       // in #chan
+    QTest::addColumn<QByteArray>("fromServer");
+    QTest::addColumn<QString>("shown");      // empty: no line
+    QTest::addColumn<QByteArray>("sent");    // a line that must reach the server
+    QTest::addColumn<QByteArray>("notSent"); // what must never reach it
+
+    const QString lone = QStringLiteral("ab") + QChar(0xD800) + QStringLiteral("cd");
+    QTest::newRow("FAIL") << QByteArray() << QString()
+                          << QByteArray(
+                                 ":irc.fixture.test FAIL CHATHISTORY MESSAGE_ERROR #chan :Messages could not "
+                                 "be retrieved")
+                          << "FAIL CHATHISTORY: Messages could not be retrieved" << QByteArray() << QByteArray();
+    QTest::newRow("UTF8ONLY, a message with a lone surrogate")
+        << QByteArray("UTF8ONLY") << lone << QByteArray() << notUtf8Line() << QByteArray() << QByteArray("PRIVMSG");
+    QTest::newRow("UTF8ONLY, an action") << QByteArray("UTF8ONLY") << "/me " + lone << QByteArray() << notUtf8Line()
+                                         << QByteArray() << QByteArray("PRIVMSG");
+    QTest::newRow("UTF8ONLY, a topic") << QByteArray("UTF8ONLY") << "/topic " + lone << QByteArray() << notUtf8Line()
+                                       << QByteArray() << QByteArray("TOPIC");
+    QTest::newRow("without UTF8ONLY, sent as before")
+        << QByteArray() << lone << QByteArray() << QString() << QByteArray("PRIVMSG #chan :ab") << QByteArray();
+    QTest::newRow("setname, not offered")
+        << QByteArray() << "/setname New Name" << QByteArray()
+        << "This server cannot change your real name while connected (no setname capability)" << QByteArray()
+        << QByteArray("SETNAME");
+}
+
+void tst_Replies::failuresAndRefusals()
+{
+    QFETCH(QByteArray, isupport);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, fromServer);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, notSent);
+    ManualClock clock;
+    STEP(startOnFixture(&clock));
+    QByteArray setUp = ":me!u@h JOIN #chan";
+    if (!isupport.isEmpty())
+        setUp += "\n:irc.fixture.test 005 me " + isupport + " :are supported by this server";
+    QVERIFY(syncFixture(setUp));
+    QVERIFY(waitLine("#chan", "== me has joined #chan"));
+    host->chat->selectTab("#chan");
+    const int before = host->lines("#chan").size();
+    if (!typed.isEmpty())
+        host->enter(typed);
+    if (!sent.isEmpty())
+        QVERIFY(fixture->waitForLine(sent, testTimeoutMs));
+    QVERIFY(syncFixture(fromServer));
+    if (!shown.isEmpty()) {
+        QVERIFY(waitLine("#chan", "== " + shown));
+        QCOMPARE(lineColour(host->tab("#chan"), shown), colourOfClass(13));
+    } else {
+        QVERIFY2(host->lines("#chan").mid(before).filter(QLatin1String("==")).isEmpty(),
+                 qPrintable(host->lines("#chan").join('\n')));
+    }
+    if (!notSent.isEmpty())
+        QVERIFY(fixture->receivedLinesWith(notSent).isEmpty());
     delete host; // before the clock it runs on
     host = nullptr;
 }

@@ -61,6 +61,8 @@ Capabilities::Capabilities(IrcConnection* connection, AccountLogin* login,
 
 const QStringList& Capabilities::wanted()
 {
+    // One a line, as each is added or dropped.
+    // clang-format off
     static const QStringList list{
         QStringLiteral("server-time"),
         QStringLiteral("message-tags"),
@@ -78,8 +80,13 @@ const QStringList& Capabilities::wanted()
         QStringLiteral("draft/multiline"),
         QStringLiteral("draft/message-redaction"),
         QStringLiteral("draft/read-marker"),
+        QStringLiteral("labeled-response"),
+        QStringLiteral("standard-replies"),
+        QStringLiteral("setname"),
+        QStringLiteral("account-tag"),
         sasl,
     };
+    // clang-format on
     return list;
 }
 

@@ -142,6 +142,9 @@ void NetworkState::startConnection()
     announcedChannelTypes.clear();
     monitorTargets = -1;
     clientTagDeny.clear();
+    whox = false;
+    botLetter = QChar();
+    utf8Only = false;
     setCaseMapping(CaseMapping::Rfc1459);
 }
 

@@ -86,6 +86,15 @@ public:
     /// limit); -1 while it announced no MONITOR on this connection.
     int monitorLimit() const { return monitorTargets; }
     void setMonitorLimit(int limit) { monitorTargets = limit; }
+    /// ISUPPORT WHOX: the server answers WHO with the fields asked for (354).
+    bool hasWhox() const { return whox; }
+    void setWhox(bool on) { whox = on; }
+    /// ISUPPORT BOT: the user mode that marks bots ("B"); null when none.
+    QChar botMode() const { return botLetter; }
+    void setBotMode(QChar letter) { botLetter = letter; }
+    /// ISUPPORT UTF8ONLY: the server takes UTF-8 alone.
+    bool isUtf8Only() const { return utf8Only; }
+    void setUtf8Only(bool on) { utf8Only = on; }
 
     QString channelKey(const QString& channel) const { return channelKeys.value(channel); }
     bool isInChannel(const QString& channel) const { return joinedChannels.contains(channel); }
@@ -129,6 +138,9 @@ private:
     QString announcedChannelTypes; // null: none announced, "#&" apply
     int monitorTargets = -1;       // ISUPPORT MONITOR of this connection; -1: none
     QString clientTagDeny;         // ISUPPORT CLIENTTAGDENY as announced
+    bool whox = false;             // ISUPPORT WHOX
+    QChar botLetter;               // ISUPPORT BOT
+    bool utf8Only = false;         // ISUPPORT UTF8ONLY
     QString confirmedNick;
     QString wantedNick;
     int nickRetryCount = 0;                     // never restarts: guest, guest0, guest01, ...

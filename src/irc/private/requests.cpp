@@ -59,6 +59,19 @@ QString Requests::trailingParameter(const QString& text)
     return param.remove(QChar());
 }
 
+bool Requests::isEncodable(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (!c.isHighSurrogate() || i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate())
+            return false;
+        ++i;
+    }
+    return true;
+}
+
 QString Requests::identWord(const QString& ident)
 {
     static const QRegularExpression separator(QStringLiteral("[\\s\\x{0}]"));
@@ -314,24 +327,24 @@ bool Requests::part(const QString& channel, const QString& reason)
 
 bool Requests::whois(const QString& nick)
 {
-    return link->send(QStringLiteral("WHOIS"), {nick, nick});
+    return sendAwaited(QStringLiteral("WHOIS"), {nick, nick});
 }
 
 bool Requests::topic(const QString& channel, const QString& text)
 {
-    return text.isNull() ? link->send(QStringLiteral("TOPIC"), {channel})
-                         : link->send(QStringLiteral("TOPIC"), {channel}, text);
+    return text.isNull() ? sendAwaited(QStringLiteral("TOPIC"), {channel})
+                         : sendAwaited(QStringLiteral("TOPIC"), {channel}, text);
 }
 
 bool Requests::kick(const QString& channel, const QString& nick, const QString& reason)
 {
-    return reason.isEmpty() ? link->send(QStringLiteral("KICK"), {channel, nick})
-                            : link->send(QStringLiteral("KICK"), {channel, nick}, reason);
+    return reason.isEmpty() ? sendAwaited(QStringLiteral("KICK"), {channel, nick})
+                            : sendAwaited(QStringLiteral("KICK"), {channel, nick}, reason);
 }
 
 bool Requests::mode(const QString& target, const QStringList& modesAndArguments)
 {
-    return link->send(QStringLiteral("MODE"), QStringList{target} + modesAndArguments);
+    return sendAwaited(QStringLiteral("MODE"), QStringList{target} + modesAndArguments);
 }
 
 bool Requests::away(const QString& text)
@@ -346,7 +359,7 @@ bool Requests::notice(const QString& target, const QString& text)
 
 bool Requests::invite(const QString& nick, const QString& channel)
 {
-    return link->send(QStringLiteral("INVITE"), {nick, channel});
+    return sendAwaited(QStringLiteral("INVITE"), {nick, channel});
 }
 
 bool Requests::ctcp(const QString& command, const QString& target, const QString& text)
@@ -369,12 +382,12 @@ bool Requests::ctcpReply(const QString& target, const QString& reply)
 
 bool Requests::names(const QString& channel)
 {
-    return link->send(QStringLiteral("NAMES"), {channel});
+    return sendAwaited(QStringLiteral("NAMES"), {channel});
 }
 
 bool Requests::list(const QString& mask)
 {
-    return mask.isEmpty() ? link->send(QStringLiteral("LIST"), {}) : link->send(QStringLiteral("LIST"), {mask});
+    return mask.isEmpty() ? sendAwaited(QStringLiteral("LIST"), {}) : sendAwaited(QStringLiteral("LIST"), {mask});
 }
 
 // The whole line goes as the command word of send(), which checks only the
@@ -384,7 +397,21 @@ bool Requests::quote(const QString& line)
     const bool unsafe = std::any_of(line.cbegin(), line.cend(), [](QChar c) {
         return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.isNull();
     });
-    return !line.trimmed().isEmpty() && !unsafe && link->send(line, {});
+    if (line.trimmed().isEmpty() || unsafe)
+        return false;
+    // A line typed with tags of its own keeps them, and gets no label.
+    return line.startsWith(QLatin1Char('@')) ? link->send(line, {}) : sendAwaited(line, {});
+}
+
+bool Requests::setName(const QString& realName)
+{
+    return !trailingParameter(realName).trimmed().isEmpty()
+        && sendAwaited(QStringLiteral("SETNAME"), {}, trailingParameter(realName));
+}
+
+bool Requests::sendAwaited(const QString& command, const QStringList& middle, const QString& trailing)
+{
+    return link->send(command, middle, trailing, labelTags ? labelTags() : QString());
 }
 
 bool Requests::chatHistory(const QString& channel)
@@ -433,6 +460,11 @@ bool Requests::chatHistoryTargets(const QDateTime& from, const QDateTime& to, in
 bool Requests::monitor(const QString& sign, const QStringList& nicks)
 {
     return !nicks.isEmpty() && link->send(QStringLiteral("MONITOR"), {sign, nicks.join(QLatin1Char(','))});
+}
+
+bool Requests::who(const QString& channel, const QString& fields)
+{
+    return link->send(QStringLiteral("WHO"), {channel, fields});
 }
 
 bool Requests::ison(const QStringList& nicks)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class NetworkState;
 class SessionLink;
 
@@ -16,7 +18,10 @@ class SessionLink;
  * AWAY, INVITE, CTCP, NAMES, LIST, a quoted line, ...) and hands it to the
  * link's one way to the wire (SessionLink::send(), which checks every
  * parameter again). A request that joins or leaves a channel is noted in
- * the network's state once it went out. Holds nothing of its own.
+ * the network's state once it went out. The requests whose replies the user
+ * waits for (WHOIS, TOPIC, MODE, NAMES, LIST, INVITE, KICK, SETNAME, a quoted
+ * line) carry the tags the labeler gives (a label, see ReplyDesk). Holds
+ * nothing else of its own.
  */
 class Requests
 {
@@ -30,10 +35,16 @@ public:
     static constexpr int longestLine = 512;
     static constexpr int longestText = 400;
 
+    /// The tags ("label=...", or empty) for the next request whose replies are awaited.
+    void setLabeler(std::function<QString()> labeler) { labelTags = std::move(labeler); }
+
     /// One word that can go to the server as a target, channel, key or nick.
     static bool isValidParameter(const QString& param);
     /// The trailing parameter ends at the first line break; NUL never goes out.
     static QString trailingParameter(const QString& text);
+    /// Whether the text can go out as UTF-8 as it is: false for a lone
+    /// surrogate, which would go out as U+FFFD.
+    static bool isEncodable(const QString& text);
     /// The first word of an ident, as the USER line needs it.
     static QString identWord(const QString& ident);
     /// Parts of at most limit bytes in UTF-8 (see requests.cpp).
@@ -100,6 +111,8 @@ public:
     bool names(const QString& channel);
     bool list(const QString& mask);
     bool quote(const QString& line);
+    /// SETNAME: our real name, changed while connected (setname).
+    bool setName(const QString& realName);
     /// What was said in a channel before we joined it (CHATHISTORY LATEST).
     bool chatHistory(const QString& channel);
     /// A point of a conversation's history: after or before a message
@@ -121,12 +134,18 @@ public:
     bool markRead(const QString& target, const QDateTime& time);
     /// "ISON a b": which of the nicks are online.
     bool ison(const QStringList& nicks);
+    /// "WHO channel %fields,token" (WHOX).
+    bool who(const QString& channel, const QString& fields);
 
 private:
     /// A CTCP in a PRIVMSG or NOTICE; loses the delimiter \1.
     bool ctcp(const QString& command, const QString& target, const QString& text);
 
+    /// A request whose replies the user waits for: labeled when the labeler says so.
+    bool sendAwaited(const QString& command, const QStringList& middle, const QString& trailing = QString());
+
     SessionLink* link;
     NetworkState* state;
     quint32 batchCount = 0; // the reference of our next batch
+    std::function<QString()> labelTags;
 };

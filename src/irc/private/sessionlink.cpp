@@ -998,6 +998,8 @@ QString SessionLink::checkedLine(const QString& command, const QStringList& midd
     const QString line = parts->join(QLatin1Char(' '));
     if (line.toUtf8().size() + 2 > Requests::longestLine)
         return QString(); // the server would cut it
+    if (utf8Only && utf8Only() && !Requests::isEncodable(line))
+        return QString();
     return line;
 }
 
@@ -1012,12 +1014,16 @@ bool SessionLink::sendParts(const QStringList& parts)
     return connection->sendCommand(quote.get());
 }
 
-bool SessionLink::send(const QString& command, const QStringList& middle, const QString& trailing)
+bool SessionLink::send(const QString& command, const QStringList& middle, const QString& trailing, const QString& tags)
 {
     QStringList parts;
-    const QString line = checkedLine(command, middle, trailing, &parts);
+    QString line = checkedLine(command, middle, trailing, &parts);
     if (line.isNull())
         return false;
+    if (!tags.isEmpty()) {
+        parts.prepend(QLatin1Char('@') + tags);
+        line.prepend(parts.constFirst() + QLatin1Char(' '));
+    }
     if (sendGate) {
         sendGate(line);
         return true;

@@ -95,14 +95,20 @@ public:
     /// The one way to the wire: "command middle... :trailing" (a null trailing
     /// is left out). Refuses when the socket is not connected or a middle
     /// parameter is unsafe; the trailing one loses CR, LF and NUL. With a
-    /// gate set, the checked line goes to the gate instead.
-    bool send(const QString& command, const QStringList& middle, const QString& trailing = QString());
+    /// gate set, the checked line goes to the gate instead. Tags ("label=L1",
+    /// made by the session, never typed) go in front of the line, outside
+    /// its 512 bytes.
+    bool send(const QString& command, const QStringList& middle, const QString& trailing = QString(),
+              const QString& tags = QString());
     void setSendGate(MyIrcSession::SendGate gate);
     /// Lines that go together (a batch), built by the requests from checked
     /// parts: each must fit a line and hold no CR, LF or NUL, else none goes.
     /// The gate gets them as one unit, joined by CR LF, so that it paces them
     /// as one and nothing of ours goes out between them.
     bool sendLines(const QStringList& lines);
+    /// Whether the server takes UTF-8 only (ISUPPORT UTF8ONLY): then a line
+    /// that UTF-8 cannot carry as it is (a lone surrogate) is refused.
+    void setUtf8Only(std::function<bool()> isUtf8Only) { utf8Only = std::move(isUtf8Only); }
     /// Checked as send() does, but on the wire now, past the gate: for
     /// requests paced by their answers (the history's, a few at a time),
     /// which the user's paced queue would hold up for minutes.
@@ -233,4 +239,5 @@ private:
     int passwordRequest = 0;       // a newer request voids an older answer
     MyIrcSession::SendGate sendGate;
     MyIrcSession::TypingGate typingGate;
+    std::function<bool()> utf8Only;
 };

@@ -21,7 +21,10 @@ enum Reply {
     RPL_ISUPPORT = 5,
     RPL_AWAY = 301,
     RPL_ISON = 303,
+    RPL_ENDOFWHO = 315,
+    RPL_WHOISBOT = 335,
     RPL_WHOREPLY = 352,
+    RPL_WHOSPCRPL = 354,
     RPL_WHOISUSER = 311,
     RPL_ENDOFWHOIS = 318,
     RPL_TOPIC = 332,
@@ -132,6 +135,16 @@ int prefixIndex(const QStringList& prefixes, QChar c)
     return -1;
 }
 
+// Our WHOX: token, channel, user, host, nick, flags, account, real name
+// (the server answers them in this order, whatever order they are asked in).
+const QString whoxToken = QStringLiteral("152");
+const QString whoxFields = QStringLiteral("%tcuhnfar,") + whoxToken;
+
+bool isStandardReply(const QString& command)
+{
+    return command == QLatin1String("FAIL") || command == QLatin1String("WARN") || command == QLatin1String("NOTE");
+}
+
 } // namespace
 
 SessionRouter::SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDesk* replies, PresenceMonitor* presence,
@@ -143,6 +156,7 @@ SessionRouter::SessionRouter(NetworkState* state, BufferTable* buffers, ReplyDes
     , clock(clock)
     , pendingNames(state->mappingInForce())
     , cutNames(state->mappingInForce())
+    , whoAfterNames(state->mappingInForce())
 {
 }
 
@@ -159,10 +173,13 @@ void SessionRouter::reset()
     whoisClosed.clear();
     pendingNames.clear();
     cutNames.clear();
+    whoAfterNames.clear();
     batches.clear();
     currentBatch = nullptr;
     registeredAt = QDateTime();
     awayShown.clear();
+    whoQueue.clear();
+    whoAsked.clear();
     const QList<MyIrcBuffer*> buffers = table->buffers();
     for (MyIrcBuffer* buffer : buffers)
         buffer->clearNicks();
@@ -279,6 +296,23 @@ void SessionRouter::route(IrcMessage* message)
 {
     if (isSummaryOfNumeric(message))
         return;
+    // Only while labeled requests await their answers does a message's
+    // label count; every other message pays one check.
+    if (replies->awaitsLabels()) {
+        const QVariantMap tags = message->tags();
+        const bool acknowledged = replies->enterReply(message->command(), message->parameters(),
+                                                      tags.value(QStringLiteral("label")).toString(),
+                                                      tags.value(QStringLiteral("batch")).toString());
+        if (!acknowledged)
+            dispatch(message);
+        replies->leaveReply();
+        return;
+    }
+    dispatch(message);
+}
+
+void SessionRouter::dispatch(IrcMessage* message)
+{
     currentBatch = nullptr;
     currentOlder = false;
     currentHistory = isHistory(message, eventTime(message));
@@ -316,6 +350,10 @@ void SessionRouter::route(IrcMessage* message)
             return onReadMarker(message);
         if (history && history->isWaiting() && onHistoryReply(message))
             return;
+        if (message->command() == QLatin1String("SETNAME"))
+            return onSetName(message);
+        if (isStandardReply(message->command()))
+            replies->takeStandardReply(message->command(), message->parameters(), currentHistory);
         return onUnknown(message);
     default: return onUnknown(message); // Error, Pong
     }
@@ -342,6 +380,17 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
         break;
     case RPL_NAMREPLY: onNamesLine(message); break;
     case RPL_WHOREPLY: onWhoReply(params); break;
+    case RPL_WHOSPCRPL:
+        if (params.value(1) == whoxToken)
+            onWhoxReply(params);
+        else
+            spoken = false;
+        break;
+    case RPL_ENDOFWHO:
+        if (!whoAsked.isEmpty() && state->isSameName(params.value(1), whoAsked))
+            onWhoEnd();
+        spoken = false; // the reply table keeps it silent
+        break;
     case RPL_AWAY:
         // During a whois the away text is part of its answer; otherwise it
         // tells who we are writing to is away.
@@ -362,6 +411,8 @@ void SessionRouter::onNumeric(IrcNumericMessage* message)
     case RPL_MOTD: onMotdLine(message, params.value(1)); break;
     case RPL_ENDOFMOTD: onMotdEnd(message); break;
     default:
+        if (code == RPL_WHOISBOT)
+            setBot(params.value(1));
         spoken
             = inWhois || code == RPL_WHOISUSER || code == RPL_ENDOFWHOIS || code <= RPL_CREATED || isErrorReply(code);
         told = collectWhois(message, params);
@@ -432,6 +483,14 @@ void SessionRouter::onServerSupport(IrcNumericMessage* message)
             state->setClientTagDeny(value);
         else if (name == QLatin1String("-CLIENTTAGDENY"))
             state->setClientTagDeny(QString());
+        else if (name == QLatin1String("WHOX") || name == QLatin1String("-WHOX"))
+            state->setWhox(name.at(0) != QLatin1Char('-'));
+        else if (name == QLatin1String("BOT"))
+            state->setBotMode(value.size() == 1 ? value.at(0) : QChar());
+        else if (name == QLatin1String("-BOT"))
+            state->setBotMode(QChar());
+        else if (name == QLatin1String("UTF8ONLY") || name == QLatin1String("-UTF8ONLY"))
+            state->setUtf8Only(name.at(0) != QLatin1Char('-'));
     }
 }
 
@@ -540,6 +599,8 @@ void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
         cutNames.clear();
         return;
     }
+    // A channel too big to ask about is not asked (its listing passed its bound, or maxWhoxNicks).
+    const bool whoWanted = !whoAfterNames.isEmpty() && whoAfterNames.remove(name);
     if (cutNames.remove(name))
         return; // shown when it passed its bound
     const QStringList nicks = pendingNames.take(name);
@@ -549,6 +610,8 @@ void SessionRouter::onNamesEnd(IrcMessage* message, const QString& name)
         names.target = buffer->receiver();
         names.params = nicks;
         buffer->deliver(names);
+        if (whoWanted && nicks.size() <= MyIrcSession::maxWhoxNicks)
+            askWho(buffer->receiver());
     }
 }
 
@@ -623,7 +686,8 @@ void SessionRouter::deliverWhois(IrcMessage* message)
     whoisCodes.clear();
     whois.clear();
     inWhois = false;
-    table->serverBuffer()->deliver(answer);
+    if (!replies->takeLabeledEvent(answer)) // a /whois typed in a tab answered there
+        table->serverBuffer()->deliver(answer);
 }
 
 // The MOTD is shown once, at its end; a second end (the server repeats it)
@@ -679,6 +743,8 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
             && (state->hasCapability(QStringLiteral("draft/chathistory"))
                 || state->isCapabilityOffered(QStringLiteral("draft/chathistory"))))
             emit historyWanted(message->channel(), fresh);
+        if (!currentHistory && state->hasWhox())
+            whoAfterNames.insert(message->channel(), true);
     } else {
         buffer = channel(message->channel());
     }
@@ -815,12 +881,20 @@ void SessionRouter::onTopic(IrcTopicMessage* message)
     }
 }
 
+// An invitation for us goes to Status; with invite-notify the server tells
+// the members of a channel of others' invitations to it, which that
+// channel's tab shows (ours it answered with 341 already).
 void SessionRouter::onInvite(IrcInviteMessage* message)
 {
     BufferEvent invite = eventOf(message, BufferEvent::Invited);
     invite.target = message->user();
     invite.text = message->channel();
-    table->serverBuffer()->deliver(invite);
+    if (isOwn(invite.target)) {
+        table->serverBuffer()->deliver(invite);
+    } else if (MyIrcBuffer* buffer = channel(invite.text)) {
+        if (!invite.own)
+            buffer->deliver(invite);
+    }
 }
 
 void SessionRouter::onKick(IrcKickMessage* message)
@@ -870,6 +944,8 @@ MyIrcBuffer* SessionRouter::privateTarget(IrcPrivateMessage* message, BufferEven
         return table->serverBuffer();
     }
     text->kind = message->isAction() ? BufferEvent::Action : BufferEvent::Message;
+    if (buffer && !text->tags.isEmpty())
+        noteSenderTags(buffer, *text);
     return buffer;
 }
 
@@ -947,6 +1023,8 @@ void SessionRouter::onNotice(IrcNoticeMessage* message)
         text.kind = BufferEvent::StrayMessage;
         table->serverBuffer()->deliver(text);
     } else if (buffer) {
+        if (!text.tags.isEmpty())
+            noteSenderTags(buffer, text);
         buffer->deliver(text);
     }
 }
@@ -993,10 +1071,101 @@ void SessionRouter::onWhoReply(const QStringList& params)
             continue;
         buffer->setNickUserHost(nick, params.at(2) + QLatin1Char('@') + params.at(3));
         buffer->setNickRealName(nick, realName);
+        if (!state->botMode().isNull() && params.at(6).contains(state->botMode()))
+            buffer->setNickBot(nick, true);
         const bool gone = params.at(6).startsWith(QLatin1Char('G'));
         if (gone != buffer->nickInfo(nick).away)
             buffer->setNickAway(nick, gone, gone ? buffer->nickInfo(nick).awayText : QString());
     }
+}
+
+// One WHO at a time: a bouncer's burst joins many channels at once, and
+// each answer fills a whole name list.
+void SessionRouter::askWho(const QString& channel)
+{
+    if (whoAsked.isEmpty()) {
+        whoAsked = channel;
+        emit whoWanted(channel, whoxFields);
+    } else if (!whoQueue.contains(channel, Qt::CaseInsensitive)) {
+        whoQueue.append(channel);
+    }
+}
+
+void SessionRouter::onWhoEnd()
+{
+    whoAsked.clear();
+    while (!whoQueue.isEmpty()) {
+        const QString next = whoQueue.takeFirst();
+        if (channel(next)) { // still in it
+            askWho(next);
+            return;
+        }
+    }
+}
+
+// 354 to our WHOX: our nick, token, channel, user, host, nick, flags ("H"
+// here, "G" gone, the bot letter), account ("0": none), real name. Only the
+// channel asked about is filled, each nick in one change.
+void SessionRouter::onWhoxReply(const QStringList& params)
+{
+    if (params.size() < 9)
+        return;
+    MyIrcBuffer* buffer = channel(params.at(2));
+    const QString& nick = params.at(5);
+    if (!buffer || !buffer->hasNick(nick))
+        return;
+    const QString& flags = params.at(6);
+    const QChar bot = state->botMode();
+    buffer->updateNickInfo(nick, [&](NickInfo& info) {
+        info.userHost = params.at(3) + QLatin1Char('@') + params.at(4);
+        info.account = params.at(7) == QLatin1String("0") ? QString() : params.at(7);
+        if (!params.at(8).isEmpty())
+            info.realName = params.at(8);
+        info.away = flags.startsWith(QLatin1Char('G'));
+        if (!info.away)
+            info.awayText.clear();
+        if (!bot.isNull() && flags.contains(bot))
+            info.bot = true;
+    });
+}
+
+// ":nick!user@host SETNAME :new real name", ours included.
+void SessionRouter::onSetName(IrcMessage* message)
+{
+    const QString realName = message->parameters().value(0);
+    if (realName.isEmpty())
+        return;
+    const QList<MyIrcBuffer*> buffers = table->buffers();
+    for (MyIrcBuffer* buffer : buffers)
+        buffer->setNickRealName(message->nick(), realName);
+}
+
+// account-tag: the sender's account with each message; the "bot" tag (or
+// its older vendor name) marks a bot. A message without them costs three
+// look-ups; the channel's list tells whether anything changed, and only
+// then do the other lists hear of it.
+void SessionRouter::noteSenderTags(MyIrcBuffer* buffer, const BufferEvent& event)
+{
+    const auto account = event.tags.constFind(QStringLiteral("account"));
+    const bool bot
+        = event.tags.contains(QStringLiteral("bot")) || event.tags.contains(QStringLiteral("inspircd.org/bot"));
+    if ((account == event.tags.cend() && !bot) || event.history || !state->isChannel(buffer->receiver()))
+        return; // only a channel's list has the sender's row
+    const NickInfo known = buffer->nickInfo(event.origin);
+    if (account != event.tags.cend() && known.account != *account) {
+        const QList<MyIrcBuffer*> buffers = table->buffers();
+        for (MyIrcBuffer* each : buffers)
+            each->setNickAccount(event.origin, *account);
+    }
+    if (bot && !known.bot)
+        setBot(event.origin);
+}
+
+void SessionRouter::setBot(const QString& nick)
+{
+    const QList<MyIrcBuffer*> buffers = table->buffers();
+    for (MyIrcBuffer* buffer : buffers)
+        buffer->setNickBot(nick, true);
 }
 
 // params: [0] our nick, [1] the away nick, [2] the away text.

@@ -67,6 +67,7 @@ public:
     {
         pendingNames.refold();
         cutNames.refold();
+        whoAfterNames.refold();
     }
     /// A WHOIS for nick went out (its answer may end at a 402, see collectWhois()).
     void whoisSent(const QString& nick);
@@ -84,8 +85,13 @@ signals:
     /// We joined a channel (fresh: new to us) while the server keeps its
     /// history: what was said there before, or while we were away, is wanted.
     void historyWanted(const QString& channel, bool fresh);
+    /// WHO with these WHOX fields is wanted for a channel we joined (the
+    /// server speaks WHOX): what its name list knows of each nick.
+    void whoWanted(const QString& channel, const QString& fields);
 
 private:
+    /// route() without the labels' bookkeeping.
+    void dispatch(IrcMessage* message);
     void onNumeric(IrcNumericMessage* message);
     void onJoin(IrcJoinMessage* message);
     void onPart(IrcPartMessage* message);
@@ -118,6 +124,17 @@ private:
     void onAccount(IrcAccountMessage* message);
     void onHostChange(IrcHostChangeMessage* message);
     void onWhoReply(const QStringList& params);
+    /// 354, the answer to our WHOX: what the channel's name list knows of each nick.
+    void onWhoxReply(const QStringList& params);
+    /// 315: the next channel's WHO goes out.
+    void onWhoEnd();
+    void askWho(const QString& channel);
+    /// SETNAME (setname): someone's, or our, new real name.
+    void onSetName(IrcMessage* message);
+    /// The tags of a message that tell about its sender: "account"
+    /// (account-tag) and "bot"; nothing to do without tags.
+    void noteSenderTags(MyIrcBuffer* buffer, const BufferEvent& event);
+    void setBot(const QString& nick);
     /// A 301 outside a whois: shown in the conversation with that nick, once per away period.
     void onAwayReply(IrcNumericMessage* message);
     /// The nick of a 301 is away with its text, in every buffer; false for a reply too short.
@@ -191,6 +208,7 @@ private:
     QSet<QString> whoisClosed;             // folded nicks whose whois ended at a 402: a 318 may still come
     FoldedNames<QStringList> pendingNames; // channel -> bare nicks listed so far
     FoldedNames<bool> cutNames;            // channels whose listing passed its bound: dropped up to its end
+    FoldedNames<bool> whoAfterNames;       // channels just joined: asked about (WHOX) once their names are in
 
     // Replayed history. A batch is followed only with the batch capability,
     // and only for this connection; one that stays open past batchLines
@@ -228,4 +246,7 @@ private:
     bool currentOlder = false;         // of the message being routed: it goes above the view's lines
     HistoryFetch* history = nullptr;   // the chathistory requests awaiting their answers
     QHash<QString, QString> awayShown; // folded nick -> the away text shown in its conversation
+    // WHOX on join: one WHO at a time, the channels joined meanwhile wait.
+    QStringList whoQueue;
+    QString whoAsked; // the channel of the WHO under way
 };
