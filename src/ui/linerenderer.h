@@ -82,8 +82,9 @@ private:
         /// the line's colour (as one character after it) -> the line's shape.
         QHash<QString, QString> shapes;
     };
-    /// At most this many line shapes are kept per template.
-    static constexpr int maxShapes = 256;
+    /// At most this many line shapes are kept per template (a message's
+    /// shapes times the nick colours of their speakers).
+    static constexpr int maxShapes = 4096;
 
     /// Queues the line as its template's shape and fields when the view
     /// can take it so; false when it must go as HTML. messageHtml is the

@@ -73,8 +73,10 @@ class LineShapes
 {
 public:
     /// Line shapes kept parsed (see canFill()), for all views together: a
-    /// template's lines have one for each colour they come in.
-    static constexpr int maxShapes = 256;
+    /// template's lines have one for each colour they come in, times the
+    /// colours of their speakers' nicks (a busy channel's lines come in
+    /// hundreds of shapes then; a cache that overflows parses every line).
+    static constexpr int maxShapes = 4096;
 
     /// The fields of a filled line, in the order insert() takes them.
     /// A formatted message is several fields: MessageField is the text of
