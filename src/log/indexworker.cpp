@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -595,6 +596,9 @@ void IndexWorker::rebuild()
 bool IndexWorker::waitForIdle(int msecs)
 {
     QMutexLocker lock(&mutex);
+    ++idleWaiters;
+    wake.notify_one(); // a settling worker goes on at once
+    const auto done = qScopeGuard([this] { --idleWaiters; });
     QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(msecs));
     while (working || !tasks.empty() || hasJob || configChanged || recheckWanted || dropWanted) {
         if (stopping && !working && tasks.empty())
@@ -644,7 +648,32 @@ void IndexWorker::push(Task&& task)
     }
     queuedBytes += task.bytes.size();
     tasks.push_back(std::move(task));
+    ++pushes;
     wake.notify_one();
+}
+
+// Lines that come in a burst (a bouncer's replay, a flood) are indexed
+// after it, not against it: on a machine of two cores the index's thread
+// would take its time from the host's painting. They wait until the log
+// writers have handed in nothing for settleMs (at most maxSettleMs), unless
+// something else is asked of the index or someone waits for it. Called with
+// the mutex held.
+void IndexWorker::settle()
+{
+    if (tasks.empty())
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (stopping || idleWaiters > 0 || hasJob || configChanged || recheckWanted || dropWanted)
+            return;
+        const qint64 left = maxSettleMs - waited.elapsed();
+        if (left <= 0)
+            return;
+        const quint64 seen = pushes;
+        if (!wake.wait(&mutex, QDeadlineTimer(qMin<qint64>(settleMs, left))) && pushes == seen)
+            return; // quiet for settleMs
+    }
 }
 
 void IndexWorker::run()
@@ -666,6 +695,9 @@ void IndexWorker::run()
                 idle.notify_all();
             while (tasks.empty() && !configChanged && !recheckWanted && !dropWanted && !stopping && !hasJob)
                 wake.wait(&mutex);
+            if (stopping && tasks.empty())
+                break;
+            settle();
             if (stopping && tasks.empty())
                 break;
             working = true;

@@ -48,6 +48,11 @@ public:
     /// Counts the times the index file was made anew, for readers to reopen it.
     int generation() const { return fileGeneration.load(); }
 
+    /// Lines handed in wait until none came for this long (ms), and at most
+    /// maxSettleMs, before they are indexed (see run()).
+    static constexpr int settleMs = 500;
+    static constexpr int maxSettleMs = 5000;
+
     void appended(const QString& file, quint64 inode, qint64 offset, const QByteArray& bytes) override;
     void renamed(const QString& file, const QString& renamedTo) override;
 
@@ -62,6 +67,7 @@ private:
         qint64 length = 0; // of the lines at offset when bytes were not kept
     };
     void run();
+    void settle();
     void push(Task&& task);
 
     StatusSink sink;
@@ -74,6 +80,8 @@ private:
     QWaitCondition idle;
     std::deque<Task> tasks;
     qint64 queuedBytes = 0;
+    quint64 pushes = 0;  // tasks handed in so far
+    int idleWaiters = 0; // in waitForIdle(): lines are indexed without settling
     bool enabled = false;
     QString logsFolder;
     bool configChanged = false;
