@@ -655,7 +655,8 @@ void IndexWorker::push(Task&& task)
 // Lines that come in a burst (a bouncer's replay, a flood) are indexed
 // after it, not against it: on a machine of two cores the index's thread
 // would take its time from the host's painting. They wait until the log
-// writers have handed in nothing for settleMs (at most maxSettleMs), unless
+// writers have handed in nothing for settleMs, longer than the writers'
+// second between batches (at most maxSettleMs), unless
 // something else is asked of the index or someone waits for it. Called with
 // the mutex held.
 void IndexWorker::settle()

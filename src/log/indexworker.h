@@ -50,7 +50,7 @@ public:
 
     /// Lines handed in wait until none came for this long (ms), and at most
     /// maxSettleMs, before they are indexed (see run()).
-    static constexpr int settleMs = 500;
+    static constexpr int settleMs = 1500;
     static constexpr int maxSettleMs = 5000;
 
     void appended(const QString& file, quint64 inode, qint64 offset, const QByteArray& bytes) override;
