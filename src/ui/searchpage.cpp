@@ -151,7 +151,8 @@ void SearchPage::createLayout()
     query->setPlaceholderText(
         QStringLiteral("Search all logs: words, \"a phrase\", from:nick in:#channel "
                        "network:name after:YYYY-MM-DD before:YYYY-MM-DD"));
-    query->setClearButtonEnabled(true);
+    // No clear button: its fade animation has no parent, and outlives a
+    // page closed while it runs. Esc leaves the page.
     column->addWidget(query);
     status = new QLabel(this);
     status->setTextFormat(Qt::PlainText);

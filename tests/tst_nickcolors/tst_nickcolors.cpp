@@ -61,11 +61,22 @@ double contrastRatio(const QColor& a, const QColor& b)
 }
 
 // The delegate's style option for a row, read through its virtual
-// initStyleOption() as the view reads it when it paints.
+// initStyleOption() as the view reads it when it paints: the protected
+// member named through a class that makes it public, called on the view's
+// delegate as it is (no cast to a type it is not).
 struct OptionReader : QStyledItemDelegate
 {
     using QStyledItemDelegate::initStyleOption;
 };
+
+void readOption(QAbstractItemDelegate* delegate, QStyleOptionViewItem* option, const QModelIndex& index)
+{
+    using Init = void (QStyledItemDelegate::*)(QStyleOptionViewItem*, const QModelIndex&) const;
+    const Init init = &OptionReader::initStyleOption;
+    auto* styled = qobject_cast<QStyledItemDelegate*>(delegate);
+    QVERIFY(styled);
+    (styled->*init)(option, index);
+}
 
 } // namespace
 
@@ -183,8 +194,7 @@ void tst_NickColors::speakersInLinesAndList()
     QTreeView* tree = room->nickTree();
     QTRY_VERIFY_WITH_TIMEOUT(room->nickList().find("bob").isValid(), testTimeoutMs);
     QStyleOptionViewItem option;
-    static_cast<OptionReader*>(static_cast<QStyledItemDelegate*>(tree->itemDelegate()))
-        ->initStyleOption(&option, room->nickList().find("bob"));
+    readOption(tree->itemDelegate(), &option, room->nickList().find("bob"));
     QCOMPARE(option.palette.color(QPalette::Text), colors.color("bob"));
 
     // Off by the setting: lines and list as without colours.
@@ -194,8 +204,7 @@ void tst_NickColors::speakersInLinesAndList()
     QVERIFY(waitLine("#room", "<bob> plain now"));
     QCOMPARE(originColor(room, "bob"), own); // as our own nick: the template's colour
     QStyleOptionViewItem plain;
-    static_cast<OptionReader*>(static_cast<QStyledItemDelegate*>(tree->itemDelegate()))
-        ->initStyleOption(&plain, room->nickList().find("bob"));
+    readOption(tree->itemDelegate(), &plain, room->nickList().find("bob"));
     QVERIFY(plain.palette.color(QPalette::Text) != colors.color("bob"));
 }
 
