@@ -15,9 +15,8 @@
 // Second connection, as a bouncer does it: "reconnected EPOCH_MS" at the
 // welcome, and the client is put back into its channels at once (JOIN echo,
 // names; its own JOINs for them are ignored, it is in them already).
-// "CHATHISTORY AFTER #gapN msgid=..." gets the lines said after that one
-// (all of them after the channel's line before the drop, or after a time;
-// at most the limit asked for, as a chathistory batch; the last line says
+// "CHATHISTORY AFTER #gapN ..." gets the lines said since the drop (at
+// most the limit asked for, as a chathistory batch; the last line says
 // "missed M of #gapN last line"), TARGETS an empty list. Once every
 // channel's last missed line was sent and the client answered the PING
 // after it:
@@ -232,8 +231,7 @@ private:
     {
         const QByteArray sub = line.params.value(0).toUpper();
         const QByteArray target = line.params.value(1);
-        const QByteArray reference = "h" + QByteArray::number(++batches);
-        ++requests;
+        const QByteArray reference = "h" + QByteArray::number(++requests);
         if (sub == "TARGETS") {
             send(QByteArray(":") + serverName + " BATCH +" + reference + " draft/chathistory-targets\r\n:" + serverName
                  + " BATCH -" + reference + "\r\n");
@@ -258,18 +256,6 @@ private:
             send("PING :seeded\r\n");
         if (connections > 1 && gapsSent == options.channels)
             send("PING :gapsfilled\r\n");
-    }
-
-    // The first missed line after a point ("msgid=gapN-K" or a time): all
-    // of them after the line before the drop or a time.
-    static int missedAfter(const QByteArray& target, const QByteArray& point)
-    {
-        const QByteArray known = "msgid=" + target.mid(1) + '-';
-        if (!point.startsWith(known))
-            return 0;
-        bool number = false;
-        const int line = point.mid(known.size()).toInt(&number);
-        return number ? line + 1 : 0;
     }
 
     void pong(const QByteArray& token)
@@ -300,7 +286,6 @@ private:
     bool registered = false;
     bool done = false;
     int connections = 0;
-    int batches = 0;
     int requests = 0;
     int latestAnswered = 0;
     int gapsSent = 0;

@@ -248,9 +248,10 @@ bool MyIrcSession::changeRealName(const QString& name)
     return hasCapability(QStringLiteral("setname")) && requests->setName(name);
 }
 
+// A lone surrogate would go out as U+FFFD.
 bool MyIrcSession::canSend(const QString& text) const
 {
-    return !state->isUtf8Only() || Requests::isEncodable(text);
+    return !state->isUtf8Only() || text.isValidUtf16();
 }
 
 QString MyIrcSession::ident() const

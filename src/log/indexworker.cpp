@@ -196,10 +196,8 @@ private:
     {
         close();
         const QString file = path();
-        if (QFile::exists(file) && (!openExisting(file) || !loadKnown() || !walk(false))) {
-            close();
-            removeIndexFiles(file);
-        }
+        if (QFile::exists(file) && (!openExisting(file) || !loadKnown() || !walk(false)))
+            close(); // create() puts a new one in its place
         if (!db.isOpen() && !create(file))
             return;
         status.state = status.totalBytes > 0 ? (fresh ? SearchIndexStatus::Rebuilding : SearchIndexStatus::Updating)
@@ -236,8 +234,7 @@ private:
         }
         const bool placed
             = std::rename(QFile::encodeName(building).constData(), QFile::encodeName(file).constData()) == 0;
-        if (!placed || !db.open(file, SqliteDb::Existing) || !db.exec("PRAGMA journal_mode=WAL") || !prepare()
-            || !walk(true)) {
+        if (!placed || !db.open(file, SqliteDb::Existing) || !prepare() || !walk(true)) {
             const QString reason = db.error();
             close();
             status.state = SearchIndexStatus::Failed;

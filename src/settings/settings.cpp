@@ -250,16 +250,12 @@ bool kept(int& value, const Setting& key)
 
 bool playSounds()
 {
-    if (playSoundsKept < 0)
-        playSoundsKept = playSoundsKey.read(*openStore()).toBool() ? 1 : 0;
-    return playSoundsKept == 1;
+    return kept(playSoundsKept, playSoundsKey);
 }
 
 bool sendTyping()
 {
-    if (sendTypingKept < 0)
-        sendTypingKept = sendTypingKey.read(*openStore()).toBool() ? 1 : 0;
-    return sendTypingKept == 1;
+    return kept(sendTypingKept, sendTypingKey);
 }
 
 bool hideQuiet()

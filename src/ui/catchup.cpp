@@ -79,7 +79,7 @@ CatchUpView::CatchUpView(const CatchUpLog& log, QWidget* page)
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     list->setOpenLinks(false);
-    list->setHtml(html(log));
+    list->setHtml(html(log, channels));
     connect(list, &QTextBrowser::anchorClicked, this, &CatchUpView::onLink);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
@@ -95,7 +95,7 @@ QString CatchUpView::text() const
 }
 
 // Entries link as "catchup:entry/N", channels as "catchup:channel/N".
-QString CatchUpView::html(const CatchUpLog& log)
+QString CatchUpView::html(const CatchUpLog& log, const QList<CatchUpLog::Count>& busy)
 {
     const auto escaped = [](const QString& name) { return SafeText::standalone(name).toHtmlEscaped(); };
     QString html = QStringLiteral("<h3>While you were away</h3>");
@@ -112,7 +112,6 @@ QString CatchUpView::html(const CatchUpLog& log)
     }
     if (log.moreEntries() > 0)
         html += QStringLiteral("<p>and %1 more</p>").arg(log.moreEntries());
-    const QList<CatchUpLog::Count> busy = log.busiest(listedChannels);
     if (!busy.isEmpty())
         html += QStringLiteral("<p><b>Busiest channels</b></p>");
     for (int i = 0; i < busy.size(); ++i) {
@@ -185,7 +184,7 @@ void CatchUp::addNetwork(NetworkContext* network)
     });
     connect(session, &MyIrcSession::ready, this, [this, network] {
         if (down.contains(network))
-            backAgain.insert(network, true);
+            backAgain.insert(network);
     });
     connect(session, &MyIrcSession::caughtUp, this, [this, network] {
         if (backAgain.contains(network))
@@ -199,8 +198,8 @@ void CatchUp::addNetwork(NetworkContext* network)
 
 void CatchUp::settled()
 {
-    for (auto it = backAgain.cbegin(); it != backAgain.cend(); ++it)
-        down.remove(it.key());
+    for (const NetworkContext* network : std::as_const(backAgain))
+        down.remove(network);
     backAgain.clear();
     if (!pageBehind)
         userBack();

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -100,7 +101,7 @@ protected:
 
 private:
     void onLink(const QUrl& link);
-    static QString html(const CatchUpLog& log);
+    static QString html(const CatchUpLog& log, const QList<CatchUpLog::Count>& busy);
 
     QTextBrowser* list; // child of this
     QList<CatchUpLog::Entry> entries;
@@ -159,8 +160,8 @@ private:
     Clock* clock;
     CatchUpLog log;
     bool pageBehind = false;
-    QHash<const NetworkContext*, qint64> down;    // networks whose link is down, since when
-    QHash<const NetworkContext*, bool> backAgain; // logged in again; settled, the view may open
-    ClockTimer* settle = nullptr;                 // child of this; the quiet time after a burst
+    QHash<const NetworkContext*, qint64> down; // networks whose link is down, since when
+    QSet<const NetworkContext*> backAgain;     // logged in again; settled, the view may open
+    ClockTimer* settle = nullptr;              // child of this; the quiet time after a burst
     QPointer<CatchUpView> shown;
 };

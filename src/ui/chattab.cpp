@@ -69,19 +69,12 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     , ui(this)
     , type(tabType)
     , lines(ui.textEdit, std::move(dataFolder), [this](const QString& problem) { emit dataFileProblem(problem); })
-    , updates(ui.textEdit, &lines,
-              [this](const QString& name) {
-                  const MyIrcSession* ircSession = session();
-                  return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
-              })
-    , completion([this](const QString& name) {
-        const MyIrcSession* ircSession = session();
-        return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
-    })
+    , updates(ui.textEdit, &lines, [this](const QString& name) { return foldName(name); })
+    , completion([this](const QString& name) { return foldName(name); })
+    , colors(ui.textEdit->palette().color(QPalette::Base))
 {
     // A tab behind keeps its lines in the view's compact store only.
     ui.textEdit->setCompactBehind(true);
-    colors.setBackground(ui.textEdit->palette().color(QPalette::Base));
     // A speaker's colour: looked up per line, made once per nick.
     lines.setOriginTint([this](const QString& origin) -> const QString* {
         if (!Settings::nickColors())
@@ -376,12 +369,7 @@ void ChatTab::on_typingReceived(const QString& origin, bool active)
         if (!active)
             return;
         typers = new TypingWatch(
-            clock,
-            [this](const QString& name) {
-                const MyIrcSession* ircSession = session();
-                return ircSession ? ircSession->foldCase(name) : name.toCaseFolded();
-            },
-            this);
+            clock, [this](const QString& name) { return foldName(name); }, this);
         typersLabel = new TypingLabel(this);
         ui.gridLayout->addWidget(typersLabel, 1, 0); // between the view and the host's input line
         connect(typers, &TypingWatch::changed, typersLabel, [this] { typersLabel->setText(typers->text()); });

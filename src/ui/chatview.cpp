@@ -461,12 +461,8 @@ void ChatView::setLineNote(int line, const QString& html)
         return;
     const LineStore::Line stored = store.at(line);
     QString text = stored.text;
-    if (stored.filled) {
-        QStringList escaped;
-        for (const QString& field : LineStore::fieldsOf(stored))
-            escaped << field.toHtmlEscaped();
-        text = LineShapes::filledText(stored.shape, escaped);
-    }
+    if (stored.filled)
+        text = LineShapes::filledHtml(stored.shape, LineStore::fieldsOf(stored));
     const int oldNote = text.indexOf(noteMark);
     if (oldNote >= 0)
         text.truncate(oldNote);
@@ -785,10 +781,7 @@ void ChatView::insertFilled(QTextCursor& cursor, const QString& shape, const QSt
         return;
     // Only a style sheet changed while the line waited could do this: the
     // line is put in as HTML.
-    QStringList escaped;
-    for (const QString& field : fields)
-        escaped << field.toHtmlEscaped();
-    insertLine(cursor, LineShapes::filledText(shape, escaped));
+    insertLine(cursor, LineShapes::filledHtml(shape, fields));
 }
 
 // The text editor's own copy fills its plain text in when it is read, with
@@ -1079,11 +1072,6 @@ QMenu* ChatView::contextMenuAt(const QPoint& pos)
         connect(reply, &QAction::triggered, this, [this, msgid] { emit replyRequested(msgid); });
     }
     return menu;
-}
-
-QMenu* ChatView::lineMenu(const QPoint& pos)
-{
-    return contextMenuAt(pos);
 }
 
 // The ids are in the order of their lines: found by the line's serial.

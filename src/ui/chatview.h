@@ -138,10 +138,6 @@ public:
     QString idAt(const QPoint& pos) const;
     /// Whether the line menu offers "Reply" (for a line with an id).
     void setReplyCheck(std::function<bool()> check) { replyCheck = std::move(check); }
-    /// The menu of the view at a point of the viewport: the editor's own,
-    /// and "Reply" for a line with an id while the reply check allows it
-    /// (replyRequested()). The caller owns it.
-    QMenu* lineMenu(const QPoint& pos);
 
     /// A line's line breaks (<br>) are spaces in the view, so that each
     /// line is one line of text, except within this element (a message of
@@ -182,8 +178,9 @@ public:
     /// The link under a point of the viewport, empty when there is none.
     QString anchorAt(const QPoint& pos) const;
     /// The context menu for a point of the viewport: the standard entries,
-    /// and before them those menuAboutToShow() adds for the link there. The
-    /// caller owns it.
+    /// before them those menuAboutToShow() adds for the link there, and
+    /// "Reply" for a line with an id while the reply check allows it
+    /// (replyRequested()). The caller owns it.
     QMenu* contextMenuAt(const QPoint& pos);
     /// The folder whose image files lines may show (the data folder); empty:
     /// none. Resources and data URLs are shown too, nothing from the network.

@@ -325,7 +325,7 @@ private:
     TypingSender* typing = nullptr;     // child of this; our typing notices
     SearchIndex* searchIndex = nullptr; // child of this; every network's logs feed it
     SearchPage* searchPage = nullptr;   // child of this; hidden until searched
-    CatchUp* catchUp = nullptr;        // child of this; what was missed while away
+    CatchUp* catchUp = nullptr;         // child of this; what was missed while away
     QString lastChatText;
     QTabBar* netBar = nullptr;           // child of this; hidden with one network
     QStackedWidget* netStack = nullptr;  // child of this; a tab widget per network

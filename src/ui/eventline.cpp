@@ -97,12 +97,11 @@ EventLine EventLine::of(const BufferEvent& event, TabType type, const QString& r
     case BufferEvent::Message:
         if (event.text.isEmpty())
             break;
-        if (event.multiline) {
-            EventLine lines = said(LogLine::Message, event.origin, event.text, LineColor::Message);
-            lines.multiline = true;
-            return lines;
+        {
+            EventLine line = said(LogLine::Message, event.origin, event.text, LineColor::Message);
+            line.multiline = event.multiline;
+            return line;
         }
-        return said(LogLine::Message, event.origin, event.text, LineColor::Message);
     case BufferEvent::Action: return said(LogLine::Action, event.origin, event.text, LineColor::Message);
     // In Status (the server's, mostly) a notice is its text alone.
     case BufferEvent::Notice:

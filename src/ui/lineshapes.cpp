@@ -125,6 +125,15 @@ bool isMark(ushort u)
 } // namespace
 
 // The marks in text replaced by their fields.
+QString LineShapes::filledHtml(const QString& shape, const QStringList& fields)
+{
+    QStringList escaped;
+    escaped.reserve(fields.size());
+    for (const QString& field : fields)
+        escaped << field.toHtmlEscaped();
+    return filledText(shape, escaped);
+}
+
 QString LineShapes::filledText(const QString& text, const QStringList& fields)
 {
     QString filled;

@@ -96,6 +96,9 @@ public:
     static bool isFillable(const QString& text);
     /// The marks in text replaced by their fields.
     static QString filledText(const QString& text, const QStringList& fields);
+    /// A shape filled with its fields as HTML (each field escaped): the
+    /// line as it goes in where the shape's parsed form cannot serve.
+    static QString filledHtml(const QString& shape, const QStringList& fields);
 
     /// Shapes parsed under the style sheet of document.
     explicit LineShapes(QTextDocument* document);

@@ -49,10 +49,7 @@ void LineStore::appendFilled(const QString& shape, const QStringList& fields)
     const int number = shapeNumber(shape);
     if (number < 0) {
         // As the view would put it in if the shape could not be filled.
-        QStringList escaped;
-        for (const QString& field : fields)
-            escaped << field.toHtmlEscaped();
-        append({LineShapes::filledText(shape, escaped)}, -1);
+        append({LineShapes::filledHtml(shape, fields)}, -1);
         return;
     }
     lastShape = number;
@@ -136,10 +133,7 @@ void LineStore::replaceFilled(int line, const QString& shape, const QStringList&
         replace(line, fields, number);
         return;
     }
-    QStringList escaped;
-    for (const QString& field : fields)
-        escaped << field.toHtmlEscaped();
-    replace(line, {LineShapes::filledText(shape, escaped)}, -1);
+    replace(line, {LineShapes::filledHtml(shape, fields)}, -1);
 }
 
 // Only the line's block is packed again: a block holds blockLines lines.

@@ -53,7 +53,6 @@ public:
     void setClock(Clock* clock);
     /// Hide the joins, parts and quits of the quiet (off at first).
     void setHideQuiet(bool on);
-    bool hidesQuiet() const { return hideQuiet; }
 
     /// A message, action or notice of nick in the channel (only needed while hidesQuiet()).
     void spoke(const QString& nick);

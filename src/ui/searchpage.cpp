@@ -104,20 +104,15 @@ QString highlighted(const QString& text, const QStringList& terms)
     return html + text.mid(pos).toHtmlEscaped();
 }
 
+// The line as its log has it, to the text: "STAMP <bob> ".
 QString saidOf(const SearchHit& hit)
 {
-    switch (hit.kind) {
-    case LogLine::Message: return QStringLiteral("<%1> ").arg(hit.nick);
-    case LogLine::Action: return QStringLiteral("* %1 ").arg(hit.nick);
-    case LogLine::Notice: return QStringLiteral("-%1- ").arg(hit.nick);
-    case LogLine::Event: break;
-    }
-    return QStringLiteral("-- ");
+    return LogLine::format(hit.time, hit.kind, hit.nick, QString());
 }
 
 QString plainOf(const SearchHit& hit)
 {
-    return hit.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + saidOf(hit) + hit.text;
+    return LogLine::format(hit.time, hit.kind, hit.nick, hit.text);
 }
 
 } // namespace
@@ -303,9 +298,7 @@ void SearchPage::showStatus()
 QString SearchPage::hitHtml(const SearchHit& hit, const QStringList& terms)
 {
     QString html = QStringLiteral("<div style=\"color:gray\">%1</div>").arg(hit.before.toHtmlEscaped());
-    html += QStringLiteral("<div>%1%2%3</div>")
-                .arg(hit.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")).toHtmlEscaped(),
-                     saidOf(hit).toHtmlEscaped(), highlighted(hit.text, terms));
+    html += QStringLiteral("<div>%1%2</div>").arg(saidOf(hit).toHtmlEscaped(), highlighted(hit.text, terms));
     html += QStringLiteral("<div style=\"color:gray\">%1</div>").arg(hit.after.toHtmlEscaped());
     return html;
 }

@@ -2102,7 +2102,7 @@ void tst_ChatTab::replyFromTheLineMenu()
         return view->cursorRect(cursor).center();
     };
     const auto replyAction = [view](const QPoint& pos) -> QAction* {
-        const std::unique_ptr<QMenu> menu(view->lineMenu(pos));
+        const std::unique_ptr<QMenu> menu(view->contextMenuAt(pos));
         for (QAction* action : menu->actions()) {
             if (action->text() == "Reply") {
                 action->setParent(view); // outlives the menu

@@ -26,7 +26,7 @@ class Requests;
  *   we have: a private one without a tab asks for those lines, which open
  *   its tab as history;
  * - the view asks for the lines before its first one (BEFORE); their batch
- *   goes above what the view shows (see isOlder()).
+ *   goes above what the view shows (see batchOpened()).
  * At most maxInFlight requests wait for their answer; the others queue. A
  * request is answered by the chathistory batch for its target (or a FAIL,
  * or nothing within answerTimeoutMs of the session's clock). A request asks

@@ -59,19 +59,6 @@ QString Requests::trailingParameter(const QString& text)
     return param.remove(QChar());
 }
 
-bool Requests::isEncodable(const QString& text)
-{
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (!c.isSurrogate())
-            continue;
-        if (!c.isHighSurrogate() || i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate())
-            return false;
-        ++i;
-    }
-    return true;
-}
-
 QString Requests::identWord(const QString& ident)
 {
     static const QRegularExpression separator(QStringLiteral("[\\s\\x{0}]"));
@@ -280,26 +267,24 @@ int Requests::joinAll(const QList<QPair<QString, QString>>& channels)
     QList<QPair<QString, QString>> line;
     int bytes = 0;
     const auto flush = [&] {
-        if (line.isEmpty())
-            return;
-        QStringList names, keys;
-        for (const auto& [name, key] : std::as_const(line)) {
-            names.append(name);
-            if (!key.isEmpty())
-                keys.append(key);
-        }
-        QStringList params{names.join(QLatin1Char(','))};
-        if (!keys.isEmpty())
-            params.append(keys.join(QLatin1Char(',')));
-        if (line.size() > 1 && !link->send(QStringLiteral("JOIN"), params)) {
-            for (const auto& [name, key] : std::as_const(line))
-                asked += join(name, key) ? 1 : 0;
-        } else if (line.size() == 1) {
+        if (line.size() == 1) {
             asked += join(line.first().first, line.first().second) ? 1 : 0;
-        } else {
-            for (const auto& [name, key] : std::as_const(line))
-                state->noteJoinRequested(name, key);
-            asked += line.size();
+        } else if (line.size() > 1) {
+            QStringList names, keys;
+            for (const auto& [name, key] : std::as_const(line)) {
+                names.append(name);
+                if (!key.isEmpty())
+                    keys.append(key);
+            }
+            QStringList params{names.join(QLatin1Char(','))};
+            if (!keys.isEmpty())
+                params.append(keys.join(QLatin1Char(',')));
+            const bool sent = link->send(QStringLiteral("JOIN"), params);
+            for (const auto& [name, key] : std::as_const(line)) {
+                if (sent)
+                    state->noteJoinRequested(name, key);
+                asked += sent || join(name, key) ? 1 : 0; // refused: channel by channel
+            }
         }
         line.clear();
         bytes = 0;
@@ -414,11 +399,6 @@ bool Requests::sendAwaited(const QString& command, const QStringList& middle, co
     return link->send(command, middle, trailing, labelTags ? labelTags() : QString());
 }
 
-bool Requests::chatHistory(const QString& channel)
-{
-    return chatHistoryLatest(channel, 50);
-}
-
 // A msgid is the server's word, passed back as it came: one that could
 // change the line (a blank, a leading ':', CR, LF) is not used.
 QString Requests::historyPoint(const QString& msgid, const QDateTime& time)
@@ -475,6 +455,5 @@ bool Requests::ison(const QStringList& nicks)
 bool Requests::markRead(const QString& target, const QDateTime& time)
 {
     return time.isValid() && isMessageTarget(target)
-        && link->send(QStringLiteral("MARKREAD"),
-                      {target, QStringLiteral("timestamp=") + time.toUTC().toString(Qt::ISODateWithMs)});
+        && link->send(QStringLiteral("MARKREAD"), {target, historyPoint(QString(), time)});
 }

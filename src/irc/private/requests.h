@@ -42,9 +42,6 @@ public:
     static bool isValidParameter(const QString& param);
     /// The trailing parameter ends at the first line break; NUL never goes out.
     static QString trailingParameter(const QString& text);
-    /// Whether the text can go out as UTF-8 as it is: false for a lone
-    /// surrogate, which would go out as U+FFFD.
-    static bool isEncodable(const QString& text);
     /// The first word of an ident, as the USER line needs it.
     static QString identWord(const QString& ident);
     /// Parts of at most limit bytes in UTF-8 (see requests.cpp).
@@ -113,8 +110,6 @@ public:
     bool quote(const QString& line);
     /// SETNAME: our real name, changed while connected (setname).
     bool setName(const QString& realName);
-    /// What was said in a channel before we joined it (CHATHISTORY LATEST).
-    bool chatHistory(const QString& channel);
     /// A point of a conversation's history: after or before a message
     /// (msgid=ID) or a time (timestamp=..., UTC); a msgid that cannot go
     /// out as one word gives way to the time.

@@ -998,7 +998,7 @@ QString SessionLink::checkedLine(const QString& command, const QStringList& midd
     const QString line = parts->join(QLatin1Char(' '));
     if (line.toUtf8().size() + 2 > Requests::longestLine)
         return QString(); // the server would cut it
-    if (utf8Only && utf8Only() && !Requests::isEncodable(line))
+    if (utf8Only && utf8Only() && !line.isValidUtf16())
         return QString();
     return line;
 }

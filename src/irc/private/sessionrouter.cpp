@@ -227,10 +227,8 @@ bool SessionRouter::isHistory(IrcMessage* message, const QDateTime& time)
                 batches.erase(open); // shown as it stands; what follows is live
             } else {
                 currentBatch = &*open;
-                if (open->history) {
-                    currentOlder = open->older;
+                if (open->history)
                     return true;
-                }
             }
         }
     }
@@ -280,7 +278,7 @@ BufferEvent SessionRouter::eventOf(IrcMessage* message, BufferEvent::Kind kind) 
     event.kind = kind;
     event.time = eventTime(message);
     event.history = currentHistory;
-    event.older = currentOlder;
+    event.older = currentBatch && currentBatch->older;
     event.origin = message->nick();
     event.own = isOwn(event.origin);
     const TimeTag& told = clock->lineTime();
@@ -314,7 +312,6 @@ void SessionRouter::route(IrcMessage* message)
 void SessionRouter::dispatch(IrcMessage* message)
 {
     currentBatch = nullptr;
-    currentOlder = false;
     currentHistory = isHistory(message, eventTime(message));
     switch (message->type()) {
     case IrcMessage::Numeric: return onNumeric(static_cast<IrcNumericMessage*>(message));
@@ -739,10 +736,8 @@ void SessionRouter::onJoin(IrcJoinMessage* message)
         buffer = target(message->nick(), message->channel());
         // A new conversation begins with what was said before, as history;
         // one joined again goes on with what was said while we were away.
-        if (!currentHistory
-            && (state->hasCapability(QStringLiteral("draft/chathistory"))
-                || state->isCapabilityOffered(QStringLiteral("draft/chathistory"))))
-            emit historyWanted(message->channel(), fresh);
+        if (!currentHistory)
+            emit historyWanted(message->channel(), fresh); // asked when the server keeps history
         if (!currentHistory && state->hasWhox())
             whoAfterNames.insert(message->channel(), true);
     } else {
@@ -1206,10 +1201,11 @@ void SessionRouter::onAwayReply(IrcNumericMessage* message)
 // none. Replayed ones are old news; other tags of a TAGMSG are not shown.
 void SessionRouter::onTagMessage(IrcMessage* message)
 {
-    const QVariant reaction = message->tags().value(QStringLiteral("+draft/react"));
+    const QVariantMap tags = message->tags();
+    const QVariant reaction = tags.value(QStringLiteral("+draft/react"));
     if (reaction.isValid())
-        return onReaction(message, reaction.toString());
-    const QVariant typing = message->tags().value(QStringLiteral("+typing"));
+        return onReaction(message, reaction.toString(), tags.value(QStringLiteral("+draft/reply")).toString());
+    const QVariant typing = tags.value(QStringLiteral("+typing"));
     if (!typing.isValid())
         return onUnknown(message);
     const QString nick = message->nick();
@@ -1231,9 +1227,8 @@ MyIrcBuffer* SessionRouter::tagTarget(const QString& nick, const QString& receiv
 }
 
 // A reaction names the message it is for; one without is none.
-void SessionRouter::onReaction(IrcMessage* message, const QString& reaction)
+void SessionRouter::onReaction(IrcMessage* message, const QString& reaction, const QString& msgid)
 {
-    const QString msgid = message->tags().value(QStringLiteral("+draft/reply")).toString();
     if (msgid.isEmpty() || reaction.isEmpty())
         return onUnknown(message); // told as any TAGMSG of no known meaning
     MyIrcBuffer* buffer = tagTarget(message->nick(), message->parameters().value(0));

@@ -108,7 +108,7 @@ private:
     /// "REDACT target msgid [:reason]" (draft/message-redaction).
     void onRedact(IrcMessage* message);
     /// A reaction's TAGMSG: a Reaction event where its conversation is.
-    void onReaction(IrcMessage* message, const QString& reaction);
+    void onReaction(IrcMessage* message, const QString& reaction, const QString& msgid);
     /// The conversation of a TAGMSG or REDACT from nick to receiver: the
     /// channel, or nick's when it is for us; null when none.
     MyIrcBuffer* tagTarget(const QString& nick, const QString& receiver);
@@ -243,7 +243,6 @@ private:
     OpenBatch* currentBatch = nullptr; // the open batch of the message being routed
     QDateTime registeredAt;            // the welcome's time (the server's when it told it)
     bool currentHistory = false;       // of the message being routed
-    bool currentOlder = false;         // of the message being routed: it goes above the view's lines
     HistoryFetch* history = nullptr;   // the chathistory requests awaiting their answers
     QHash<QString, QString> awayShown; // folded nick -> the away text shown in its conversation
     // WHOX on join: one WHO at a time, the channels joined meanwhile wait.
