@@ -77,7 +77,7 @@ QString ConversationLogs::append(const QString& file, const QDateTime& time, Log
         return QString();
     const QString line = LogLine::format(time, kind, nick, sent.mask(text));
     logWriter->append(file, line);
-    pending = true;
+    notePending(file);
     return line;
 }
 
@@ -86,26 +86,39 @@ bool ConversationLogs::appendLine(const QString& file, const QString& line)
     if (!takes(file))
         return false;
     logWriter->append(file, sent.mask(line));
-    pending = true;
+    notePending(file);
     return true;
 }
 
-// A tab closed and opened again within the batch's second would miss its
-// last lines: what waits goes to the file first (a short, bounded wait, only
-// when something was appended since the last time).
-void ConversationLogs::writePending()
+// Lines go to the file a batch at a time: the last file appended to is
+// compared first, so a flood into one conversation costs no look-up.
+void ConversationLogs::notePending(const QString& file)
 {
-    if (pending) {
-        logWriter->flush();
-        logWriter->waitForWritten(500);
-        pending = false;
+    if (file != lastPending) {
+        pendingFiles.insert(file);
+        lastPending = file;
     }
+}
+
+// A tab closed and opened again within the batch's second would miss its
+// last lines: what waits goes to the file first (a short, bounded wait,
+// only when something was appended to that file since the last time). A
+// tab opened for a file with nothing waiting reads it at once: a bouncer's
+// burst opens dozens while the writer has other files' lines in hand.
+void ConversationLogs::writePending(const QString& file)
+{
+    if (!pendingFiles.contains(file))
+        return;
+    logWriter->flush();
+    logWriter->waitForWritten(500);
+    pendingFiles.clear();
+    lastPending.clear();
 }
 
 QStringList ConversationLogs::lastLines(const QString& file, int count)
 {
     if (file.isEmpty())
         return {};
-    writePending();
+    writePending(file);
     return LogHistory::lastRawLines(file, count);
 }

@@ -8,6 +8,7 @@
 #include "sentsecrets.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -85,8 +86,10 @@ private:
     void makeWriter(Clock* clock);
     /// Whether a line for file is written at all.
     bool takes(const QString& file) const;
-    /// Everything appended is written before file is read.
-    void writePending();
+    /// Everything appended is written before file is read, when anything
+    /// was appended to file since the last time.
+    void writePending(const QString& file);
+    void notePending(const QString& file);
 
     FolderSource root;
     Fold fold;
@@ -95,5 +98,6 @@ private:
     std::unique_ptr<LogWriter> logWriter;
     std::shared_ptr<LogFeed> searchFeed;
     SentSecrets sent;
-    bool pending = false;
+    QSet<QString> pendingFiles; // appended to since the last writePending() that wrote
+    QString lastPending;        // the last one inserted there
 };

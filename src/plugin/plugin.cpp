@@ -6,6 +6,7 @@
 #include "diagnostic.h"
 #include "hostfunctiontable.h"
 #include "sound.h"
+#include "systemzone.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -18,6 +19,8 @@ HostFunctions hostFunctions = {};
 // Ours until shutdown, though hooked in as a page of a host tab widget; a
 // host that destroys its window first takes the page with it.
 QPointer<ChatWidget> chatWidget;
+// Local time read without a look at the disk each time, from init to shutdown.
+SystemZone* systemZone = nullptr;
 
 const char pluginName[] = "Internet Relay Chat";
 #if UINTPTR_MAX == 0xffffffffffffffffu
@@ -71,6 +74,8 @@ __attribute__((visibility("default"))) int hv9plugin_init()
 {
     printDiagnostic(
         QStringLiteral("init: %1, version: %2").arg(QLatin1String(pluginName), QLatin1String(pluginVersion)));
+    if (!systemZone)
+        systemZone = new SystemZone;
     chatWidget = new ChatWidget(&hostFunctions);
     return 0;
 }
@@ -84,6 +89,8 @@ __attribute__((visibility("default"))) void hv9plugin_shutdown()
     chatWidget.clear();
     stopSounds();
     Settings::stopCredentials();
+    delete systemZone;
+    systemZone = nullptr;
     // What was released with deleteLater() goes now, while this library is
     // mapped: the host may unload it at once and run its event loop on.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

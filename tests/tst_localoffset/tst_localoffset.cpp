@@ -5,8 +5,14 @@
 #include "linerenderer.h"
 #include "localoffset.h"
 #include "logline.h"
+#include "systemzone.h"
 #include "testmain.h"
 
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <cstdio>
 #include <ctime>
 
 class tst_LocalOffset : public QObject
@@ -29,6 +35,9 @@ private slots:
     void followsDaylightSavingTime();
     void readsAgainAfterItsPeriod();
     void readsLocalFields();
+    void systemZoneHeldAndReadAgainOnChange_data();
+    void systemZoneHeldAndReadAgainOnChange();
+    void systemZoneLeavesAChosenZone();
 };
 
 // Instants just around the clock changes of 2026 in Berlin (01:00 UTC on
@@ -94,6 +103,84 @@ void tst_LocalOffset::readsLocalFields()
                                   QDateTime(QDate(2026, 7, 1), QTime(23, 59, 59, 999), Qt::LocalTime)})
         QCOMPARE(local.msOf(time), time.toMSecsSinceEpoch());
     QCOMPARE(local.msOf(QDateTime()), clock.now().toMSecsSinceEpoch());
+}
+
+namespace {
+
+int offsetInJanuary()
+{
+    return QDateTime(QDate(2026, 1, 15), QTime(12, 0), Qt::UTC).toLocalTime().offsetFromUtc();
+}
+
+const QString zoneInfo = QStringLiteral("/usr/share/zoneinfo/");
+
+} // namespace
+
+// The zone file named in TZ while TZ was unset, and read again when a change
+// of zone replaces the link (as the system's tools do: a new link renamed
+// over the old one) or rewrites the file in place.
+void tst_LocalOffset::systemZoneHeldAndReadAgainOnChange_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("link replaced") << true;
+    QTest::newRow("file rewritten") << false;
+}
+
+void tst_LocalOffset::systemZoneHeldAndReadAgainOnChange()
+{
+    QFETCH(bool, link);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("localtime"));
+    const QString berlin = zoneInfo + QStringLiteral("Europe/Berlin");
+    const QString tokyo = zoneInfo + QStringLiteral("Asia/Tokyo");
+    QVERIFY(link ? QFile::link(berlin, file) : QFile::copy(berlin, file));
+    qunsetenv("TZ");
+    tzset();
+    {
+        SystemZone zone(nullptr, file);
+        QVERIFY(zone.isHeld());
+        QCOMPARE(qgetenv("TZ"), ':' + QFile::encodeName(file));
+        QCOMPARE(offsetInJanuary(), 3600);
+
+        QSignalSpy reread(&zone, &SystemZone::reread);
+        if (link) {
+            const QString next = dir.filePath(QStringLiteral("localtime.new"));
+            QVERIFY(QFile::link(tokyo, next));
+            QCOMPARE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData()), 0);
+        } else {
+            QFile from(tokyo);
+            QFile to(file);
+            QVERIFY(from.open(QIODevice::ReadOnly));
+            QVERIFY(to.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(to.write(from.readAll()) > 0);
+        }
+        QVERIFY(reread.wait(5000));
+        QCOMPARE(offsetInJanuary(), 9 * 3600);
+        QCOMPARE(qgetenv("TZ"), ':' + QFile::encodeName(file));
+    }
+    QVERIFY(!qEnvironmentVariableIsSet("TZ")); // given back as it was
+}
+
+// A zone the user chose in TZ, or a zone file that does not exist, is left alone.
+void tst_LocalOffset::systemZoneLeavesAChosenZone()
+{
+    setZone("America/New_York");
+    {
+        SystemZone zone(nullptr, zoneInfo + QStringLiteral("Europe/Berlin"));
+        QVERIFY(!zone.isHeld());
+        QCOMPARE(qgetenv("TZ"), QByteArray("America/New_York"));
+        QCOMPARE(offsetInJanuary(), -5 * 3600);
+    }
+    QCOMPARE(qgetenv("TZ"), QByteArray("America/New_York"));
+
+    qunsetenv("TZ");
+    {
+        QTemporaryDir dir;
+        SystemZone zone(nullptr, dir.filePath(QStringLiteral("missing")));
+        QVERIFY(!zone.isHeld());
+        QVERIFY(!qEnvironmentVariableIsSet("TZ"));
+    }
 }
 
 IRC_TEST_MAIN(tst_LocalOffset)

@@ -4,6 +4,7 @@
 // back from the end of a log.
 #include "casemapping.h"
 #include "clock.h"
+#include "conversationlogs.h"
 #include "logfilenames.h"
 #include "loghistory.h"
 #include "logline.h"
@@ -135,6 +136,7 @@ private slots:
     void replayMatching_data();
     void replayMatching();
     void recentLinesFromTheLogAndBounded();
+    void readingALogWritesItsOwnLinesFirst();
 
 private:
     QTemporaryDir dir;
@@ -1143,6 +1145,33 @@ void TestLog::recentLinesFromTheLogAndBounded()
     QVERIFY(recent.contains(QString(), QStringLiteral("m")));
     QVERIFY(!recent.contains(line(10))); // the oldest made room
     QVERIFY(recent.contains(line(11)));
+}
+
+// A log read (a tab opening) holds the lines appended to it and not yet
+// written; lines waiting for other logs are left to their batch, so a tab
+// opened in a burst does not wait for the writer's other files.
+void TestLog::readingALogWritesItsOwnLinesFirst()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    ManualClock clock;
+    ConversationLogs logs([&root] { return root.path() + '/'; });
+    logs.setClock(&clock);
+    const QString room = logs.filePath(QStringLiteral("irc.example.net"), QStringLiteral("#room"));
+    const QString other = logs.filePath(QStringLiteral("irc.example.net"), QStringLiteral("#other"));
+    const QDateTime at(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    const QString first = logs.append(room, at, LogLine::Message, QStringLiteral("bob"), QStringLiteral("one"));
+    QVERIFY(!first.isEmpty());
+
+    QCOMPARE(logs.lastLines(other, 5), QStringList());
+    QVERIFY(!QFileInfo::exists(room)); // still in the batch, for the clock's second
+
+    const QString second = logs.append(room, at, LogLine::Message, QStringLiteral("bob"), QStringLiteral("two"));
+    logs.append(other, at, LogLine::Message, QStringLiteral("carol"), QStringLiteral("three"));
+    QCOMPARE(logs.lastLines(room, 5), QStringList({first, second}));
+    QCOMPARE(logs.lastLines(other, 5).size(), 1); // written by the same flush
+    const QString fourth = logs.append(room, at, LogLine::Message, QStringLiteral("bob"), QStringLiteral("four"));
+    QCOMPARE(logs.lastLines(room, 1), QStringList{fourth});
 }
 
 QTEST_GUILESS_MAIN(TestLog)
