@@ -346,6 +346,11 @@ bool MyIrcSession::isHandlingLines() const
     return link->isHandlingLines();
 }
 
+bool MyIrcSession::hasInputWaiting() const
+{
+    return link->hasInputWaiting();
+}
+
 QString MyIrcSession::host() const
 {
     return link->host();

@@ -214,6 +214,9 @@ public:
     /// line changes is followed by linesHandled() before the event loop goes
     /// on (unless the connection closes meanwhile).
     bool isHandlingLines() const;
+    /// Whether the server's bytes wait to be read and handled (a burst goes
+    /// on): work nobody sees yet can wait for caughtUp().
+    bool hasInputWaiting() const;
 
     /// The requests awaiting the server's answer, the replies put into
     /// words, and the answers to others' CTCP requests. Owned by the session.

@@ -843,9 +843,10 @@ void ChatTab::on_nicksReset(const NickRows& rows)
     if (nicksDue || (!rows.isEmpty() && defersNicks())) {
         if (!nicksDue) {
             nicksDue = true;
-            nicksAfterBurst = connect(session(), &MyIrcSession::caughtUp, this, &ChatTab::settleNicksSoon);
+            nicksAfterBurst
+                = connect(session(), &MyIrcSession::caughtUp, this, [this] { settleNicksSoon(false); });
             // A flood that never lets the session catch up holds the list back no longer than this.
-            (clock ? clock : Clock::system())->singleShot(nickWaitMs, this, [this] { settleNicksSoon(); });
+            (clock ? clock : Clock::system())->singleShot(nickWaitMs, this, [this] { settleNicksSoon(true); });
         }
         return;
     }
@@ -856,31 +857,40 @@ namespace {
 
 // The tabs of a session whose nick lists wait to be taken in: a few
 // milliseconds' worth per pass of the event loop, so that the dozens of
-// lists of a bouncer's burst do not hold up painting and input all at once.
-// A child of the session, found by its name.
+// lists of a bouncer's burst do not hold up painting and input all at once,
+// and only while none of the server's bytes wait to be handled: the lines
+// of the burst come first, and what nobody sees yet follows once the session
+// caught up. A list overdue (it waited nickWaitMs through a flood that never
+// lets the session catch up) is taken in all the same. A child of the
+// session, found by its name.
 class NickSettler : public QObject
 {
 public:
     static constexpr qint64 sliceMs = 4;
 
-    explicit NickSettler(QObject* session)
+    explicit NickSettler(MyIrcSession* session)
         : QObject(session)
+        , session(session)
     {
         setObjectName(QStringLiteral("nickSettler"));
         pass.setSingleShot(true);
         pass.setInterval(0);
         connect(&pass, &QTimer::timeout, this, [this] { settleSome(); });
+        connect(session, &MyIrcSession::caughtUp, this, [this] {
+            if (!due.isEmpty() && !pass.isActive())
+                pass.start();
+        });
     }
 
-    static NickSettler* of(QObject* session)
+    static NickSettler* of(MyIrcSession* session)
     {
         auto* found = session->findChild<QObject*>(QStringLiteral("nickSettler"), Qt::FindDirectChildrenOnly);
         return found ? static_cast<NickSettler*>(found) : new NickSettler(session);
     }
 
-    void add(ChatTab* tab)
+    void add(ChatTab* tab, bool overdue)
     {
-        due.append(tab);
+        (overdue ? urgent : due).append(tab);
         if (!pass.isActive())
             pass.start();
     }
@@ -891,28 +901,36 @@ private:
     {
         QElapsedTimer spent;
         spent.start();
-        while (!due.isEmpty() && spent.elapsed() < sliceMs) {
-            const QPointer<ChatTab> tab = due.takeFirst();
-            if (tab)
-                tab->settleNicks();
-        }
-        if (!due.isEmpty())
+        const auto settleFrom = [&spent](QList<QPointer<ChatTab>>& tabs) {
+            while (!tabs.isEmpty() && spent.elapsed() < sliceMs) {
+                const QPointer<ChatTab> tab = tabs.takeFirst();
+                if (tab)
+                    tab->settleNicks();
+            }
+        };
+        settleFrom(urgent);
+        if (urgent.isEmpty() && !session->hasInputWaiting())
+            settleFrom(due);
+        // The rest in the next pass; lists that wait for the lines, when the session caught up.
+        if (!urgent.isEmpty() || (!due.isEmpty() && !session->hasInputWaiting()))
             pass.start();
     }
 
+    MyIrcSession* session;
     QList<QPointer<ChatTab>> due;
+    QList<QPointer<ChatTab>> urgent;
     QTimer pass;
 };
 
 } // namespace
 
-void ChatTab::settleNicksSoon()
+void ChatTab::settleNicksSoon(bool overdue)
 {
     disconnect(nicksAfterBurst);
     if (!nicksDue)
         return;
     if (MyIrcSession* ircSession = session())
-        NickSettler::of(ircSession)->add(this);
+        NickSettler::of(ircSession)->add(this, overdue);
     else
         settleNicks();
 }

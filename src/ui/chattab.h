@@ -261,8 +261,9 @@ private:
     /// Whether a names reply for this tab is better taken in later (see on_nicksReset()).
     bool defersNicks() const;
     /// Has the nick list taken in soon, in a slice of the event loop's time
-    /// shared with the session's other tabs.
-    void settleNicksSoon();
+    /// shared with the session's other tabs, once no line of the server
+    /// waits (overdue: whether lines wait or not).
+    void settleNicksSoon(bool overdue);
     /// The names rows into the nick list's model.
     void resetNickModel(const NickRows& rows);
 

@@ -263,6 +263,7 @@ NetworkContext* ChatWidget::makeNetwork(const QString& settingsGroup)
     connect(network, &NetworkContext::linkStateChanged, this, &ChatWidget::scheduleNetworkBar);
     MyIrcSession* session = network->session();
     TabRegistry* tabs = network->tabRegistry();
+    tabWidget->setReleaseWait([session] { return session->hasInputWaiting(); });
     connect(session, &MyIrcSession::linesHandled, pacer, &PaintPacer::changed);
     connect(session, &MyIrcSession::linesHandled, freed, &FreedMemory::passHandled);
     // Once the server's lines are all in, what the views hold back shows.

@@ -200,7 +200,8 @@ void NetworkContext::applySettings()
 
 // One clock for every wait of the network: sending, the connection's
 // attempts and link watch (the replies and CTCP answers read the session's),
-// the logs' batches, the query-tab rate and the tabs' templates.
+// the logs' batches, the query-tab rate, the tabs' templates and how long
+// the tab bar may stay held.
 void NetworkContext::setClock(Clock* clock)
 {
     outgoing->setClock(clock);
@@ -208,6 +209,7 @@ void NetworkContext::setClock(Clock* clock)
     logs->setClock(clock);
     registry->setClock(clock);
     reads->setClock(clock);
+    tabs->setClock(clock);
 }
 
 // Commands

@@ -1,5 +1,6 @@
 #include "tabwidget.h"
 
+#include "clock.h"
 #include "safetext.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 
 TabWidget::TabWidget(QWidget* parent)
     : QTabWidget(parent)
+    , clock(Clock::system())
 {
     setObjectName(QStringLiteral("HookedTab"));
     auto* bar = new IRCTabBar(this);
@@ -42,6 +44,11 @@ int TabWidget::insertClosableTab(int index, QWidget* page, const QString& name, 
     return placed;
 }
 
+void TabWidget::setClock(Clock* source)
+{
+    clock = source ? source : Clock::system();
+}
+
 // A hidden bar only marks its layout as due (a visible one lays out every
 // tab at once); QTabWidget then places the pages as if there were no bar,
 // and is told to place them again on release. A bar with the keyboard is
@@ -54,6 +61,7 @@ void TabWidget::holdBarLayout()
     if (barHeld || !bar->isVisible() || (focused && (focused == bar || bar->isAncestorOf(focused))))
         return;
     barHeld = true;
+    heldAt = clock->elapsed();
     bar->hide();
     if (auto* ircBar = qobject_cast<IRCTabBar*>(bar))
         ircBar->holdSizes();
@@ -66,7 +74,7 @@ void TabWidget::releaseBarLayout()
 {
     if (!barHeld)
         return;
-    if (!updatesEnabled()) {
+    if (!updatesEnabled() || (releaseWait && clock->elapsed() - heldAt < barHoldMaxMs && releaseWait())) {
         barRelease->start(barRecheckMs);
         return;
     }

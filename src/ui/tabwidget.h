@@ -11,6 +11,10 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
+
+class Clock;
+
 /// What a private conversation's tab shows of its partner, watched with
 /// /notify: nothing (not watched), unknown, online or offline.
 enum class TabPresence { None, Unknown, Online, Offline };
@@ -30,6 +34,9 @@ public:
     /// latest this many milliseconds after it was held: the tabs a burst
     /// opens over several reads are laid out once.
     static constexpr int barHoldMs = 40;
+    /// The longest a held bar stays out of sight while the lines of the
+    /// burst that opened its tabs are still coming (see setReleaseWait()).
+    static constexpr int barHoldMaxMs = 400;
 
     /// Inserts page under name at index (-1 appends); a closable tab gets a
     /// close button on its right. Returns the index the tab was placed at.
@@ -66,6 +73,13 @@ public:
     void holdBarLayout();
     void releaseBarLayout();
     bool isBarLayoutHeld() const { return barHeld; }
+    /// While wait says so (the server's lines of a burst wait to be
+    /// handled), a held bar stays held, up to barHoldMaxMs after it was
+    /// held: a burst's tabs get their buttons and layout once, after its
+    /// lines.
+    void setReleaseWait(std::function<bool()> wait) { releaseWait = std::move(wait); }
+    /// Times barHoldMaxMs by clock from now on (null: the system's).
+    void setClock(Clock* source);
 
 signals:
     /// The user asked to close the tab at index; the receiver decides what that means.
@@ -92,6 +106,9 @@ private:
     QIcon presenceMarks[3];                  // Unknown, Online, Offline; painted when first needed
     bool barHeld = false;
     QTimer* barRelease = nullptr;          // child of this; a late release, to be safe
+    Clock* clock;
+    qint64 heldAt = 0; // when the bar was held, on clock
+    std::function<bool()> releaseWait;
     QVector<QPointer<QWidget>> buttonsDue; // pages added while held whose tab gets a close button on release
 };
 

@@ -1,5 +1,6 @@
 // The IRC page's tab widget: close buttons, close requests, look-up by label
 // and label colours.
+#include "clock.h"
 #include "tabwidget.h"
 #include "testmain.h"
 
@@ -29,6 +30,7 @@ private slots:
     void heldBarEndsLaidOutAsIfNeverHeld_data();
     void heldBarEndsLaidOutAsIfNeverHeld();
     void heldBarWaitsWhilePaintingIsOff();
+    void heldBarWaitsForTheLinesOfItsBurst();
     void heldBarMeasuresABurstOfTabsOnce();
     void presenceMarkLeavesTheLabelColour_data();
     void presenceMarkLeavesTheLabelColour();
@@ -263,6 +265,50 @@ void tst_TabWidget::heldBarWaitsWhilePaintingIsOff()
     widget->tabBar()->hide();
     widget->holdBarLayout();
     QVERIFY(!widget->isBarLayoutHeld());
+}
+
+// While the server's lines of the burst that opened the tabs wait, a
+// release leaves the bar held; once they are in, the widget releases it by
+// itself. Lines that never stop coming hold it barHoldMaxMs at most.
+void tst_TabWidget::heldBarWaitsForTheLinesOfItsBurst()
+{
+    ManualClock clock;
+    QWidget page; // the keyboard in the input line, not on the bar
+    auto* layout = new QVBoxLayout(&page);
+    auto* tabs = new TabWidget;
+    auto* input = new QLineEdit;
+    layout->addWidget(tabs);
+    layout->addWidget(input);
+    TabWidget& widget = *tabs;
+    widget.setClock(&clock);
+    widget.insertClosableTab(-1, new QWidget, "Status", false);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    input->setFocus();
+    bool linesWait = true;
+    widget.setReleaseWait([&linesWait] { return linesWait; });
+
+    widget.holdBarLayout();
+    widget.insertClosableTab(-1, new QWidget, "#a", true);
+    widget.releaseBarLayout();
+    QCoreApplication::processEvents();
+    QVERIFY(widget.isBarLayoutHeld());
+    QVERIFY(!widget.tabBar()->isVisible());
+    linesWait = false;
+    QTRY_VERIFY(!widget.isBarLayoutHeld());
+    QVERIFY(widget.tabBar()->isVisible());
+    QVERIFY(widget.tabBar()->tabButton(1, QTabBar::RightSide));
+
+    linesWait = true;
+    widget.holdBarLayout();
+    widget.insertClosableTab(-1, new QWidget, "#b", true);
+    clock.advance(TabWidget::barHoldMaxMs - 1);
+    widget.releaseBarLayout();
+    QVERIFY(widget.isBarLayoutHeld());
+    clock.advance(1);
+    QTRY_VERIFY(!widget.isBarLayoutHeld());
+    QVERIFY(widget.tabBar()->isVisible());
+    QVERIFY(widget.tabBar()->tabButton(2, QTabBar::RightSide));
 }
 
 namespace {

@@ -35,6 +35,8 @@
 #include <memory>
 #include <utility>
 
+#include <sys/ioctl.h>
+
 /// The library connection as the session uses it: it never answers CTCP
 /// requests by itself (version, time, ping, ...).
 class SessionConnection : public IrcConnection
@@ -173,6 +175,23 @@ public:
 
     /// Passes posted and not run yet (stale ones of a closed connection included).
     int queuedPasses() const { return posted; }
+
+    /// Whether bytes received wait to be handled: in the reader, in the
+    /// socket's buffer or still in the system's (asked of the system: the
+    /// socket reads from there only when the event loop says so).
+    bool inputWaiting() const
+    {
+        if (reader.pendingBytes() > 0)
+            return true;
+        QAbstractSocket* source = socket();
+        if (!source)
+            return false;
+        if (source->bytesAvailable() > 0)
+            return true;
+        const qintptr descriptor = source->socketDescriptor();
+        int queued = 0;
+        return descriptor >= 0 && ::ioctl(int(descriptor), FIONREAD, &queued) == 0 && queued > 0;
+    }
     bool isReading() const { return inPass; }
 
 private:
@@ -659,6 +678,11 @@ int SessionLink::queuedReadPasses() const
 bool SessionLink::isHandlingLines() const
 {
     return protocol->isReading();
+}
+
+bool SessionLink::hasInputWaiting() const
+{
+    return protocol->inputWaiting();
 }
 
 QString SessionLink::host() const

@@ -76,6 +76,7 @@ public:
     bool isSocketConnected() const;
     int queuedReadPasses() const;
     bool isHandlingLines() const;
+    bool hasInputWaiting() const;
 
     int autoReconnectDelay() const { return reconnectDelay > 0 ? reconnectDelay : -1; }
     void setAutoReconnectDelay(int seconds);
