@@ -120,9 +120,9 @@ NickRows MyIrcBuffer::nickRows() const
     const QString modes = owner ? owner->nickModeLetters() : QStringLiteral("ov");
     const QString prefixes = owner ? owner->nickPrefixes() : QStringLiteral("@+");
     NickRows rows;
-    rows.reserve(nickModes.size());
-    for (auto it = nickModes.cbegin(); it != nickModes.cend(); ++it)
-        rows.append({it.key(), highestPrefix(it.value(), modes, prefixes)});
+    rows.reserve(nicks.size());
+    for (const ListedNick& listed : nicks)
+        rows.append({listed.nick, highestPrefix(listed.modes, modes, prefixes)});
     return rows;
 }
 
@@ -138,22 +138,19 @@ QString MyIrcBuffer::fold(const QString& nick) const
     return owner ? owner->foldCase(nick) : foldCase(nick, CaseMapping::Rfc1459);
 }
 
-// Nicks compare the server's way: the index maps each listed nick's folded
-// form to the nick as listed, so a look-up costs the same with ten or ten
-// thousand nicks. A server never has two nicks that fold equal, so one
-// entry per folded form is all there is.
+// Nicks compare the server's way: the list is keyed by each nick's folded
+// form, so a look-up costs the same with ten or ten thousand nicks. A
+// server never has two nicks that fold equal, so one entry per folded form
+// is all there is.
 QString MyIrcBuffer::nickKey(const QString& nick) const
 {
-    if (nickModes.contains(nick))
-        return nick;
-    return foldedNicks.value(fold(nick));
+    const auto listed = nicks.constFind(fold(nick));
+    return listed != nicks.cend() ? listed->nick : QString();
 }
 
-// A nick written as listed, the usual case, is found in one look-up.
 QString MyIrcBuffer::modesOf(const QString& nick) const
 {
-    const auto listed = nickModes.constFind(nick);
-    return listed != nickModes.cend() ? listed.value() : nickModes.value(nickKey(nick));
+    return nicks.value(fold(nick)).modes;
 }
 
 bool MyIrcBuffer::hasNick(const QString& nick) const
@@ -165,28 +162,29 @@ bool MyIrcBuffer::hasNick(const QString& nick) const
 // and none is reported alone (endNames() reports them all).
 void MyIrcBuffer::addNick(const QString& nick, const QString& modes)
 {
-    QString& listed = foldedNicks[fold(nick)];
-    const bool added = listed.isNull();
+    ListedNick& listed = nicks[fold(nick)];
+    const bool added = listed.nick.isNull();
     if (added)
-        listed = nick;
-    QString& letters = nickModes[listed];
-    const QString before = added || listing ? QString() : prefixOf(letters);
-    letters = modes;
+        listed.nick = nick;
+    const QString before = added || listing ? QString() : prefixOf(listed.modes);
+    listed.modes = modes;
     if (listing)
         return;
     if (added)
-        emit nickAdded(listed, prefixOf(modes));
+        emit nickAdded(listed.nick, prefixOf(modes));
     else if (prefixOf(modes) != before)
-        emit nickPrefixChanged(listed, prefixOf(modes));
+        emit nickPrefixChanged(listed.nick, prefixOf(modes));
 }
 
 bool MyIrcBuffer::dropNick(const QString& nick)
 {
-    const QString key = nickKey(nick);
-    if (key.isNull() || nickModes.remove(key) == 0)
+    const QString folded = fold(nick);
+    const auto listed = nicks.find(folded);
+    if (listed == nicks.end())
         return false;
-    foldedNicks.remove(fold(key));
-    infos.remove(fold(key));
+    const QString key = listed->nick;
+    nicks.erase(listed);
+    infos.remove(folded);
     if (!listing)
         emit nickRemoved(key);
     return true;
@@ -196,24 +194,26 @@ bool MyIrcBuffer::dropNick(const QString& nick)
 // to cannot exist any more and goes first.
 bool MyIrcBuffer::renameNick(const QString& oldNick, const QString& newNick)
 {
-    const QString key = nickKey(oldNick);
-    if (key.isNull())
+    const QString folded = fold(oldNick);
+    const auto listed = nicks.find(folded);
+    if (listed == nicks.end())
         return false;
-    const QString modes = nickModes.take(key);
-    foldedNicks.remove(fold(key));
-    const NickInfo info = infos.take(fold(key));
-    const QString taken = nickKey(newNick);
-    if (!taken.isNull()) {
-        nickModes.remove(taken);
-        foldedNicks.remove(fold(taken));
+    const QString key = listed->nick;
+    const QString modes = listed->modes;
+    nicks.erase(listed);
+    const NickInfo info = infos.take(folded);
+    const QString newFolded = fold(newNick);
+    const auto taken = nicks.find(newFolded);
+    if (taken != nicks.end()) {
+        const QString gone = taken->nick;
+        nicks.erase(taken);
         if (!listing)
-            emit nickRemoved(taken);
+            emit nickRemoved(gone);
     }
-    nickModes.insert(newNick, modes);
-    foldedNicks.insert(fold(newNick), newNick);
-    infos.remove(fold(newNick));
+    nicks.insert(newFolded, {newNick, modes});
+    infos.remove(newFolded);
     if (!info.isEmpty())
-        infos.insert(fold(newNick), info);
+        infos.insert(newFolded, info);
     if (!listing)
         emit nickRenamed(key, newNick);
     return true;
@@ -221,10 +221,11 @@ bool MyIrcBuffer::renameNick(const QString& oldNick, const QString& newNick)
 
 bool MyIrcBuffer::setNickMode(const QString& nick, QChar letter, bool on)
 {
-    const QString key = nickKey(nick);
-    if (key.isNull())
+    const auto listed = nicks.find(fold(nick));
+    if (listed == nicks.end())
         return false;
-    QString& letters = nickModes[key];
+    const QString key = listed->nick;
+    QString& letters = listed->modes;
     const QString before = prefixOf(letters);
     letters.remove(letter);
     if (on)
@@ -237,8 +238,7 @@ bool MyIrcBuffer::setNickMode(const QString& nick, QChar letter, bool on)
 
 void MyIrcBuffer::beginNames()
 {
-    nickModes.clear();
-    foldedNicks.clear();
+    nicks.clear();
     listing = true;
 }
 
@@ -248,15 +248,14 @@ void MyIrcBuffer::endNames()
         return;
     listing = false;
     for (auto it = infos.begin(); it != infos.end();) // what is known of nicks no longer listed goes
-        it = foldedNicks.contains(it.key()) ? std::next(it) : infos.erase(it);
+        it = nicks.contains(it.key()) ? std::next(it) : infos.erase(it);
     emit nicksReset(nickRows());
 }
 
 void MyIrcBuffer::clearNicks()
 {
-    const bool had = listing || !nickModes.isEmpty();
-    nickModes.clear();
-    foldedNicks.clear();
+    const bool had = listing || !nicks.isEmpty();
+    nicks.clear();
     infos.clear();
     listing = false;
     if (had)
@@ -313,9 +312,10 @@ void MyIrcBuffer::setNickBot(const QString& nick, bool bot)
 
 void MyIrcBuffer::refoldNicks()
 {
-    foldedNicks.clear();
-    for (auto it = nickModes.cbegin(); it != nickModes.cend(); ++it)
-        foldedNicks.insert(fold(it.key()), it.key());
+    QHash<QString, ListedNick> refoldedNicks;
+    for (const ListedNick& listed : std::as_const(nicks))
+        refoldedNicks.insert(fold(listed.nick), listed);
+    nicks = refoldedNicks;
     QHash<QString, NickInfo> refolded;
     for (auto it = infos.cbegin(); it != infos.cend(); ++it)
         refolded.insert(fold(it.key()), it.value());

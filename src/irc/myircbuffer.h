@@ -175,8 +175,12 @@ private:
     QString prefixOf(const QString& letters) const;
 
     QString name;
-    QHash<QString, QString> nickModes;   // nick -> mode letters ("o", "v", "ov")
-    QHash<QString, QString> foldedNicks; // folded nick -> the nick as listed in nickModes
+    struct ListedNick
+    {
+        QString nick;  // as listed
+        QString modes; // its mode letters ("o", "v", "ov")
+    };
+    QHash<QString, ListedNick> nicks;    // folded nick -> the nick
     QHash<QString, NickInfo> infos;      // folded nick -> what is known besides the prefixes
     bool listing = false;                // a names reply is under way: no row signals
     QDateTime readTime;                  // readUpTo()
