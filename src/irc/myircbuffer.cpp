@@ -267,6 +267,17 @@ NickInfo MyIrcBuffer::nickInfo(const QString& nick) const
     return infos.value(fold(nick));
 }
 
+QVector<QPair<QString, NickInfo>> MyIrcBuffer::knownNickInfos() const
+{
+    QVector<QPair<QString, NickInfo>> known;
+    for (auto it = infos.cbegin(); it != infos.cend(); ++it) {
+        const auto listed = nicks.constFind(it.key());
+        if (listed != nicks.cend() && !it.value().isEmpty())
+            known.append({listed->nick, it.value()});
+    }
+    return known;
+}
+
 // Only for listed nicks; a change is reported when the list is not being replaced.
 void MyIrcBuffer::updateNickInfo(const QString& nick, const std::function<void(NickInfo&)>& change)
 {

@@ -79,6 +79,9 @@ public:
     NickRows nickRows() const;
     /// What is known of a listed nick (empty when nothing or not listed).
     NickInfo nickInfo(const QString& nick) const;
+    /// The listed nicks of which anything is known, with what is known: a
+    /// names reply of thousands of nicks costs nothing here when nothing is.
+    QVector<QPair<QString, NickInfo>> knownNickInfos() const;
     /// The time up to which the conversation was read, as the server last
     /// told it or we last told the server (draft/read-marker); invalid: none.
     QDateTime readUpTo() const { return readTime; }

@@ -96,6 +96,11 @@ ChatTab::ChatTab(TabType tabType, LineRenderer::FolderSource dataFolder, QWidget
     // Found by name by whatever reads the list without its view.
     nicks.setObjectName(QStringLiteral("nickList"));
     nicks.setParent(this);
+    // A long names reply is sorted and shown after the lines that follow it.
+    nicks.setBusyCheck([this] {
+        const MyIrcSession* ircSession = session();
+        return ircSession && ircSession->hasInputWaiting();
+    });
     if (type == ChannelTab) {
         noise = new NoiseFilter([this](const QString& name) { return foldName(name); }, this);
         // Told in the view only: the log has every quit and join.
@@ -960,11 +965,8 @@ void ChatTab::resetNickModel(const NickRows& rows)
         pairs.append({row.nick, row.prefix});
     nicks.replaceAll(pairs);
     if (ircBuffer) {
-        for (const NickRow& row : rows) {
-            const NickInfo info = ircBuffer->nickInfo(row.nick);
-            if (!info.isEmpty())
-                nicks.setInfo(row.nick, info);
-        }
+        for (const auto& [nick, info] : ircBuffer->knownNickInfos())
+            nicks.setInfo(nick, info);
     }
 }
 

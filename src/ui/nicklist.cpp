@@ -248,6 +248,7 @@ void NickList::replaceAll(const QList<QPair<QString, QString>>& nicksAndFlags)
             waitingFlags.insert(nick, flags);
     }
     unsorted = true;
+    yields = 0;
     filler.start();
 }
 
@@ -271,6 +272,11 @@ void NickList::fillSome()
 {
     if (!isFilling())
         return;
+    if (busyCheck && yields < maxYields && busyCheck()) {
+        ++yields;
+        filler.start();
+        return;
+    }
     if (unsorted) {
         sortWaiting();
         filler.start(); // the rows go in from the next pass on
@@ -298,6 +304,7 @@ void NickList::fillSome()
 
 void NickList::finishFill()
 {
+    yields = maxYields; // now: no waiting for busyCheck
     while (isFilling())
         fillSome();
 }

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
 #include <vector>
 
 /// Nicks compare exactly: the rows show the buffer's name list, whose nicks
@@ -36,6 +37,8 @@ public:
 
     /// Rows put into the model in one pass of the event loop while filling.
     static constexpr int fillSlice = 2000;
+    /// The most passes of the event loop filling waits for busy (see setBusyCheck()).
+    static constexpr int maxYields = 100;
 
     /// The nick of a row. A row shows the nick in a form that can neither
     /// reorder nor hide text (SafeText::standalone); the list sorts, finds
@@ -55,6 +58,11 @@ public:
     bool isFilling() const { return unsorted || next < waiting.size(); }
     /// Puts every waiting row into the model now.
     void finishFill();
+    /// While busy says so (the server's lines wait to be handled: the rest
+    /// of a burst, the PING after a names reply), sorting and filling wait
+    /// for them, a pass of the event loop at a time, maxYields passes at
+    /// most per replacement. Null: nothing to wait for.
+    void setBusyCheck(std::function<bool()> busy) { busyCheck = std::move(busy); }
 
     /// Adds a row unless the nick is listed, in its place; sort false leaves it at the end.
     void add(const QString& nick, const QString& flags, bool sort);
@@ -139,5 +147,7 @@ private:
     QHash<QString, QString> waitingFlags;          // nick -> flags, of each waiting row
     QHash<QString, NickInfo> waitingInfo;          // what setInfo() gave a waiting row, for when it is shown
     QTimer filler;                                 // a step per pass while filling
+    std::function<bool()> busyCheck;               // setBusyCheck()
+    int yields = 0;                                // passes the current fill waited for busyCheck
     QString prefixOrder = QStringLiteral("~&@%+"); // the flag ranks rows compare by
 };

@@ -132,6 +132,7 @@ private slots:
     void nickListNamesReplyIsOneModelChange();
     void nickListChangesWhileFilling_data();
     void nickListChangesWhileFilling();
+    void nickListFillWaitsForTheLinesAfterIt();
     void queuedLinesAreInWhenTheViewIsRead();
     void selectionStaysWhenOldLinesGo();
     void tabBehindKeepsItsLinesCompact();
@@ -617,6 +618,44 @@ void tst_ChatTab::nickListChangesWhileFilling_data()
     QTest::addColumn<int>("shownFirst"); // rows in the tree before the changes start
     QTest::newRow("before the rows are sorted") << 0;
     QTest::newRow("while slices go in") << 2 * NickList::fillSlice;
+}
+
+// A long names reply is sorted and shown once the server's lines that
+// follow it are handled (the PING after it, the rest of a burst): while the
+// busy check says lines wait, filling waits, maxYields passes of the event
+// loop at most; finishFill() does not wait.
+void tst_ChatTab::nickListFillWaitsForTheLinesAfterIt()
+{
+    NickList list;
+    bool linesWait = true;
+    int asked = 0;
+    list.setBusyCheck([&] {
+        ++asked;
+        return linesWait;
+    });
+    QList<QPair<QString, QString>> reply;
+    for (int i = 0; i < 2 * NickList::fillSlice + 1; ++i)
+        reply.append({QStringLiteral("n%1").arg(i), QString()});
+
+    list.replaceAll(reply);
+    while (asked < 10)
+        QCoreApplication::processEvents();
+    QCOMPARE(list.rowCount(), 0);
+    QVERIFY(list.isFilling());
+    linesWait = false;
+    QTRY_VERIFY(!list.isFilling());
+    QCOMPARE(list.rowCount(), reply.size());
+
+    linesWait = true; // lines that never stop coming
+    list.replaceAll(reply.mid(1));
+    asked = 0;
+    QTRY_VERIFY(!list.isFilling());
+    QCOMPARE(list.rowCount(), reply.size() - 1);
+    QCOMPARE(asked, NickList::maxYields);
+
+    list.replaceAll(reply);
+    list.finishFill();
+    QCOMPARE(list.rowCount(), reply.size());
 }
 
 void tst_ChatTab::nickListChangesWhileFilling()
