@@ -119,22 +119,10 @@ private:
     {
         for (const QString& file : batch.resumed)
             failed.remove(file);
-        QHash<QString, QByteArray> text;
-        QStringList order;
-        for (const auto& entry : batch.lines) {
-            if (failed.contains(entry.first))
-                continue;
-            auto it = text.find(entry.first);
-            if (it == text.end()) {
-                order.append(entry.first);
-                it = text.insert(entry.first, QByteArray());
-            }
-            QByteArray line = entry.second.toUtf8();
-            line.replace('\r', ' ').replace('\n', ' ');
-            it->append(line).append('\n');
+        for (const auto& [file, bytes] : batch.files) {
+            if (!failed.contains(file))
+                writeFile(file, bytes, batch.today);
         }
-        for (const QString& file : qAsConst(order))
-            writeFile(file, text.value(file), batch.today);
     }
 
     void writeFile(const QString& path, const QByteArray& bytes, const QDate& today)
@@ -260,8 +248,24 @@ void LogWriter::append(const QString& file, const QString& line)
 {
     if (stopped || file.isEmpty() || paused.contains(file))
         return;
-    pending.lines.append({file, line});
-    if (pending.lines.size() >= BatchLines)
+    // Most lines go to the file the last one went to.
+    if (lastFile < 0 || pending.files.at(lastFile).first != file) {
+        auto known = fileIndex.constFind(file);
+        if (known == fileIndex.constEnd()) {
+            pending.files.append({file, QByteArray()});
+            known = fileIndex.insert(file, pending.files.size() - 1);
+        }
+        lastFile = *known;
+    }
+    QByteArray& bytes = pending.files[lastFile].second;
+    const int start = bytes.size();
+    bytes += line.toUtf8();
+    for (char* c = bytes.data() + start; c != bytes.data() + bytes.size(); ++c) {
+        if (*c == '\r' || *c == '\n')
+            *c = ' ';
+    }
+    bytes += '\n';
+    if (++pending.lines >= BatchLines)
         flush();
     else if (!timer->isActive())
         timer->start(FlushDelay);
@@ -270,11 +274,13 @@ void LogWriter::append(const QString& file, const QString& line)
 void LogWriter::flush()
 {
     timer->stop();
-    if (pending.lines.isEmpty() && pending.resumed.isEmpty())
+    if (pending.files.isEmpty() && pending.resumed.isEmpty())
         return;
     pending.today = clock->now().toLocalTime().date();
     writing->push(std::move(pending));
     pending = Batch();
+    fileIndex.clear();
+    lastFile = -1;
 }
 
 bool LogWriter::waitForWritten(int msecs)

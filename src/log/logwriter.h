@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDate>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -84,10 +85,14 @@ signals:
 
 private:
     friend class LogWriterThread;
+    // A batch's lines, as they go to the files: each file's in UTF-8, each
+    // ended by a line break, in one buffer per file (the files in the order
+    // of their first line). The line's text is not kept past append().
     struct Batch
     {
         QDate today;
-        QVector<QPair<QString, QString>> lines; // file, line
+        QVector<QPair<QString, QByteArray>> files; // file, its lines
+        int lines = 0;
         QStringList resumed;
     };
     void failed(const QString& file, const QString& reason);
@@ -96,6 +101,8 @@ private:
     qint64 limit;
     ClockTimer* timer;
     Batch pending;
+    QHash<QString, int> fileIndex; // file -> its place in pending.files
+    int lastFile = -1;             // in pending.files: the file appended to last
     QSet<QString> paused;
     bool stopped = false;
     std::unique_ptr<LogWriterThread> writing;
