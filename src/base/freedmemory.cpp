@@ -48,6 +48,11 @@ void FreedMemory::caughtUp()
         timer->start(quietMs);
 }
 
+void FreedMemory::releaseNow()
+{
+    systemRelease();
+}
+
 void FreedMemory::release()
 {
     passes = 0;

@@ -40,6 +40,9 @@ public:
     void caughtUp();
     /// Releases done (for tests).
     int releases() const { return released; }
+    /// Hands what the allocator keeps back to the system now (nothing
+    /// where there is no such call), from any thread.
+    static void releaseNow();
     bool isWaiting() const { return timer->isActive(); }
 
 private:

@@ -1,5 +1,6 @@
 #include "indexworker.h"
 
+#include "freedmemory.h"
 #include "logfilenames.h"
 #include "logline.h"
 #include "searchkeys.h"
@@ -35,7 +36,7 @@ constexpr qint64 ReadBytes = 1 << 20;
 constexpr qint64 StatusEveryMs = 100;
 /// The most text of batches that waits for the index; beyond it a batch
 /// only says where its lines are.
-constexpr qint64 MaxQueuedBytes = 2 * 1024 * 1024;
+constexpr qint64 MaxQueuedBytes = 1024 * 1024;
 
 // A contentless full-text table: the text stays in the logs, which the
 // query side reads at the offsets kept in lines. who holds the speaker's
@@ -98,6 +99,16 @@ public:
     }
     bool canWork() const { return enabled && !logs.isEmpty(); }
     bool hasJob() const { return !job.empty(); }
+
+    // Done for now: the pages SQLite keeps cached go, and the memory the
+    // work freed goes back to the system (the thread's own heap included),
+    // so that indexing a burst leaves nothing behind in the host.
+    void releaseMemory()
+    {
+        if (db.isOpen())
+            sqlite3_db_release_memory(db.handle());
+        FreedMemory::releaseNow();
+    }
 
     void apply(std::deque<IndexWorker::Task>& tasks, bool recheck, bool drop)
     {
@@ -681,6 +692,7 @@ void IndexWorker::run()
     // and a rebuild still goes on on a busy machine.
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
     IndexWriter writer(this);
+    bool worked = false; // since the memory was last released
     for (;;) {
         std::deque<Task> batch;
         bool recheck = false;
@@ -689,8 +701,16 @@ void IndexWorker::run()
             QMutexLocker lock(&mutex);
             working = false;
             hasJob = writer.hasJob() && writer.canWork();
-            if (!hasJob && tasks.empty())
+            if (!hasJob && tasks.empty()) {
+                if (worked) {
+                    worked = false;
+                    lock.unlock();
+                    writer.releaseMemory();
+                    lock.relock();
+                    continue; // anything handed in meanwhile goes first
+                }
                 idle.notify_all();
+            }
             while (tasks.empty() && !configChanged && !recheckWanted && !dropWanted && !stopping && !hasJob)
                 wake.wait(&mutex);
             if (stopping && tasks.empty())
@@ -710,6 +730,7 @@ void IndexWorker::run()
         writer.apply(batch, recheck, drop);
         if (writer.hasJob() && !stopping)
             writer.step();
+        worked = true;
     }
     writer.close();
     QMutexLocker lock(&mutex);

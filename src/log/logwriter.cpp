@@ -277,6 +277,10 @@ void LogWriter::flush()
     if (pending.files.isEmpty() && pending.resumed.isEmpty())
         return;
     pending.today = clock->now().toLocalTime().date();
+    // What the buffers grew by beyond their lines would stay with them
+    // while the search index waits to read them.
+    for (auto& file : pending.files)
+        file.second.squeeze();
     writing->push(std::move(pending));
     pending = Batch();
     fileIndex.clear();
