@@ -150,8 +150,10 @@ QString LogLine::format(const QDateTime& time, Kind kind, const QString& nick, c
 {
     const QString body = oneLine(stripFormatting(text));
     const QString who = oneLine(stripFormatting(nick));
-    QString line = stamp(time);
-    line.reserve(line.size() + who.size() + body.size() + 5);
+    const QString stamped = stamp(time);
+    QString line;
+    line.reserve(stamped.size() + who.size() + body.size() + 5); // one allocation for the line
+    line += stamped;
     line += QLatin1Char(' ');
     switch (kind) {
     case Message:
