@@ -12,8 +12,10 @@
 #include "testcert.h"
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <sys/socket.h>
 
@@ -161,7 +163,8 @@ void tst_Irc::oneReadChainThroughAFlood()
 // The session says it caught up only with nothing left to handle (no pass
 // waiting, nothing in the socket), right after the slice that emptied it:
 // once at the end of a flood (and maybe where the flood paused), once for a
-// line on a quiet link.
+// line on a quiet link. Whether input waits is told from the system's
+// buffer too, before the socket has read anything.
 void tst_Irc::caughtUpOnceTheLinesAreIn()
 {
     STEP(logIn());
@@ -194,9 +197,19 @@ void tst_Irc::caughtUpOnceTheLinesAreIn()
         slicesBefore = at.slices;
     }
 
+    // Input waits while bytes are in the system's buffer and nothing has
+    // read them yet (no pass of the event loop in between), and no more once
+    // they are handled.
+    QVERIFY(!session->hasInputWaiting());
     const int before = caught.size();
     server->sendRaw(":bob!b@h PRIVMSG me :one more\r\n");
+    QDeadlineTimer arrival(testTimeoutMs);
+    while (!session->hasInputWaiting() && !arrival.hasExpired())
+        QThread::yieldCurrentThread();
+    QVERIFY(session->hasInputWaiting());
+    QCOMPARE(log.texts.size(), count);
     QTRY_COMPARE_WITH_TIMEOUT(log.texts.size(), count + 1, testTimeoutMs);
+    QVERIFY(!session->hasInputWaiting());
     QTRY_COMPARE_WITH_TIMEOUT(caught.size(), before + 1, testTimeoutMs);
     QCOMPARE(caught.last().messages, count + 1);
     QCOMPARE(caught.last().slices, slices);
