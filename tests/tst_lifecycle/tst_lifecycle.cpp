@@ -291,7 +291,12 @@ void tst_Lifecycle::configureAfterShutdownThenUnload()
     QProcess helper;
     helper.setProcessChannelMode(QProcess::MergedChannels);
     helper.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(configureHelperSwitch), cancel});
-    QVERIFY(helper.waitForFinished(testTimeoutMs * 2));
+    if (!helper.waitForFinished(testTimeoutMs * 2)) {
+        // What it printed tells the step it hung in.
+        helper.kill();
+        helper.waitForFinished(testTimeoutMs);
+        QFAIL(("the helper did not finish; it printed:\n" + helper.readAll()).constData());
+    }
     const QByteArray out = helper.readAll();
     QVERIFY2(helper.exitStatus() == QProcess::NormalExit, out.constData());
     QVERIFY2(helper.exitCode() == 0, out.constData());
@@ -410,10 +415,17 @@ int runConfigureAfterShutdown(int argc, char** argv)
     });
     QTimer::singleShot(testTimeoutMs, &app, [] { QCoreApplication::exit(8); });
     // As a host calls them: from its event loop.
+    const auto step = [](const char* what) {
+        std::printf("helper: %s\n", what);
+        std::fflush(stdout);
+    };
+    step("connected");
     QTimer::singleShot(0, &app, [&] {
         shutdown();
+        step("shut down");
         canceller.start();
         configure(nullptr, &window);
+        step("configured");
         const QStringList left = objectsOfThePlugin();
         if (!left.isEmpty()) {
             std::fprintf(stderr, "helper: left after configure: %s\n", qPrintable(left.join(", ")));
@@ -424,6 +436,7 @@ int runConfigureAfterShutdown(int argc, char** argv)
             QCoreApplication::exit(10);
             return;
         }
+        step("unloaded");
         // The store answers in order: once this read has its answer, so have
         // the wizard's.
         last.start();
