@@ -913,11 +913,12 @@ private:
                     tab->settleNicks();
             }
         };
+        const bool linesWait = session->hasInputWaiting(); // asked of the system once a pass
         settleFrom(urgent);
-        if (urgent.isEmpty() && !session->hasInputWaiting())
+        if (urgent.isEmpty() && !linesWait)
             settleFrom(due);
         // The rest in the next pass; lists that wait for the lines, when the session caught up.
-        if (!urgent.isEmpty() || (!due.isEmpty() && !session->hasInputWaiting()))
+        if (!urgent.isEmpty() || (!due.isEmpty() && !linesWait))
             pass.start();
     }
 
